@@ -1,0 +1,39 @@
+# Warnings are errors for our own code.
+function(korvani_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-multichar -Wno-missing-field-initializers -Werror)
+endfunction()
+
+# Every immediate subfolder of `dir` that holds a CMakeLists.txt is added, so that each area
+# (a test suite, a benchmark, a fuzz target) keeps its own build file.
+function(korvani_add_subfolders dir)
+  file(GLOB children RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A GoogleTest suite from every .cpp in the calling folder.
+#   korvani_test_suite(NAME test_core LIBS korvani-toolbox [ENV VAR=VALUE ...])
+function(korvani_test_suite)
+  cmake_parse_arguments(ARG "" "NAME" "LIBS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${ARG_NAME} ${sources})
+  korvani_warnings(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} korvani-test-support GTest::gtest GTest::gmock
+                                            GTest::gtest_main Threads::Threads)
+  include(GoogleTest)
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${KORVANI_TEST_ENV};${ARG_ENV}")
+endfunction()
+
+set(KORVANI_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "KORVANI_COMPONENT_PATH=${CMAKE_BINARY_DIR}/components"
+  "KORVANI_NIB_PATH=${CMAKE_BINARY_DIR}/share/korvani"
+  "JACK_NO_START_SERVER=1"
+  "KORVANI_NO_DIALOGS=1"
+  CACHE INTERNAL "")

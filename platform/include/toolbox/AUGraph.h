@@ -1,0 +1,55 @@
+// The processing graph: nodes holding audio units, connections from an output bus of one node
+// to an input bus of another, and the output unit at its head that the device pulls.
+// The graph agrees the stream format: 32-bit float non-interleaved stereo at the output
+// device's sample rate, for every node.
+#pragma once
+
+#include "toolbox/AudioUnit.h"
+
+typedef struct TBGraph* AUGraph;
+typedef SInt32 AUNode;
+
+enum : OSStatus {
+  kAUGraphErr_NodeNotFound = -10860,
+  kAUGraphErr_InvalidConnection = -10861,
+  kAUGraphErr_OutputNodeErr = -10862,
+  kAUGraphErr_CannotDoInCurrentContext = -10863,
+  kAUGraphErr_InvalidAudioUnit = -10864,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+OSStatus NewAUGraph(AUGraph* outGraph);
+OSStatus DisposeAUGraph(AUGraph graph);
+// In an open graph the node's unit is opened at once.
+OSStatus AUGraphNewNode(AUGraph graph, const ComponentDescription* description, UInt32 classDataSize,
+                        const void* classData, AUNode* outNode);
+// The node, its unit (closed: its handle is refused from then on) and its connections leave the graph.
+OSStatus AUGraphRemoveNode(AUGraph graph, AUNode node);
+OSStatus AUGraphGetNodeCount(AUGraph graph, UInt32* outCount);
+OSStatus AUGraphGetIndNode(AUGraph graph, UInt32 index, AUNode* outNode);
+// Each output may be null.
+OSStatus AUGraphGetNodeInfo(AUGraph graph, AUNode node, ComponentDescription* outDescription,
+                            UInt32* outClassDataSize, void** outClassData, AudioUnit* outUnit);
+OSStatus AUGraphConnectNodeInput(AUGraph graph, AUNode sourceNode, UInt32 sourceOutputNumber, AUNode destNode,
+                                 UInt32 destInputNumber);
+OSStatus AUGraphDisconnectNodeInput(AUGraph graph, AUNode destNode, UInt32 destInputNumber);
+OSStatus AUGraphOpen(AUGraph graph);
+OSStatus AUGraphClose(AUGraph graph);
+OSStatus AUGraphInitialize(AUGraph graph);
+OSStatus AUGraphUninitialize(AUGraph graph);
+OSStatus AUGraphStart(AUGraph graph);
+// When it returns, no render of the graph is running or will start.
+OSStatus AUGraphStop(AUGraph graph);
+OSStatus AUGraphIsRunning(AUGraph graph, Boolean* outIsRunning);
+// Changes take effect at once; this applies nothing more and sets *outIsUpdated (may be null) true.
+OSStatus AUGraphUpdate(AUGraph graph, Boolean* outIsUpdated);
+// Called on the render thread before (PreRender) and after (PostRender) each render of the graph.
+OSStatus AUGraphAddRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
+OSStatus AUGraphRemoveRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
+
+#ifdef __cplusplus
+}
+#endif

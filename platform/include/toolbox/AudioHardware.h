@@ -1,0 +1,55 @@
+// The audio hardware layer: the output devices of the machine.
+// Devices: the JACK server when one is reachable (never started by us), ALSA PCM playback
+// devices, the "Null Output" (always present, paced in real time), and test devices declared
+// in $KORVANI_TEST_AUDIO_DEVICES. The default output device is JACK, else ALSA's default when
+// it opens, else the Null Output.
+#pragma once
+
+#include "toolbox/AudioUnit.h"
+
+typedef UInt32 AudioDeviceID;
+typedef UInt32 AudioHardwarePropertyID;
+typedef UInt32 AudioDevicePropertyID;
+
+enum : AudioDeviceID { kAudioDeviceUnknown = 0 };
+
+enum : AudioHardwarePropertyID {
+  kAudioHardwarePropertyDevices = 'dev#',               // array of AudioDeviceID
+  kAudioHardwarePropertyDefaultOutputDevice = 'dOut',   // AudioDeviceID
+};
+enum : AudioDevicePropertyID {
+  kAudioDevicePropertyStreamConfiguration = 'slay',     // AudioBufferList, mData null
+  kAudioDevicePropertyDeviceNameCFString = 'lnam',      // CFStringRef the caller releases
+  kAudioDevicePropertyBufferFrameSize = 'fsiz',         // UInt32
+  kAudioDevicePropertyNominalSampleRate = 'nsrt',       // Float64
+  kAudioDevicePropertyDeviceIsAlive = 'livn',           // UInt32
+};
+
+enum : OSStatus {
+  kAudioHardwareNoError = 0,
+  kAudioHardwareNotRunningError = 'stop',
+  kAudioHardwareUnspecifiedError = 'what',
+  kAudioHardwareUnknownPropertyError = 'who?',
+  kAudioHardwareBadPropertySizeError = '!siz',
+  kAudioHardwareIllegalOperationError = 'nope',
+  kAudioHardwareBadDeviceError = '!dev',
+  kAudioDeviceUnsupportedFormatError = '!dat',
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID id, UInt32* outSize, Boolean* outWritable);
+OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID id, UInt32* ioSize, void* outData);
+OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                    AudioDevicePropertyID id, UInt32* outSize, Boolean* outWritable);
+OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
+                                UInt32* ioSize, void* outData);
+// 'fsiz': 0 when the device took the buffer size, an error status when it refuses.
+OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
+                                Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,197 @@
+// Audio units: components that render audio, with properties, parameters and MIDI input.
+#pragma once
+
+#include "toolbox/Components.h"
+
+typedef ComponentInstance AudioUnit;
+typedef AudioUnit MusicDeviceComponent;
+typedef UInt32 AudioUnitPropertyID;
+typedef UInt32 AudioUnitScope;
+typedef UInt32 AudioUnitElement;
+typedef UInt32 AudioUnitParameterID;
+typedef Float32 AudioUnitParameterValue;
+typedef UInt32 AudioUnitRenderActionFlags;
+typedef UInt32 AudioUnitParameterUnit;
+typedef UInt32 AudioUnitParameterOptions;
+typedef UInt32 AudioFormatID;
+typedef UInt32 AudioFormatFlags;
+
+enum : OSType {
+  kAudioUnitType_Output = 'auou',
+  kAudioUnitType_MusicDevice = 'aumu',
+  kAudioUnitType_Effect = 'aufx',
+  kAudioUnitSubType_HALOutput = 'ahal',
+  kAudioUnitManufacturer_Apple = 'appl',
+};
+
+enum : AudioUnitScope { kAudioUnitScope_Global = 0, kAudioUnitScope_Input = 1, kAudioUnitScope_Output = 2 };
+
+enum : AudioUnitPropertyID {
+  kAudioUnitProperty_SampleRate = 2,              // Float64
+  kAudioUnitProperty_ParameterList = 3,           // array of AudioUnitParameterID
+  kAudioUnitProperty_ParameterInfo = 4,           // AudioUnitParameterInfo, element = parameter ID
+  kAudioUnitProperty_StreamFormat = 8,            // AudioStreamBasicDescription
+  kAudioUnitProperty_ElementCount = 11,           // UInt32
+  kAudioUnitProperty_Latency = 12,                // Float64 seconds
+  kAudioUnitProperty_MaximumFramesPerSlice = 14,  // UInt32
+  kAudioUnitProperty_GetUIComponentList = 18,     // array of ComponentDescription
+  kAudioUnitProperty_SetRenderCallback = 23,      // AURenderCallbackStruct, input scope
+  kAudioUnitProperty_ParameterStringFromValue = 33,  // AudioUnitParameterStringFromValue
+  kAudioOutputUnitProperty_CurrentDevice = 2000,  // AudioDeviceID, global scope
+  kAudioOutputUnitProperty_IsRunning = 2001,      // UInt32
+};
+
+enum : OSStatus {
+  kAudioUnitErr_InvalidProperty = -10879,
+  kAudioUnitErr_InvalidParameter = -10878,
+  kAudioUnitErr_InvalidElement = -10877,
+  kAudioUnitErr_NoConnection = -10876,
+  kAudioUnitErr_FailedInitialization = -10875,
+  kAudioUnitErr_TooManyFramesToProcess = -10874,
+  kAudioUnitErr_FormatNotSupported = -10868,
+  kAudioUnitErr_Uninitialized = -10867,
+  kAudioUnitErr_InvalidScope = -10866,
+  kAudioUnitErr_PropertyNotWritable = -10865,
+  kAudioUnitErr_CannotDoInCurrentContext = -10863,
+  kAudioUnitErr_InvalidPropertyValue = -10851,
+  kAudioUnitErr_PropertyNotInUse = -10850,
+  kAudioUnitErr_Initialized = -10849,
+};
+
+enum : AudioUnitRenderActionFlags {
+  kAudioUnitRenderAction_PreRender = 1 << 2,
+  kAudioUnitRenderAction_PostRender = 1 << 3,
+  kAudioUnitRenderAction_OutputIsSilence = 1 << 4,
+};
+
+enum : AudioFormatID { kAudioFormatLinearPCM = 'lpcm' };
+enum : AudioFormatFlags {
+  kAudioFormatFlagIsFloat = 1 << 0,
+  kAudioFormatFlagIsPacked = 1 << 3,
+  kAudioFormatFlagIsNonInterleaved = 1 << 5,
+  kAudioFormatFlagsNativeFloatPacked = (1 << 0) | (1 << 3),
+};
+
+enum : AudioUnitParameterUnit {
+  kAudioUnitParameterUnit_Generic = 0,
+  kAudioUnitParameterUnit_Indexed = 1,
+  kAudioUnitParameterUnit_Boolean = 2,
+  kAudioUnitParameterUnit_Percent = 3,
+  kAudioUnitParameterUnit_Seconds = 4,
+  kAudioUnitParameterUnit_Hertz = 8,
+  kAudioUnitParameterUnit_Cents = 9,
+  kAudioUnitParameterUnit_RelativeSemiTones = 10,
+  kAudioUnitParameterUnit_Decibels = 13,
+  kAudioUnitParameterUnit_LinearGain = 14,
+  kAudioUnitParameterUnit_Octaves = 21,
+  kAudioUnitParameterUnit_Milliseconds = 24,
+  kAudioUnitParameterUnit_Ratio = 25,
+};
+
+enum : AudioUnitParameterOptions {
+  kAudioUnitParameterFlag_HasCFNameString = 1u << 27,
+  kAudioUnitParameterFlag_ValuesHaveStrings = 1u << 21,
+  kAudioUnitParameterFlag_DisplayLogarithmic = 1u << 22,
+  kAudioUnitParameterFlag_IsReadable = 1u << 30,
+  kAudioUnitParameterFlag_IsWritable = 1u << 31,
+};
+
+struct AudioStreamBasicDescription {
+  Float64 mSampleRate;
+  AudioFormatID mFormatID;
+  AudioFormatFlags mFormatFlags;
+  UInt32 mBytesPerPacket;
+  UInt32 mFramesPerPacket;
+  UInt32 mBytesPerFrame;
+  UInt32 mChannelsPerFrame;
+  UInt32 mBitsPerChannel;
+  UInt32 mReserved;
+};
+
+struct AudioBuffer {
+  UInt32 mNumberChannels;
+  UInt32 mDataByteSize;
+  void* mData;
+};
+
+// A variable-length list: mNumberBuffers records follow.
+struct AudioBufferList {
+  UInt32 mNumberBuffers;
+  AudioBuffer mBuffers[1];
+};
+
+enum : UInt32 { kAudioTimeStampSampleTimeValid = 1 << 0, kAudioTimeStampHostTimeValid = 1 << 1 };
+
+struct AudioTimeStamp {
+  Float64 mSampleTime;  // frames since the stream started
+  UInt64 mHostTime;     // host clock ticks (mach_absolute_time) of the first frame
+  Float64 mRateScalar;
+  UInt64 mWordClockTime;
+  UInt32 mFlags;
+  UInt32 mReserved;
+};
+
+struct AudioUnitParameterInfo {
+  char name[52];
+  CFStringRef unitName;
+  UInt32 clumpID;
+  CFStringRef cfNameString;  // a new reference the caller releases when HasCFNameString is set
+  AudioUnitParameterUnit unit;
+  AudioUnitParameterValue minValue;
+  AudioUnitParameterValue maxValue;
+  AudioUnitParameterValue defaultValue;
+  AudioUnitParameterOptions flags;
+};
+
+struct AudioUnitParameterStringFromValue {
+  AudioUnitParameterID inParamID;
+  const AudioUnitParameterValue* inValue;  // null: the current value
+  CFStringRef outString;                   // a new reference the caller releases
+};
+
+typedef OSStatus (*AURenderCallback)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
+                                     const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber,
+                                     UInt32 inNumberFrames, AudioBufferList* ioData);
+struct AURenderCallbackStruct {
+  AURenderCallback inputProc;
+  void* inputProcRefCon;
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Every call refuses a unit that has been closed or has left its graph with badComponentInstance.
+OSStatus AudioUnitInitialize(AudioUnit unit);
+OSStatus AudioUnitUninitialize(AudioUnit unit);
+OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                                  AudioUnitElement element, UInt32* outDataSize, Boolean* outWritable);
+OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, void* outData, UInt32* ioDataSize);
+OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, const void* data, UInt32 dataSize);
+OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
+                               AudioUnitElement element, AudioUnitParameterValue* outValue);
+// Safe from any thread while the unit renders; the unit smooths the change.
+OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
+                               AudioUnitElement element, AudioUnitParameterValue value, UInt32 bufferOffsetFrames);
+// Renders 32-bit float non-interleaved audio into ioData (null mData: the unit's own buffers).
+OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags,
+                         const AudioTimeStamp* inTimeStamp, UInt32 outputBus, UInt32 numberFrames,
+                         AudioBufferList* ioData);
+// Clears the rendering state (sounding notes included). While the unit renders, the reset is
+// applied at the start of its next render.
+OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element);
+OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
+OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
+// Any thread, any time: allocates nothing and takes no blocking lock. The message is applied
+// at offsetSampleFrame within the unit's next render.
+OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 data1, UInt32 data2,
+                              UInt32 offsetSampleFrame);
+
+OSStatus AudioOutputUnitStart(AudioUnit outputUnit);
+OSStatus AudioOutputUnitStop(AudioUnit outputUnit);  // no render runs or starts once it returns
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,80 @@
+// The binary interface between the toolbox and a component library. It is plain C so that a
+// library built by another compiler loads: a library exports one function,
+//
+//   extern "C" const KvComponentList* KorvaniComponentList(uint32_t hostAbiVersion);
+//
+// that returns its table of components, or null when it cannot serve that ABI version.
+// Built-in components (the output unit, the generic view) use the same records.
+#pragma once
+
+#include "toolbox/AUCarbonView.h"
+#include "toolbox/AudioUnit.h"
+
+#define KORVANI_COMPONENT_ABI_VERSION 1u
+#define KORVANI_COMPONENT_ENTRY_SYMBOL "KorvaniComponentList"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The calls of an audio unit instance. self is what open returned. Every pointer may be
+// null where the unit has nothing to offer (the toolbox answers with a suitable status).
+// The toolbox serialises the calls except setParameter/getParameter, which may come from any
+// thread while render runs; midiEvent is only ever called on the render thread, right before
+// render, with the messages the toolbox queued for this render (already in offset order).
+struct KvAudioUnitInterface {
+  uint32_t structSize;  // sizeof(KvAudioUnitInterface)
+  OSStatus (*initialize)(void* self);
+  OSStatus (*uninitialize)(void* self);
+  OSStatus (*getPropertyInfo)(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                              UInt32* outDataSize, Boolean* outWritable);
+  OSStatus (*getProperty)(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                          void* outData, UInt32* ioDataSize);
+  OSStatus (*setProperty)(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                          const void* data, UInt32 dataSize);
+  OSStatus (*getParameter)(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                           AudioUnitParameterValue* outValue);
+  OSStatus (*setParameter)(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                           AudioUnitParameterValue value, UInt32 bufferOffsetFrames);
+  // ioData holds non-interleaved 32-bit float buffers of numberFrames frames to fill.
+  // pullInput, when the unit has inputs, renders the given input bus into ioData-like buffers.
+  OSStatus (*render)(void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* timeStamp,
+                     UInt32 outputBus, UInt32 numberFrames, AudioBufferList* ioData);
+  OSStatus (*reset)(void* self, AudioUnitScope scope, AudioUnitElement element);
+  OSStatus (*midiEvent)(void* self, UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame);
+};
+
+// The calls of an editor view instance.
+struct KvViewInterface {
+  uint32_t structSize;  // sizeof(KvViewInterface)
+  OSStatus (*create)(void* self, AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
+                     const Float32Point* size, ControlRef* outControl);
+  OSStatus (*setEventListener)(void* self, AudioUnitCarbonViewEventListener listener, void* userData);
+};
+
+enum KvInterfaceKind { kKvAudioUnitInterface = 1, kKvViewInterface = 2 };
+
+struct KvComponentEntry {
+  OSType type;
+  OSType subtype;
+  OSType manufacturer;
+  UInt32 flags;
+  const char* name;  // UTF-8, e.g. "Korvani: Polysynth"
+  uint32_t interfaceKind;  // KvInterfaceKind
+  const void* interface;   // KvAudioUnitInterface* or KvViewInterface*
+  // Creates an instance's state; instance is the toolbox's handle for it. Null on failure.
+  void* (*open)(ComponentInstance instance);
+  void (*close)(void* self);
+};
+
+struct KvComponentList {
+  uint32_t abiVersion;  // KORVANI_COMPONENT_ABI_VERSION
+  uint32_t count;
+  const KvComponentEntry* entries;
+};
+
+typedef const KvComponentList* (*KvComponentListFunction)(uint32_t hostAbiVersion);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,42 @@
+// The Component Manager: a registry of installed components (built-in ones, and shared
+// libraries found on the component search path), found by type, subtype and manufacturer.
+// Search path: $KORVANI_COMPONENT_PATH (colon-separated) when set, else
+// $XDG_DATA_HOME/korvani/components (~/.local/share when unset), /usr/local/lib/korvani/components,
+// /usr/lib/korvani/components. Never the current directory.
+#pragma once
+
+#include "toolbox/CoreFoundation.h"
+
+struct ComponentDescription {
+  OSType componentType;          // 0 matches any
+  OSType componentSubType;       // 0 matches any
+  OSType componentManufacturer;  // 0 matches any
+  UInt32 componentFlags;
+  UInt32 componentFlagsMask;     // flags are compared under this mask
+};
+static_assert(sizeof(ComponentDescription) == 20, "five 32-bit words");
+
+typedef struct TBComponent* Component;
+typedef struct TBComponentInstance* ComponentInstance;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+long CountComponents(ComponentDescription* looking);
+// Stable order: built-ins first, then search-path order, file name, registration order.
+Component FindNextComponent(Component previous, ComponentDescription* looking);
+// name, info and icon may be null (they are not filled).
+OSErr GetComponentInfo(Component component, ComponentDescription* outDesc, Handle name, Handle info,
+                       Handle icon);
+OSStatus CopyComponentName(Component component, CFStringRef* outName);
+OSErr OpenAComponent(Component component, ComponentInstance* outInstance);
+// A closed instance is refused by every later call with badComponentInstance.
+OSErr CloseComponent(ComponentInstance instance);
+Component GetComponentFromInstance(ComponentInstance instance);
+// Rescans the search path (tests change KORVANI_COMPONENT_PATH between cases).
+void TBRescanComponents(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,91 @@
+// Controls. Bounds are always in the window's content coordinates (the root control's origin
+// is the content area's top left), whichever control a control is embedded in.
+// Every control has an event target whose parent is its window's target. A control whose value
+// the user changes receives kEventControlValueFieldChanged; SetControlBounds sends
+// kEventControlBoundsChanged. Both carry the control as kEventParamDirectObject (typeControlRef).
+#pragma once
+
+#include "toolbox/Menus.h"
+#include "toolbox/Windows.h"
+
+typedef struct TBControl* ControlRef;
+typedef ControlRef HIViewRef;
+typedef UInt16 ControlSliderOrientation;
+typedef void (*ControlActionProcPtr)(ControlRef control, SInt16 part);
+typedef ControlActionProcPtr ControlActionUPP;
+
+struct ControlID {
+  OSType signature;
+  SInt32 id;
+};
+
+// Text style of a control; only the fields named by flags are used.
+struct ControlFontStyleRec {
+  SInt16 flags;
+  SInt16 size;   // points
+  SInt16 style;  // bold = 1
+  SInt16 just;   // teFlushLeft 0, teCenter 1, teFlushRight -1
+};
+enum : SInt16 { kControlUseFaceMask = 0x0002, kControlUseSizeMask = 0x0004, kControlUseJustMask = 0x0040 };
+enum : SInt16 { teFlushLeft = 0, teCenter = 1, teFlushRight = -1 };
+enum : SInt16 { bold = 1 };
+enum : ControlSliderOrientation { kControlSliderHorizontal = 0, kControlSliderVertical = 1 };
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+OSStatus GetRootControl(WindowRef window, ControlRef* outControl);
+OSStatus GetControlByID(WindowRef window, const ControlID* id, ControlRef* outControl);  // errUnknownControl
+OSStatus SetControlID(ControlRef control, const ControlID* id);
+void SetControlReference(ControlRef control, SRefCon data);
+SRefCon GetControlReference(ControlRef control);
+Rect* GetControlBounds(ControlRef control, Rect* outBounds);
+void SetControlBounds(ControlRef control, const Rect* bounds);
+EventTargetRef GetControlEventTarget(ControlRef control);
+WindowRef GetControlOwner(ControlRef control);
+// Moves control into container (a root control, user pane or group box); bounds stay as given.
+OSStatus EmbedControl(ControlRef control, ControlRef container);
+void DisposeControl(ControlRef control);  // and every control embedded in it
+void ShowControl(ControlRef control);
+void HideControl(ControlRef control);
+Boolean IsControlVisible(ControlRef control);
+void SetControlVisibility(ControlRef control, Boolean visible, Boolean draw);
+
+SInt32 GetControl32BitValue(ControlRef control);
+void SetControl32BitValue(ControlRef control, SInt32 value);  // sends no event
+SInt32 GetControl32BitMinimum(ControlRef control);
+void SetControl32BitMinimum(ControlRef control, SInt32 minimum);
+SInt32 GetControl32BitMaximum(ControlRef control);
+void SetControl32BitMaximum(ControlRef control, SInt32 maximum);
+// Title of buttons and group boxes; the text of static text controls. Shown literally.
+OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title);
+OSStatus CopyControlTitleAsCFString(ControlRef control, CFStringRef* outTitle);
+OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* style);
+// A short text shown when the pointer rests on the control.
+OSStatus SetControlHelpText(ControlRef control, CFStringRef text);
+
+// Creation: each new control is embedded in the window's root control.
+OSStatus CreateStaticTextControl(WindowRef window, const Rect* bounds, CFStringRef text,
+                                 const ControlFontStyleRec* style, ControlRef* outControl);
+OSStatus CreateSliderControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum,
+                             SInt32 maximum, ControlSliderOrientation orientation, UInt16 numTickMarks,
+                             Boolean liveTracking, ControlActionUPP actionProc, ControlRef* outControl);
+// A rotary knob; dragging or the wheel changes its value.
+OSStatus CreateKnobControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum,
+                           SInt32 maximum, ControlRef* outControl);
+// Pressing the button sends kEventControlValueFieldChanged too (its value stays 0).
+OSStatus CreatePushButtonControl(WindowRef window, const Rect* bounds, CFStringRef title,
+                                 ControlRef* outControl);
+OSStatus CreateCheckBoxControl(WindowRef window, const Rect* bounds, CFStringRef title, SInt32 initialValue,
+                               Boolean autoToggle, ControlRef* outControl);
+// The value is the 1-based index of the chosen item of menu; the control takes the menu over.
+OSStatus CreatePopupButtonControl(WindowRef window, const Rect* bounds, CFStringRef title, MenuRef menu,
+                                  ControlRef* outControl);
+OSStatus CreateGroupBoxControl(WindowRef window, const Rect* bounds, CFStringRef title, Boolean primary,
+                               ControlRef* outControl);
+OSStatus CreateUserPaneControl(WindowRef window, const Rect* bounds, UInt32 features, ControlRef* outControl);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,85 @@
+// Counted objects: strings, numbers, data blocks and file URLs, with retain and release.
+// Every Create or Copy call returns a new reference that the caller releases.
+#pragma once
+
+#include "toolbox/CoreTypes.h"
+
+typedef const void* CFTypeRef;
+typedef const struct TBString* CFStringRef;
+typedef const struct TBNumber* CFNumberRef;
+typedef const struct TBData* CFDataRef;
+typedef const struct TBURL* CFURLRef;
+typedef const struct TBAllocator* CFAllocatorRef;
+typedef long CFIndex;
+typedef unsigned long CFTypeID;
+typedef unsigned long CFOptionFlags;
+typedef UInt32 CFStringEncoding;
+typedef CFIndex CFNumberType;
+typedef CFIndex CFComparisonResult;
+
+enum : CFIndex { kCFCompareLessThan = -1, kCFCompareEqualTo = 0, kCFCompareGreaterThan = 1 };
+enum : CFOptionFlags { kCFCompareCaseInsensitive = 1 };
+enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100, kCFStringEncodingASCII = 0x0600 };
+enum : CFNumberType {
+  kCFNumberSInt32Type = 3,
+  kCFNumberSInt64Type = 4,
+  kCFNumberFloat32Type = 5,
+  kCFNumberFloat64Type = 6,
+  kCFNumberIntType = 9,
+  kCFNumberDoubleType = 13,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const CFAllocatorRef kCFAllocatorDefault;  // null: the default allocator
+
+CFTypeRef CFRetain(CFTypeRef object);      // object must not be null
+void CFRelease(CFTypeRef object);          // object must not be null
+CFIndex CFGetRetainCount(CFTypeRef object);
+CFTypeID CFGetTypeID(CFTypeRef object);
+Boolean CFEqual(CFTypeRef a, CFTypeRef b);
+
+CFTypeID CFStringGetTypeID(void);
+CFTypeID CFNumberGetTypeID(void);
+CFTypeID CFDataGetTypeID(void);
+CFTypeID CFURLGetTypeID(void);
+
+// Strings hold Unicode text. Lengths and indexes count UTF-16 code units.
+CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* text, CFStringEncoding encoding);
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length,
+                                    CFStringEncoding encoding, Boolean externalRepresentation);
+CFIndex CFStringGetLength(CFStringRef string);
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+// Writes zero-terminated text; false when the buffer is too small (nothing useful written then).
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+// A pointer to the string's UTF-8 text, valid as long as the string lives (never null for UTF-8).
+const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
+// Options 0: exact, code unit by code unit; kCFCompareCaseInsensitive: Unicode case folding.
+CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags options);
+// An immortal string for a literal; used through CFSTR("text"). Retain and release do nothing.
+CFStringRef TBConstantString(const char* utf8Literal);
+#define CFSTR(literal) TBConstantString("" literal "")
+
+CFNumberRef CFNumberCreate(CFAllocatorRef alloc, CFNumberType type, const void* valuePtr);
+CFNumberType CFNumberGetType(CFNumberRef number);
+Boolean CFNumberIsFloatType(CFNumberRef number);
+// True when the value fits the requested type exactly.
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr);
+
+CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length);
+CFIndex CFDataGetLength(CFDataRef data);
+const UInt8* CFDataGetBytePtr(CFDataRef data);
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* path, CFIndex length,
+                                                 Boolean isDirectory);
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
+                                         CFIndex maxLength);
+// The last component of the URL's path, without a trailing slash ("song.mid").
+CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
+CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFIndex pathStyle);  // pathStyle 0: POSIX
+
+#ifdef __cplusplus
+}
+#endif

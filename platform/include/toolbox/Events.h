@@ -1,0 +1,132 @@
+// Events, event targets and handlers, and the application event loop.
+// Targets form a chain control -> window -> application. Sending an event to a target runs
+// its handlers newest first; a handler's eventNotHandledErr passes the event on to the next
+// handler, then to the parent target, and finally to the default handling.
+#pragma once
+
+#include "toolbox/CoreFoundation.h"
+
+typedef struct TBEvent* EventRef;
+typedef struct TBEventTarget* EventTargetRef;
+typedef struct TBEventHandler* EventHandlerRef;
+typedef struct TBEventHandlerCall* EventHandlerCallRef;
+typedef struct TBEventLoop* EventLoopRef;
+typedef struct TBEventLoopTimer* EventLoopTimerRef;
+typedef struct TBMenu* MenuRef;
+typedef UInt32 EventParamName;
+typedef UInt32 EventParamType;
+typedef double EventTime;            // seconds
+typedef double EventTimerInterval;   // seconds
+typedef UInt32 MenuCommand;
+
+typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef callRef, EventRef event, void* userData);
+typedef EventHandlerProcPtr EventHandlerUPP;
+typedef void (*EventLoopTimerProcPtr)(EventLoopTimerRef timer, void* userData);
+typedef EventLoopTimerProcPtr EventLoopTimerUPP;
+
+inline EventHandlerUPP NewEventHandlerUPP(EventHandlerProcPtr proc) { return proc; }
+inline EventLoopTimerUPP NewEventLoopTimerUPP(EventLoopTimerProcPtr proc) { return proc; }
+
+struct EventTypeSpec {
+  UInt32 eventClass;
+  UInt32 eventKind;
+};
+
+// A menu command. Only commandID is needed by most handlers.
+struct HICommand {
+  UInt32 attributes;
+  UInt32 commandID;
+  struct {
+    MenuRef menuRef;
+    UInt16 menuItemIndex;
+  } menu;
+};
+
+enum : UInt32 {
+  kEventClassCommand = 'cmds',
+  kEventClassWindow = 'wind',
+  kEventClassControl = 'cntl',
+  kEventClassApplication = 'appl',
+};
+enum : UInt32 {
+  kEventCommandProcess = 1,
+  kEventCommandUpdateStatus = 2,
+  kEventWindowClose = 72,
+  kEventWindowClosed = 73,
+  kEventWindowBoundsChanged = 27,
+  kEventControlValueFieldChanged = 151,
+  kEventControlBoundsChanged = 154,
+};
+enum : EventParamName {
+  kEventParamDirectObject = '----',
+  kEventParamWindowRef = 'wind',
+  kEventParamControlRef = 'ctrl',
+};
+enum : EventParamType {
+  typeHICommand = 'hcmd',
+  typeWindowRef = 'wind',
+  typeControlRef = 'ctrl',
+  typeUInt32 = 'magn',
+  typeSInt32 = 'long',
+};
+enum : MenuCommand {
+  kHICommandQuit = 'quit',
+  kHICommandOK = 'ok  ',
+  kHICommandCancel = 'not!',
+};
+enum : UInt32 { kEventAttributeNone = 0, kEventAttributeUserEvent = 1 };
+
+constexpr EventTimerInterval kEventDurationSecond = 1.0;
+constexpr EventTimerInterval kEventDurationMillisecond = 0.001;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
+                             const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
+OSStatus AddEventTypesToHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
+OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
+// Safe from inside the handler's own callback.
+OSStatus RemoveEventHandler(EventHandlerRef handler);
+
+OSStatus CreateEvent(CFAllocatorRef alloc, UInt32 eventClass, UInt32 eventKind, EventTime when,
+                     UInt32 attributes, EventRef* outEvent);
+EventRef RetainEvent(EventRef event);
+void ReleaseEvent(EventRef event);
+UInt32 GetEventClass(EventRef event);
+UInt32 GetEventKind(EventRef event);
+OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
+                           const void* data);
+// Copies at most bufferSize bytes of the parameter; eventParameterNotFoundErr when absent.
+OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
+                           EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
+                           void* outData);
+
+// Dispatches through the target chain (see above). Returns the final handler's status, or the
+// default handling's; eventNotHandledErr when nothing took the event. An exception escaping a
+// handler is caught, reported on standard error, and counts as not handled.
+OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
+// Calls the next handler in the chain from inside a handler.
+OSStatus CallNextEventHandler(EventHandlerCallRef callRef, EventRef event);
+
+EventTargetRef GetApplicationEventTarget(void);
+// The front window's target when a window is active, else the application's.
+EventTargetRef GetUserFocusEventTarget(void);
+// Sends a command-process event carrying the command to the user focus.
+OSStatus ProcessHICommand(const HICommand* command);
+
+// Runs the event loop on the main thread until QuitApplicationEventLoop. The default handling
+// of the command 'quit' quits the loop.
+void RunApplicationEventLoop(void);
+void QuitApplicationEventLoop(void);
+
+EventLoopRef GetMainEventLoop(void);
+// Calls proc on the main thread after fireDelay, then every interval (0: once).
+OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
+                               EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
+OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
+
+#ifdef __cplusplus
+}
+#endif

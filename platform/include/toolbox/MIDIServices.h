@@ -1,0 +1,99 @@
+// MIDI services: a client, input ports, the machine's sources and their properties.
+// Sources: the MIDI output ports of other JACK clients when a server is reachable, readable
+// ports of the ALSA sequencer when /dev/snd/seq exists, and virtual sources made by tests.
+#pragma once
+
+#include "toolbox/CoreFoundation.h"
+
+typedef UInt32 MIDIObjectRef;
+typedef MIDIObjectRef MIDIClientRef;
+typedef MIDIObjectRef MIDIPortRef;
+typedef MIDIObjectRef MIDIEndpointRef;
+typedef MIDIObjectRef MIDIDeviceRef;
+typedef MIDIObjectRef MIDIEntityRef;
+typedef SInt32 MIDIUniqueID;
+typedef UInt64 MIDITimeStamp;  // host clock ticks (mach_absolute_time)
+typedef SInt32 MIDIObjectType;
+
+enum : MIDIObjectType {
+  kMIDIObjectType_Other = -1,
+  kMIDIObjectType_Device = 0,
+  kMIDIObjectType_Entity = 1,
+  kMIDIObjectType_Source = 2,
+  kMIDIObjectType_Destination = 3,
+  kMIDIObjectType_ExternalDevice = 0x10,
+};
+
+enum : OSStatus {
+  kMIDIInvalidClient = -10830,
+  kMIDIInvalidPort = -10831,
+  kMIDIWrongEndpointType = -10832,
+  kMIDINoConnection = -10833,
+  kMIDIUnknownEndpoint = -10834,
+  kMIDIUnknownProperty = -10835,
+  kMIDIWrongPropertyType = -10836,
+  kMIDINoCurrentSetup = -10837,
+  kMIDIServerStartErr = -10839,
+  kMIDIObjectNotFound = -10842,
+  kMIDINotPermitted = -10844,
+};
+
+// Packets follow each other with no gap: the next packet begins right after the last data
+// byte of the one before (MIDIPacketNext).
+#pragma pack(push, 1)
+struct MIDIPacket {
+  MIDITimeStamp timeStamp;
+  UInt16 length;
+  Byte data[256];
+};
+struct MIDIPacketList {
+  UInt32 numPackets;
+  MIDIPacket packet[1];
+};
+#pragma pack(pop)
+
+struct MIDINotification {
+  SInt32 messageID;
+  UInt32 messageSize;
+};
+
+typedef void (*MIDIReadProc)(const MIDIPacketList* packets, void* readProcRefCon, void* srcConnRefCon);
+typedef void (*MIDINotifyProc)(const MIDINotification* message, void* refCon);
+
+inline MIDIPacket* MIDIPacketNext(const MIDIPacket* packet) {
+  return reinterpret_cast<MIDIPacket*>(const_cast<Byte*>(&packet->data[packet->length]));
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const CFStringRef kMIDIPropertyName;
+extern const CFStringRef kMIDIPropertyDisplayName;
+extern const CFStringRef kMIDIPropertyUniqueID;
+// Data: the unique IDs of what the source is connected to, each big-endian 32-bit.
+extern const CFStringRef kMIDIPropertyConnectionUniqueID;
+
+OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient);
+OSStatus MIDIClientDispose(MIDIClientRef client);
+// readProc runs on a MIDI delivery thread (for JACK, the process thread, before audio renders).
+OSStatus MIDIInputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc, void* refCon,
+                             MIDIPortRef* outPort);
+OSStatus MIDIPortDispose(MIDIPortRef port);
+ItemCount MIDIGetNumberOfSources(void);
+MIDIEndpointRef MIDIGetSource(ItemCount sourceIndex0);  // 0 when there is none
+OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
+OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
+OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, CFStringRef propertyID, CFStringRef* outString);
+OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, CFStringRef propertyID, SInt32* outValue);
+OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, CFStringRef propertyID, CFDataRef* outData);
+OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID uniqueID, MIDIObjectRef* outObject, MIDIObjectType* outObjectType);
+
+MIDIPacket* MIDIPacketListInit(MIDIPacketList* list);
+// Appends data as a new packet (or to the current one when the time stamp matches); null when full.
+MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, ByteCount listSize, MIDIPacket* current, MIDITimeStamp time,
+                              ByteCount dataLength, const Byte* data);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package Korvani needs to build, run and test.
+# Idempotent and non-interactive; run as root (or through sudo).
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  g++ clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libjack-jackd2-dev jackd2
+  libasound2-dev libasound2-plugins alsa-utils
+  libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev
+  shared-mime-info fonts-dejavu-core
+  xvfb xdotool x11-utils sox
+)
+# Add "--bench" for the peer programs the benchmarks compare against.
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=(amsynth jalv mda-lv2 synthv1-lv2 fluidsynth valgrind linux-perf hyperfine)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+# jackd2 asks whether to enable real-time limits; answer it up front.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,131 @@
+#include "support/JackServer.h"
+
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+jack_client_t* OpenClient(const std::string& server) {
+  jack_status_t status;
+  return jack_client_open("korvani-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                          &status, server.c_str());
+}
+
+void SilenceJackErrors() {
+  jack_set_error_function([](const char*) {});
+  jack_set_info_function([](const char*) {});
+}
+
+pid_t SpawnProcess(const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (!getenv("KORVANI_TEST_VERBOSE")) {
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1") == 0; }
+
+JackServer::JackServer(unsigned rate, unsigned period) {
+  static std::atomic<int> counter{0};
+  SilenceJackErrors();
+  mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  mPid = SpawnProcess({"jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (jack_client_t* client = OpenClient(mName)) {
+      jack_client_close(client);
+      if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
+        mOldDefault = old;
+        mHadOldDefault = true;
+      }
+      setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+      return;
+    }
+    if (waitpid(mPid, nullptr, WNOHANG) == mPid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Stop(mPid);
+  mPid = -1;
+}
+
+JackServer::~JackServer() {
+  for (pid_t child : mChildren) {
+    kill(-child, SIGTERM);
+    Stop(child);
+  }
+  Stop(mPid);
+  if (mHadOldDefault)
+    setenv("JACK_DEFAULT_SERVER", mOldDefault.c_str(), 1);
+  else
+    unsetenv("JACK_DEFAULT_SERVER");
+}
+
+std::vector<std::string> JackServer::Ports(const std::string& pattern, unsigned long flags) const {
+  std::vector<std::string> result;
+  jack_client_t* client = OpenClient(mName);
+  if (!client) return result;
+  if (const char** ports = jack_get_ports(client, pattern.empty() ? nullptr : pattern.c_str(), nullptr, flags)) {
+    for (const char** p = ports; *p; ++p) result.emplace_back(*p);
+    jack_free(ports);
+  }
+  jack_client_close(client);
+  return result;
+}
+
+bool JackServer::Connected(const std::string& source, const std::string& destination) const {
+  jack_client_t* client = OpenClient(mName);
+  if (!client) return false;
+  bool connected = false;
+  if (jack_port_t* port = jack_port_by_name(client, source.c_str()))
+    connected = jack_port_connected_to(port, destination.c_str()) != 0;
+  jack_client_close(client);
+  return connected;
+}
+
+unsigned JackServer::BufferSize() const {
+  jack_client_t* client = OpenClient(mName);
+  if (!client) return 0;
+  unsigned size = jack_get_buffer_size(client);
+  jack_client_close(client);
+  return size;
+}
+
+pid_t JackServer::Spawn(const std::vector<std::string>& argv) {
+  pid_t pid = SpawnProcess(argv);
+  if (pid > 0) mChildren.push_back(pid);
+  return pid;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,39 @@
+// A private JACK server on the dummy driver for one test: started under a unique name,
+// made the default server of this process (JACK_DEFAULT_SERVER), stopped when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class JackServer {
+ public:
+  // Starts jackd -n <unique> -d dummy -r rate -p period and waits until clients can connect.
+  explicit JackServer(unsigned rate = 48000, unsigned period = 128);
+  ~JackServer();
+  JackServer(const JackServer&) = delete;
+  JackServer& operator=(const JackServer&) = delete;
+
+  bool running() const { return mPid > 0; }
+  const std::string& name() const { return mName; }
+  // The server's ports matching a regular expression (jack_get_ports), through a short-lived client.
+  std::vector<std::string> Ports(const std::string& pattern = "", unsigned long flags = 0) const;
+  bool Connected(const std::string& source, const std::string& destination) const;
+  unsigned BufferSize() const;
+  // Runs a helper program (jack_midiseq, jack_rec, ...) against this server; killed at the end.
+  pid_t Spawn(const std::vector<std::string>& argv);
+
+  static bool Available();  // jackd is installed
+
+ private:
+  std::string mName;
+  pid_t mPid = -1;
+  std::vector<pid_t> mChildren;
+  std::string mOldDefault;
+  bool mHadOldDefault = false;
+};
+
+}  // namespace testsupport
