@@ -16,7 +16,6 @@ cleanup() {
 trap cleanup EXIT
 
 if command -v Xvfb >/dev/null 2>&1; then
-  exec 3<> <(:)
   fifo="$runtime/displayfd"
   mkfifo "$fifo"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &

@@ -1,0 +1,50 @@
+// The process's one JACK client, shared by the audio hardware layer and the MIDI services, so
+// that MIDI arriving in a cycle is delivered before the audio of that same cycle renders.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <string>
+
+namespace tb::jack {
+
+// Work done on the JACK process thread each cycle, in stage order, then registration order.
+enum class Stage { kMIDIInput = 0, kAudioOutput = 1 };
+using ProcessFunction = void (*)(jack_nframes_t frames, void* context);
+
+class JackSession {
+ public:
+  // The session, connecting on first use (never starting a server: JackNoStartServer, and the
+  // server named by JACK_DEFAULT_SERVER). Null when no server is reachable or JACK is not among
+  // the enabled backends. Main thread.
+  static JackSession* Get();
+  // Forgets the session (closes the client); the next Get connects again. For tests and for a
+  // server that has gone away.
+  static void Shutdown();
+
+  jack_client_t* client() const { return mClient; }
+  jack_nframes_t SampleRate() const;
+  jack_nframes_t BufferSize() const;
+  // Asks the server for a new buffer size; 0 when the server took it.
+  int SetBufferSize(jack_nframes_t frames);
+  bool ServerAlive() const;
+
+  // Adds work to the process thread; returns an id for Remove. Lock-free hand-over to the
+  // process thread. Main thread.
+  int Add(Stage stage, ProcessFunction function, void* context);
+  // When it returns, the function is not running and will not be called again. Main thread.
+  void Remove(int id);
+
+  // Registers a port of our client (names are short names, "out_1"); null on failure.
+  jack_port_t* RegisterPort(const std::string& shortName, const char* type, unsigned long flags);
+  void UnregisterPort(jack_port_t* port);
+
+ private:
+  JackSession() = default;
+  jack_client_t* mClient = nullptr;
+  struct State;
+  State* mState = nullptr;
+  friend struct SessionAccess;
+};
+
+}  // namespace tb::jack
