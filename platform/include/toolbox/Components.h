@@ -34,6 +34,8 @@ OSErr OpenAComponent(Component component, ComponentInstance* outInstance);
 // A closed instance is refused by every later call with badComponentInstance.
 OSErr CloseComponent(ComponentInstance instance);
 Component GetComponentFromInstance(ComponentInstance instance);
+// The folders searched, in order, joined by ", " (for messages such as "looked in ...").
+CFStringRef TBCopyComponentSearchPathDescription(void);
 // Rescans the search path (tests change KORVANI_COMPONENT_PATH between cases).
 void TBRescanComponents(void);
 

@@ -9,8 +9,12 @@ extern "C" {
 
 // An audible alert (the display's bell when there is one).
 void SysBeep(short duration);
-// Ends the process at once, after the toolbox has stopped audio and MIDI. Does not return.
+// Ends the process, after the toolbox has stopped audio and MIDI, with the status set by
+// TBSetExitStatus (0 unless set). Does not return.
 [[noreturn]] void ExitToShell(void);
+void TBSetExitStatus(int status);
+// Ends the process like ExitToShell, with the given status.
+[[noreturn]] void TBExitProcess(int status);
 // Tells the user of an error: one line on standard error, and a modal dialog when a real
 // display is there (never under the offscreen platform). explanation may be null.
 void ShowErrorAlert(CFStringRef message, CFStringRef explanation);
