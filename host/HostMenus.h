@@ -1,0 +1,26 @@
+// Menu and preference helpers shared by the host's MIDI, device and buffer-size code,
+// and the two process-wide objects of the host. Main thread only.
+#pragma once
+
+#include "toolbox/AudioHardware.h"
+#include "toolbox/MIDIServices.h"
+#include "toolbox/Menus.h"
+
+// Output-capable devices (AudioDeviceID each), in hardware order; entry i is item i + 1 of
+// menu 2 and command 100 + i. Null until the device menu is first built.
+extern Ptr gDeviceList;
+// The one MIDI client of the process; 0 until MIDI is set up.
+extern MIDIClientRef gMIDIClient;
+
+// Keeps the first n items of menu and deletes every later one (n = 0 empties it).
+void DeleteMenuItemsAfter(MenuRef menu, int n);
+// Appends an item showing title literally (never parsed as menu-definition text) and returns
+// its 1-based index. The caller keeps its reference to title.
+MenuItemIndex AppendMenuItemWithTitle(MenuRef menu, CFStringRef title);
+// Stores value as a 32-bit integer under key, in memory only (no synchronise).
+void SetIntegerPref(CFStringRef key, SInt32 value);
+
+// Number of entries in gDeviceList (0 when it is null).
+UInt32 DeviceListCount();
+// Entry i of gDeviceList; the caller passes i < DeviceListCount().
+AudioDeviceID DeviceListEntry(UInt32 index);

@@ -1,0 +1,110 @@
+// The instrument host: the graph with the instrument and the output unit, the instrument's
+// editor, MIDI input, the output device and buffer size, and the menu commands that change
+// them. A concrete host supplies the player and the component types searched.
+#pragma once
+
+#include <atomic>
+
+#include "framework/XApp.h"
+#include "host/ChooserAction.h"
+#include "toolbox/AUGraph.h"
+#include "toolbox/AudioHardware.h"
+#include "toolbox/Events.h"
+#include "toolbox/Files.h"
+#include "toolbox/MIDIServices.h"
+#include "toolbox/Menus.h"
+
+class AUEditWindowController;
+class CAFileChooser;
+class XWindow;
+
+// Command IDs of the host (besides those of the menus that it fills).
+enum : UInt32 {
+  kHostDeviceCommandBase = 100,      // 100 + i: output device i (menu 2)
+  kHostMIDISourceCommandBase = 200,  // 200 + i: MIDI source i (menu 1)
+  kHostBufferCommandBase = 1000,     // 1000 + n: n frames (menu 3), n from 32 to 1024
+  kHostMinBufferFrames = 32,
+  kHostMaxBufferFrames = 1024,
+  kHostDefaultBufferFrames = 128,
+  kHostCommandMIDIFiles = 'mfls',    // open the "MIDI Files" window
+  kHostCommandPlay = 'play',
+  kHostCommandStop = 'stop',
+};
+
+enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3 };
+
+class Korvani : public XApp, public ChooserAction {
+ public:
+  Korvani();
+  ~Korvani() override;
+
+  bool HandleCommand(UInt32 commandID) override;
+
+  // Supplied by the concrete host.
+  // Called with the graph stopped after a new instrument is connected; must start the graph.
+  virtual void TargetUnitChanged() = 0;
+  // Called with the graph stopped before the instrument node leaves the graph.
+  virtual void TargetUnitWillChange() = 0;
+  virtual void OpenFile(const FSRef& file) = 0;
+  virtual SInt32 GetNumComponentTypes() = 0;
+  virtual OSType GetComponentType(SInt32 index) = 0;
+  virtual OSStatus StopPlayer() = 0;
+  virtual OSStatus StartPlayer() = 0;
+  virtual bool HasPlayer() = 0;
+  virtual bool IsPlaying() = 0;
+  virtual CAFileChooser* CreateFileChooser(XWindow* window) = 0;
+
+  // Instrument discovery and selection.
+  void BuildComponentList();  // throws int -1 when no instrument is installed
+  void CreateGraph();
+  AudioDeviceID GetOutputDevice();
+  bool SelectUnit(ComponentDescription* desc, void* classData);
+  void SaveUnitPrefs();
+  void SetUpHost();
+
+  // MIDI input. The read callback and the parser run on the MIDI delivery thread.
+  void SetUpMIDI();
+  OSStatus SelectMIDISource(SInt32 index, bool disconnectPrevious);
+  CFStringRef GetMIDISourceName(MIDIEndpointRef source, bool useConnected);
+  void CheckMIDIMenu(MenuRef menu);
+  static void MIDIInputProc(const MIDIPacketList* packets, void* refCon, void* connRefCon);
+  static void ParseMIDIPacket(Korvani* host, const MIDIPacket* packet);
+
+  // Output device and buffer size.
+  void BuildDeviceMenu();
+  OSStatus SetOutputDevice(UInt32 index);
+  void CheckDeviceMenu(MenuRef menu);
+  void CheckBufferMenu(MenuRef menu);
+  bool ReselectUnit();
+
+  // True when a file is loaded into the player; the Play item needs one.
+  virtual bool HasLoadedFile() { return false; }
+  // Enables Play and Stop according to the player's state.
+  void UpdatePlayerMenuItems();
+
+ protected:
+  // Shows the "MIDI Files" window, creating it on first use.
+  virtual void ShowMIDIFilesWindow() {}
+
+  AUGraph mGraph;
+  // Read by the MIDI delivery thread for every message: 0 whenever no instrument is in the graph.
+  std::atomic<AudioUnit> mUnit;
+  AUNode mUnitNode;
+  AUNode mOutputNode;
+  ComponentDescription* mComponentList;
+  SInt32 mComponentCount;
+  ComponentDescription* mCurrentDesc;
+  // Cleared by the controller itself when the user closes the editor window.
+  AUEditWindowController* mEditController;
+  MIDIPortRef mMIDIPort;
+  SInt32 mMIDISource;
+  UInt32 mBufferFrames;
+
+ private:
+  void ClearUnit();
+  void TakeInstrumentOut();
+  bool HandleDeviceCommand(UInt32 index);
+  bool HandleMIDISourceCommand(UInt32 index);
+  void HandleBufferCommand(UInt32 frames);
+  void HandleQuit();
+};
