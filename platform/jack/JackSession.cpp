@@ -1,0 +1,223 @@
+#include "jack/JackSession.h"
+
+#include <pmmintrin.h>
+#include <time.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "hardware/AudioBackends.h"
+
+namespace tb::jack {
+
+namespace {
+
+// An immutable list of work for the process thread. Replaced whole on every Add/Remove, so the
+// process thread sees either the old list or the new one, never a list being edited.
+struct Work {
+  int id;
+  Stage stage;
+  ProcessFunction function;
+  void* context;
+};
+struct Plan {
+  std::vector<Work> work;
+};
+
+void QuietJackMessage(const char* message) {
+  if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", message);
+}
+
+void SleepMilliseconds(long ms) {
+  timespec t{0, ms * 1000000L};
+  nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+struct JackSession::State {
+  std::atomic<Plan*> plan{nullptr};
+  // Cycles entered and left by the process thread; Remove waits for the cycles that may still
+  // hold an old plan to leave.
+  std::atomic<uint64_t> entered{0};
+  std::atomic<uint64_t> left{0};
+  std::atomic<bool> alive{true};
+  std::atomic<bool> closed{false};
+  int nextId = 1;
+  std::vector<Work> work;       // main thread's copy of the current plan
+  std::vector<Plan*> retired;   // plans a timed-out Remove could not prove unused: kept, never freed
+};
+
+struct SessionAccess {
+  static int Process(jack_nframes_t frames, void* arg) {
+    auto* state = static_cast<JackSession::State*>(arg);
+    // Denormals cost hundreds of cycles each in render code: flush them on this thread.
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    state->entered.fetch_add(1, std::memory_order_seq_cst);
+    const Plan* plan = state->plan.load(std::memory_order_seq_cst);
+    if (plan) {
+      for (const Work& w : plan->work) w.function(frames, w.context);
+    }
+    state->left.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+
+  static void Shutdown(jack_status_t, const char*, void* arg) {
+    static_cast<JackSession::State*>(arg)->alive.store(false, std::memory_order_release);
+  }
+};
+
+namespace {
+
+std::mutex gSessionMutex;  // main-thread bookkeeping only; never taken by the process thread
+JackSession* gSession = nullptr;
+// Sessions that were shut down stay allocated (client closed) so that a pointer kept by a
+// service is never left dangling; they are few and small.
+std::vector<JackSession*> gRetired;
+
+}  // namespace
+
+JackSession* JackSession::Get() {
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  if (gSession) {
+    if (gSession->ServerAlive()) return gSession;
+    return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
+  }
+  if (!tb::hardware::AudioBackendEnabled("jack")) return nullptr;
+
+  jack_set_error_function(QuietJackMessage);
+  jack_set_info_function(QuietJackMessage);
+  jack_status_t status{};
+  const char* server = getenv("JACK_DEFAULT_SERVER");
+  jack_options_t options = JackNoStartServer;
+  if (server && *server) options = static_cast<jack_options_t>(options | JackServerName);
+  jack_client_t* client = server && *server ? jack_client_open("korvani", options, &status, server)
+                                            : jack_client_open("korvani", options, &status);
+  if (!client) return nullptr;
+
+  auto* session = new JackSession();
+  session->mClient = client;
+  session->mState = new State();
+  session->mState->plan.store(new Plan());
+  jack_set_process_callback(client, &SessionAccess::Process, session->mState);
+  jack_on_info_shutdown(client, &SessionAccess::Shutdown, session->mState);
+  if (jack_activate(client) != 0) {
+    jack_client_close(client);
+    delete session->mState->plan.load();
+    delete session->mState;
+    delete session;
+    return nullptr;
+  }
+  gSession = session;
+  return gSession;
+}
+
+void JackSession::Shutdown() {
+  JackSession* session;
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    session = gSession;
+    gSession = nullptr;
+    if (!session) return;
+    gRetired.push_back(session);
+  }
+  State* state = session->mState;
+  state->closed.store(true);
+  // jack_client_close returns after the process thread has stopped calling us.
+  jack_client_close(session->mClient);
+  session->mClient = nullptr;
+  state->alive.store(false);
+  // The process thread is gone, so the work list can be emptied safely.
+  Plan* old = state->plan.exchange(new Plan());
+  delete old;
+  state->work.clear();
+}
+
+jack_nframes_t JackSession::SampleRate() const {
+  return mClient && ServerAlive() ? jack_get_sample_rate(mClient) : 0;
+}
+
+jack_nframes_t JackSession::BufferSize() const {
+  return mClient && ServerAlive() ? jack_get_buffer_size(mClient) : 0;
+}
+
+int JackSession::SetBufferSize(jack_nframes_t frames) {
+  if (!mClient || !ServerAlive() || frames == 0) return -1;
+  if (jack_get_buffer_size(mClient) == frames) return 0;
+  return jack_set_buffer_size(mClient, frames);
+}
+
+bool JackSession::ServerAlive() const {
+  return mState && !mState->closed.load() && mState->alive.load(std::memory_order_acquire);
+}
+
+int JackSession::Add(Stage stage, ProcessFunction function, void* context) {
+  if (!function || !mState) return 0;
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  State* state = mState;
+  const int id = state->nextId++;
+  state->work.push_back({id, stage, function, context});
+  // Stage order, then registration order (ids grow).
+  std::stable_sort(state->work.begin(), state->work.end(),
+                   [](const Work& a, const Work& b) { return a.stage < b.stage; });
+  auto* plan = new Plan{state->work};
+  Plan* old = state->plan.exchange(plan, std::memory_order_seq_cst);
+  // The old plan holds a subset of the new one's work; wait it out before freeing.
+  const uint64_t entered = state->entered.load(std::memory_order_seq_cst);
+  for (int i = 0; state->left.load(std::memory_order_acquire) < entered; ++i) {
+    if (!ServerAlive() || i >= 2000) {
+      state->retired.push_back(old);
+      return id;
+    }
+    SleepMilliseconds(1);
+  }
+  delete old;
+  return id;
+}
+
+void JackSession::Remove(int id) {
+  if (!mState) return;
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  State* state = mState;
+  auto it = std::find_if(state->work.begin(), state->work.end(), [id](const Work& w) { return w.id == id; });
+  if (it == state->work.end()) return;
+  state->work.erase(it);
+  auto* plan = new Plan{state->work};
+  Plan* old = state->plan.exchange(plan, std::memory_order_seq_cst);
+  // A cycle that entered before the exchange may still be running the removed function: wait
+  // until every such cycle has left. A server that is gone (or stalled for two seconds) runs
+  // no more cycles of ours; the old plan is then kept rather than freed, never touched again.
+  const uint64_t entered = state->entered.load(std::memory_order_seq_cst);
+  for (int i = 0; state->left.load(std::memory_order_acquire) < entered; ++i) {
+    if (!ServerAlive() || i >= 2000) {
+      if (mClient && i >= 2000) {
+        // A stalled server: stop our process thread so the function can never run again.
+        state->alive.store(false);
+        jack_deactivate(mClient);
+      }
+      state->retired.push_back(old);
+      return;
+    }
+    SleepMilliseconds(1);
+  }
+  delete old;
+}
+
+jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char* type, unsigned long flags) {
+  if (!mClient || !ServerAlive()) return nullptr;
+  return jack_port_register(mClient, shortName.c_str(), type, flags, 0);
+}
+
+void JackSession::UnregisterPort(jack_port_t* port) {
+  if (!port || !mClient || !ServerAlive()) return;
+  jack_port_unregister(mClient, port);
+}
+
+}  // namespace tb::jack

@@ -1,0 +1,118 @@
+// The shared JACK client against a private dummy server: work runs in stage order, Remove
+// waits out a running cycle, and a server that goes away leaves the session harmless.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "jack/JackSession.h"
+#include "support/JackServer.h"
+#include "support/TempDir.h"
+
+using tb::jack::JackSession;
+using tb::jack::Stage;
+
+namespace {
+
+struct Recorder {
+  std::atomic<int> calls{0};
+  std::atomic<int> order{0};
+  std::atomic<int>* sequence = nullptr;
+  std::atomic<bool> slow{false};
+  static void Run(jack_nframes_t, void* context) {
+    auto* self = static_cast<Recorder*>(context);
+    if (self->sequence) self->order.store(self->sequence->fetch_add(1));
+    if (self->slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    self->calls.fetch_add(1);
+  }
+};
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+class JackSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    server = std::make_unique<testsupport::JackServer>(48000, 128);
+    ASSERT_TRUE(server->running());
+    JackSession::Shutdown();
+  }
+  void TearDown() override {
+    JackSession::Shutdown();
+    server.reset();
+  }
+  std::unique_ptr<testsupport::JackServer> server;
+};
+
+TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
+  JackSession* session = JackSession::Get();
+  ASSERT_NE(session, nullptr);
+  EXPECT_STREQ(jack_get_client_name(session->client()), "korvani");
+  EXPECT_EQ(session->SampleRate(), 48000u);
+  EXPECT_EQ(session->BufferSize(), 128u);
+
+  std::atomic<int> sequence{0};
+  Recorder audio, midi;
+  audio.sequence = &sequence;
+  midi.sequence = &sequence;
+  // Registered audio first: the MIDI stage still runs before it in every cycle.
+  const int audioId = session->Add(Stage::kAudioOutput, &Recorder::Run, &audio);
+  const int midiId = session->Add(Stage::kMIDIInput, &Recorder::Run, &midi);
+  ASSERT_TRUE(WaitFor([&] { return audio.calls > 10 && midi.calls > 10; }));
+  session->Remove(audioId);
+  session->Remove(midiId);
+  EXPECT_LT(midi.order.load(), audio.order.load());
+  EXPECT_EQ(midi.order.load() % 2, 0);
+}
+
+TEST_F(JackSessionTest, RemoveWaitsUntilTheFunctionIsNotRunning) {
+  JackSession* session = JackSession::Get();
+  ASSERT_NE(session, nullptr);
+  for (int round = 0; round < 20; ++round) {
+    Recorder slow;
+    slow.slow = true;
+    const int id = session->Add(Stage::kAudioOutput, &Recorder::Run, &slow);
+    ASSERT_TRUE(WaitFor([&] { return slow.calls > 0; }));
+    session->Remove(id);
+    const int after = slow.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(slow.calls.load(), after) << "called after Remove returned";
+  }
+}
+
+TEST_F(JackSessionTest, ServerGoneLeavesTheSessionHarmless) {
+  JackSession* session = JackSession::Get();
+  ASSERT_NE(session, nullptr);
+  Recorder work;
+  const int id = session->Add(Stage::kAudioOutput, &Recorder::Run, &work);
+  ASSERT_TRUE(WaitFor([&] { return work.calls > 0; }));
+  server.reset();  // stops jackd
+  ASSERT_TRUE(WaitFor([&] { return !session->ServerAlive(); }));
+  EXPECT_EQ(JackSession::Get(), nullptr);
+  session->Remove(id);  // returns although no cycle will ever run again
+  EXPECT_EQ(session->RegisterPort("late", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput), nullptr);
+  JackSession::Shutdown();
+  EXPECT_EQ(JackSession::Get(), nullptr);
+}
+
+TEST_F(JackSessionTest, NotUsedWhenJackIsNotAnEnabledBackend) {
+  testsupport::ScopedEnv backends("KORVANI_AUDIO_BACKENDS", "alsa,null");
+  EXPECT_EQ(JackSession::Get(), nullptr);
+}
+
+TEST(JackSessionNoServer, GetIsNullWithoutAServer) {
+  testsupport::ScopedEnv server("JACK_DEFAULT_SERVER", "korvani-no-such-server");
+  JackSession::Shutdown();
+  EXPECT_EQ(JackSession::Get(), nullptr);
+}
+
+}  // namespace
