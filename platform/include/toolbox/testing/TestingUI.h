@@ -1,0 +1,53 @@
+// Test hooks for windows, menus and controls: act as a user would and look at the result.
+#pragma once
+
+#include "toolbox/Controls.h"
+#include "toolbox/Menus.h"
+#include "toolbox/Windows.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Number of SysBeep calls since the process started.
+unsigned TBBeepCount(void);
+// Chooses an item of a menu of the menu bar as a user would (its QAction is triggered):
+// paramErr for no such item, a separator or a disabled item.
+OSStatus TBChooseMenuItem(MenuRef menu, MenuItemIndex item);
+// Presses a key sequence ("Ctrl+Q") in the window as a user would; shortcuts of the menu bar
+// fire through Qt's shortcut machinery.
+OSStatus TBPressKeys(WindowRef window, const char* keySequence);
+// Clicks the window's close box (the window manager's close request).
+OSStatus TBClickCloseBox(WindowRef window);
+// Runs the event loop for about milliseconds (at least one pass), freeing what was disposed.
+void TBProcessEvents(int milliseconds);
+// Renders the whole window, menu bar included, into a PNG file.
+OSStatus TBGrabWindow(WindowRef window, const char* pngPath);
+// The text a user sees for a menu item, and for a menu's title in the window's menu bar, as
+// Qt's accessibility layer reports it (mnemonics applied). Caller releases.
+OSStatus TBCopyShownMenuItemText(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
+OSStatus TBCopyShownMenuTitle(WindowRef window, UInt16 menuIndex, CFStringRef* outText);  // 1-based
+// The keyboard shortcut of an item in Qt's portable text ("Ctrl+Q"), empty when none.
+OSStatus TBCopyMenuItemShortcut(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
+// The number of menus in the window's menu bar (0 when it shows none), and its height in pixels.
+UInt16 TBCountMenuBarMenus(WindowRef window);
+int TBMenuBarHeight(WindowRef window);
+// The size of the window's top-level frame and of its content widget as Qt has them.
+void TBGetWindowFrameSize(WindowRef window, int* width, int* height);
+void TBGetContentSize(WindowRef window, int* width, int* height);
+// The user changes a control's value (slider, knob, check box, pop-up button) or presses a
+// push button: the control's widget is driven, so the usual events follow.
+OSStatus TBSetControlValueAsUser(ControlRef control, SInt32 value);
+OSStatus TBClickControl(ControlRef control);
+// The text a control shows (static text, buttons, group boxes, the pop-up's current item).
+OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText);
+// The font family a control is drawn with.
+OSStatus TBCopyControlFontFamily(ControlRef control, CFStringRef* outFamily);
+// Whether the toolbox runs on a display someone sees (false for the offscreen platform).
+Boolean TBHasRealDisplay(void);
+// Number of windows that exist (not disposed), visible or not.
+UInt32 TBCountLiveWindows(void);
+
+#ifdef __cplusplus
+}
+#endif

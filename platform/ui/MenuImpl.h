@@ -1,0 +1,49 @@
+// A toolbox menu: the items as the toolbox keeps them, mirrored into one QMenu that every
+// window's menu bar shows (so all copies of the bar stay in step).
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "toolbox/Menus.h"
+
+class QMenu;
+class QAction;
+
+struct TBMenuItem {
+  QString text;  // literal, as given
+  MenuCommand command = 0;
+  bool checked = false;
+  bool enabled = true;
+  bool separator = false;
+  QString shortcut;  // portable text, "Ctrl+Q"
+  QAction* action = nullptr;
+};
+
+struct TBMenu {
+  MenuID id = 0;
+  QString title;
+  std::vector<TBMenuItem> items;
+  QMenu* qmenu = nullptr;
+  // Told after any change of the items (pop-up buttons showing this menu follow it).
+  std::vector<std::pair<void*, std::function<void()>>> observers;
+};
+
+namespace tb::ui {
+
+MenuRef NewMenu(MenuID id, const QString& title);
+// Appends an item; returns its 1-based index.
+MenuItemIndex AppendItem(MenuRef menu, const TBMenuItem& item);
+void AddMenuObserver(MenuRef menu, void* key, std::function<void()> changed);
+void RemoveMenuObserver(MenuRef menu, void* key);
+// Menu text as Qt must be given it so that it shows literally ('&' doubled, tabs as spaces).
+QString LiteralMenuText(const QString& text);
+
+// The application's menu bar: menus in order. SetMenuBarFromNib replaces it.
+const std::vector<MenuRef>& ApplicationMenus();
+void SetApplicationMenus(std::vector<MenuRef> menus);
+// Rebuilds a window's copy of the menu bar from the application's menus.
+void RebuildMenuBar(WindowRef window);
+
+}  // namespace tb::ui
