@@ -6,6 +6,7 @@
 #include "toolbox/MIDIServices.h"
 #include "toolbox/Menus.h"
 
+// Both are defined in HostMenus.cpp.
 // Output-capable devices (AudioDeviceID each), in hardware order; entry i is item i + 1 of
 // menu 2 and command 100 + i. Null until the device menu is first built.
 extern Ptr gDeviceList;
@@ -24,3 +25,9 @@ void SetIntegerPref(CFStringRef key, SInt32 value);
 UInt32 DeviceListCount();
 // Entry i of gDeviceList; the caller passes i < DeviceListCount().
 AudioDeviceID DeviceListEntry(UInt32 index);
+
+// The device's name ('lnam') as a new string, or null when it has none.
+CFStringRef CopyDeviceName(AudioDeviceID device);
+// A string value of the application's preferences (a new reference), or null; a value of
+// another type is not used.
+CFStringRef CopyStringPref(CFStringRef key);

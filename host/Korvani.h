@@ -81,6 +81,8 @@ class Korvani : public XApp, public ChooserAction {
   virtual bool HasLoadedFile() { return false; }
   // Enables Play and Stop according to the player's state.
   void UpdatePlayerMenuItems();
+  // Keeps Play and Stop in step on a timer, so that the end of a file is seen too.
+  void StartPlayerMenuUpdates();
 
  protected:
   // Shows the "MIDI Files" window, creating it on first use.

@@ -1,0 +1,80 @@
+#include "host/HostErrors.h"
+
+#include <cstdio>
+
+#include "toolbox/Components.h"
+#include "toolbox/CoreFoundation.h"
+#include "toolbox/Process.h"
+
+namespace {
+
+std::string FourCharText(OSStatus status) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    char c = static_cast<char>((static_cast<UInt32>(status) >> shift) & 0xFF);
+    if (c < 0x20 || c > 0x7E) return std::string();
+    text += c;
+  }
+  return text;
+}
+
+std::string FromCFString(CFStringRef string) {
+  if (string == nullptr) return std::string();
+  const char* text = CFStringGetCStringPtr(string, kCFStringEncodingUTF8);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+std::string DescribeStatus(OSStatus status) {
+  std::string text;
+  const char* description = TBStatusDescription(status);
+  if (description != nullptr && *description != '\0') text = description;
+  else text = "an unexpected error";
+  std::string code = FourCharText(status);
+  if (!code.empty()) text += " (status '" + code + "')";
+  else text += " (status " + std::to_string(status) + ")";
+  return text;
+}
+
+std::string MissingInstrumentSentence() {
+  CFStringRef path = TBCopyComponentSearchPathDescription();
+  std::string folders = FromCFString(path);
+  if (path != nullptr) CFRelease(path);
+  if (folders.empty()) folders = "no folder (the component search path is empty)";
+  return "Korvani cannot start because its instrument (component 'aumu'/'Kwvp'/'Kwv0') is not "
+         "installed; it looked in " + folders + ".";
+}
+
+std::string DescribeException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (long status) {
+    return DescribeStatus(static_cast<OSStatus>(status));
+  } catch (int code) {
+    if (code == -1) return "the instrument 'aumu'/'Kwvp'/'Kwv0' is not installed";
+    return DescribeStatus(static_cast<OSStatus>(code));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
+
+void ReportError(const std::string& sentence, const std::string& explanation) {
+  CFStringRef message = CFStringCreateWithCString(kCFAllocatorDefault, sentence.c_str(), kCFStringEncodingUTF8);
+  CFStringRef detail = explanation.empty()
+                           ? nullptr
+                           : CFStringCreateWithCString(kCFAllocatorDefault, explanation.c_str(), kCFStringEncodingUTF8);
+  if (message != nullptr) {
+    ShowErrorAlert(message, detail);
+    CFRelease(message);
+  } else {
+    std::fprintf(stderr, "%s\n", sentence.c_str());
+  }
+  if (detail != nullptr) CFRelease(detail);
+}
+
+void ReportCurrentException(const std::string& doing) {
+  ReportError(doing + " failed: " + DescribeException(std::current_exception()) + ".");
+}

@@ -1,0 +1,19 @@
+// Turning the host's failures into sentences for the user.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "toolbox/CoreTypes.h"
+
+// "a description of the status (status -43)", for the end of a sentence.
+std::string DescribeStatus(OSStatus status);
+// What went wrong, for the end of a sentence: a thrown status, the int -1 of a missing
+// instrument, a standard exception, or anything else.
+std::string DescribeException(std::exception_ptr error);
+// The sentence for a missing instrument, naming it and the folders searched.
+std::string MissingInstrumentSentence();
+// One line on standard error and, where a display is there, a dialog.
+void ReportError(const std::string& sentence, const std::string& explanation = std::string());
+// Reports "<doing> failed: <what>." for the exception now being handled.
+void ReportCurrentException(const std::string& doing);

@@ -1,0 +1,56 @@
+#include "host/HostMenus.h"
+
+#include "toolbox/Memory.h"
+#include "toolbox/Preferences.h"
+
+
+Ptr gDeviceList = nullptr;
+MIDIClientRef gMIDIClient = 0;
+
+void DeleteMenuItemsAfter(MenuRef menu, int n) {
+  while (static_cast<int>(CountMenuItems(menu)) > n) DeleteMenuItem(menu, static_cast<MenuItemIndex>(n + 1));
+}
+
+MenuItemIndex AppendMenuItemWithTitle(MenuRef menu, CFStringRef title) {
+  MenuItemIndex index = static_cast<MenuItemIndex>(CountMenuItems(menu) + 1);
+  // A one-character placeholder, then the real title set as plain text, so that characters
+  // that menu-definition text treats specially (';', '(', a leading '-') are shown as they are.
+  static const unsigned char kPlaceholder[] = {1, 'X'};
+  AppendMenu(menu, kPlaceholder);
+  SetMenuItemTextWithCFString(menu, index, title);
+  return index;
+}
+
+void SetIntegerPref(CFStringRef key, SInt32 value) {
+  CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
+  if (number == nullptr) return;
+  CFPreferencesSetAppValue(key, number, kCFPreferencesCurrentApplication);
+  CFRelease(number);
+}
+
+UInt32 DeviceListCount() {
+  if (gDeviceList == nullptr) return 0;
+  return static_cast<UInt32>(GetPtrSize(gDeviceList) / sizeof(AudioDeviceID));
+}
+
+AudioDeviceID DeviceListEntry(UInt32 index) { return reinterpret_cast<const AudioDeviceID*>(gDeviceList)[index]; }
+
+// A string value of the preferences, or null; values of other types are not used.
+CFStringRef CopyStringPref(CFStringRef key) {
+  CFTypeRef value = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
+  if (value == nullptr) return nullptr;
+  if (CFGetTypeID(value) != CFStringGetTypeID()) {
+    CFRelease(value);
+    return nullptr;
+  }
+  return static_cast<CFStringRef>(value);
+}
+
+CFStringRef CopyDeviceName(AudioDeviceID device) {
+  CFStringRef name = nullptr;
+  UInt32 size = sizeof(name);
+  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr)
+    return nullptr;
+  return name;
+}
+

@@ -1,0 +1,120 @@
+// The host's menu commands.
+#include <string>
+
+#include "editor/AUEditWindow.h"
+#include "editor/AUEditWindowController.h"
+#include "framework/ThrowIfError.h"
+#include "host/HostErrors.h"
+#include "host/HostMenus.h"
+#include "host/Korvani.h"
+#include "toolbox/Preferences.h"
+#include "toolbox/Process.h"
+
+namespace {
+
+std::string CommandText(UInt32 id) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((id >> shift) & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+bool Korvani::HandleCommand(UInt32 commandID) {
+  // A failing command is told to the user and leaves the program running.
+  try {
+    if (gDeviceList != nullptr && commandID - kHostDeviceCommandBase < DeviceListCount())
+      return HandleDeviceCommand(commandID - kHostDeviceCommandBase);
+    if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources())
+      return HandleMIDISourceCommand(commandID - kHostMIDISourceCommandBase);
+    if (commandID - (kHostBufferCommandBase + kHostMinBufferFrames) <= kHostMaxBufferFrames - kHostMinBufferFrames) {
+      HandleBufferCommand(commandID - kHostBufferCommandBase);
+    } else if (commandID == kHICommandQuit) {
+      HandleQuit();
+    } else if (commandID == kHostCommandMIDIFiles) {
+      ShowMIDIFilesWindow();
+      UpdatePlayerMenuItems();
+      return true;
+    } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop) {
+      OSStatus status = commandID == kHostCommandPlay ? StartPlayer() : StopPlayer();
+      UpdatePlayerMenuItems();
+      if (status != noErr)
+        ReportError(std::string(commandID == kHostCommandPlay ? "Starting" : "Stopping") +
+                    " the MIDI file player failed: " + DescribeStatus(status) + ".");
+      return true;
+    }
+  } catch (...) {
+    std::string doing;
+    if (commandID == kHICommandQuit) doing = "Taking the instrument out of the audio graph before quitting";
+    else if (commandID - kHostBufferCommandBase <= kHostMaxBufferFrames)
+      doing = "Changing the buffer size to " + std::to_string(commandID - kHostBufferCommandBase) + " frames";
+    else if (commandID - kHostMIDISourceCommandBase < 1000) doing = "Connecting the chosen MIDI source";
+    else doing = "The command '" + CommandText(commandID) + "'";
+    ReportCurrentException(doing);
+    if (commandID == kHICommandQuit) {
+      // The user asked to quit: the program still quits, and says it did not end cleanly.
+      TBSetExitStatus(1);
+      return XController::HandleCommand(commandID);
+    }
+    return true;
+  }
+  return XController::HandleCommand(commandID);
+}
+
+bool Korvani::HandleDeviceCommand(UInt32 index) {
+  if (SetOutputDevice(index) != noErr) return true;
+  CFStringRef name = CopyDeviceName(DeviceListEntry(index));
+  CheckDeviceMenu(GetMenuHandle(kOutputDeviceMenuID));
+  if (name != nullptr) {
+    CFPreferencesSetAppValue(CFSTR("name"), name, kCFPreferencesCurrentApplication);
+    CFRelease(name);
+    CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  }
+  return true;
+}
+
+bool Korvani::HandleMIDISourceCommand(UInt32 index) {
+  SelectMIDISource(static_cast<SInt32>(index), true);
+  CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
+  CFStringRef name = GetMIDISourceName(MIDIGetSource(index), true);
+  if (name != nullptr) {
+    CFPreferencesSetAppValue(CFSTR("midiname"), name, kCFPreferencesCurrentApplication);
+    CFRelease(name);
+    CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  }
+  return true;
+}
+
+void Korvani::HandleBufferCommand(UInt32 frames) {
+  mBufferFrames = frames;
+  if (ReselectUnit()) SetIntegerPref(CFSTR("audioBSize"), static_cast<SInt32>(mBufferFrames));
+}
+
+void Korvani::HandleQuit() {
+  if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
+  ThrowIfError(AUGraphStop(mGraph));
+  TargetUnitWillChange();
+  TakeInstrumentOut();
+}
+
+void Korvani::UpdatePlayerMenuItems() {
+  bool playing = HasPlayer() && IsPlaying();
+  if (HasPlayer() && HasLoadedFile() && !playing) EnableMenuCommand(nullptr, kHostCommandPlay);
+  else DisableMenuCommand(nullptr, kHostCommandPlay);
+  if (playing) EnableMenuCommand(nullptr, kHostCommandStop);
+  else DisableMenuCommand(nullptr, kHostCommandStop);
+}
+
+namespace {
+
+void PlayerMenuTimerProc(EventLoopTimerRef, void* userData) {
+  static_cast<Korvani*>(userData)->UpdatePlayerMenuItems();
+}
+
+}  // namespace
+
+void Korvani::StartPlayerMenuUpdates() {
+  UpdatePlayerMenuItems();
+  EventLoopTimerRef timer = nullptr;
+  InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(PlayerMenuTimerProc), this, &timer);
+}

@@ -1,0 +1,99 @@
+#include "host/MusicDeviceHosting.h"
+
+#include "chooser/MIDIFileChooser.h"
+#include "chooser/MIDIFilesWindow.h"
+#include "framework/ThrowIfError.h"
+#include "host/HostErrors.h"
+#include "toolbox/Process.h"
+
+MusicDeviceHosting::MusicDeviceHosting()
+    : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false) {
+  NewMusicPlayer(&mPlayer);
+  try {
+    SetUpHost();
+  } catch (int code) {
+    // The XApp destructor ends the process while this unwinds: tell the user first.
+    if (code == -1) ReportError(MissingInstrumentSentence());
+    else ReportCurrentException("Setting up the instrument and the audio graph");
+    TBSetExitStatus(1);
+    throw;
+  } catch (...) {
+    ReportCurrentException("Setting up the instrument and the audio graph");
+    TBSetExitStatus(1);
+    throw;
+  }
+}
+
+MusicDeviceHosting::~MusicDeviceHosting() = default;
+
+void MusicDeviceHosting::TargetUnitChanged() {
+  if (mSequence != nullptr) {
+    ThrowIfError(MusicSequenceSetAUGraph(mSequence, mGraph));
+    UInt32 count = 0;
+    ThrowIfError(MusicSequenceGetTrackCount(mSequence, &count));
+    for (UInt32 index = 0; index < count; ++index) {
+      MusicTrack track = nullptr;
+      ThrowIfError(MusicSequenceGetIndTrack(mSequence, index, &track));
+      ThrowIfError(MusicTrackSetDestNode(track, mUnitNode));
+    }
+  }
+  ThrowIfError(AUGraphStart(mGraph));
+}
+
+// The host holds nothing of the instrument that it would have to give up.
+void MusicDeviceHosting::TargetUnitWillChange() {}
+
+void MusicDeviceHosting::OpenFile(const FSRef& file) {
+  AUGraphStop(mGraph);
+  if (mPlayer != nullptr) MusicPlayerStop(mPlayer);
+  if (mSequence != nullptr) {
+    DisposeMusicSequence(mSequence);
+    mSequence = nullptr;
+  }
+  mFileLoaded = false;
+  AudioUnit unit = mUnit.load();
+  if (unit != nullptr) AudioUnitReset(unit, kAudioUnitScope_Global, 0);
+
+  FSSpec spec;
+  OSErr err = FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+  if (err != noErr) throw static_cast<long>(err);
+  ThrowIfError(NewMusicSequence(&mSequence));
+  ThrowIfError(MusicSequenceLoadSMF(mSequence, &spec));
+  TargetUnitChanged();
+  ThrowIfError(MusicPlayerSetSequence(mPlayer, mSequence));
+  mFileLoaded = true;
+}
+
+SInt32 MusicDeviceHosting::GetNumComponentTypes() { return 1; }
+
+OSType MusicDeviceHosting::GetComponentType(SInt32) { return kAudioUnitType_MusicDevice; }
+
+OSStatus MusicDeviceHosting::StopPlayer() {
+  if (mPlayer == nullptr) return noErr;
+  return MusicPlayerStop(mPlayer);
+}
+
+OSStatus MusicDeviceHosting::StartPlayer() {
+  if (mPlayer == nullptr) return noErr;
+  return MusicPlayerStart(mPlayer);
+}
+
+bool MusicDeviceHosting::HasPlayer() { return mPlayer != nullptr; }
+
+bool MusicDeviceHosting::IsPlaying() {
+  if (mPlayer == nullptr) return false;
+  Boolean playing = false;
+  if (MusicPlayerIsPlaying(mPlayer, &playing) != noErr) return false;
+  return playing != 0;
+}
+
+CAFileChooser* MusicDeviceHosting::CreateFileChooser(XWindow* window) {
+  return new MIDIFileChooser(window, 'lstv', 1, this);
+}
+
+void MusicDeviceHosting::FileChosen(const FSRef& file) { OpenFile(file); }
+
+bool MusicDeviceHosting::HasLoadedFile() { return mSequence != nullptr && mFileLoaded; }
+
+// One "MIDI Files" window at a time: made on first use, brought back when it is open.
+void MusicDeviceHosting::ShowMIDIFilesWindow() { MIDIFilesWindow::Open(this, mNib, this); }

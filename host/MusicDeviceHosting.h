@@ -1,0 +1,37 @@
+// The application object: a host of music devices that carries a player for standard MIDI
+// files, whose tracks follow every change of instrument.
+#pragma once
+
+#include "host/Korvani.h"
+#include "toolbox/MusicPlayer.h"
+
+class MusicDeviceHosting : public Korvani {
+ public:
+  // Runs the whole set-up of the host. When it fails, the failure is told to the user and the
+  // process ends with a non-zero status.
+  MusicDeviceHosting();
+  ~MusicDeviceHosting() override;
+
+  void TargetUnitChanged() override;
+  void TargetUnitWillChange() override;
+  void OpenFile(const FSRef& file) override;
+  SInt32 GetNumComponentTypes() override;
+  OSType GetComponentType(SInt32 index) override;
+  OSStatus StopPlayer() override;
+  OSStatus StartPlayer() override;
+  bool HasPlayer() override;
+  bool IsPlaying() override;
+  CAFileChooser* CreateFileChooser(XWindow* window) override;
+
+  void FileChosen(const FSRef& file) override;
+
+  bool HasLoadedFile() override;
+
+ protected:
+  void ShowMIDIFilesWindow() override;
+
+  MusicSequence mSequence;
+  MusicPlayer mPlayer;
+  // True once mSequence holds a file that was read completely.
+  bool mFileLoaded;
+};
