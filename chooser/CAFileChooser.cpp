@@ -1,0 +1,183 @@
+#include "chooser/CAFileChooser.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "framework/XWindow.h"
+#include "toolbox/Process.h"
+
+namespace {
+
+constexpr DataBrowserPropertyID kFileProperty = 'file';
+constexpr ControlID kStatusTextID{'stat', 1};
+
+std::string Utf8(CFStringRef text) {
+  if (text == nullptr) return {};
+  return CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
+}
+
+// A new string the caller releases.
+CFStringRef MakeString(const std::string& text) {
+  return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+}
+
+}  // namespace
+
+CAFileChooser::CAFileChooser(XWindow* window, OSType signature, SInt32 id, ChooserAction* action)
+    : XControl(window, signature, id), mCallbacks{}, mNextItemID(1), mAction(action) {
+  SetAutomaticControlDragTrackingEnabledForWindow(window->GetWindowRef(), true);
+  mCallbacks.version = kDataBrowserLatestCallbacks;
+  InitDataBrowserCallbacks(&mCallbacks);
+  mCallbacks.u.v1.itemDataCallback = ItemDataProc;
+  mCallbacks.u.v1.itemNotificationCallback = ItemNotificationProc;
+  mCallbacks.u.v1.acceptDragCallback = AcceptDragProc;
+  mCallbacks.u.v1.receiveDragCallback = ReceiveDragProc;
+  SetDataBrowserCallbacks(mControl, &mCallbacks);
+}
+
+CAFileChooser::~CAFileChooser() {
+  // The control outlives the chooser; leave nothing in it that leads back here.
+  if (GetControlReference(mControl) == this) SetControlReference(mControl, nullptr);
+  DataBrowserCallbacks defaults{};
+  defaults.version = kDataBrowserLatestCallbacks;
+  InitDataBrowserCallbacks(&defaults);
+  SetDataBrowserCallbacks(mControl, &defaults);
+}
+
+CAFileChooser* CAFileChooser::ChooserOf(ControlRef browser) {
+  return static_cast<CAFileChooser*>(static_cast<XControl*>(GetControlReference(browser)));
+}
+
+bool CAFileChooser::ReadHFSFlavor(DragRef drag, UInt16 index, HFSFlavor* flavor) {
+  DragItemRef itemRef = 0;
+  if (GetDragItemReferenceNumber(drag, index, &itemRef) != noErr) return false;
+  FlavorFlags flags = 0;
+  if (GetFlavorFlags(drag, itemRef, flavorTypeHFS, &flags) != noErr) return false;
+  Size size = sizeof(HFSFlavor);
+  if (GetFlavorData(drag, itemRef, flavorTypeHFS, flavor, &size, 0) != noErr) return false;
+  return size == static_cast<Size>(sizeof(HFSFlavor));
+}
+
+void CAFileChooser::AddFiles(const FSRef* files, SInt32 count) {
+  if (count < 0) count = 0;
+  std::vector<DataBrowserItemID> ids(static_cast<size_t>(count));
+  for (SInt32 i = 0; i < count; ++i) {
+    const SInt32 itemID = mNextItemID++;
+    ids[static_cast<size_t>(i)] = static_cast<DataBrowserItemID>(itemID);
+    ChooserEntry entry;
+    CFURLRef url = CFURLCreateFromFSRef(kCFAllocatorDefault, &files[i]);
+    if (url == nullptr) continue;  // the row stays empty and choosing it does nothing
+    entry.mName = CFURLCopyLastPathComponent(url);
+    CFRelease(url);
+    entry.mFileRef = files[i];
+    mEntries.insert(mEntries.end(), {itemID, entry});
+  }
+  AddDataBrowserItems(mControl, kDataBrowserNoItem, ids.size(), ids.data(), kDataBrowserItemNoProperty);
+}
+
+void CAFileChooser::GetItemText(DataBrowserItemID item, DataBrowserItemDataRef itemData) {
+  auto found = mEntries.find(static_cast<SInt32>(item));
+  if (found == mEntries.end() || found->second.mName == nullptr) return;
+  SetDataBrowserItemDataText(itemData, found->second.mName);
+}
+
+void CAFileChooser::ChooseItem(DataBrowserItemID item) {
+  if (mAction == nullptr) return;
+  auto found = mEntries.find(static_cast<SInt32>(item));
+  if (found == mEntries.end()) return;
+  // A copy: the action may add files to this list while it runs.
+  const ChooserEntry entry = found->second;
+  try {
+    mAction->FileChosen(entry.mFileRef);
+  } catch (long status) {
+    std::string why = TBStatusDescription(static_cast<OSStatus>(status));
+    why += " (status " + std::to_string(status) + ").";
+    CFStringRef explanation = MakeString(why);
+    ReportFailure(entry, explanation);
+    CFRelease(explanation);
+    return;
+  } catch (const std::exception& error) {
+    CFStringRef explanation = MakeString(error.what());
+    ReportFailure(entry, explanation);
+    CFRelease(explanation);
+    return;
+  } catch (...) {
+    ReportFailure(entry, CFSTR("An unexpected error occurred."));
+    return;
+  }
+  CFStringRef status = MakeString("Opened " + Utf8(entry.mName) + ".");
+  ReportStatus(status);
+  CFRelease(status);
+}
+
+void CAFileChooser::ReportFailure(const ChooserEntry& entry, CFStringRef explanation) {
+  CFStringRef message = MakeString("Could not open \"" + Utf8(entry.mName) + "\".");
+  CFStringRef line = MakeString(Utf8(message) + " " + Utf8(explanation));
+  ReportStatus(line);
+  ShowErrorAlert(message, explanation);
+  CFRelease(line);
+  CFRelease(message);
+}
+
+void CAFileChooser::ReportStatus(CFStringRef text) {
+  ControlRef statusText = nullptr;
+  WindowRef window = GetControlOwner(mControl);
+  if (window == nullptr || GetControlByID(window, &kStatusTextID, &statusText) != noErr) return;
+  SetControlTitleWithCFString(statusText, text);
+}
+
+OSStatus CAFileChooser::ItemDataProc(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
+                                     DataBrowserItemDataRef itemData, Boolean setValue) {
+  if (setValue || property != kFileProperty) return noErr;
+  CAFileChooser* chooser = ChooserOf(browser);
+  if (chooser == nullptr) return noErr;
+  chooser->GetItemText(item, itemData);
+  return noErr;
+}
+
+void CAFileChooser::ItemNotificationProc(ControlRef browser, DataBrowserItemID item,
+                                         DataBrowserItemNotification message) {
+  if (message != kDataBrowserItemSelected) return;
+  CAFileChooser* chooser = ChooserOf(browser);
+  if (chooser == nullptr) return;
+  chooser->ChooseItem(item);
+}
+
+Boolean CAFileChooser::AcceptDragProc(ControlRef browser, DragRef drag, DataBrowserItemID) {
+  CAFileChooser* chooser = ChooserOf(browser);
+  if (chooser == nullptr) return false;
+  UInt16 count = 0;
+  if (CountDragItems(drag, &count) != noErr) return false;
+  try {
+    for (UInt16 index = 1; index <= count; ++index) {
+      HFSFlavor flavor{};
+      if (!ReadHFSFlavor(drag, index, &flavor)) continue;
+      if (chooser->IsAcceptableFile(&flavor, nullptr)) return true;
+    }
+  } catch (...) {
+    // A subclass's test failed: the drag is refused rather than let the error into the toolbox.
+  }
+  return false;
+}
+
+Boolean CAFileChooser::ReceiveDragProc(ControlRef browser, DragRef drag, DataBrowserItemID) {
+  CAFileChooser* chooser = ChooserOf(browser);
+  if (chooser == nullptr) return false;
+  UInt16 count = 0;
+  if (CountDragItems(drag, &count) != noErr) return false;
+  try {
+    std::vector<FSRef> files;
+    files.reserve(count);
+    for (UInt16 index = 1; index <= count; ++index) {
+      HFSFlavor flavor{};
+      if (!ReadHFSFlavor(drag, index, &flavor)) continue;
+      FSRef file{};
+      if (chooser->IsAcceptableFile(&flavor, &file)) files.push_back(file);
+    }
+    chooser->AddFiles(files.data(), static_cast<SInt32>(files.size()));
+    return !files.empty();
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,59 @@
+// A data browser list in a window that the user fills by dragging files onto it. Each accepted
+// file becomes one row showing the file's name; selecting a row hands its file to the action.
+// Which files are accepted is up to the subclass (IsAcceptableFile).
+//
+// The list needs a data browser control in list view with a text column 'file'. Destroy the
+// chooser before its window: the destructor gives the control back its default callbacks.
+#pragma once
+
+#include <map>
+
+#include "host/ChooserAction.h"
+#include "chooser/ChooserEntry.h"
+#include "framework/XControl.h"
+#include "toolbox/DataBrowser.h"
+#include "toolbox/Drag.h"
+
+class XWindow;
+
+class CAFileChooser : public XControl {
+ public:
+  // Takes over the data browser (signature, id) of window. action may be null (selecting then
+  // does nothing) and is not owned. Throws the status when there is no such control.
+  CAFileChooser(XWindow* window, OSType signature, SInt32 id, ChooserAction* action);
+  // Releases every entry; the control keeps its rows but no callback can reach this object.
+  ~CAFileChooser() override;
+
+  // True when flavor names a file this chooser takes; its FSRef is then written to file (if
+  // not null).
+  virtual bool IsAcceptableFile(const HFSFlavor* flavor, FSRef* file) = 0;
+
+  // One row per file, at the top level, in the order given, with new item IDs.
+  void AddFiles(const FSRef* files, SInt32 count);
+  // Gives the data browser the row's name.
+  void GetItemText(DataBrowserItemID item, DataBrowserItemDataRef itemData);
+  // Hands the row's file to the action. A failure of the action is shown to the user (the
+  // window's 'stat'/1 text when there is one, and an alert); it never leaves this call.
+  void ChooseItem(DataBrowserItemID item);
+
+  static OSStatus ItemDataProc(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
+                               DataBrowserItemDataRef itemData, Boolean setValue);
+  static void ItemNotificationProc(ControlRef browser, DataBrowserItemID item,
+                                   DataBrowserItemNotification message);
+  static Boolean AcceptDragProc(ControlRef browser, DragRef drag, DataBrowserItemID item);
+  static Boolean ReceiveDragProc(ControlRef browser, DragRef drag, DataBrowserItemID item);
+
+ protected:
+  DataBrowserCallbacks mCallbacks;
+  std::map<SInt32, ChooserEntry> mEntries;
+  SInt32 mNextItemID;
+  ChooserAction* mAction;
+
+ private:
+  // The chooser the browser refers to, or null once the chooser is gone.
+  static CAFileChooser* ChooserOf(ControlRef browser);
+  // Reads the 'hfs ' flavor of the drag's item at index (1-based); false when it has none.
+  static bool ReadHFSFlavor(DragRef drag, UInt16 index, HFSFlavor* flavor);
+  void ReportStatus(CFStringRef text);
+  void ReportFailure(const ChooserEntry& entry, CFStringRef explanation);
+};

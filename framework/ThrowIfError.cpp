@@ -1,0 +1,5 @@
+#include "framework/ThrowIfError.h"
+
+void ThrowIfError(OSStatus status) {
+  if (status != noErr) throw static_cast<long>(status);
+}

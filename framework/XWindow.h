@@ -1,0 +1,27 @@
+// One window created from a nib, tied to a controller: closing the window is handed to the
+// controller, and commands given to the window go to the controller.
+#pragma once
+
+#include "framework/XEventHandler.h"
+#include "toolbox/Nib.h"
+#include "toolbox/Windows.h"
+
+class XWindow : public XEventHandler {
+ public:
+  // Creates the nib window of that name, hidden, and listens to its close event. controller
+  // may be null and is not owned. Failure is thrown; no window is left behind then.
+  XWindow(XController* controller, IBNibRef nib, CFStringRef windowName);
+  // Disposes the window, then the handler goes; the controller is neither told nor deleted.
+  ~XWindow() override;
+
+  // 'Clos' closes the controller; any other command goes to the controller.
+  bool HandleCommand(UInt32 commandID) override;
+  // The close event goes to the controller's Close; everything else is left unhandled.
+  bool HandleEvent(EventRef event) override;
+
+  WindowRef GetWindowRef() const { return mWindow; }
+
+ protected:
+  XController* mController;
+  WindowRef mWindow;
+};

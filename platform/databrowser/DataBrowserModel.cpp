@@ -1,0 +1,95 @@
+#include "databrowser/DataBrowserModel.h"
+
+#include <algorithm>
+
+#include "databrowser/DataBrowserView.h"
+
+namespace tb::databrowser {
+
+DataBrowserModel::DataBrowserModel(DataBrowserView* view, std::vector<DataBrowserColumn> columns)
+    : QAbstractTableModel(view), mView(view), mColumns(std::move(columns)) {}
+
+int DataBrowserModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(mItems.size());
+}
+
+int DataBrowserModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(mColumns.size());
+}
+
+QVariant DataBrowserModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+    return {};
+  return mView->AskText(ItemAt(index.row()), mColumns[static_cast<size_t>(index.column())].property);
+}
+
+QVariant DataBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
+    return {};
+  return mColumns[static_cast<size_t>(section)].title;
+}
+
+Qt::ItemFlags DataBrowserModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void DataBrowserModel::Append(const std::vector<DataBrowserItemID>& items) {
+  if (items.empty()) return;
+  const int first = rowCount();
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(items.size()) - 1);
+  for (DataBrowserItemID item : items) {
+    mRowOf[item] = static_cast<int>(mItems.size());
+    mItems.push_back(item);
+  }
+  endInsertRows();
+}
+
+void DataBrowserModel::Remove(const std::vector<DataBrowserItemID>& items) {
+  for (DataBrowserItemID item : items) {
+    const int row = RowOf(item);
+    if (row < 0) continue;
+    beginRemoveRows(QModelIndex(), row, row);
+    mItems.erase(mItems.begin() + row);
+    Reindex();
+    endRemoveRows();
+  }
+}
+
+void DataBrowserModel::RemoveAll() {
+  beginResetModel();
+  mItems.clear();
+  mRowOf.clear();
+  endResetModel();
+}
+
+int DataBrowserModel::RowOf(DataBrowserItemID item) const {
+  auto found = mRowOf.find(item);
+  return found == mRowOf.end() ? -1 : found->second;
+}
+
+int DataBrowserModel::ColumnOf(DataBrowserPropertyID property) const {
+  for (size_t i = 0; i < mColumns.size(); ++i)
+    if (mColumns[i].property == property) return static_cast<int>(i);
+  return -1;
+}
+
+void DataBrowserModel::Refresh(const std::vector<DataBrowserItemID>& items) {
+  if (mItems.empty() || mColumns.empty()) return;
+  const int lastColumn = columnCount() - 1;
+  if (items.empty()) {
+    emit dataChanged(index(0, 0), index(rowCount() - 1, lastColumn), {Qt::DisplayRole});
+    return;
+  }
+  for (DataBrowserItemID item : items) {
+    const int row = RowOf(item);
+    if (row >= 0) emit dataChanged(index(row, 0), index(row, lastColumn), {Qt::DisplayRole});
+  }
+}
+
+void DataBrowserModel::Reindex() {
+  mRowOf.clear();
+  for (size_t i = 0; i < mItems.size(); ++i) mRowOf[mItems[i]] = static_cast<int>(i);
+}
+
+}  // namespace tb::databrowser

@@ -1,0 +1,21 @@
+// Test hooks: what a data browser shows, and a user's clicks on its rows.
+#pragma once
+
+#include "toolbox/DataBrowser.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The item ID of a row (0-based, top to bottom).
+OSStatus TBGetDataBrowserRowItem(ControlRef browser, UInt32 row, DataBrowserItemID* outItem);
+// The text a row shows in the column of property, asked for through the item-data callback as
+// painting does. A new string the caller releases (empty when the callback gave no text).
+OSStatus TBCopyDataBrowserCellText(ControlRef browser, UInt32 row, DataBrowserPropertyID property,
+                                   CFStringRef* outText);
+// Clicks the row with the mouse (a double-click when doubleClick is true), through Qt.
+OSStatus TBClickDataBrowserRow(ControlRef browser, UInt32 row, Boolean doubleClick);
+
+#ifdef __cplusplus
+}
+#endif
