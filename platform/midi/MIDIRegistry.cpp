@@ -1,0 +1,214 @@
+#include "midi/MIDIRegistry.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace tb::midi {
+
+bool MIDIBackendEnabled(const char* name) {
+  const char* list = getenv("KORVANI_MIDI_BACKENDS");
+  if (!list || !*list) return true;
+  const std::string wanted(name);
+  std::string item;
+  for (const char* p = list;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      item.erase(0, item.find_first_not_of(" \t"));
+      item.erase(item.find_last_not_of(" \t") + 1);
+      if (item == wanted) return true;
+      item.clear();
+      if (*p == '\0') return false;
+    } else {
+      item += *p;
+    }
+  }
+}
+
+MIDIUniqueID StableUniqueID(const std::string& identity) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : identity) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  if (hash == 0) hash = 1;
+  return static_cast<MIDIUniqueID>(hash);
+}
+
+MIDIRegistry& MIDIRegistry::Get() {
+  // Never destroyed: delivery threads may still be winding down at exit.
+  static MIDIRegistry* registry = new MIDIRegistry();
+  return *registry;
+}
+
+MIDIRegistry::MIDIRegistry() {
+  if (MIDIBackendEnabled("jack")) mBackends.push_back(MakeJackMIDIBackend());
+  if (MIDIBackendEnabled("alsa")) mBackends.push_back(MakeAlsaMIDIBackend());
+  if (MIDIBackendEnabled("virtual")) mBackends.push_back(MakeVirtualMIDIBackend());
+}
+
+MIDIBackend* MIDIRegistry::Backend(const char* name) const {
+  for (const auto& backend : mBackends)
+    if (std::strcmp(backend->Name(), name) == 0) return backend.get();
+  return nullptr;
+}
+
+MIDIObjectRecord* MIDIRegistry::Find(MIDIObjectRef ref) {
+  auto it = mObjects.find(ref);
+  return it == mObjects.end() ? nullptr : &it->second;
+}
+
+MIDIObjectRecord* MIDIRegistry::FindPresent(MIDIObjectRef ref) {
+  MIDIObjectRecord* record = Find(ref);
+  return record && record->present ? record : nullptr;
+}
+
+MIDIObjectRecord& MIDIRegistry::Create(MIDIObjectType type) {
+  const MIDIObjectRef ref = mNextRef++;
+  MIDIObjectRecord& record = mObjects[ref];
+  record.ref = ref;
+  record.type = type;
+  return record;
+}
+
+void MIDIRegistry::Erase(MIDIObjectRef ref) { mObjects.erase(ref); }
+
+MIDIUniqueID MIDIRegistry::UnusedUniqueID(const std::string& seed, MIDIObjectRef owner) const {
+  // A collision with another object is resolved deterministically, so the same set of
+  // names always gets the same IDs.
+  MIDIUniqueID id = StableUniqueID(seed);
+  for (int n = 1;; ++n) {
+    bool taken = false;
+    for (const auto& [ref, record] : mObjects) {
+      if (ref != owner && record.uniqueID == id) {
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) return id;
+    id = StableUniqueID(seed + "#" + std::to_string(n));
+  }
+}
+
+MIDIObjectRecord& MIDIRegistry::Device(const std::string& identity, const std::string& name, MIDIUniqueID wantedID) {
+  auto it = mIdentities.find(identity);
+  if (it != mIdentities.end()) {
+    if (MIDIObjectRecord* record = Find(it->second)) {
+      record->present = true;
+      return *record;
+    }
+  }
+  MIDIObjectRecord& device = Create(kMIDIObjectType_Device);
+  device.hasName = device.hasDisplayName = !name.empty();
+  device.name = device.displayName = name;
+  device.uniqueID = wantedID ? wantedID : UnusedUniqueID(identity, device.ref);
+  mIdentities[identity] = device.ref;
+  return device;
+}
+
+void MIDIRegistry::MapSource(MIDIBackend* backend, const SourceDescription& description) {
+  const std::string identity = std::string(backend->Name()) + ":" + description.key;
+  MIDIObjectRecord* source = nullptr;
+  bool returned = false;
+  auto it = mIdentities.find(identity);
+  if (it != mIdentities.end()) source = Find(it->second);
+  if (source) {
+    returned = !source->present;
+  } else {
+    source = &Create(kMIDIObjectType_Source);
+    source->backend = backend;
+    source->key = description.key;
+    const std::string& seedName = description.name.empty() ? description.key : description.name;
+    source->uniqueID = UnusedUniqueID(std::string(backend->Name()) + ":" + seedName, source->ref);
+    mIdentities[identity] = source->ref;
+  }
+  source->present = true;
+  source->hasName = !description.name.empty();
+  source->name = description.name;
+  source->hasDisplayName = !description.displayName.empty();
+  source->displayName = description.displayName;
+  source->hasConnectionData = false;
+  source->connectionData.clear();
+  if (description.hasConnectionData) {
+    source->hasConnectionData = true;
+    source->connectionData = description.connectionData;
+  } else if (!description.deviceName.empty()) {
+    const MIDIObjectRecord& device = Device("device:" + std::string(backend->Name()) + ":" + description.deviceName,
+                                            description.deviceName, 0);
+    const auto id = static_cast<uint32_t>(device.uniqueID);
+    source->hasConnectionData = true;
+    source->connectionData = {Byte(id >> 24), Byte(id >> 16), Byte(id >> 8), Byte(id)};
+  }
+  mSources.push_back(source->ref);
+
+  if (returned) source->reconnectPending = true;
+  if (source->reconnectPending) {
+    // A re-plugged source: the ports that were connected to it get it back. A port that is
+    // not ready yet (a client not active) is tried again at the next listing.
+    bool done = true;
+    for (auto& [ref, port] : mObjects) {
+      if (!port.isPort) continue;
+      auto connection = port.connections.find(source->ref);
+      if (connection == port.connections.end()) continue;
+      auto state = port.portStates.find(backend);
+      if (state != port.portStates.end() && state->second &&
+          backend->Connect(state->second, source->key, connection->second) != noErr)
+        done = false;
+    }
+    source->reconnectPending = !done;
+  }
+}
+
+void MIDIRegistry::Refresh() {
+  std::set<MIDIObjectRef> listed;
+  mSources.clear();
+  std::vector<SourceDescription> descriptions;
+  for (const auto& backend : mBackends) {
+    descriptions.clear();
+    backend->ListSources(descriptions);
+    for (const SourceDescription& description : descriptions) MapSource(backend.get(), description);
+  }
+  listed.insert(mSources.begin(), mSources.end());
+  for (auto& [ref, record] : mObjects)
+    if (record.type == kMIDIObjectType_Source && !listed.count(ref)) record.present = false;
+}
+
+MIDIEndpointRef MIDIRegistry::SourceForKey(MIDIBackend* backend, const std::string& key) const {
+  auto it = mIdentities.find(std::string(backend->Name()) + ":" + key);
+  return it == mIdentities.end() ? 0 : it->second;
+}
+
+bool MIDIRegistry::FindByUniqueID(MIDIUniqueID id, MIDIObjectRecord** found) {
+  if (id == 0) return false;
+  for (auto& [ref, record] : mObjects) {
+    if (record.present && !record.isClient && !record.isPort && record.uniqueID == id) {
+      *found = &record;
+      return true;
+    }
+  }
+  return false;
+}
+
+void MIDIRegistry::ReleasePort(MIDIObjectRecord& port) {
+  for (const auto& [sourceRef, connRefCon] : port.connections) {
+    MIDIObjectRecord* source = Find(sourceRef);
+    if (!source || !source->backend) continue;
+    auto state = port.portStates.find(source->backend);
+    if (state != port.portStates.end() && state->second) source->backend->Disconnect(state->second, source->key);
+  }
+  port.connections.clear();
+  for (const auto& [backend, state] : port.portStates)
+    if (state) backend->DisposePortState(state);
+  port.portStates.clear();
+}
+
+void MIDIRegistry::Reset() {
+  for (auto& [ref, record] : mObjects)
+    if (record.isPort) ReleasePort(record);
+  mObjects.clear();
+  mIdentities.clear();
+  mSources.clear();
+  for (const auto& backend : mBackends) backend->Reset();
+}
+
+}  // namespace tb::midi

@@ -1,0 +1,89 @@
+// Every MIDI object of the process (clients, ports, sources, devices) under a stable ref, and
+// the mapping of what the backends see onto them. Main-thread side only: the delivery paths
+// never touch the registry, so its lock is never taken where packets flow.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "midi/MIDIBackend.h"
+
+namespace tb::midi {
+
+struct MIDIObjectRecord {
+  MIDIObjectRef ref = 0;
+  MIDIObjectType type = kMIDIObjectType_Other;
+  bool isClient = false;
+  bool isPort = false;
+  bool present = true;  // sources and devices: seen at the last listing
+  bool reconnectPending = false;  // sources: came back; their ports' connections are being restored
+  bool hasName = false;
+  std::string name;
+  bool hasDisplayName = false;
+  std::string displayName;
+  MIDIUniqueID uniqueID = 0;
+  bool hasConnectionData = false;
+  std::vector<Byte> connectionData;
+  MIDIBackend* backend = nullptr;  // sources: the backend that lists them
+  std::string key;                 // sources: the backend's identity of the source
+  // Clients: their ports. Ports: their client, what delivery needs, the backends' sides of the
+  // port and the connected sources with their connection refCons.
+  std::vector<MIDIPortRef> ports;
+  MIDIClientRef client = 0;
+  InputPortInfo portInfo;
+  std::map<MIDIBackend*, void*> portStates;
+  std::map<MIDIEndpointRef, void*> connections;
+};
+
+// A stable 32-bit hash (FNV-1a) of an identity; never 0.
+MIDIUniqueID StableUniqueID(const std::string& identity);
+
+class MIDIRegistry {
+ public:
+  // The one registry, made with the enabled backends on first use.
+  static MIDIRegistry& Get();
+
+  std::mutex& mutex() { return mMutex; }
+
+  MIDIObjectRecord* Find(MIDIObjectRef ref);
+  MIDIObjectRecord* FindPresent(MIDIObjectRef ref);
+  MIDIObjectRecord& Create(MIDIObjectType type);
+  void Erase(MIDIObjectRef ref);
+
+  // Lists every backend's sources now and maps them onto objects: a source keeps its ref and
+  // unique ID while it is away and gets them back when it returns (and its connections too).
+  void Refresh();
+  const std::vector<MIDIEndpointRef>& Sources() const { return mSources; }
+  MIDIEndpointRef SourceForKey(MIDIBackend* backend, const std::string& key) const;
+  // A device object (the hardware behind sources, or one made by a test) by identity.
+  MIDIObjectRecord& Device(const std::string& identity, const std::string& name, MIDIUniqueID wantedID);
+  bool FindByUniqueID(MIDIUniqueID id, MIDIObjectRecord** found);
+
+  // Disconnects and forgets the port's backend sides; the port object itself stays.
+  void ReleasePort(MIDIObjectRecord& port);
+  // Disposes every client and port, forgets every object and resets the backends (tests).
+  void Reset();
+
+  MIDIBackend* Backend(const char* name) const;
+
+ private:
+  MIDIRegistry();
+  MIDIUniqueID UnusedUniqueID(const std::string& seed, MIDIObjectRef owner) const;
+  void MapSource(MIDIBackend* backend, const SourceDescription& description);
+
+  std::mutex mMutex;
+  std::vector<std::unique_ptr<MIDIBackend>> mBackends;
+  std::map<MIDIObjectRef, MIDIObjectRecord> mObjects;
+  std::map<std::string, MIDIObjectRef> mIdentities;  // "<backend>:<key>" and "device:<name>"
+  std::vector<MIDIEndpointRef> mSources;
+  MIDIObjectRef mNextRef = 0x4D000001;  // far from small integers that callers might mistake for refs
+};
+
+std::unique_ptr<MIDIBackend> MakeJackMIDIBackend();
+std::unique_ptr<MIDIBackend> MakeAlsaMIDIBackend();
+std::unique_ptr<MIDIBackend> MakeVirtualMIDIBackend();
+
+}  // namespace tb::midi

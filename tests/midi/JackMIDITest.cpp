@@ -1,0 +1,203 @@
+// The JACK MIDI backend against a private JACK server on the dummy driver, with sources that
+// other programs (jack_midiseq) and other clients own.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/metadata.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jack/JackSession.h"
+#include "support/JackServer.h"
+#include "support/TempDir.h"
+#include "toolbox/MIDIServices.h"
+#include "toolbox/testing/TestingMIDI.h"
+
+namespace {
+
+std::string Text(CFStringRef string) {
+  std::string text = string ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : "";
+  if (string) CFRelease(string);
+  return text;
+}
+
+std::string Property(MIDIObjectRef object, CFStringRef property) {
+  CFStringRef name = nullptr;
+  if (MIDIObjectGetStringProperty(object, property, &name) != noErr) return "<none>";
+  return Text(name);
+}
+
+// Counts notes on without locking: the read proc runs on the JACK process thread.
+struct NoteCounter {
+  std::atomic<int> notesOn{0};
+  std::atomic<int> lastNote{-1};
+  std::atomic<MIDITimeStamp> lastTime{0};
+  static void ReadProc(const MIDIPacketList* list, void* refCon, void*) {
+    auto* self = static_cast<NoteCounter*>(refCon);
+    const MIDIPacket* packet = &list->packet[0];
+    for (UInt32 i = 0; i < list->numPackets; ++i) {
+      if (packet->length >= 3 && (packet->data[0] & 0xF0) == 0x90 && packet->data[2] > 0) {
+        self->lastNote.store(packet->data[1]);
+        self->lastTime.store(packet->timeStamp);
+        self->notesOn.fetch_add(1);
+      }
+      packet = MIDIPacketNext(packet);
+    }
+  }
+};
+
+template <typename Predicate>
+bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return predicate();
+}
+
+class JackMIDI : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    server = std::make_unique<testsupport::JackServer>(48000, 128);
+    ASSERT_TRUE(server->running());
+    TBMIDIReset();
+  }
+  void TearDown() override {
+    TBMIDIReset();
+    tb::jack::JackSession::Shutdown();
+    server.reset();
+  }
+
+  // Sources whose name matches, waiting until the helper programs have registered them.
+  std::vector<MIDIEndpointRef> WaitForSources(size_t count) {
+    std::vector<MIDIEndpointRef> sources;
+    WaitFor([&] {
+      sources.clear();
+      const ItemCount n = MIDIGetNumberOfSources();
+      for (ItemCount i = 0; i < n; ++i) sources.push_back(MIDIGetSource(i));
+      return sources.size() >= count;
+    });
+    return sources;
+  }
+
+  testsupport::ScopedEnv jackOnly{"KORVANI_MIDI_BACKENDS", "jack"};
+  std::unique_ptr<testsupport::JackServer> server;
+};
+
+TEST_F(JackMIDI, OtherClientsMIDIOutputsAreSourcesOursNever) {
+  tb::jack::JackSession* session = tb::jack::JackSession::Get();
+  ASSERT_NE(session, nullptr);
+  ASSERT_NE(session->RegisterPort("midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput), nullptr);
+  server->Spawn({"jack_midiseq", "seq1", "24000", "0", "60", "4000"});
+  server->Spawn({"jack_midiseq", "seq2", "24000", "0", "64", "4000"});
+  std::vector<MIDIEndpointRef> sources = WaitForSources(2);
+  ASSERT_EQ(sources.size(), 2u);
+  std::vector<std::string> names;
+  for (MIDIEndpointRef source : sources) {
+    names.push_back(Property(source, kMIDIPropertyDisplayName));
+    EXPECT_EQ(Property(source, kMIDIPropertyName), names.back());
+    CFDataRef data = nullptr;
+    EXPECT_NE(MIDIObjectGetDataProperty(source, kMIDIPropertyConnectionUniqueID, &data), noErr);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"seq1:out", "seq2:out"}));
+  // The same port keeps its ref and ID from one listing to the next.
+  EXPECT_EQ(MIDIGetSource(0), sources[0]);
+}
+
+TEST_F(JackMIDI, NoteFromJackMidiseqReachesTheReadProc) {
+  server->Spawn({"jack_midiseq", "seq1", "12000", "0", "60", "2000"});
+  server->Spawn({"jack_midiseq", "seq2", "12000", "0", "72", "2000"});
+  std::vector<MIDIEndpointRef> sources = WaitForSources(2);
+  ASSERT_EQ(sources.size(), 2u);
+  MIDIEndpointRef seq1 = 0;
+  for (MIDIEndpointRef source : sources)
+    if (Property(source, kMIDIPropertyDisplayName) == "seq1:out") seq1 = source;
+  ASSERT_NE(seq1, 0u);
+
+  MIDIClientRef client = 0;
+  MIDIPortRef port = 0;
+  NoteCounter counter;
+  ASSERT_EQ(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client), noErr);
+  ASSERT_EQ(MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port), noErr);
+  ASSERT_EQ(MIDIPortConnectSource(port, seq1, nullptr), noErr);
+  EXPECT_TRUE(server->Connected("seq1:out", "korvani:Input Port"));
+  EXPECT_FALSE(server->Connected("seq2:out", "korvani:Input Port"));
+
+  ASSERT_TRUE(WaitFor([&] { return counter.notesOn.load() >= 2; }));
+  EXPECT_EQ(counter.lastNote.load(), 60);  // only seq1 is connected
+  EXPECT_GT(counter.lastTime.load(), 0u);
+
+  ASSERT_EQ(MIDIPortDisconnectSource(port, seq1), noErr);
+  EXPECT_FALSE(server->Connected("seq1:out", "korvani:Input Port"));
+  ASSERT_EQ(MIDIPortDispose(port), noErr);
+  EXPECT_TRUE(server->Ports("korvani:Input Port").empty());
+}
+
+TEST_F(JackMIDI, AliasNamesTheHardwareAndPrettyNameWins) {
+  jack_status_t status;
+  jack_client_t* other = jack_client_open("bridge", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                          &status, server->name().c_str());
+  ASSERT_NE(other, nullptr);
+  jack_port_t* keys = jack_port_register(other, "capture_1", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  jack_port_t* pads = jack_port_register(other, "capture_2", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  ASSERT_NE(keys, nullptr);
+  ASSERT_NE(pads, nullptr);
+  jack_port_set_alias(keys, "alsa_pcm:Studio Keys/midi_capture_1");
+  jack_set_property(other, jack_port_uuid(pads), JACK_METADATA_PRETTY_NAME, "Drum Pads", "text/plain");
+  ASSERT_EQ(jack_activate(other), 0);
+
+  std::vector<MIDIEndpointRef> sources = WaitForSources(2);
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(Property(sources[0], kMIDIPropertyDisplayName), "Studio Keys");
+  EXPECT_EQ(Property(sources[0], kMIDIPropertyName), "bridge:capture_1");
+  EXPECT_EQ(Property(sources[1], kMIDIPropertyDisplayName), "Drum Pads");
+
+  // The alias's hardware is a device object named by the connection data.
+  CFDataRef data = nullptr;
+  ASSERT_EQ(MIDIObjectGetDataProperty(sources[0], kMIDIPropertyConnectionUniqueID, &data), noErr);
+  ASSERT_EQ(CFDataGetLength(data), 4);
+  const Byte* b = CFDataGetBytePtr(data);
+  const auto id = static_cast<MIDIUniqueID>(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+  CFRelease(data);
+  MIDIObjectRef device = 0;
+  MIDIObjectType type;
+  ASSERT_EQ(MIDIObjectFindByUniqueID(id, &device, &type), noErr);
+  EXPECT_EQ(type, kMIDIObjectType_Device);
+  EXPECT_EQ(Property(device, kMIDIPropertyDisplayName), "Studio Keys");
+  jack_client_close(other);
+}
+
+TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
+  pid_t seq = server->Spawn({"jack_midiseq", "keys", "12000", "0", "60", "2000"});
+  std::vector<MIDIEndpointRef> sources = WaitForSources(1);
+  ASSERT_EQ(sources.size(), 1u);
+  SInt32 id = 0;
+  ASSERT_EQ(MIDIObjectGetIntegerProperty(sources[0], kMIDIPropertyUniqueID, &id), noErr);
+  MIDIClientRef client = 0;
+  MIDIPortRef port = 0;
+  NoteCounter counter;
+  MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client);
+  MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port);
+  ASSERT_EQ(MIDIPortConnectSource(port, sources[0], nullptr), noErr);
+
+  kill(seq, SIGTERM);
+  ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 0; }));
+  server->Spawn({"jack_midiseq", "keys", "12000", "0", "62", "2000"});
+  ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 1; }));
+  EXPECT_EQ(MIDIGetSource(0), sources[0]);
+  SInt32 again = 0;
+  MIDIObjectGetIntegerProperty(sources[0], kMIDIPropertyUniqueID, &again);
+  EXPECT_EQ(again, id);
+  EXPECT_TRUE(server->Connected("keys:out", "korvani:Input Port"));
+  ASSERT_TRUE(WaitFor([&] { return counter.lastNote.load() == 62; }));
+}
+
+}  // namespace
