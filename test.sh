@@ -9,4 +9,4 @@ preset="${1:-release}"
 scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
-scripts/with-test-services.sh ctest --preset "$preset" -j "$(nproc)"
+scripts/with-test-services.sh ctest --preset "$preset" -j "$(nproc)" --no-tests=error
