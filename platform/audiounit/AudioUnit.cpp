@@ -1,0 +1,372 @@
+#include <cstdio>
+#include <cstring>
+
+#include "audiounit/UnitState.h"
+
+namespace tb::audiounit {
+
+using components::InstanceGuard;
+
+UnitState::~UnitState() {
+  for (auto& n : notifies) delete n.load();
+  for (const RenderNotify* n : retiredNotifies) delete n;
+}
+
+AudioStreamBasicDescription CanonicalFormat(Float64 sampleRate, UInt32 channels) {
+  AudioStreamBasicDescription f{};
+  f.mSampleRate = sampleRate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
+  f.mBytesPerPacket = 4;
+  f.mFramesPerPacket = 1;
+  f.mBytesPerFrame = 4;
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = 32;
+  return f;
+}
+
+UnitState* StateOf(const InstanceGuard& guard) {
+  if (!guard.valid()) return nullptr;
+  return static_cast<UnitState*>(guard.extension());
+}
+
+void SetUnitStreaming(AudioUnit unit, bool streaming) {
+  InstanceGuard guard(unit);
+  if (UnitState* state = StateOf(guard)) state->streaming.store(streaming);
+}
+
+}  // namespace tb::audiounit
+
+namespace tb::components {
+
+InstanceExtension* NewAudioUnitExtension(ComponentInstance, const RegisteredComponent& component) {
+  auto* state = new audiounit::UnitState();
+  state->calls = static_cast<const KvAudioUnitInterface*>(component.entry.interface);
+  state->format = audiounit::CanonicalFormat(48000.0, 2);
+  return state;
+}
+
+}  // namespace tb::components
+
+using namespace tb::audiounit;
+using tb::components::InstanceGuard;
+
+namespace {
+
+bool FormatSupported(const AudioStreamBasicDescription& f) {
+  return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) &&
+         (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && f.mBitsPerChannel == 32 &&
+         f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= 8 && f.mSampleRate >= 8000.0 &&
+         f.mSampleRate <= 384000.0;
+}
+
+// Tells the unit of a format change; a unit that does not care answers InvalidProperty.
+OSStatus Forward(UnitState* state, void* self, AudioUnitPropertyID id, AudioUnitScope scope,
+                 AudioUnitElement element, const void* data, UInt32 size) {
+  if (!state->calls->setProperty) return noErr;
+  OSStatus status = state->calls->setProperty(self, id, scope, element, data, size);
+  return status == kAudioUnitErr_InvalidProperty ? noErr : status;
+}
+
+// Stable insertion sort by offset: batches are small, and it neither allocates nor reorders
+// events of the same offset.
+void SortByOffset(QueuedMIDIEvent* events, size_t count) {
+  for (size_t i = 1; i < count; ++i) {
+    QueuedMIDIEvent e = events[i];
+    size_t j = i;
+    while (j > 0 && events[j - 1].offset > e.offset) {
+      events[j] = events[j - 1];
+      --j;
+    }
+    events[j] = e;
+  }
+}
+
+void CallNotifies(UnitState* state, AudioUnitRenderActionFlags phase, const AudioTimeStamp* ts, UInt32 bus,
+                  UInt32 frames, AudioBufferList* data) {
+  for (auto& slot : state->notifies) {
+    if (const RenderNotify* n = slot.load(std::memory_order_acquire)) {
+      AudioUnitRenderActionFlags flags = phase;
+      n->proc(n->refCon, &flags, ts, bus, frames, data);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus AudioUnitInitialize(AudioUnit unit) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  if (state->initialized) return noErr;
+  if (state->calls->initialize) {
+    OSStatus status = state->calls->initialize(guard.self());
+    if (status != noErr) return status;
+  }
+  state->ownBuffers.assign(static_cast<size_t>(state->maxFrames) * state->format.mChannelsPerFrame, 0.0f);
+  state->initialized = true;
+  return noErr;
+}
+
+OSStatus AudioUnitUninitialize(AudioUnit unit) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  if (!state->initialized) return noErr;
+  if (state->calls->uninitialize) state->calls->uninitialize(guard.self());
+  state->initialized = false;
+  return noErr;
+}
+
+OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                                  AudioUnitElement element, UInt32* outDataSize, Boolean* outWritable) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  UInt32 size = 0;
+  Boolean writable = false;
+  switch (id) {
+    case kAudioUnitProperty_SampleRate: size = sizeof(Float64), writable = true; break;
+    case kAudioUnitProperty_StreamFormat: size = sizeof(AudioStreamBasicDescription), writable = true; break;
+    case kAudioUnitProperty_MaximumFramesPerSlice: size = sizeof(UInt32), writable = true; break;
+    case kAudioUnitProperty_ParameterStringFromValue:
+      size = sizeof(AudioUnitParameterStringFromValue);
+      break;
+    default: {
+      OSStatus status = kAudioUnitErr_InvalidProperty;
+      if (state->calls->getPropertyInfo)
+        status = state->calls->getPropertyInfo(guard.self(), id, scope, element, &size, &writable);
+      if (status == kAudioUnitErr_InvalidProperty) {
+        if (id == kAudioUnitProperty_ParameterList) size = 0, status = noErr;
+        else if (id == kAudioUnitProperty_ElementCount) size = sizeof(UInt32), status = noErr;
+        else if (id == kAudioUnitProperty_Latency) size = sizeof(Float64), status = noErr;
+      }
+      if (status != noErr) return status;
+    }
+  }
+  if (outDataSize) *outDataSize = size;
+  if (outWritable) *outWritable = writable;
+  return noErr;
+}
+
+OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, void* outData, UInt32* ioDataSize) {
+  if (!outData || !ioDataSize) return paramErr;
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  auto give = [&](const void* value, UInt32 size) -> OSStatus {
+    if (*ioDataSize < size) return kAudioUnitErr_InvalidPropertyValue;
+    memcpy(outData, value, size);
+    *ioDataSize = size;
+    return noErr;
+  };
+  switch (id) {
+    case kAudioUnitProperty_SampleRate: return give(&state->format.mSampleRate, sizeof(Float64));
+    case kAudioUnitProperty_StreamFormat: return give(&state->format, sizeof(AudioStreamBasicDescription));
+    case kAudioUnitProperty_MaximumFramesPerSlice: return give(&state->maxFrames, sizeof(UInt32));
+    default: break;
+  }
+  OSStatus status = kAudioUnitErr_InvalidProperty;
+  if (state->calls->getProperty) status = state->calls->getProperty(guard.self(), id, scope, element, outData, ioDataSize);
+  if (status != kAudioUnitErr_InvalidProperty) return status;
+  switch (id) {
+    case kAudioUnitProperty_ParameterList: *ioDataSize = 0; return noErr;
+    case kAudioUnitProperty_ElementCount: { UInt32 one = 1; return give(&one, sizeof one); }
+    case kAudioUnitProperty_Latency: { Float64 none = 0; return give(&none, sizeof none); }
+    case kAudioUnitProperty_ParameterStringFromValue: {
+      // Units without their own text show the number.
+      if (*ioDataSize < sizeof(AudioUnitParameterStringFromValue)) return kAudioUnitErr_InvalidPropertyValue;
+      auto* request = static_cast<AudioUnitParameterStringFromValue*>(outData);
+      AudioUnitParameterValue value = 0;
+      if (request->inValue) {
+        value = *request->inValue;
+      } else {
+        if (!state->calls->getParameter) return kAudioUnitErr_InvalidParameter;
+        OSStatus s = state->calls->getParameter(guard.self(), request->inParamID, kAudioUnitScope_Global, 0, &value);
+        if (s != noErr) return s;
+      }
+      char text[64];
+      snprintf(text, sizeof text, "%.2f", static_cast<double>(value));
+      request->outString = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+      return request->outString ? noErr : memFullErr;
+    }
+    default: return kAudioUnitErr_InvalidProperty;
+  }
+}
+
+OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                              AudioUnitElement element, const void* data, UInt32 dataSize) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  switch (id) {
+    case kAudioUnitProperty_SampleRate: {
+      if (!data || dataSize < sizeof(Float64)) return kAudioUnitErr_InvalidPropertyValue;
+      AudioStreamBasicDescription f = state->format;
+      memcpy(&f.mSampleRate, data, sizeof(Float64));
+      if (!FormatSupported(f)) return kAudioUnitErr_FormatNotSupported;
+      if (f.mSampleRate == state->format.mSampleRate) return noErr;
+      if (state->initialized) return kAudioUnitErr_Initialized;
+      OSStatus status = Forward(state, guard.self(), id, scope, element, data, dataSize);
+      if (status == noErr) state->format = f;
+      return status;
+    }
+    case kAudioUnitProperty_StreamFormat: {
+      if (!data || dataSize < sizeof(AudioStreamBasicDescription)) return kAudioUnitErr_InvalidPropertyValue;
+      AudioStreamBasicDescription f;
+      memcpy(&f, data, sizeof f);
+      if (!FormatSupported(f)) return kAudioUnitErr_FormatNotSupported;
+      if (memcmp(&f, &state->format, sizeof f) == 0) return noErr;
+      if (state->initialized) return kAudioUnitErr_Initialized;
+      OSStatus status = Forward(state, guard.self(), id, scope, element, data, dataSize);
+      if (status == noErr) state->format = f;
+      return status;
+    }
+    case kAudioUnitProperty_MaximumFramesPerSlice: {
+      if (!data || dataSize < sizeof(UInt32)) return kAudioUnitErr_InvalidPropertyValue;
+      UInt32 frames;
+      memcpy(&frames, data, sizeof frames);
+      if (frames == 0 || frames > 65536) return kAudioUnitErr_InvalidPropertyValue;
+      if (frames == state->maxFrames) return noErr;
+      if (state->initialized) return kAudioUnitErr_Initialized;
+      OSStatus status = Forward(state, guard.self(), id, scope, element, data, dataSize);
+      if (status == noErr) state->maxFrames = frames;
+      return status;
+    }
+    default: break;
+  }
+  if (!state->calls->setProperty) return kAudioUnitErr_InvalidProperty;
+  return state->calls->setProperty(guard.self(), id, scope, element, data, dataSize);
+}
+
+OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
+                               AudioUnitElement element, AudioUnitParameterValue* outValue) {
+  if (!outValue) return paramErr;
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  if (!state->calls->getParameter) return kAudioUnitErr_InvalidParameter;
+  return state->calls->getParameter(guard.self(), id, scope, element, outValue);
+}
+
+OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
+                               AudioUnitElement element, AudioUnitParameterValue value, UInt32 bufferOffsetFrames) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  if (!state->calls->setParameter) return kAudioUnitErr_InvalidParameter;
+  return state->calls->setParameter(guard.self(), id, scope, element, value, bufferOffsetFrames);
+}
+
+OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
+                         UInt32 outputBus, UInt32 numberFrames, AudioBufferList* ioData) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  if (!ioData || !inTimeStamp) return paramErr;
+  if (!state->initialized) return kAudioUnitErr_Uninitialized;
+  if (numberFrames == 0) return noErr;
+  if (numberFrames > state->maxFrames) return kAudioUnitErr_TooManyFramesToProcess;
+  if (!state->calls->render) return kAudioUnitErr_NoConnection;
+
+  for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b) {
+    AudioBuffer& buffer = ioData->mBuffers[b];
+    if (!buffer.mData) {
+      if (b >= state->format.mChannelsPerFrame) return kAudioUnitErr_InvalidPropertyValue;
+      buffer.mData = state->ownBuffers.data() + static_cast<size_t>(b) * state->maxFrames;
+      buffer.mDataByteSize = numberFrames * sizeof(float);
+    }
+  }
+  void* self = guard.self();
+  if (state->resetPending.exchange(false) && state->calls->reset)
+    state->calls->reset(self, kAudioUnitScope_Global, 0);
+
+  if (state->calls->midiEvent) {
+    size_t count = 0;
+    QueuedMIDIEvent e;
+    while (count < state->batch.size() && state->midi.pop(e)) {
+      if (e.offset >= numberFrames) e.offset = numberFrames - 1;
+      state->batch[count++] = e;
+    }
+    SortByOffset(state->batch.data(), count);
+    for (size_t i = 0; i < count; ++i) {
+      const QueuedMIDIEvent& m = state->batch[i];
+      state->calls->midiEvent(self, m.status, m.data1, m.data2, m.offset);
+    }
+  }
+  CallNotifies(state, kAudioUnitRenderAction_PreRender, inTimeStamp, outputBus, numberFrames, ioData);
+  AudioUnitRenderActionFlags flags = ioActionFlags ? *ioActionFlags : 0;
+  OSStatus status = state->calls->render(self, &flags, inTimeStamp, outputBus, numberFrames, ioData);
+  if (ioActionFlags) *ioActionFlags = flags;
+  CallNotifies(state, kAudioUnitRenderAction_PostRender, inTimeStamp, outputBus, numberFrames, ioData);
+  return status;
+}
+
+OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  if (state->streaming.load()) {
+    // The render thread owns the unit's sounding state now: reset it there, before its next render.
+    state->resetPending.store(true);
+    return noErr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  state->resetPending.store(false);
+  if (!state->calls->reset) return noErr;
+  return state->calls->reset(guard.self(), scope, element);
+}
+
+OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon) {
+  if (!proc) return paramErr;
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  for (auto& slot : state->notifies) {
+    if (!slot.load()) {
+      slot.store(new RenderNotify{proc, refCon}, std::memory_order_release);
+      return noErr;
+    }
+  }
+  return memFullErr;
+}
+
+OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  for (auto& slot : state->notifies) {
+    const RenderNotify* n = slot.load();
+    if (n && n->proc == proc && n->refCon == refCon) {
+      slot.store(nullptr, std::memory_order_release);
+      state->retiredNotifies.push_back(n);  // a render may still be calling it
+      return noErr;
+    }
+  }
+  return kAudioUnitErr_InvalidPropertyValue;
+}
+
+OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 data1, UInt32 data2,
+                              UInt32 offsetSampleFrame) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  if (!state->calls->midiEvent) return badComponentSelector;
+  QueuedMIDIEvent e{static_cast<UInt8>(status), static_cast<UInt8>(data1 & 0x7F), static_cast<UInt8>(data2 & 0x7F),
+                    offsetSampleFrame};
+  // A full queue means the unit is not rendering; dropping is better than blocking the sender.
+  if (state->midi.bounded_push(e)) return noErr;
+  return kAudioUnitErr_CannotDoInCurrentContext;
+}
+
+}  // extern "C"

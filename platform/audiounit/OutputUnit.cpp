@@ -1,0 +1,253 @@
+#include "audiounit/OutputUnit.h"
+
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "audiounit/UnitState.h"
+#include "components/BuiltinComponents.h"
+#include "hardware/DeviceList.h"
+
+namespace tb::audiounit {
+namespace {
+
+struct OutputUnit {
+  ComponentInstance instance = nullptr;
+  AudioDeviceID deviceId = kAudioDeviceUnknown;
+  std::shared_ptr<hardware::AudioDevice> device;
+  bool running = false;       // started by AudioOutputUnitStart
+  bool streamActive = false;  // a device stream is pulling us now
+  UInt32 maxFrames = 4096;
+  // The input callback, swapped whole so the audio thread never reads half of one. Replaced
+  // ones are kept until the unit closes (a cycle may still hold one).
+  std::atomic<const AURenderCallbackStruct*> input{nullptr};
+  std::vector<std::unique_ptr<AURenderCallbackStruct>> callbacks;
+  std::vector<float> scratch;  // two planes of maxFrames
+  void (*hook)(void*) = nullptr;
+  void* hookContext = nullptr;
+};
+
+void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt32 channelCount,
+                      const AudioTimeStamp* timeStamp) {
+  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  auto* unit = static_cast<OutputUnit*>(context);
+  const AURenderCallbackStruct* input = unit->input.load(std::memory_order_acquire);
+  float* left = unit->scratch.data();
+  float* right = left + unit->maxFrames;
+  // A device cycle longer than a slice is rendered as several slices.
+  for (UInt32 done = 0; done < frames;) {
+    const UInt32 slice = std::min(frames - done, unit->maxFrames);
+    struct {
+      UInt32 mNumberBuffers;
+      AudioBuffer mBuffers[2];
+    } list{2, {{1, slice * 4u, left}, {1, slice * 4u, right}}};
+    auto* buffers = reinterpret_cast<AudioBufferList*>(&list);
+    AudioTimeStamp ts = *timeStamp;
+    ts.mSampleTime += done;
+    AudioUnitRenderActionFlags flags = 0;
+    bool sound = input && input->inputProc &&
+                 input->inputProc(input->inputProcRefCon, &flags, &ts, 0, slice, buffers) == noErr;
+    const float* l = static_cast<const float*>(list.mBuffers[0].mData);
+    const float* r = static_cast<const float*>(list.mBuffers[1].mData);
+    if (!sound || !l || !r) {
+      for (UInt32 c = 0; c < channelCount; ++c) memset(channels[c] + done, 0, slice * sizeof(float));
+    } else if (channelCount == 1) {
+      for (UInt32 f = 0; f < slice; ++f) channels[0][done + f] = l[f] + r[f];
+    } else {
+      memcpy(channels[0] + done, l, slice * sizeof(float));
+      memcpy(channels[1] + done, r, slice * sizeof(float));
+      for (UInt32 c = 2; c < channelCount; ++c) memset(channels[c] + done, 0, slice * sizeof(float));
+    }
+    done += slice;
+  }
+}
+
+OSStatus StartStream(OutputUnit* unit) {
+  if (!unit->device) return kAudioHardwareBadDeviceError;
+  hardware::RenderTarget target;
+  target.render = &RenderFromDevice;
+  target.context = unit;
+  OSStatus status = unit->device->Start(target);
+  unit->streamActive = status == noErr;
+  return status;
+}
+
+void StopStream(OutputUnit* unit) {
+  if (unit->device) unit->device->Stop();
+  unit->streamActive = false;
+}
+
+OSStatus SwitchDevice(OutputUnit* unit, AudioDeviceID id) {
+  auto device = hardware::FindDevice(id);
+  if (!device) return kAudioHardwareBadDeviceError;
+  if (id == unit->deviceId && device == unit->device) return noErr;
+  const bool wasRunning = unit->running;
+  StopStream(unit);
+  unit->device = device;
+  unit->deviceId = id;
+  if (unit->hook) unit->hook(unit->hookContext);
+  if (wasRunning) {
+    OSStatus status = StartStream(unit);
+    if (status != noErr) unit->running = false;
+    return status;
+  }
+  return noErr;
+}
+
+void* Open(ComponentInstance instance) {
+  auto* unit = new OutputUnit();
+  unit->instance = instance;
+  unit->deviceId = hardware::DefaultOutputDevice();
+  unit->device = hardware::FindDevice(unit->deviceId);
+  if (!unit->device) unit->deviceId = kAudioDeviceUnknown;
+  unit->scratch.assign(static_cast<size_t>(unit->maxFrames) * 2, 0.0f);
+  return unit;
+}
+
+void Close(void* self) {
+  auto* unit = static_cast<OutputUnit*>(self);
+  StopStream(unit);
+  delete unit;
+}
+
+OSStatus Initialize(void* self) {
+  auto* unit = static_cast<OutputUnit*>(self);
+  unit->scratch.assign(static_cast<size_t>(unit->maxFrames) * 2, 0.0f);
+  return noErr;
+}
+
+OSStatus GetPropertyInfo(void*, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, UInt32* size,
+                         Boolean* writable) {
+  switch (id) {
+    case kAudioOutputUnitProperty_CurrentDevice: *size = sizeof(AudioDeviceID), *writable = true; return noErr;
+    case kAudioOutputUnitProperty_IsRunning: *size = sizeof(UInt32), *writable = false; return noErr;
+    case kAudioUnitProperty_SetRenderCallback: *size = sizeof(AURenderCallbackStruct), *writable = true; return noErr;
+    default: return kAudioUnitErr_InvalidProperty;
+  }
+}
+
+OSStatus GetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, void* data, UInt32* size) {
+  auto* unit = static_cast<OutputUnit*>(self);
+  UInt32 value;
+  switch (id) {
+    case kAudioOutputUnitProperty_CurrentDevice: value = unit->deviceId; break;
+    case kAudioOutputUnitProperty_IsRunning: value = unit->running ? 1 : 0; break;
+    default: return kAudioUnitErr_InvalidProperty;
+  }
+  if (*size < sizeof value) return kAudioUnitErr_InvalidPropertyValue;
+  memcpy(data, &value, sizeof value);
+  *size = sizeof value;
+  return noErr;
+}
+
+OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, const void* data,
+                     UInt32 size) {
+  auto* unit = static_cast<OutputUnit*>(self);
+  switch (id) {
+    case kAudioOutputUnitProperty_CurrentDevice: {
+      if (!data || size < sizeof(AudioDeviceID)) return kAudioUnitErr_InvalidPropertyValue;
+      AudioDeviceID id;
+      memcpy(&id, data, sizeof id);
+      return SwitchDevice(unit, id);
+    }
+    case kAudioUnitProperty_SetRenderCallback: {
+      if (!data || size < sizeof(AURenderCallbackStruct)) return kAudioUnitErr_InvalidPropertyValue;
+      auto callback = std::make_unique<AURenderCallbackStruct>();
+      memcpy(callback.get(), data, sizeof(AURenderCallbackStruct));
+      unit->input.store(callback.get(), std::memory_order_release);
+      unit->callbacks.push_back(std::move(callback));
+      return noErr;
+    }
+    case kAudioUnitProperty_MaximumFramesPerSlice: {
+      // Only while uninitialised (the toolbox refuses it otherwise), so no cycle runs.
+      UInt32 frames;
+      memcpy(&frames, data, sizeof frames);
+      if (unit->streamActive) return kAudioUnitErr_Initialized;
+      unit->maxFrames = frames;
+      unit->scratch.assign(static_cast<size_t>(frames) * 2, 0.0f);
+      return noErr;
+    }
+    case kAudioUnitProperty_StreamFormat:
+    case kAudioUnitProperty_SampleRate: return noErr;
+    default: return kAudioUnitErr_InvalidProperty;
+  }
+}
+
+OSStatus Render(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) {
+  // The device pulls the output unit; nothing renders it from outside.
+  return kAudioUnitErr_CannotDoInCurrentContext;
+}
+
+const KvAudioUnitInterface kInterface = {
+    sizeof(KvAudioUnitInterface), &Initialize, nullptr, &GetPropertyInfo, &GetProperty, &SetProperty,
+    nullptr, nullptr, &Render, nullptr, nullptr,
+};
+
+const KvComponentEntry kEntries[] = {
+    {kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple, 0, "Korvani: Output",
+     kKvAudioUnitInterface, &kInterface, &Open, &Close},
+};
+
+const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
+
+OutputUnit* OutputOf(const components::InstanceGuard& guard) {
+  if (!guard.valid() || guard.component()->entry.interface != &kInterface) return nullptr;
+  return static_cast<OutputUnit*>(guard.self());
+}
+
+}  // namespace
+
+bool IsOutputUnit(AudioUnit unit) {
+  components::InstanceGuard guard(unit);
+  return OutputOf(guard) != nullptr;
+}
+
+void SetOutputDeviceChangeHook(AudioUnit unit, void (*hook)(void*), void* context) {
+  components::InstanceGuard guard(unit);
+  if (OutputUnit* output = OutputOf(guard)) {
+    output->hook = hook;
+    output->hookContext = context;
+  }
+}
+
+}  // namespace tb::audiounit
+
+namespace tb::components {
+const KvComponentList* OutputUnitComponents() { return &audiounit::kList; }
+}  // namespace tb::components
+
+using namespace tb::audiounit;
+
+extern "C" {
+
+OSStatus AudioOutputUnitStart(AudioUnit outputUnit) {
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  UnitState* state = StateOf(guard);
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  if (unit->running) return noErr;
+  if (!state->initialized) return kAudioUnitErr_Uninitialized;
+  OSStatus status = StartStream(unit);
+  if (status == noErr) unit->running = true;
+  return status;
+}
+
+OSStatus AudioOutputUnitStop(AudioUnit outputUnit) {
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  UnitState* state = StateOf(guard);
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  StopStream(unit);
+  unit->running = false;
+  return noErr;
+}
+
+}  // extern "C"

@@ -1,0 +1,58 @@
+// What the toolbox keeps beside each audio unit: its agreed format, the MIDI events queued for
+// its next render, a pending reset and its render notifies.
+#pragma once
+
+#include <boost/lockfree/queue.hpp>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "components/ComponentInstances.h"
+
+namespace tb::audiounit {
+
+struct QueuedMIDIEvent {
+  UInt8 status;
+  UInt8 data1;
+  UInt8 data2;
+  UInt32 offset;
+};
+
+struct RenderNotify {
+  AURenderCallback proc;
+  void* refCon;
+};
+
+constexpr size_t kMIDIQueueCapacity = 1024;
+constexpr size_t kMaxRenderNotifies = 16;
+
+struct UnitState : components::InstanceExtension {
+  const KvAudioUnitInterface* calls = nullptr;
+  // Fixed capacity: pushing never allocates, from any number of threads.
+  boost::lockfree::queue<QueuedMIDIEvent, boost::lockfree::capacity<kMIDIQueueCapacity>> midi;
+  std::array<QueuedMIDIEvent, kMIDIQueueCapacity> batch{};  // render thread only
+
+  std::atomic<bool> resetPending{false};
+  std::atomic<bool> streaming{false};  // part of a running render: resets are deferred
+  std::recursive_mutex control;                  // serialises the main-thread calls into the unit
+
+  bool initialized = false;
+  UInt32 maxFrames = 4096;
+  AudioStreamBasicDescription format{};
+  std::vector<float> ownBuffers;  // for AudioUnitRender with null mData, sized at initialise
+
+  std::array<std::atomic<const RenderNotify*>, kMaxRenderNotifies> notifies{};
+  std::vector<const RenderNotify*> retiredNotifies;  // freed with the unit: a render may hold one
+  ~UnitState() override;
+};
+
+// The state of a unit, or null (the guard must be valid and the instance an audio unit).
+UnitState* StateOf(const components::InstanceGuard& guard);
+// The graph marks its units while it renders them, so that a reset waits for the next render.
+void SetUnitStreaming(AudioUnit unit, bool streaming);
+// 32-bit float non-interleaved PCM with the given rate and channel count.
+AudioStreamBasicDescription CanonicalFormat(Float64 sampleRate, UInt32 channels);
+
+}  // namespace tb::audiounit

@@ -1,0 +1,257 @@
+#include "components/ComponentRegistry.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "components/BuiltinComponents.h"
+
+// Defined by the editor view service; weak so that the toolbox links without it.
+namespace tb::components {
+__attribute__((weak)) const KvComponentList* GenericViewComponents();
+}
+
+namespace tb::components {
+namespace {
+
+constexpr uint32_t kMaxEntriesPerLibrary = 1024;
+
+std::recursive_mutex gMutex;
+// Every component ever registered, never shrinking: a Component handle is an index + 1 into
+// it, so a handle from before a rescan still names its entry.
+std::vector<std::unique_ptr<RegisteredComponent>> gAll;
+std::vector<uint32_t> gListed;  // indexes into gAll, in search order
+std::vector<const KvComponentList*> gInProcess;
+bool gScanned = false;
+
+bool EntryIsSound(const KvComponentEntry& e, std::string* why) {
+  if (e.type == 0) return *why = "a component of type 0", false;
+  if (!e.open || !e.close) return *why = "a component without open or close", false;
+  if (!e.interface) return *why = "a component without an interface", false;
+  if (e.interfaceKind == kKvAudioUnitInterface) {
+    if (static_cast<const KvAudioUnitInterface*>(e.interface)->structSize < sizeof(KvAudioUnitInterface))
+      return *why = "an audio unit interface that is too small", false;
+  } else if (e.interfaceKind == kKvViewInterface) {
+    if (static_cast<const KvViewInterface*>(e.interface)->structSize < sizeof(KvViewInterface))
+      return *why = "a view interface that is too small", false;
+  } else {
+    return *why = "an unknown interface kind", false;
+  }
+  return true;
+}
+
+bool ListIsSound(const KvComponentList* list, std::string* why) {
+  if (!list) return *why = "no component table", false;
+  if (list->abiVersion != KORVANI_COMPONENT_ABI_VERSION)
+    return *why = "ABI version " + std::to_string(list->abiVersion) + ", expected " +
+                  std::to_string(KORVANI_COMPONENT_ABI_VERSION), false;
+  if (list->count > kMaxEntriesPerLibrary) return *why = "an absurd component count", false;
+  if (list->count > 0 && !list->entries) return *why = "a null component table", false;
+  for (uint32_t i = 0; i < list->count; ++i)
+    if (!EntryIsSound(list->entries[i], why)) return false;
+  return true;
+}
+
+void Add(const KvComponentList* list, const std::string& library) {
+  for (uint32_t i = 0; i < list->count; ++i) {
+    auto rc = std::make_unique<RegisteredComponent>();
+    rc->entry = list->entries[i];
+    rc->name = list->entries[i].name ? list->entries[i].name : "";
+    rc->library = library;
+    rc->entry.name = nullptr;  // the copy in rc->name is used
+    gAll.push_back(std::move(rc));
+    gListed.push_back(static_cast<uint32_t>(gAll.size() - 1));
+  }
+}
+
+void Warn(const std::string& file, const std::string& why) {
+  fprintf(stderr, "korvani: skipping component library %s: %s\n", file.c_str(), why.c_str());
+}
+
+void LoadLibrary(const std::string& path) {
+  // RTLD_LOCAL keeps one library's symbols from capturing another's. Libraries stay loaded: open
+  // instances and handles from before a rescan may still point into them.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    Warn(path, error ? error : "it does not load");
+    return;
+  }
+  auto entry = reinterpret_cast<KvComponentListFunction>(dlsym(handle, KORVANI_COMPONENT_ENTRY_SYMBOL));
+  if (!entry) {
+    Warn(path, "it exports no " KORVANI_COMPONENT_ENTRY_SYMBOL);
+    return;
+  }
+  const KvComponentList* list = entry(KORVANI_COMPONENT_ABI_VERSION);
+  std::string why;
+  if (!ListIsSound(list, &why)) {
+    Warn(path, "it registers " + why);
+    return;
+  }
+  Add(list, path);
+}
+
+void ScanFolder(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;  // a missing folder is normal
+  std::vector<std::string> names;
+  while (dirent* d = readdir(dir)) {
+    std::string name = d->d_name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    LoadLibrary(path);
+  }
+}
+
+void AddBuiltin(const KvComponentList* list) {
+  std::string why;
+  if (ListIsSound(list, &why))
+    Add(list, "");
+  else
+    Warn("(built in)", why);
+}
+
+void Scan() {
+  gListed.clear();
+  if (const KvComponentList* outputs = OutputUnitComponents()) AddBuiltin(outputs);
+  if (GenericViewComponents)
+    if (const KvComponentList* views = GenericViewComponents()) AddBuiltin(views);
+  for (const KvComponentList* list : gInProcess) AddBuiltin(list);
+  for (const auto& folder : SearchPath()) ScanFolder(folder);
+  gScanned = true;
+}
+
+void EnsureScanned() {
+  if (!gScanned) Scan();
+}
+
+uint32_t IndexOf(Component c) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c)); }
+Component HandleOf(uint32_t index) { return reinterpret_cast<Component>(static_cast<uintptr_t>(index) + 1); }
+
+bool Matches(const KvComponentEntry& e, const ComponentDescription* looking) {
+  if (!looking) return true;
+  if (looking->componentType && looking->componentType != e.type) return false;
+  if (looking->componentSubType && looking->componentSubType != e.subtype) return false;
+  if (looking->componentManufacturer && looking->componentManufacturer != e.manufacturer) return false;
+  const UInt32 mask = looking->componentFlagsMask;
+  return (e.flags & mask) == (looking->componentFlags & mask);
+}
+
+}  // namespace
+
+std::vector<std::string> SearchPath() {
+  std::vector<std::string> folders;
+  auto addAbsolute = [&folders](const std::string& folder) {
+    // Relative entries (the current directory among them) are never searched.
+    if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
+  };
+  const char* override = getenv("KORVANI_COMPONENT_PATH");
+  if (override && *override) {
+    std::string all(override);
+    size_t start = 0;
+    while (start <= all.size()) {
+      size_t end = all.find(':', start);
+      if (end == std::string::npos) end = all.size();
+      addAbsolute(all.substr(start, end - start));
+      start = end + 1;
+    }
+    return folders;
+  }
+  const char* xdg = getenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  if (xdg && xdg[0] == '/')
+    folders.push_back(std::string(xdg) + "/korvani/components");
+  else if (home && home[0] == '/')
+    folders.push_back(std::string(home) + "/.local/share/korvani/components");
+  folders.push_back("/usr/local/lib/korvani/components");
+  folders.push_back("/usr/lib/korvani/components");
+  return folders;
+}
+
+const RegisteredComponent* Lookup(Component component) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureScanned();
+  const uint32_t index = IndexOf(component);
+  if (index == 0 || index > gAll.size()) return nullptr;
+  return gAll[index - 1].get();
+}
+
+void RegisterInProcessList(const KvComponentList* list) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  gInProcess.push_back(list);
+  gScanned = false;
+}
+
+}  // namespace tb::components
+
+using namespace tb::components;
+
+extern "C" {
+
+long CountComponents(ComponentDescription* looking) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureScanned();
+  long count = 0;
+  for (uint32_t index : gListed)
+    if (Matches(gAll[index]->entry, looking)) ++count;
+  return count;
+}
+
+Component FindNextComponent(Component previous, ComponentDescription* looking) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureScanned();
+  size_t position = 0;
+  if (previous) {
+    const uint32_t wanted = IndexOf(previous) - 1;
+    auto it = std::find(gListed.begin(), gListed.end(), wanted);
+    if (it == gListed.end()) return nullptr;
+    position = static_cast<size_t>(it - gListed.begin()) + 1;
+  }
+  for (; position < gListed.size(); ++position)
+    if (Matches(gAll[gListed[position]]->entry, looking)) return HandleOf(gListed[position]);
+  return nullptr;
+}
+
+OSErr GetComponentInfo(Component component, ComponentDescription* outDesc, Handle, Handle, Handle) {
+  const RegisteredComponent* rc = Lookup(component);
+  if (!rc) return static_cast<OSErr>(invalidComponentID);
+  if (outDesc) *outDesc = {rc->entry.type, rc->entry.subtype, rc->entry.manufacturer, rc->entry.flags, 0};
+  return noErr;
+}
+
+OSStatus CopyComponentName(Component component, CFStringRef* outName) {
+  if (!outName) return paramErr;
+  const RegisteredComponent* rc = Lookup(component);
+  if (!rc) return invalidComponentID;
+  *outName = CFStringCreateWithCString(nullptr, rc->name.c_str(), kCFStringEncodingUTF8);
+  return *outName ? noErr : memFullErr;
+}
+
+CFStringRef TBCopyComponentSearchPathDescription(void) {
+  std::string joined;
+  for (const auto& folder : SearchPath()) {
+    if (!joined.empty()) joined += ", ";
+    joined += folder;
+  }
+  return CFStringCreateWithCString(nullptr, joined.c_str(), kCFStringEncodingUTF8);
+}
+
+void TBRescanComponents(void) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  Scan();
+}
+
+}  // extern "C"

@@ -1,0 +1,268 @@
+#include "hardware/DeviceList.h"
+
+#include <time.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "components/ComponentRegistry.h"
+#include "hardware/AudioBackends.h"
+#include "hardware/TestDevice.h"
+#include "jack/JackSession.h"
+#include "toolbox/testing/TestingAudio.h"
+
+namespace tb::hardware {
+
+UInt64 HostTimeNow() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<UInt64>(now.tv_sec) * 1000000000ull + static_cast<UInt64>(now.tv_nsec);
+}
+
+AudioTimeStamp MakeTimeStamp(UInt64 sampleTime, UInt64 hostTime) {
+  AudioTimeStamp ts{};
+  ts.mSampleTime = static_cast<Float64>(sampleTime);
+  ts.mHostTime = hostTime;
+  ts.mRateScalar = 1.0;
+  ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
+  return ts;
+}
+
+namespace {
+
+struct Listed {
+  AudioDeviceID id;
+  std::shared_ptr<AudioDevice> device;
+};
+
+std::recursive_mutex gMutex;
+bool gBuilt = false;
+std::vector<Listed> gDevices;
+// Devices of earlier lists that were handed out; kept so that an id held by an output unit
+// still finds its stream to stop. Their ids are no longer listed.
+std::vector<Listed> gFormer;
+AudioDeviceID gNextId = 1;
+AudioDeviceID gDefault = kAudioDeviceUnknown;
+
+void Build() {
+  for (auto& d : gDevices) gFormer.push_back(d);
+  gDevices.clear();
+  gDefault = kAudioDeviceUnknown;
+  auto add = [](std::shared_ptr<AudioDevice> device) {
+    const AudioDeviceID id = gNextId++;
+    gDevices.push_back({id, std::move(device)});
+    return id;
+  };
+  AudioDeviceID jack = 0, alsaDefault = 0, null = 0;
+  if (AudioBackendEnabled("jack"))
+    for (auto& d : JackDevices()) jack = jack ? jack : add(d);
+  if (AudioBackendEnabled("alsa")) {
+    std::shared_ptr<AudioDevice> alsaDefaultDevice;
+    for (auto& d : AlsaDevices(&alsaDefaultDevice)) {
+      const AudioDeviceID id = add(d);
+      if (d == alsaDefaultDevice) alsaDefault = id;
+    }
+  }
+  if (AudioBackendEnabled("null")) null = add(NullDevice());
+  if (AudioBackendEnabled("test"))
+    for (auto& d : TestDevices()) add(d);
+  gDefault = jack ? jack : alsaDefault ? alsaDefault : null ? null : gDevices.empty() ? 0 : gDevices.front().id;
+  gBuilt = true;
+}
+
+void EnsureBuilt() {
+  if (!gBuilt) Build();
+}
+
+OSStatus Give(const void* value, UInt32 size, UInt32* ioSize, void* out) {
+  if (!ioSize || !out) return paramErr;
+  if (*ioSize < size) return kAudioHardwareBadPropertySizeError;
+  memcpy(out, value, size);
+  *ioSize = size;
+  return noErr;
+}
+
+UInt32 StreamListSize(size_t streams) {
+  return static_cast<UInt32>(offsetof(AudioBufferList, mBuffers) + (streams ? streams : 1) * sizeof(AudioBuffer));
+}
+
+}  // namespace
+
+std::shared_ptr<AudioDevice> FindDevice(AudioDeviceID id) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureBuilt();
+  for (auto& d : gDevices)
+    if (d.id == id) return d.device;
+  return nullptr;
+}
+
+AudioDeviceID DefaultOutputDevice() {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureBuilt();
+  return gDefault;
+}
+
+}  // namespace tb::hardware
+
+using namespace tb::hardware;
+
+extern "C" {
+
+OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID id, UInt32* outSize, Boolean* outWritable) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureBuilt();
+  if (outWritable) *outWritable = false;
+  switch (id) {
+    case kAudioHardwarePropertyDevices:
+      if (outSize) *outSize = static_cast<UInt32>(gDevices.size() * sizeof(AudioDeviceID));
+      return noErr;
+    case kAudioHardwarePropertyDefaultOutputDevice:
+      if (outSize) *outSize = sizeof(AudioDeviceID);
+      return noErr;
+    default: return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID id, UInt32* ioSize, void* outData) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureBuilt();
+  if (!ioSize || (!outData && *ioSize)) return paramErr;
+  switch (id) {
+    case kAudioHardwarePropertyDevices: {
+      const size_t n = std::min<size_t>(*ioSize / sizeof(AudioDeviceID), gDevices.size());
+      auto* ids = static_cast<AudioDeviceID*>(outData);
+      for (size_t i = 0; i < n; ++i) ids[i] = gDevices[i].id;
+      *ioSize = static_cast<UInt32>(n * sizeof(AudioDeviceID));
+      return noErr;
+    }
+    case kAudioHardwarePropertyDefaultOutputDevice: return Give(&gDefault, sizeof gDefault, ioSize, outData);
+    default: return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID id, UInt32, Boolean isInput, AudioDevicePropertyID property,
+                                    UInt32* outSize, Boolean* outWritable) {
+  auto device = FindDevice(id);
+  if (!device) return kAudioHardwareBadDeviceError;
+  UInt32 size = 0;
+  Boolean writable = false;
+  switch (property) {
+    case kAudioDevicePropertyStreamConfiguration: size = StreamListSize(device->Streams(isInput).size()); break;
+    case kAudioDevicePropertyDeviceNameCFString: size = sizeof(CFStringRef); break;
+    case kAudioDevicePropertyBufferFrameSize: size = sizeof(UInt32), writable = true; break;
+    case kAudioDevicePropertyNominalSampleRate: size = sizeof(Float64); break;
+    case kAudioDevicePropertyDeviceIsAlive: size = sizeof(UInt32); break;
+    default: return kAudioHardwareUnknownPropertyError;
+  }
+  if (outSize) *outSize = size;
+  if (outWritable) *outWritable = writable;
+  return noErr;
+}
+
+OSStatus AudioDeviceGetProperty(AudioDeviceID id, UInt32, Boolean isInput, AudioDevicePropertyID property,
+                                UInt32* ioSize, void* outData) {
+  auto device = FindDevice(id);
+  if (!device) return kAudioHardwareBadDeviceError;
+  if (!ioSize || !outData) return paramErr;
+  switch (property) {
+    case kAudioDevicePropertyStreamConfiguration: {
+      const std::vector<UInt32> streams = device->Streams(isInput);
+      const UInt32 size = StreamListSize(streams.size());
+      if (*ioSize < size) return kAudioHardwareBadPropertySizeError;
+      memset(outData, 0, size);
+      auto* list = static_cast<AudioBufferList*>(outData);
+      list->mNumberBuffers = static_cast<UInt32>(streams.size());
+      for (size_t i = 0; i < streams.size(); ++i) {
+        list->mBuffers[i].mNumberChannels = streams[i];
+        list->mBuffers[i].mDataByteSize = device->BufferSize() * sizeof(float) * streams[i];
+        list->mBuffers[i].mData = nullptr;
+      }
+      *ioSize = size;
+      return noErr;
+    }
+    case kAudioDevicePropertyDeviceNameCFString: {
+      if (*ioSize < sizeof(CFStringRef)) return kAudioHardwareBadPropertySizeError;
+      std::string name;
+      if (!device->Name(&name)) return kAudioHardwareUnspecifiedError;
+      CFStringRef string = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+      if (!string) return kAudioHardwareUnspecifiedError;
+      memcpy(outData, &string, sizeof string);
+      *ioSize = sizeof string;
+      return noErr;
+    }
+    case kAudioDevicePropertyBufferFrameSize: {
+      const UInt32 frames = device->BufferSize();
+      return Give(&frames, sizeof frames, ioSize, outData);
+    }
+    case kAudioDevicePropertyNominalSampleRate: {
+      const Float64 rate = device->SampleRate();
+      return Give(&rate, sizeof rate, ioSize, outData);
+    }
+    case kAudioDevicePropertyDeviceIsAlive: {
+      const UInt32 alive = device->Alive() ? 1 : 0;
+      return Give(&alive, sizeof alive, ioSize, outData);
+    }
+    default: return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus AudioDeviceSetProperty(AudioDeviceID id, const AudioTimeStamp*, UInt32, Boolean isInput,
+                                AudioDevicePropertyID property, UInt32 size, const void* data) {
+  auto device = FindDevice(id);
+  if (!device) return kAudioHardwareBadDeviceError;
+  if (!data) return paramErr;
+  switch (property) {
+    case kAudioDevicePropertyBufferFrameSize: {
+      if (size < sizeof(UInt32)) return kAudioHardwareBadPropertySizeError;
+      if (isInput && device->Streams(true).empty()) return kAudioHardwareIllegalOperationError;
+      UInt32 frames;
+      memcpy(&frames, data, sizeof frames);
+      if (frames == 0 || frames > 8192) return kAudioHardwareIllegalOperationError;
+      return device->SetBufferSize(frames);
+    }
+    default: return kAudioHardwareUnknownPropertyError;
+  }
+}
+
+OSStatus TBTestDeviceRender(AudioDeviceID id, UInt32 frames, float* interleavedOut) {
+  auto device = std::dynamic_pointer_cast<TestDevice>(FindDevice(id));
+  if (!device) return kAudioHardwareBadDeviceError;
+  return device->RenderCycle(frames, interleavedOut);
+}
+
+UInt32 TBTestDeviceBufferSize(AudioDeviceID id) {
+  auto device = FindDevice(id);
+  return device ? device->BufferSize() : 0;
+}
+
+Boolean TBTestDeviceIsRunning(AudioDeviceID id) {
+  auto device = std::dynamic_pointer_cast<TestDevice>(FindDevice(id));
+  return device && device->Running();
+}
+
+OSStatus TBTestDeviceSetAlive(AudioDeviceID id, Boolean alive) {
+  auto device = std::dynamic_pointer_cast<TestDevice>(FindDevice(id));
+  if (!device) return kAudioHardwareBadDeviceError;
+  device->SetAlive(alive);
+  return noErr;
+}
+
+AudioDeviceID TBFindAudioDeviceNamed(const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureBuilt();
+  for (auto& d : gDevices) {
+    std::string n;
+    if (d.device->Name(&n) && n == name) return d.id;
+  }
+  return kAudioDeviceUnknown;
+}
+
+void TBResetAudioHardware(void) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  tb::jack::JackSession::Shutdown();
+  Build();
+}
+
+void TBRegisterComponentList(const KvComponentList* list) { tb::components::RegisterInProcessList(list); }
+
+}  // extern "C"

@@ -1,0 +1,111 @@
+// The JACK server as one output device: ports out_1 and out_2 of the process's JACK client,
+// connected to the physical playback ports the way JACK programs do, rendered in the process
+// cycle after the MIDI of that cycle has been delivered.
+#include <cstdlib>
+
+#include "hardware/AudioDevice.h"
+#include "jack/JackSession.h"
+
+namespace tb::hardware {
+namespace {
+
+using jack::JackSession;
+
+class JackOutput : public AudioDevice {
+ public:
+  explicit JackOutput(std::string serverName) : mServerName(std::move(serverName)) {}
+  ~JackOutput() override { Stop(); }
+
+  bool Name(std::string* name) const override { return *name = "JACK (" + mServerName + ")", true; }
+  std::vector<UInt32> Streams(bool input) const override { return input ? std::vector<UInt32>{} : std::vector<UInt32>{2}; }
+  Float64 SampleRate() const override {
+    JackSession* s = JackSession::Get();
+    return s ? s->SampleRate() : 48000.0;
+  }
+  UInt32 BufferSize() const override {
+    JackSession* s = JackSession::Get();
+    return s ? s->BufferSize() : 0;
+  }
+  OSStatus SetBufferSize(UInt32 frames) override {
+    JackSession* s = JackSession::Get();
+    if (!s) return kAudioHardwareNotRunningError;
+    if (s->SetBufferSize(frames) != 0) return kAudioHardwareIllegalOperationError;
+    return noErr;
+  }
+  bool Alive() const override {
+    JackSession* s = JackSession::Get();
+    return s && s->ServerAlive();
+  }
+
+  OSStatus Start(const RenderTarget& target) override {
+    Stop();
+    JackSession* s = JackSession::Get();
+    if (!s) return kAudioHardwareNotRunningError;
+    mTarget = target;
+    mSampleTime = 0;
+    mPorts[0] = s->RegisterPort("out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal);
+    mPorts[1] = s->RegisterPort("out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal);
+    if (!mPorts[0] || !mPorts[1]) {
+      s->UnregisterPort(mPorts[0]);
+      s->UnregisterPort(mPorts[1]);
+      mPorts[0] = mPorts[1] = nullptr;
+      return kAudioHardwareUnspecifiedError;
+    }
+    mSession = s;
+    mWork = s->Add(jack::Stage::kAudioOutput, &JackOutput::Process, this);
+    ConnectToPlayback(s);
+    return noErr;
+  }
+
+  void Stop() override {
+    if (!mSession) return;
+    mSession->Remove(mWork);
+    mSession->UnregisterPort(mPorts[0]);
+    mSession->UnregisterPort(mPorts[1]);
+    mPorts[0] = mPorts[1] = nullptr;
+    mSession = nullptr;
+    mWork = 0;
+  }
+
+ private:
+  // out_1 to the first physical playback port, out_2 to the second (or the first again when
+  // the machine has one): what jack_connect users and JACK programs expect.
+  void ConnectToPlayback(JackSession* s) {
+    const char** playback = jack_get_ports(s->client(), nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsPhysical | JackPortIsInput);
+    if (!playback) return;
+    for (int i = 0; i < 2 && playback[0]; ++i) {
+      const char* destination = playback[1] && i == 1 ? playback[1] : playback[0];
+      jack_connect(s->client(), jack_port_name(mPorts[i]), destination);
+    }
+    jack_free(playback);
+  }
+
+  static void Process(jack_nframes_t frames, void* context) {
+    auto* self = static_cast<JackOutput*>(context);
+    float* planes[2] = {static_cast<float*>(jack_port_get_buffer(self->mPorts[0], frames)),
+                        static_cast<float*>(jack_port_get_buffer(self->mPorts[1], frames))};
+    const AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, HostTimeNow());
+    self->mTarget.render(self->mTarget.context, frames, planes, 2, &ts);
+    self->mSampleTime += frames;
+  }
+
+  std::string mServerName;
+  JackSession* mSession = nullptr;
+  int mWork = 0;
+  jack_port_t* mPorts[2] = {nullptr, nullptr};
+  RenderTarget mTarget;
+  UInt64 mSampleTime = 0;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<AudioDevice>> JackDevices() {
+  std::vector<std::shared_ptr<AudioDevice>> devices;
+  if (!JackSession::Get()) return devices;
+  const char* server = getenv("JACK_DEFAULT_SERVER");
+  devices.push_back(std::make_shared<JackOutput>(server && *server ? server : "default"));
+  return devices;
+}
+
+}  // namespace tb::hardware
