@@ -82,4 +82,9 @@ OSStatus SendControlEvent(ControlRef control, UInt32 kind);
 // The control whose widget this is, or null.
 ControlRef ControlForWidget(const QWidget* widget);
 
+// For the window code: the root control filling a new window's content area, and the disposal
+// of a control with everything embedded in it (memory freed once callbacks have returned).
+ControlRef NewRootControl(WindowRef window);
+void DisposeControlTree(ControlRef control);
+
 }  // namespace tb::ui

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolbox/Menus.h"
+#include "toolbox/Windows.h"
 
 class QMenu;
 class QAction;
@@ -26,13 +27,17 @@ struct TBMenu {
   QString title;
   std::vector<TBMenuItem> items;
   QMenu* qmenu = nullptr;
+  int retainCount = 1;
   // Told after any change of the items (pop-up buttons showing this menu follow it).
   std::vector<std::pair<void*, std::function<void()>>> observers;
 };
 
 namespace tb::ui {
 
+// Menus are counted: a new menu has one reference; the last release frees it.
 MenuRef NewMenu(MenuID id, const QString& title);
+void RetainMenu(MenuRef menu);
+void ReleaseMenu(MenuRef menu);
 // Appends an item; returns its 1-based index.
 MenuItemIndex AppendItem(MenuRef menu, const TBMenuItem& item);
 void AddMenuObserver(MenuRef menu, void* key, std::function<void()> changed);

@@ -7,6 +7,12 @@
 
 typedef struct TBNib* IBNibRef;
 
+enum : OSStatus {
+  kIBCarbonRuntimeCantFindNibFile = -10960,
+  kIBCarbonRuntimeObjectNotOfRequestedType = -10961,
+  kIBCarbonRuntimeCantFindObject = -10962,  // no menu bar or window of that name in the nib
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -1,0 +1,99 @@
+// Beeps, error alerts and the end of the process.
+#include <QApplication>
+#include <QMessageBox>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+#include "process/ErrorReport.h"
+#include "process/Shutdown.h"
+#include "toolbox/Process.h"
+#include "toolbox/testing/TestingUI.h"
+#include "ui/Application.h"
+
+namespace tb::process {
+namespace {
+
+std::atomic<unsigned> gBeeps{0};
+std::atomic<int> gExitStatus{0};
+std::mutex gHooksMutex;
+std::vector<void (*)()> gHooks;
+
+std::string Text(CFStringRef string) {
+  if (string == nullptr) return {};
+  const char* text = CFStringGetCStringPtr(string, kCFStringEncodingUTF8);
+  return text != nullptr ? text : std::string();
+}
+
+}  // namespace
+
+void AddShutdownHook(void (*hook)()) {
+  std::lock_guard<std::mutex> lock(gHooksMutex);
+  if (gHooks.empty()) {
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      std::atexit(RunShutdownHooks);
+    }
+  }
+  gHooks.push_back(hook);
+}
+
+void RunShutdownHooks() {
+  for (;;) {
+    void (*hook)() = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(gHooksMutex);
+      if (gHooks.empty()) return;
+      hook = gHooks.back();
+      gHooks.pop_back();
+    }
+    hook();
+  }
+}
+
+void ReportError(const std::string& message, const std::string& explanation) {
+  if (explanation.empty())
+    std::fprintf(stderr, "korvani: %s\n", message.c_str());
+  else
+    std::fprintf(stderr, "korvani: %s %s\n", message.c_str(), explanation.c_str());
+  std::fflush(stderr);
+  const char* noDialogs = std::getenv("KORVANI_NO_DIALOGS");
+  if (noDialogs != nullptr && *noDialogs != '\0') return;
+  if (!tb::ui::HasRealDisplay()) return;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Korvani"), QString::fromStdString(message),
+                  QMessageBox::Ok);
+  if (!explanation.empty()) box.setInformativeText(QString::fromStdString(explanation));
+  box.exec();
+}
+
+}  // namespace tb::process
+
+extern "C" {
+
+void SysBeep(short) {
+  ++tb::process::gBeeps;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && tb::ui::HasRealDisplay())
+    QApplication::beep();
+}
+
+unsigned TBBeepCount(void) { return tb::process::gBeeps.load(); }
+
+void TBSetExitStatus(int status) { tb::process::gExitStatus = status; }
+
+void TBExitProcess(int status) {
+  tb::process::RunShutdownHooks();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+void ExitToShell(void) { TBExitProcess(tb::process::gExitStatus.load()); }
+
+void ShowErrorAlert(CFStringRef message, CFStringRef explanation) {
+  tb::process::ReportError(tb::process::Text(message), tb::process::Text(explanation));
+}
+
+}  // extern "C"

@@ -1,0 +1,199 @@
+// Test hooks: the user's actions and what the user sees.
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QWindow>
+
+#include "events/EventTarget.h"
+#include "toolbox/testing/TestingUI.h"
+#include "ui/Application.h"
+#include "ui/ControlImpl.h"
+#include "ui/MenuImpl.h"
+#include "ui/WindowFrame.h"
+#include "ui/WindowImpl.h"
+
+// Qt's own hook for delivering a key press through the shortcut map, as a real key press
+// does (exported by QtGui for its test library).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(), bool autorep = false,
+                                               ushort count = 1);
+
+namespace {
+
+bool LiveWindow(WindowRef window) { return window != nullptr && !window->disposed; }
+bool LiveControl(ControlRef control) { return control != nullptr && !control->disposed; }
+
+CFStringRef Make(const QString& text) {
+  return CFStringCreateWithCString(nullptr, text.toUtf8().constData(), kCFStringEncodingUTF8);
+}
+
+QString AccessibleName(QObject* object, int child) {
+  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(object);
+  if (interface == nullptr) return {};
+  if (child < 0) return interface->text(QAccessible::Name);
+  QAccessibleInterface* item = interface->child(child);
+  return item != nullptr ? item->text(QAccessible::Name) : QString();
+}
+
+}  // namespace
+
+extern "C" {
+
+OSStatus TBChooseMenuItem(MenuRef menu, MenuItemIndex item) {
+  if (menu == nullptr || item < 1 || item > menu->items.size()) return paramErr;
+  const TBMenuItem& entry = menu->items[item - 1];
+  if (entry.separator || !entry.enabled || !entry.action->isEnabled()) return paramErr;
+  entry.action->trigger();
+  return noErr;
+}
+
+OSStatus TBPressKeys(WindowRef window, const char* keySequence) {
+  if (!LiveWindow(window) || keySequence == nullptr) return paramErr;
+  const QKeySequence sequence = QKeySequence::fromString(QString::fromUtf8(keySequence), QKeySequence::PortableText);
+  if (sequence.isEmpty()) return paramErr;
+  QWidget* target = window->frame->focusWidget() != nullptr ? window->frame->focusWidget() : window->frame;
+  for (int i = 0; i < sequence.count(); ++i) {
+    const QKeyCombination combination = sequence[i];
+    const int key = combination.key();
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    // The shortcut map sees the key first, as with a real key press; only a key it does not
+    // take goes on to the focused widget.
+    if (qt_sendShortcutOverrideEvent(target, 0, key, modifiers)) continue;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(target, &release);
+  }
+  return noErr;
+}
+
+OSStatus TBClickCloseBox(WindowRef window) {
+  if (!LiveWindow(window) || !window->closeBox) return paramErr;
+  window->frame->close();
+  return noErr;
+}
+
+void TBProcessEvents(int milliseconds) {
+  tb::ui::EnsureApplication();
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    tb::events::FlushDeferredFrees();
+  } while (clock.elapsed() < milliseconds);
+}
+
+OSStatus TBGrabWindow(WindowRef window, const char* pngPath) {
+  if (!LiveWindow(window) || pngPath == nullptr) return paramErr;
+  QCoreApplication::processEvents();
+  const QPixmap pixmap = window->frame->grab();
+  if (pixmap.isNull()) return ioErr;
+  return pixmap.save(QString::fromUtf8(pngPath), "PNG") ? noErr : ioErr;
+}
+
+OSStatus TBCopyShownMenuItemText(MenuRef menu, MenuItemIndex item, CFStringRef* outText) {
+  if (menu == nullptr || item < 1 || item > menu->items.size() || outText == nullptr) return paramErr;
+  const int index = static_cast<int>(menu->qmenu->actions().indexOf(menu->items[item - 1].action));
+  if (index < 0) return paramErr;
+  *outText = Make(AccessibleName(menu->qmenu, index));
+  return noErr;
+}
+
+OSStatus TBCopyShownMenuTitle(WindowRef window, UInt16 menuIndex, CFStringRef* outText) {
+  if (!LiveWindow(window) || window->menuBar == nullptr || outText == nullptr) return paramErr;
+  if (menuIndex < 1 || menuIndex > window->menuBar->actions().size()) return paramErr;
+  *outText = Make(AccessibleName(window->menuBar, menuIndex - 1));
+  return noErr;
+}
+
+OSStatus TBCopyMenuItemShortcut(MenuRef menu, MenuItemIndex item, CFStringRef* outText) {
+  if (menu == nullptr || item < 1 || item > menu->items.size() || outText == nullptr) return paramErr;
+  *outText = Make(menu->items[item - 1].action->shortcut().toString(QKeySequence::PortableText));
+  return noErr;
+}
+
+UInt16 TBCountMenuBarMenus(WindowRef window) {
+  if (!LiveWindow(window) || window->menuBar == nullptr) return 0;
+  return static_cast<UInt16>(window->menuBar->actions().size());
+}
+
+int TBMenuBarHeight(WindowRef window) { return LiveWindow(window) ? window->frame->MenuBarHeight() : 0; }
+
+void TBGetWindowFrameSize(WindowRef window, int* width, int* height) {
+  QSize size = LiveWindow(window) ? window->frame->size() : QSize();
+  if (width != nullptr) *width = size.width();
+  if (height != nullptr) *height = size.height();
+}
+
+void TBGetContentSize(WindowRef window, int* width, int* height) {
+  QSize size = LiveWindow(window) ? window->root->widget->size() : QSize();
+  if (width != nullptr) *width = size.width();
+  if (height != nullptr) *height = size.height();
+}
+
+OSStatus TBSetControlValueAsUser(ControlRef control, SInt32 value) {
+  if (!LiveControl(control)) return paramErr;
+  if (auto* slider = qobject_cast<QAbstractSlider*>(control->widget)) {
+    slider->setValue(value);
+    return noErr;
+  }
+  if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) {
+    if (button->isCheckable() && button->isChecked() != (value != 0)) button->click();
+    return noErr;
+  }
+  if (auto* combo = control->widget->findChild<QComboBox*>()) {
+    if (value < 1 || value > combo->count()) return paramErr;
+    combo->setCurrentIndex(value - 1);
+    emit combo->activated(value - 1);
+    return noErr;
+  }
+  return paramErr;
+}
+
+OSStatus TBClickControl(ControlRef control) {
+  if (!LiveControl(control)) return paramErr;
+  auto* button = qobject_cast<QAbstractButton*>(control->widget);
+  if (button == nullptr) return paramErr;
+  button->click();
+  return noErr;
+}
+
+OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText) {
+  if (!LiveControl(control) || outText == nullptr) return paramErr;
+  QString text;
+  if (auto* label = qobject_cast<QLabel*>(control->widget))
+    text = label->text();
+  else if (qobject_cast<QAbstractButton*>(control->widget) != nullptr || qobject_cast<QGroupBox*>(control->widget) != nullptr)
+    text = AccessibleName(control->widget, -1);
+  else if (auto* combo = control->widget->findChild<QComboBox*>())
+    text = combo->currentText();
+  else
+    return paramErr;
+  *outText = Make(text);
+  return noErr;
+}
+
+OSStatus TBCopyControlFontFamily(ControlRef control, CFStringRef* outFamily) {
+  if (!LiveControl(control) || outFamily == nullptr) return paramErr;
+  *outFamily = Make(QFontInfo(control->widget->font()).family());
+  return noErr;
+}
+
+Boolean TBHasRealDisplay(void) { return tb::ui::HasRealDisplay(); }
+
+UInt32 TBCountLiveWindows(void) { return static_cast<UInt32>(tb::ui::LiveWindows().size()); }
+
+}  // extern "C"

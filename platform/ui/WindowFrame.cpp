@@ -1,0 +1,79 @@
+#include "ui/WindowFrame.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+
+#include "ui/WindowImpl.h"
+#include "ui/WindowRegistry.h"
+
+namespace tb::ui {
+
+WindowFrame::WindowFrame(TBWindow* window) : QWidget(nullptr), mWindow(window) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void WindowFrame::SetMenuBar(QMenuBar* bar) {
+  mBar = bar;
+  if (mBar != nullptr) mBar->setParent(this);
+  SetContentSize(mContentWidth, mContentHeight);
+}
+
+void WindowFrame::SetContent(QWidget* content) {
+  mContent = content;
+  mContent->setParent(this);
+}
+
+int WindowFrame::MenuBarHeight() const {
+  if (mBar == nullptr) return 0;
+  int height = mBar->heightForWidth(mContentWidth > 0 ? mContentWidth : width());
+  return height > 0 ? height : mBar->sizeHint().height();
+}
+
+void WindowFrame::SetContentSize(int width, int height) {
+  mContentWidth = width;
+  mContentHeight = height;
+  const int frameHeight = MenuBarHeight() + height;
+  const bool resizable = mWindow != nullptr && mWindow->resizable;
+  if (resizable) {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(width, frameHeight);
+  } else {
+    setFixedSize(width, frameHeight);
+  }
+  Place();
+}
+
+void WindowFrame::Place() {
+  const int barHeight = MenuBarHeight();
+  if (mBar != nullptr) mBar->setGeometry(0, 0, width(), barHeight);
+  if (mContent != nullptr) {
+    // The content area is what the toolbox was asked for; a frame that the window system made
+    // larger or smaller (a user's resize) gives its size to the content.
+    if (mWindow != nullptr && mWindow->resizable) {
+      mContentWidth = width();
+      mContentHeight = height() - barHeight;
+    }
+    mContent->setGeometry(0, barHeight, mContentWidth, mContentHeight);
+  }
+}
+
+void WindowFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Place();
+}
+
+void WindowFrame::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && mWindow != nullptr && isActiveWindow())
+    BringToFront(mWindow);
+}
+
+void WindowFrame::closeEvent(QCloseEvent* event) {
+  // The toolbox decides what closing means: the window-close event goes to the window's
+  // target, whose default handling disposes the window.
+  event->ignore();
+  if (mWindow != nullptr) UserClosedWindow(mWindow);
+}
+
+}  // namespace tb::ui

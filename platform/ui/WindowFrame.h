@@ -1,0 +1,40 @@
+// The top-level widget of a toolbox window: the menu bar copy on top, the content area below.
+#pragma once
+
+#include <QWidget>
+
+struct TBWindow;
+class QMenuBar;
+
+namespace tb::ui {
+
+class WindowFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit WindowFrame(TBWindow* window);
+
+  // The window is gone: the frame only waits for its deletion and ignores everything.
+  void Detach() { mWindow = nullptr; }
+  void SetMenuBar(QMenuBar* bar);
+  void SetContent(QWidget* content);
+  // Makes the content area exactly width x height; the menu bar's height comes on top.
+  void SetContentSize(int width, int height);
+  int MenuBarHeight() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void Place();
+
+  TBWindow* mWindow;
+  QMenuBar* mBar = nullptr;
+  QWidget* mContent = nullptr;
+  int mContentWidth = 0;
+  int mContentHeight = 0;
+};
+
+}  // namespace tb::ui
