@@ -1,10 +1,40 @@
 // The program korvani: one instrument, played from the machine's MIDI sources into the
 // chosen audio output device.
+#include <signal.h>
+
 #include <string>
 
 #include "host/HostErrors.h"
 #include "host/MusicDeviceHosting.h"
+#include "toolbox/Events.h"
 #include "toolbox/Process.h"
+
+namespace {
+
+volatile sig_atomic_t gQuitRequested = 0;
+
+void RequestQuit(int) { gQuitRequested = 1; }
+
+// Ctrl+C in a terminal, or a session ending, quits the way the menu's Quit does: the
+// instrument leaves the graph and the program ends with status 0.
+void QuitTimerProc(EventLoopTimerRef, void*) {
+  if (gQuitRequested == 0) return;
+  gQuitRequested = 0;
+  HICommand command = {};
+  command.commandID = kHICommandQuit;
+  if (ProcessHICommand(&command) != noErr) QuitApplicationEventLoop();
+}
+
+void QuitOnSignals() {
+  struct sigaction action = {};
+  action.sa_handler = RequestQuit;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  EventLoopTimerRef timer = nullptr;
+  InstallEventLoopTimer(GetMainEventLoop(), 0.05, 0.05, NewEventLoopTimerUPP(QuitTimerProc), nullptr, &timer);
+}
+
+}  // namespace
 
 int main() {
   const char* step = "opening the interface file \"main\"";
@@ -18,6 +48,7 @@ int main() {
     step = "setting up the audio output device";
     host->BuildDeviceMenu();
     host->StartPlayerMenuUpdates();
+    QuitOnSignals();
     step = "running the event loop";
     host->Run();
   } catch (...) {

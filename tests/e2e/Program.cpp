@@ -1,0 +1,181 @@
+#include "Program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cstdint>
+#include <algorithm>
+#include <iterator>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+std::string ProgramPath() { return KORVANI_PROGRAM; }
+
+Program::Program(std::map<std::string, std::string> environment) {
+  char errorTemplate[] = "/tmp/korvani-e2e-stderr-XXXXXX";
+  int errorFd = mkstemp(errorTemplate);
+  mErrorPath = errorTemplate;
+  mPid = fork();
+  if (mPid == 0) {
+    setpgid(0, 0);
+    for (const auto& [name, value] : environment) {
+      if (value.empty()) unsetenv(name.c_str());
+      else setenv(name.c_str(), value.c_str(), 1);
+    }
+    dup2(errorFd, STDERR_FILENO);
+    int nullFd = open("/dev/null", O_RDWR);
+    dup2(nullFd, STDIN_FILENO);
+    std::string path = ProgramPath();
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(errorFd);
+}
+
+Program::~Program() {
+  if (mPid > 0 && !mEnded) {
+    kill(mPid, SIGKILL);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+  }
+  unlink(mErrorPath.c_str());
+}
+
+bool Program::Wait(double seconds, int* exitCode) {
+  if (!mEnded) {
+    WaitFor(seconds, [&] {
+      int status = 0;
+      pid_t done = waitpid(mPid, &status, WNOHANG);
+      if (done == mPid) {
+        mEnded = true;
+        mExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      return mEnded;
+    });
+  }
+  if (exitCode != nullptr) *exitCode = mExitCode;
+  return mEnded;
+}
+
+bool Program::Running() { return !Wait(0, nullptr); }
+
+void Program::Signal(int signal) {
+  if (mPid > 0 && !mEnded) kill(mPid, signal);
+}
+
+std::string Program::StandardError() const {
+  std::ifstream in(mErrorPath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long Program::RssAnonKB() const {
+  std::ifstream in("/proc/" + std::to_string(mPid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtol(line.c_str() + 8, nullptr, 10);
+  return 0;
+}
+
+namespace {
+
+uint32_t ReadLE(const unsigned char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+void FFT(std::vector<std::complex<double>>& a) {
+  const size_t n = a.size();
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    double angle = -2 * M_PI / static_cast<double>(len);
+    std::complex<double> step(std::cos(angle), std::sin(angle));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w(1);
+      for (size_t k = 0; k < len / 2; ++k) {
+        std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sampleRate) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples;
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    return samples;
+  unsigned channels = 0, bits = 0, format = 0;
+  size_t pos = 12;
+  while (pos + 8 <= bytes.size()) {
+    uint32_t size = ReadLE(&bytes[pos + 4], 4);
+    const unsigned char* body = &bytes[pos + 8];
+    size_t available = std::min<size_t>(size, bytes.size() - pos - 8);
+    if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && available >= 16) {
+      format = ReadLE(body, 2);
+      channels = ReadLE(body + 2, 2);
+      *sampleRate = ReadLE(body + 4, 4);
+      bits = ReadLE(body + 14, 2);
+      if (format == 0xFFFE && available >= 26) format = ReadLE(body + 24, 2);
+    } else if (std::memcmp(&bytes[pos], "data", 4) == 0 && channels > 0) {
+      size_t frameBytes = channels * bits / 8;
+      for (size_t f = 0; frameBytes > 0 && (f + 1) * frameBytes <= available; ++f) {
+        const unsigned char* p = body + f * frameBytes;
+        if (format == 1 && bits == 16) samples.push_back(static_cast<int16_t>(ReadLE(p, 2)) / 32768.0f);
+        else if (format == 1 && bits == 32) samples.push_back(static_cast<int32_t>(ReadLE(p, 4)) / 2147483648.0f);
+        else if (format == 3 && bits == 32) {
+          uint32_t raw = ReadLE(p, 4);
+          float value;
+          std::memcpy(&value, &raw, 4);
+          samples.push_back(value);
+        }
+      }
+    }
+    pos += 8 + size + (size & 1);
+  }
+  return samples;
+}
+
+double DominantFrequency(const std::vector<float>& samples, unsigned sampleRate) {
+  size_t n = 1;
+  while (n * 2 <= samples.size() && n < (1u << 16)) n *= 2;
+  if (n < 1024) return 0;
+  std::vector<std::complex<double>> a(n);
+  for (size_t i = 0; i < n; ++i) a[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
+  FFT(a);
+  size_t peak = 1;
+  for (size_t k = 1; k < n / 2; ++k)
+    if (std::abs(a[k]) > std::abs(a[peak])) peak = k;
+  double left = std::abs(a[peak - 1]), mid = std::abs(a[peak]), right = std::abs(a[peak + 1]);
+  double shift = 0.5 * (left - right) / (left - 2 * mid + right);
+  return (static_cast<double>(peak) + shift) * sampleRate / static_cast<double>(n);
+}
+
+double Rms(const std::vector<float>& samples) {
+  double sum = 0;
+  for (float s : samples) sum += static_cast<double>(s) * s;
+  return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+}  // namespace e2e

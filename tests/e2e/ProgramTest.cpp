@@ -1,0 +1,105 @@
+// The program as a user runs it: a JACK server, a MIDI sequencer no one here wrote playing into
+// it, a recorder listening to what comes out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <jack/jack.h>
+
+#include <cmath>
+#include <string>
+
+#include "Program.h"
+#include "support/JackServer.h"
+#include "support/TempDir.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::JackServer;
+using testsupport::TempDir;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    mServer = std::make_unique<JackServer>();
+    ASSERT_TRUE(mServer->running());
+  }
+
+  std::map<std::string, std::string> Environment(const std::string& components = KORVANI_REAL_COMPONENTS) {
+    return {{"XDG_CONFIG_HOME", mConfig.path()},
+            {"KORVANI_COMPONENT_PATH", components},
+            {"JACK_DEFAULT_SERVER", mServer->name()},
+            {"KORVANI_AUDIO_BACKENDS", ""},
+            {"KORVANI_TEST_AUDIO_DEVICES", ""}};
+  }
+
+  std::vector<std::string> AudioOutputs() { return mServer->Ports("^korvani:.*out", JackPortIsOutput); }
+  std::vector<std::string> MIDIInputs() { return mServer->Ports("^korvani:", JackPortIsInput); }
+
+  // Waits until the program has its JACK ports and has connected the sequencer's output.
+  void WaitUntilPlaying(const std::string& sequencerPort) {
+    ASSERT_TRUE(WaitFor(15, [&] { return !AudioOutputs().empty(); })) << "no audio output ports of the program";
+    ASSERT_TRUE(WaitFor(10, [&] {
+      for (const std::string& input : MIDIInputs())
+        if (mServer->Connected(sequencerPort, input)) return true;
+      return false;
+    })) << "the program did not connect the MIDI source";
+  }
+
+  std::vector<float> Record(const std::string& port, double seconds, unsigned* rate) {
+    std::string wav = mConfig.path() + "/recording.wav";
+    pid_t recorder = mServer->Spawn({"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", port});
+    int status = 0;
+    EXPECT_TRUE(WaitFor(seconds + 10, [&] { return waitpid(recorder, &status, WNOHANG) == recorder; }));
+    return ReadWavFirstChannel(wav, rate);
+  }
+
+  TempDir mConfig;
+  std::unique_ptr<JackServer> mServer;
+};
+
+TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
+  // A one-second loop: note 69 held for 0.8 s.
+  mServer->Spawn({"jack_midiseq", "seq", "48000", "0", "69", "38400"});
+  ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^seq:").empty(); }));
+  Program program(Environment());
+  WaitUntilPlaying("seq:out");
+  std::vector<std::string> outputs = AudioOutputs();
+  ASSERT_FALSE(outputs.empty());
+
+  unsigned rate = 0;
+  std::vector<float> samples = Record(outputs[0], 3, &rate);
+  ASSERT_EQ(rate, 48000u);
+  ASSERT_GT(samples.size(), 48000u * 2) << program.StandardError();
+  EXPECT_GT(Rms(samples), 0.005) << "the recording is silent";
+  double frequency = DominantFrequency(samples, rate);
+  EXPECT_NEAR(frequency, 440.0, 3.0);
+  EXPECT_TRUE(program.Running()) << program.StandardError();
+}
+
+TEST_F(ProgramTest, QuitEndsTheProgramWithStatusZero) {
+  Program program(Environment());
+  ASSERT_TRUE(WaitFor(15, [&] { return !AudioOutputs().empty(); })) << program.StandardError();
+  // Ctrl+C in the terminal quits as the menu's Quit does.
+  program.Signal(SIGINT);
+  int code = -1;
+  ASSERT_TRUE(program.Wait(15, &code)) << "the program did not quit";
+  EXPECT_EQ(code, 0) << program.StandardError();
+  EXPECT_EQ(program.StandardError().find("failed"), std::string::npos) << program.StandardError();
+  EXPECT_TRUE(WaitFor(5, [&] { return mServer->Ports("^korvani:").empty(); })) << "its JACK ports are gone";
+}
+
+TEST_F(ProgramTest, WithoutTheInstrumentTheProgramSaysSoAndFails) {
+  TempDir empty;
+  Program program(Environment(empty.path()));
+  int code = 0;
+  ASSERT_TRUE(program.Wait(20, &code));
+  EXPECT_NE(code, 0);
+  std::string said = program.StandardError();
+  EXPECT_NE(said.find("is not installed"), std::string::npos) << said;
+  EXPECT_NE(said.find(empty.path()), std::string::npos) << "names where it looked: " << said;
+}
+
+}  // namespace
+}  // namespace e2e
