@@ -1,0 +1,226 @@
+// Application preferences: one JSON document held in memory, read from the file at first use
+// and written through atomically on synchronise. A main-thread service behind one mutex.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/CoreObjects.h"
+#include "prefs/AtomicFile.h"
+#include "prefs/PreferencesFile.h"
+#include "toolbox/Preferences.h"
+#include "toolbox/testing/TestingPreferences.h"
+
+namespace {
+
+void Warn(const std::string& message) {
+  const std::string line = "korvani: " + message + "\n";
+  fputs(line.c_str(), stderr);
+  fflush(stderr);
+}
+
+std::string ConfigFolder() {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return config;  // a relative value is not valid: ignored
+  const char* home = getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config";
+  if (const passwd* user = getpwuid(getuid()); user && user->pw_dir && user->pw_dir[0] == '/')
+    return std::string(user->pw_dir) + "/.config";
+  return {};
+}
+
+std::string TimeStamp() {
+  const time_t now = time(nullptr);
+  tm utc;
+  gmtime_r(&now, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+enum class ReadResult { Read, Missing, Failed };
+
+ReadResult ReadFile(const std::string& path, std::string* contents) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
+  contents->clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return ReadResult::Failed;
+    }
+    if (n == 0) break;
+    contents->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ReadResult::Read;
+}
+
+class PreferencesStore {
+ public:
+  static PreferencesStore& Instance() {
+    static PreferencesStore store;
+    return store;
+  }
+
+  void Set(const std::string& key, std::optional<nlohmann::json> value) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    LoadIfNeeded();
+    if (value)
+      mDocument[key] = std::move(*value);
+    else if (mDocument.erase(key) == 0)
+      return;
+    mDirty = true;
+  }
+
+  // A copy of the key's JSON value, or null JSON when absent.
+  nlohmann::json Get(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    LoadIfNeeded();
+    auto found = mDocument.find(key);
+    return found == mDocument.end() ? nlohmann::json() : *found;
+  }
+
+  bool Synchronize() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    LoadIfNeeded();
+    if (!mDirty) return true;
+    std::string reason;
+    if (mFile.empty()) {
+      reason = "no home folder is known (set HOME or XDG_CONFIG_HOME)";
+    } else if (mKeepFile) {
+      reason = "the file " + mFile + " could not be read, and is left as it is";
+    } else if (prefs::ReplaceFileAtomically(mFolder, mFile, prefs::SerializeDocument(mDocument), &reason)) {
+      mDirty = false;
+      return true;
+    }
+    if (!mWarnedWrite) {
+      mWarnedWrite = true;
+      Warn("cannot save the preferences (" + reason + "); the choices made now will not be remembered");
+    }
+    return false;
+  }
+
+  void Reload() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLoaded = false;
+  }
+
+ private:
+  void LoadIfNeeded() {
+    if (mLoaded) return;
+    mLoaded = true;
+    mDocument = nlohmann::json::object();
+    mDirty = false;
+    mKeepFile = false;
+    mWarnedWrite = false;
+    const std::string folder = ConfigFolder();
+    mFolder = folder.empty() ? folder : folder + "/korvani";
+    mFile = folder.empty() ? folder : mFolder + "/preferences.json";
+    if (mFile.empty()) return;
+
+    std::string text;
+    switch (ReadFile(mFile, &text)) {
+      case ReadResult::Missing:
+        return;
+      case ReadResult::Failed:
+        // Replacing a file we could not read would lose what it holds.
+        mKeepFile = true;
+        Warn("cannot read the preferences file " + mFile + " (" + std::strerror(errno) + "); the defaults are used");
+        return;
+      case ReadResult::Read:
+        break;
+    }
+    std::string reason;
+    if (std::optional<prefs::Document> document = prefs::ParseDocument(text, &reason)) {
+      mDocument = std::move(*document);
+      return;
+    }
+    SetAsideDamaged(reason);
+  }
+
+  void SetAsideDamaged(const std::string& reason) {
+    std::string aside = mFile + ".damaged-" + TimeStamp();
+    struct stat info;
+    for (int n = 2; lstat(aside.c_str(), &info) == 0; ++n) aside = mFile + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
+    if (rename(mFile.c_str(), aside.c_str()) == 0) {
+      Warn("the preferences file " + mFile + " is damaged (" + reason + "); it was moved to " + aside +
+           " and the defaults are used");
+      return;
+    }
+    mKeepFile = true;
+    Warn("the preferences file " + mFile + " is damaged (" + reason + ") and could not be moved aside (" +
+         std::strerror(errno) + "); the defaults are used");
+  }
+
+  std::mutex mMutex;
+  bool mLoaded = false;
+  bool mDirty = false;        // the document holds changes the file does not
+  bool mKeepFile = false;     // the file exists but could not be read or set aside: never replace it
+  bool mWarnedWrite = false;  // one warning about saving per process
+  std::string mFolder;
+  std::string mFile;  // empty when no home folder is known
+  prefs::Document mDocument = nlohmann::json::object();
+};
+
+bool IsCurrentApplication(CFStringRef applicationID) {
+  return applicationID && CFEqual(applicationID, kCFPreferencesCurrentApplication);
+}
+
+std::optional<std::string> KeyText(CFStringRef key) {
+  const TBString* string = TBAsString(key);
+  if (!string) return std::nullopt;
+  return string->utf8;
+}
+
+}  // namespace
+
+extern "C" {
+
+const CFStringRef kCFPreferencesCurrentApplication = TBConstantString("kCFPreferencesCurrentApplication");
+
+void CFPreferencesSetAppValue(CFStringRef key, CFTypeRef value, CFStringRef applicationID) {
+  std::optional<std::string> name = KeyText(key);
+  if (!name || !IsCurrentApplication(applicationID)) return;
+  if (!value) {
+    PreferencesStore::Instance().Set(*name, std::nullopt);
+    return;
+  }
+  // A value JSON cannot hold leaves the key as it was.
+  if (std::optional<nlohmann::json> json = prefs::JsonFromValue(value)) PreferencesStore::Instance().Set(*name, std::move(json));
+}
+
+CFTypeRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID) {
+  std::optional<std::string> name = KeyText(key);
+  if (!name || !IsCurrentApplication(applicationID)) return nullptr;
+  return prefs::ValueFromJson(PreferencesStore::Instance().Get(*name));
+}
+
+CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat) {
+  std::optional<CFIndex> integer;
+  std::optional<std::string> name = KeyText(key);
+  if (name && IsCurrentApplication(applicationID)) integer = prefs::IntegerFromJson(PreferencesStore::Instance().Get(*name));
+  if (keyExistsAndHasValidFormat) *keyExistsAndHasValidFormat = integer.has_value();
+  return integer.value_or(0);
+}
+
+Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
+  if (!IsCurrentApplication(applicationID)) return false;
+  return PreferencesStore::Instance().Synchronize();
+}
+
+void TBPreferencesReload(void) { PreferencesStore::Instance().Reload(); }
+
+}  // extern "C"
