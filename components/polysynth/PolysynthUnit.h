@@ -1,0 +1,50 @@
+// The instrument 'aumu'/'Kwvp'/'Kwv0' as an audio unit: properties, parameters, MIDI and
+// render over the synthesizer engine.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "dsp/SynthEngine.h"
+#include "toolbox/ComponentPlugin.h"
+
+namespace polysynth {
+
+class PolysynthUnit {
+ public:
+  static constexpr OSType kType = 'aumu', kSubtype = 'Kwvp', kManufacturer = 'Kwv0';
+  static constexpr OSType kViewSubtype = 'Kwvv';
+  static const KvAudioUnitInterface kInterface;
+  static const KvComponentEntry kEntry;
+
+  PolysynthUnit();
+
+  OSStatus Initialize();
+  OSStatus Uninitialize();
+  OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32* outSize,
+                           Boolean* outWritable);
+  OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
+                       UInt32* ioSize);
+  OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+                       UInt32 size);
+  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue* value);
+  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue value);
+  OSStatus Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData);
+  OSStatus Reset();
+  OSStatus MidiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset);
+
+  SynthEngine& engine() { return mEngine; }
+
+ private:
+  void AllocateBuffers();
+
+  SynthEngine mEngine;
+  bool mInitialized = false;
+  UInt32 mMaxFrames = 4096;
+  UInt32 mChannels = 2;
+  std::vector<float> mScratch;  // the unit's own buffers: left then right, mMaxFrames each
+  std::array<MidiMessage, 1024> mQueue{};
+  size_t mQueued = 0;
+};
+
+}  // namespace polysynth

@@ -1,0 +1,77 @@
+// The polyphonic synthesizer engine: voices, voice allocation, MIDI, parameters and the
+// global LFO. Parameters may be set and read from any thread while Render runs; everything
+// else is called from the render thread (or while no render runs).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/Parameters.h"
+#include "dsp/Voice.h"
+
+namespace polysynth {
+
+struct MidiMessage {
+  uint32_t offset;  // frame within the buffer
+  uint8_t status, data1, data2;
+};
+
+class SynthEngine {
+ public:
+  // Voices beyond the polyphony limit finish their steal fades here.
+  static constexpr int kPhysicalVoices = kMaxVoices + 16;
+
+  explicit SynthEngine(double sampleRate = 48000.0);
+
+  void SetSampleRate(double sampleRate);  // not while rendering
+  double sampleRate() const { return mSampleRate; }
+
+  // Any thread, lock-free. Setting kPreset loads that preset's values.
+  void SetParameter(uint32_t id, float value);
+  float GetParameter(uint32_t id) const { return mParams[id < kParamCount ? id : 0].load(std::memory_order_relaxed); }
+  void LoadPreset(int index);
+
+  // Render thread. Messages are applied in order, each at its frame (clamped into the buffer).
+  void Render(float* left, float* right, uint32_t frames, const MidiMessage* messages = nullptr,
+              size_t messageCount = 0);
+  void HandleMidi(uint8_t status, uint8_t data1, uint8_t data2);
+  // Every voice silent at once, controllers back to rest.
+  void Reset();
+
+  int SoundingVoices() const;
+
+ private:
+  void RenderBlock(float* left, float* right, int frames);
+  void NoteOn(int note, int velocity);
+  void NoteOff(int note);
+  void AllNotesOff();
+  void AllSoundOff();
+  void SustainPedal(bool down);
+  void ResetControllers();
+  float Smooth(float& state, float target, float alpha);
+
+  double mSampleRate;
+  std::array<std::atomic<float>, kParamCount> mParams;
+  std::array<Voice, kPhysicalVoices> mVoices;
+  uint64_t mNoteCounter = 0;
+
+  // Controllers (render thread).
+  float mBend = 0, mModWheel = 0, mChannelPressure = 0, mChannelVolume = 1, mExpression = 1;
+  bool mSustain = false;
+
+  // Smoothed values and their state at the end of the last block.
+  bool mSmoothedValid = false;
+  float mSmoothed[kParamCount] = {};
+  float mBendSmoothed = 0, mPressureSmoothed = 0, mMasterGain = 0, mControllerGain = 1;
+  float mLevels[4] = {};
+  float mSlope = 0;
+  int mWave[2] = {kWaveSaw, kWaveSaw};
+  float mWaveGain[2] = {1, 1};
+  double mLfoPhase = 0;
+  float mLfoHold = 0;
+  uint32_t mLfoRandom = 0x1234567u;
+};
+
+}  // namespace polysynth
