@@ -80,8 +80,11 @@ void LoadLibrary(const std::string& path) {
   // instances and handles from before a rescan may still point into them.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    const char* error = dlerror();
-    Warn(path, error ? error : "it does not load");
+    const char* dlError = dlerror();
+    std::string error = dlError ? dlError : "";
+    // dlerror names the file itself; the warning names it once.
+    if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+    Warn(path, error.empty() ? "it does not load" : error);
     return;
   }
   auto entry = reinterpret_cast<KvComponentListFunction>(dlsym(handle, KORVANI_COMPONENT_ENTRY_SYMBOL));
