@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Start-up of korvani against jalv (mda Piano) and amsynth, each started the same way by
+# startup_probe on one private JACK dummy server, headless; then private memory (RssAnon) once
+# running, against amsynth with its window under Xvfb.
+#   run-startup-bench.sh <startup_probe> <korvani> <components dir> <nib dir>
+# RUNS (default 7) runs per program; the median is printed.
+set -euo pipefail
+probe=$1 korvani=$2 components=$3 nibs=$4
+runs=${RUNS:-7}
+
+work=$(mktemp -d /tmp/korvani-bench-startup-XXXXXX)
+server="bench-startup-$$"
+jack_pid="" xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$jack_pid" ] && kill "$jack_pid" 2>/dev/null && wait "$jack_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER="$server"
+jackd -n "$server" -R -d dummy -r 48000 -p 128 >"$work/jackd.log" 2>&1 &
+jack_pid=$!
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.05; done
+mkdir -p "$work/home/.local/share" "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+
+korvani_env=(env XDG_CONFIG_HOME="$work/config" KORVANI_COMPONENT_PATH="$components" KORVANI_NIB_PATH="$nibs"
+             KORVANI_NO_DIALOGS=1)
+have_jalv=0; command -v jalv >/dev/null && [ -d /usr/lib/lv2/mda.lv2 ] && have_jalv=1
+have_amsynth=0; command -v amsynth >/dev/null && have_amsynth=1
+
+measure() {  # name, then the probe's arguments
+  local name=$1; shift
+  local out="$work/$name.txt"
+  : >"$out"
+  for _ in $(seq "$runs"); do
+    "$@" 2>>"$work/$name.err" >>"$out" || echo "ports_ms=-1 sound_ms=-1 note_to_sound_ms=-1 rss_anon_kb=0" >>"$out"
+    sleep 0.3
+  done
+}
+
+median() {  # file, field
+  grep -o "$2=[-0-9.]*" "$1" | cut -d= -f2 | awk '$1 >= 0' | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+measure korvani "${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani -- "$korvani"
+[ "$have_jalv" = 1 ] && measure jalv "$probe" --client jalv --connect-midi -- jalv -n jalv http://drobilla.net/plugins/mda/Piano
+[ "$have_amsynth" = 1 ] && measure amsynth env HOME="$work/home" "$probe" --client amsynth --connect-midi -- amsynth -x -n amsynth
+
+printf '\nStart-up on the JACK dummy driver (48 kHz, 128 frames), headless, median of %s runs\n' "$runs"
+printf '%-22s %12s %16s %18s\n' program "ports (ms)" "first sound (ms)" "note->sound (ms)"
+for name in korvani jalv amsynth; do
+  [ -s "$work/$name.txt" ] || continue
+  printf '%-22s %12s %16s %18s\n' "$name" "$(median "$work/$name.txt" ports_ms)" \
+    "$(median "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)"
+done
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
+if [ -s "$work/jalv.txt" ]; then
+  echo "korvani / jalv: ports $(ratio "$(median "$work/korvani.txt" ports_ms)" "$(median "$work/jalv.txt" ports_ms)")," \
+       "first sound $(ratio "$(median "$work/korvani.txt" sound_ms)" "$(median "$work/jalv.txt" sound_ms)")"
+fi
+if [ -s "$work/amsynth.txt" ]; then
+  echo "korvani / amsynth: ports $(ratio "$(median "$work/korvani.txt" ports_ms)" "$(median "$work/amsynth.txt" ports_ms)")," \
+       "first sound $(ratio "$(median "$work/korvani.txt" sound_ms)" "$(median "$work/amsynth.txt" sound_ms)")"
+fi
+
+# Memory once running, with windows on a virtual X display.
+if command -v Xvfb >/dev/null; then
+  mkfifo "$work/displayfd"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  read -r -t 10 display <"$work/displayfd" || display=""
+fi
+runs=3
+measure korvani-offscreen "${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani --rss-after 2 -- "$korvani"
+if [ -n "${display:-}" ]; then
+  measure korvani-window "${korvani_env[@]}" QT_QPA_PLATFORM=xcb DISPLAY=":$display" "$probe" --client korvani --rss-after 2 -- "$korvani"
+  [ "$have_amsynth" = 1 ] && measure amsynth-window env HOME="$work/home" DISPLAY=":$display" "$probe" --client amsynth \
+    --connect-midi --rss-after 2 -- amsynth -n amsynth
+fi
+printf '\nPrivate memory once running (RssAnon, kB, median of %s runs)\n' "$runs"
+for name in korvani-offscreen korvani-window amsynth-window; do
+  [ -s "$work/$name.txt" ] || continue
+  printf '%-22s %10s\n' "$name" "$(median "$work/$name.txt" rss_anon_kb)"
+done
+if [ -s "$work/amsynth-window.txt" ] && [ -s "$work/korvani-window.txt" ]; then
+  echo "korvani / amsynth (both with their window): $(ratio "$(median "$work/korvani-window.txt" rss_anon_kb)" \
+    "$(median "$work/amsynth-window.txt" rss_anon_kb)")"
+fi
+for name in korvani jalv amsynth korvani-window amsynth-window; do
+  if [ -s "$work/$name.err" ] && grep -q "ended early\|no JACK" "$work/$name.err"; then
+    echo "note: $name: $(grep -m1 "ended early\|no JACK" "$work/$name.err")"
+  fi
+done
