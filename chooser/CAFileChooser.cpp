@@ -37,8 +37,10 @@ CAFileChooser::CAFileChooser(XWindow* window, OSType signature, SInt32 id, Choos
 }
 
 CAFileChooser::~CAFileChooser() {
-  // The control outlives the chooser; leave nothing in it that leads back here.
-  if (GetControlReference(mControl) == this) SetControlReference(mControl, nullptr);
+  // The control outlives the chooser; leave nothing in it that leads back here. A chooser
+  // that another one has since taken the control from leaves the control to it.
+  if (GetControlReference(mControl) != static_cast<XControl*>(this)) return;
+  SetControlReference(mControl, nullptr);
   DataBrowserCallbacks defaults{};
   defaults.version = kDataBrowserLatestCallbacks;
   InitDataBrowserCallbacks(&defaults);

@@ -37,5 +37,12 @@ bool XWindow::HandleEvent(EventRef event) {
     mController->Close();  // may have destroyed this window
     return true;
   }
+  if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose) {
+    // No controller: the toolbox's default handling disposes the window, and its handlers
+    // with it. Let go of both now, so that deleting this object later touches neither.
+    mWindow = nullptr;
+    if (mHandler != nullptr) RemoveEventHandler(mHandler);
+    mHandler = nullptr;
+  }
   return false;
 }

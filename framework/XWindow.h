@@ -16,7 +16,9 @@ class XWindow : public XEventHandler {
 
   // 'Clos' closes the controller; any other command goes to the controller.
   bool HandleCommand(UInt32 commandID) override;
-  // The close event goes to the controller's Close; everything else is left unhandled.
+  // The close event goes to the controller's Close; everything else is left unhandled. Without
+  // a controller the toolbox's default handling disposes the window: this object then lets go
+  // of it and receives no further event.
   bool HandleEvent(EventRef event) override;
 
   WindowRef GetWindowRef() const { return mWindow; }

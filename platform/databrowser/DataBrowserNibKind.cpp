@@ -1,6 +1,6 @@
 // The interface file's "dataBrowser" control kind:
-//   "settings": {"view": "list",
-//                "columns": [{"property": "file", "title": "File", "width": 320}]}
+//   {"kind": "dataBrowser", "id": {"signature": "lstv", "id": 1}, "bounds": [...],
+//    "settings": {"view": "list", "columns": [{"property": "file", "title": "File", "width": 320}]}}
 // "view" may be left out (list is the only view); each column needs a four-character property
 // ID, unique in the browser; the title defaults to empty and the width (pixels) to 120.
 #include <set>
@@ -57,14 +57,17 @@ bool ParseColumn(const nlohmann::json& entry, size_t index, DataBrowserColumn& c
   return true;
 }
 
-ControlRef MakeDataBrowser(WindowRef window, const Rect& bounds, const nlohmann::json& settings, std::string& error) {
+ControlRef MakeDataBrowser(WindowRef window, const Rect& bounds, const nlohmann::json& given, std::string& error) {
+  // The reader hands over the entry's "settings" object (or, from older readers, the whole entry).
+  const nlohmann::json& settings = given.is_object() && given.contains("settings") ? given["settings"] : given;
   if (!settings.is_object()) {
     error = "the data browser's settings must be an object with \"columns\"";
     return nullptr;
   }
   for (auto it = settings.begin(); it != settings.end(); ++it) {
-    if (it.key() != "view" && it.key() != "columns") {
-      error = "unknown data browser setting \"" + it.key() + "\" (known: view, columns)";
+    const std::string& key = it.key();
+    if (key != "kind" && key != "id" && key != "bounds" && key != "view" && key != "columns") {
+      error = "unknown data browser setting \"" + key + "\" (known: view, columns)";
       return nullptr;
     }
   }

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "databrowser/DataBrowserItemData.h"
 #include "databrowser/DataBrowserModel.h"
 #include "databrowser/DataBrowserView.h"
 #include "toolbox/testing/TestingDataBrowser.h"
@@ -45,6 +46,16 @@ OSStatus TBCopyDataBrowserCellText(ControlRef browser, UInt32 row, DataBrowserPr
   *outText = CFStringCreateWithCString(kCFAllocatorDefault, text.toUtf8().constData(), kCFStringEncodingUTF8);
   return noErr;
 }
+
+DataBrowserItemDataRef TBNewDataBrowserItemData(void) { return new TBDataBrowserItemData; }
+
+Boolean TBCopyDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef* outText) {
+  if (itemData == nullptr || outText == nullptr || !itemData->hasText) return false;
+  *outText = CFStringCreateWithCString(kCFAllocatorDefault, itemData->text.toUtf8().constData(), kCFStringEncodingUTF8);
+  return true;
+}
+
+void TBDisposeDataBrowserItemData(DataBrowserItemDataRef itemData) { delete itemData; }
 
 OSStatus TBClickDataBrowserRow(ControlRef browser, UInt32 row, Boolean doubleClick) {
   DataBrowserView* view = ViewOf(browser);

@@ -13,6 +13,11 @@ OSStatus TBGetDataBrowserRowItem(ControlRef browser, UInt32 row, DataBrowserItem
 // painting does. A new string the caller releases (empty when the callback gave no text).
 OSStatus TBCopyDataBrowserCellText(ControlRef browser, UInt32 row, DataBrowserPropertyID property,
                                    CFStringRef* outText);
+// An item-data record like the one painting hands to the item-data callback, to call the
+// callback directly. Text: a new string, or false when the callback set none.
+DataBrowserItemDataRef TBNewDataBrowserItemData(void);
+Boolean TBCopyDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef* outText);
+void TBDisposeDataBrowserItemData(DataBrowserItemDataRef itemData);
 // Clicks the row with the mouse (a double-click when doubleClick is true), through Qt.
 OSStatus TBClickDataBrowserRow(ControlRef browser, UInt32 row, Boolean doubleClick);
 
