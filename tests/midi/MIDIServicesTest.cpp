@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Receiver.h"
-#include "midi/MIDIBackend.h"
+#include "midi/MIDIRegistry.h"
 #include "support/TempDir.h"
 #include "toolbox/MIDIServices.h"
 #include "toolbox/testing/TestingMIDI.h"
@@ -181,11 +181,11 @@ TEST_F(MIDIServices, RefusedConnectionsAndRemovedSources) {
 
 TEST_F(MIDIServices, DamagedPacketListsAreRefused) {
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
-  alignas(8) Byte buffer[64] = {};
+  alignas(8) Byte buffer[1024] = {};  // the list is told it has 64 bytes
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   list->numPackets = 1;
-  list->packet[0].length = 200;  // runs past the 64 bytes given
-  EXPECT_EQ(TBMIDISendPacketList(a, list, sizeof buffer), paramErr);
+  list->packet[0].length = 200;  // runs past the 64 bytes
+  EXPECT_EQ(TBMIDISendPacketList(a, list, 64), paramErr);
   list->numPackets = 3;
   list->packet[0].length = 1;
   EXPECT_EQ(TBMIDISendPacketList(a, list, 20), paramErr);

@@ -11,7 +11,7 @@ constexpr size_t kHeader = 4;        // numPackets
 constexpr size_t kPacketHeader = 10;  // time stamp and length
 
 TEST(PacketList, PacketsFollowEachOtherWithNoGap) {
-  alignas(8) Byte buffer[256];
+  alignas(8) Byte buffer[1024];
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   MIDIPacket* packet = MIDIPacketListInit(list);
   const Byte note[] = {0x90, 60, 100};
@@ -30,7 +30,7 @@ TEST(PacketList, PacketsFollowEachOtherWithNoGap) {
 }
 
 TEST(PacketList, SameTimeStampJoinsButSystemExclusiveStaysApart) {
-  alignas(8) Byte buffer[256];
+  alignas(8) Byte buffer[1024];
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   MIDIPacket* packet = MIDIPacketListInit(list);
   const Byte on[] = {0x90, 60, 100};
@@ -46,15 +46,17 @@ TEST(PacketList, SameTimeStampJoinsButSystemExclusiveStaysApart) {
 }
 
 TEST(PacketList, FullListRefusesAndStaysIntact) {
-  alignas(8) Byte buffer[kHeader + kPacketHeader + 3 + kPacketHeader + 2];
+  // The list is told it has room for two packets of 3 and 2 bytes; the rest is slack.
+  constexpr size_t kSize = kHeader + kPacketHeader + 3 + kPacketHeader + 2;
+  alignas(8) Byte buffer[1024];
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   MIDIPacket* packet = MIDIPacketListInit(list);
   const Byte note[] = {0x90, 60, 100};
-  packet = MIDIPacketListAdd(list, sizeof buffer, packet, 1, 3, note);
+  packet = MIDIPacketListAdd(list, kSize, packet, 1, 3, note);
   ASSERT_NE(packet, nullptr);
-  EXPECT_EQ(MIDIPacketListAdd(list, sizeof buffer, packet, 2, 3, note), nullptr);
+  EXPECT_EQ(MIDIPacketListAdd(list, kSize, packet, 2, 3, note), nullptr);
   EXPECT_EQ(list->numPackets, 1u);
-  EXPECT_NE(MIDIPacketListAdd(list, sizeof buffer, packet, 2, 2, note), nullptr);
+  EXPECT_NE(MIDIPacketListAdd(list, kSize, packet, 2, 2, note), nullptr);
   EXPECT_EQ(list->numPackets, 2u);
   // Not even the first packet fits in a list smaller than its header.
   MIDIPacket* first = MIDIPacketListInit(list);
@@ -66,7 +68,7 @@ TEST(PacketList, LongPacketsBeyondTwoHundredFiftySixBytes) {
   std::vector<Byte> sysex(600, 0x11);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;
-  alignas(8) Byte buffer[1024];
+  alignas(8) Byte buffer[2048];
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   MIDIPacket* packet = MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sysex.size(), sysex.data());
   ASSERT_NE(packet, nullptr);
