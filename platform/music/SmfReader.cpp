@@ -119,7 +119,7 @@ SmfError ReadTrack(Cursor chunk, const uint8_t* smfStart, SmfTrack& track) {
     } else if (event.status != 0xF0 && event.status != 0xF7) {
       return SmfError::BadStatus;
     }
-    uint32_t length;
+    uint32_t length = 0;
     if (SmfError e = chunk.Vlq(length); e != SmfError::None) return e;
     if (length > chunk.Remaining()) return SmfError::MissingDataByte;
     event.dataOffset = static_cast<uint32_t>(chunk.Position() - smfStart);
@@ -139,8 +139,8 @@ SmfError ReadMidi(const uint8_t* bytes, size_t size, SmfFile& out) {
   Cursor file(bytes, size);
   if (size < 4 || std::memcmp(bytes, "MThd", 4) != 0) return SmfError::NotMidi;
   file.Skip(4);
-  uint32_t headerLength;
-  uint16_t format, trackCount, division;
+  uint32_t headerLength = 0;
+  uint16_t format = 0, trackCount = 0, division = 0;
   if (!file.Be32(headerLength) || headerLength < 6) return SmfError::TruncatedHeader;
   if (headerLength > file.Remaining()) return SmfError::TruncatedHeader;
   Cursor header(file.Position(), headerLength);
@@ -165,7 +165,7 @@ SmfError ReadMidi(const uint8_t* bytes, size_t size, SmfFile& out) {
     if (file.Remaining() < 8) return file.AtEnd() ? SmfError::MissingTracks : SmfError::BadChunkLength;
     const bool isTrack = file.Tag("MTrk");
     if (!isTrack) file.Skip(4);
-    uint32_t length;
+    uint32_t length = 0;
     file.Be32(length);
     if (length > file.Remaining()) return SmfError::BadChunkLength;
     Cursor chunk(file.Position(), length);
@@ -181,7 +181,7 @@ SmfError ReadMidi(const uint8_t* bytes, size_t size, SmfFile& out) {
 // RIFF 'RMID': little-endian chunks, the SMF in the 'data' chunk.
 SmfError ReadRmid(const uint8_t* bytes, size_t size, SmfFile& out) {
   Cursor file(bytes, size);
-  uint32_t riffLength;
+  uint32_t riffLength = 0;
   file.Skip(4);
   if (!file.Le32(riffLength) || !file.Tag("RMID")) return SmfError::NotMidi;
   if (riffLength < 4 || riffLength - 4 > file.Remaining()) return SmfError::BadChunkLength;
@@ -189,7 +189,7 @@ SmfError ReadRmid(const uint8_t* bytes, size_t size, SmfFile& out) {
   while (body.Remaining() >= 8) {
     const bool isData = body.Tag("data");
     if (!isData) body.Skip(4);
-    uint32_t length;
+    uint32_t length = 0;
     body.Le32(length);
     if (length > body.Remaining()) return SmfError::BadChunkLength;
     if (isData) return ReadMidi(body.Position(), length, out);
