@@ -1,0 +1,163 @@
+// Audio unit properties, parameters, MIDI event ordering and deferred resets, on a unit opened
+// and rendered directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AudioTestSupport.h"
+
+namespace {
+
+using audiotest::EventLog;
+using testinstrument::LoggedEvent;
+
+class AudioUnitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    audiotest::RegisterTestInstrument();
+    ComponentDescription d = audiotest::kTestInstrument;
+    Component c = FindNextComponent(nullptr, &d);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(OpenAComponent(c, &unit), noErr);
+  }
+  void TearDown() override {
+    if (unit) CloseComponent(unit);
+  }
+  // Renders frames into left/right; returns the status.
+  OSStatus Render(UInt32 frames) {
+    left.assign(frames, 9.0f);
+    right.assign(frames, 9.0f);
+    struct {
+      UInt32 n;
+      AudioBuffer b[2];
+    } list{2, {{1, frames * 4, left.data()}, {1, frames * 4, right.data()}}};
+    AudioTimeStamp ts{};
+    ts.mSampleTime = sampleTime;
+    sampleTime += frames;
+    AudioUnitRenderActionFlags flags = 0;
+    return AudioUnitRender(unit, &flags, &ts, 0, frames, reinterpret_cast<AudioBufferList*>(&list));
+  }
+  AudioUnit unit = nullptr;
+  std::vector<float> left, right;
+  double sampleTime = 0;
+};
+
+TEST_F(AudioUnitTest, FormatAndSliceSizeAreHeldByTheToolbox) {
+  AudioStreamBasicDescription format{};
+  UInt32 size = sizeof format;
+  ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, &size), noErr);
+  EXPECT_EQ(format.mFormatID, kAudioFormatLinearPCM);
+  EXPECT_TRUE(format.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
+  EXPECT_EQ(format.mChannelsPerFrame, 2u);
+  EXPECT_EQ(format.mBitsPerChannel, 32u);
+
+  format.mSampleRate = 44100;
+  EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format), noErr);
+  Float64 rate = 0;
+  size = sizeof rate;
+  ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, &size), noErr);
+  EXPECT_EQ(rate, 44100.0);
+
+  AudioStreamBasicDescription interleaved = format;
+  interleaved.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
+  EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &interleaved,
+                                 sizeof interleaved),
+            kAudioUnitErr_FormatNotSupported);
+
+  UInt32 frames = 256;
+  ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, 0, 0, &frames, sizeof frames), noErr);
+  ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+  frames = 512;
+  EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, 0, 0, &frames, sizeof frames),
+            kAudioUnitErr_Initialized);
+  EXPECT_EQ(Render(256), noErr);
+  EXPECT_EQ(Render(257), kAudioUnitErr_TooManyFramesToProcess);
+}
+
+TEST_F(AudioUnitTest, RenderBeforeInitializeIsRefused) { EXPECT_EQ(Render(64), kAudioUnitErr_Uninitialized); }
+
+TEST_F(AudioUnitTest, ParametersAndTheirText) {
+  UInt32 size = 0;
+  Boolean writable;
+  ASSERT_EQ(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, 0, 0, &size, &writable), noErr);
+  ASSERT_EQ(size, sizeof(AudioUnitParameterID));
+  AudioUnitParameterInfo info{};
+  size = sizeof info;
+  ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, 0, 0, &info, &size), noErr);
+  EXPECT_STREQ(info.name, "Gain");
+  EXPECT_EQ(AudioUnitSetParameter(unit, 0, 0, 0, 0.25f, 0), noErr);
+  AudioUnitParameterValue value = 0;
+  EXPECT_EQ(AudioUnitGetParameter(unit, 0, 0, 0, &value), noErr);
+  EXPECT_EQ(value, 0.25f);
+  EXPECT_EQ(AudioUnitGetParameter(unit, 7, 0, 0, &value), kAudioUnitErr_InvalidParameter);
+
+  AudioUnitParameterStringFromValue text{0, nullptr, nullptr};
+  size = sizeof text;
+  ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterStringFromValue, 0, 0, &text, &size), noErr);
+  ASSERT_NE(text.outString, nullptr);
+  EXPECT_STREQ(CFStringGetCStringPtr(text.outString, kCFStringEncodingUTF8), "0.25");
+  CFRelease(text.outString);
+
+  // No view list of its own: the host falls back to the generic view.
+  ComponentDescription views[2];
+  size = sizeof views;
+  EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_GetUIComponentList, 0, 0, views, &size),
+            kAudioUnitErr_InvalidProperty);
+}
+
+TEST_F(AudioUnitTest, MIDIEventsArriveInOffsetOrderAtTheirFrames) {
+  ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+  // Sent out of order; two at offset 10 keep their sending order; 500 lies past the buffer.
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 60, 64, 20), noErr);
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 61, 32, 10), noErr);
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x80, 61, 0, 10), noErr);
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 62, 96, 500), noErr);
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 63, 16, 0), noErr);
+  ASSERT_EQ(Render(64), noErr);
+
+  const std::vector<LoggedEvent> log = EventLog(unit);
+  ASSERT_EQ(log.size(), 5u);
+  const UInt32 expected[][2] = {{63, 0}, {61, 10}, {61, 10}, {60, 20}, {62, 63}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(log[i].data1, expected[i][0]) << i;
+    EXPECT_EQ(log[i].offset, expected[i][1]) << i;
+    EXPECT_EQ(log[i].render, 0u) << "applied in the very next render";
+  }
+  EXPECT_EQ(log[1].status, 0x90u);
+  EXPECT_EQ(log[2].status, 0x80u);
+  // The sound follows the offsets frame by frame.
+  EXPECT_EQ(left[9], 16.0f / 128);
+  EXPECT_EQ(left[10], 0.0f);
+  EXPECT_EQ(left[19], 0.0f);
+  EXPECT_EQ(left[20], 64.0f / 128);
+  EXPECT_EQ(left[62], 64.0f / 128);
+  EXPECT_EQ(left[63], 96.0f / 128);
+  EXPECT_EQ(right[63], -96.0f / 128);
+}
+
+TEST_F(AudioUnitTest, ResetOutsideARenderIsImmediate) {
+  ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 60, 64, 0), noErr);
+  ASSERT_EQ(Render(32), noErr);
+  EXPECT_EQ(left[31], 0.5f);
+  ASSERT_EQ(AudioUnitReset(unit, kAudioUnitScope_Global, 0), noErr);
+  ASSERT_EQ(EventLog(unit).back().status, 0xFFu);
+  ASSERT_EQ(Render(32), noErr);
+  EXPECT_EQ(left[0], 0.0f);
+}
+
+TEST_F(AudioUnitTest, AFullQueueRefusesRatherThanBlocks) {
+  ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+  int accepted = 0;
+  for (int i = 0; i < 5000; ++i)
+    if (MusicDeviceMIDIEvent(unit, 0x90, 60, 1, 0) == noErr) ++accepted;
+  EXPECT_GE(accepted, 1024);
+  EXPECT_LT(accepted, 5000);
+  // Each render takes what its batch holds; the rest waits for the next.
+  ASSERT_EQ(Render(16), noErr);
+  ASSERT_EQ(Render(16), noErr);
+  EXPECT_EQ(static_cast<int>(EventLog(unit).size()), accepted);
+}
+
+}  // namespace
