@@ -1,0 +1,280 @@
+#include "views/GenericView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace tb::views {
+namespace {
+
+constexpr SInt32 kSliderSteps = 1000;
+constexpr int kNameWidth = 190;
+constexpr int kValueWidth = 120;
+constexpr int kMaxMenuItems = 128;
+constexpr double kRefreshSeconds = 1.0 / 30.0;
+const EventTypeSpec kValueChanged = {kEventClassControl, kEventControlValueFieldChanged};
+
+Rect Bounds(int left, int top, int width, int height) {
+  return Rect{static_cast<SInt16>(top), static_cast<SInt16>(left), static_cast<SInt16>(top + height),
+              static_cast<SInt16>(left + width)};
+}
+
+const char* UnitSuffix(AudioUnitParameterUnit unit) {
+  switch (unit) {
+    case kAudioUnitParameterUnit_Percent: return "%";
+    case kAudioUnitParameterUnit_Seconds: return "s";
+    case kAudioUnitParameterUnit_Hertz: return "Hz";
+    case kAudioUnitParameterUnit_Cents: return "cents";
+    case kAudioUnitParameterUnit_RelativeSemiTones: return "semitones";
+    case kAudioUnitParameterUnit_Decibels: return "dB";
+    case kAudioUnitParameterUnit_Octaves: return "octaves";
+    case kAudioUnitParameterUnit_Milliseconds: return "ms";
+    case kAudioUnitParameterUnit_Ratio: return ":1";
+    default: return "";
+  }
+}
+
+std::string ToUtf8(CFStringRef s) {
+  if (!s) return {};
+  const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
+  return p ? std::string(p) : std::string();
+}
+
+void SetText(ControlRef control, const std::string& text) {
+  CFStringRef s = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+  if (!s) return;
+  SetControlTitleWithCFString(control, s);
+  CFRelease(s);
+}
+
+}  // namespace
+
+GenericView::~GenericView() { Clear(); }
+
+void GenericView::Clear() {
+  if (mTimer) RemoveEventLoopTimer(mTimer);
+  mTimer = nullptr;
+  for (auto& row : mRows)
+    if (row->handler) RemoveEventHandler(row->handler);
+  mRows.clear();
+  if (mPane) DisposeControl(mPane);
+  mPane = nullptr;
+}
+
+std::string GenericView::ValueText(const Row& row, float value) const {
+  if (row.info.flags & kAudioUnitParameterFlag_ValuesHaveStrings) {
+    AudioUnitParameterStringFromValue request{row.id, &value, nullptr};
+    UInt32 size = sizeof request;
+    if (AudioUnitGetProperty(mUnit, kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, &request,
+                             &size) == noErr &&
+        request.outString) {
+      std::string text = ToUtf8(request.outString);
+      CFRelease(request.outString);
+      return text;
+    }
+  }
+  if (row.kind == Kind::CheckBox) return value >= 0.5f ? "On" : "Off";
+  const double magnitude = std::fabs(value);
+  const char* format = magnitude >= 100 || row.info.unit == kAudioUnitParameterUnit_Indexed ? "%.0f"
+                       : magnitude >= 10                                                  ? "%.1f"
+                                                                                          : "%.2f";
+  char number[48];
+  std::snprintf(number, sizeof number, format, value);
+  std::string text = number;
+  const char* suffix = UnitSuffix(row.info.unit);
+  if (*suffix) text += std::string(suffix[0] == ':' ? "" : " ") + suffix;
+  return text;
+}
+
+void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info, const std::string& name,
+                         int top) {
+  auto row = std::make_unique<Row>(Row{this, id, info, Kind::Slider, false, nullptr, nullptr, NAN, nullptr});
+  const int left = mLeft + kMargin;
+  ControlFontStyleRec labelStyle{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask), 11, 0, teFlushRight};
+  ControlRef label = nullptr;
+  Rect labelBounds = Bounds(left, top + 6, kNameWidth - 10, 18);
+  CFStringRef nameString = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+  CreateStaticTextControl(mWindow, &labelBounds, nameString, &labelStyle, &label);
+  if (nameString) CFRelease(nameString);
+  if (label) EmbedControl(label, mPane);
+
+  const int controlLeft = left + kNameWidth;
+  const int controlWidth = kWidth - 2 * kMargin - kNameWidth - kValueWidth - 10;
+  const bool indexed = info.unit == kAudioUnitParameterUnit_Indexed && info.maxValue - info.minValue < kMaxMenuItems;
+  if (info.unit == kAudioUnitParameterUnit_Boolean) {
+    row->kind = Kind::CheckBox;
+    Rect r = Bounds(controlLeft, top + 4, controlWidth, 22);
+    CreateCheckBoxControl(mWindow, &r, nullptr, 0, true, &row->control);
+  } else if (indexed && (info.flags & kAudioUnitParameterFlag_ValuesHaveStrings)) {
+    row->kind = Kind::Popup;
+    MenuRef menu = nullptr;
+    CreateNewMenu(static_cast<MenuID>(1000 + (id & 0x3FFF)), 0, &menu);
+    for (int v = static_cast<int>(info.minValue); v <= static_cast<int>(info.maxValue); ++v) {
+      const std::string text = ValueText(*row, static_cast<float>(v));
+      CFStringRef s = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+      AppendMenuItemTextWithCFString(menu, s, 0, 0, nullptr);
+      if (s) CFRelease(s);
+    }
+    Rect r = Bounds(controlLeft, top + 2, std::min(controlWidth, 200), 24);
+    CreatePopupButtonControl(mWindow, &r, nullptr, menu, &row->control);
+  } else {
+    row->logarithmic = (info.flags & kAudioUnitParameterFlag_DisplayLogarithmic) && info.minValue > 0;
+    const bool stepped = info.unit == kAudioUnitParameterUnit_Indexed;
+    const SInt32 minimum = stepped ? static_cast<SInt32>(info.minValue) : 0;
+    const SInt32 maximum = stepped ? static_cast<SInt32>(info.maxValue) : kSliderSteps;
+    Rect r = Bounds(controlLeft, top + 4, controlWidth, 22);
+    CreateSliderControl(mWindow, &r, minimum, minimum, maximum, kControlSliderHorizontal, 0, true, nullptr,
+                        &row->control);
+  }
+  ControlFontStyleRec valueStyle{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask), 11, 0, teFlushLeft};
+  Rect valueBounds = Bounds(controlLeft + controlWidth + 10, top + 6, kValueWidth, 18);
+  CreateStaticTextControl(mWindow, &valueBounds, CFSTR(""), &valueStyle, &row->valueText);
+  if (row->valueText) EmbedControl(row->valueText, mPane);
+  if (!row->control) return;
+  EmbedControl(row->control, mPane);
+  float value = info.defaultValue;
+  AudioUnitGetParameter(mUnit, id, kAudioUnitScope_Global, 0, &value);
+  Show(*row, value);
+  InstallEventHandler(GetControlEventTarget(row->control), NewEventHandlerUPP(OnValueChanged), 1, &kValueChanged,
+                      row.get(), &row->handler);
+  mRows.push_back(std::move(row));
+}
+
+OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
+                             ControlRef* outControl) {
+  if (!unit || !window || !outControl) return paramErr;
+  Clear();
+  mUnit = unit;
+  mWindow = window;
+  mLeft = location ? static_cast<int>(location->x) : 0;
+  const int originTop = location ? static_cast<int>(location->y) : 0;
+
+  std::vector<AudioUnitParameterID> ids;
+  UInt32 size = 0;
+  if (AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr) ==
+          noErr &&
+      size >= sizeof(AudioUnitParameterID)) {
+    ids.resize(size / sizeof(AudioUnitParameterID));
+    UInt32 got = static_cast<UInt32>(ids.size() * sizeof(AudioUnitParameterID));
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &got) !=
+        noErr)
+      ids.clear();
+    ids.resize(got / sizeof(AudioUnitParameterID));
+  }
+  struct Entry {
+    AudioUnitParameterID id;
+    AudioUnitParameterInfo info;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  for (AudioUnitParameterID id : ids) {
+    AudioUnitParameterInfo info{};
+    UInt32 infoSize = sizeof info;
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize) !=
+        noErr)
+      continue;
+    std::string name = info.name;
+    if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString) {
+      name = ToUtf8(info.cfNameString);
+      CFRelease(info.cfNameString);
+      info.cfNameString = nullptr;
+    }
+    entries.push_back({id, info, name});
+  }
+
+  const int height = 2 * kMargin + static_cast<int>(std::max<size_t>(entries.size(), 1)) * kRowHeight;
+  Rect paneBounds = Bounds(mLeft, originTop, kWidth, height);
+  OSStatus status = CreateUserPaneControl(window, &paneBounds, 0, &mPane);
+  if (status != noErr || !mPane) return status != noErr ? status : paramErr;
+  if (parent) EmbedControl(mPane, parent);
+
+  if (entries.empty()) {
+    ControlRef text = nullptr;
+    Rect r = Bounds(mLeft + kMargin, originTop + kMargin + 5, kWidth - 2 * kMargin, 18);
+    CreateStaticTextControl(window, &r, CFSTR("This unit has no parameters."), nullptr, &text);
+    if (text) EmbedControl(text, mPane);
+  }
+  int top = originTop + kMargin;
+  for (const Entry& e : entries) {
+    AddRow(e.id, e.info, e.name, top);
+    top += kRowHeight;
+  }
+  InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, kRefreshSeconds, NewEventLoopTimerUPP(OnTimer), this,
+                        &mTimer);
+  *outControl = mPane;
+  return noErr;
+}
+
+OSStatus GenericView::SetEventListener(AudioUnitCarbonViewEventListener listener, void* userData) {
+  mListener = listener;
+  mListenerData = userData;
+  return noErr;
+}
+
+void GenericView::Show(Row& row, float value) {
+  row.shown = value;
+  const float lo = row.info.minValue, hi = row.info.maxValue;
+  SInt32 position = 0;
+  switch (row.kind) {
+    case Kind::CheckBox: position = value >= 0.5f ? 1 : 0; break;
+    case Kind::Popup: position = static_cast<SInt32>(std::lround(value - lo)) + 1; break;
+    case Kind::Slider:
+      if (row.info.unit == kAudioUnitParameterUnit_Indexed) {
+        position = static_cast<SInt32>(std::lround(value));
+      } else if (hi > lo) {
+        const double clamped = std::fmin(std::fmax(value, lo), hi);
+        const double t = row.logarithmic ? std::log(clamped / lo) / std::log(hi / lo) : (clamped - lo) / (hi - lo);
+        position = static_cast<SInt32>(std::lround(t * kSliderSteps));
+      }
+      break;
+  }
+  SetControl32BitValue(row.control, position);
+  if (row.valueText) SetText(row.valueText, ValueText(row, value));
+}
+
+void GenericView::UserChanged(Row& row) {
+  const SInt32 position = GetControl32BitValue(row.control);
+  const float lo = row.info.minValue, hi = row.info.maxValue;
+  float value = lo;
+  switch (row.kind) {
+    case Kind::CheckBox: value = position ? 1.0f : 0.0f; break;
+    case Kind::Popup: value = lo + static_cast<float>(position - 1); break;
+    case Kind::Slider: {
+      if (row.info.unit == kAudioUnitParameterUnit_Indexed) {
+        value = static_cast<float>(position);
+        break;
+      }
+      const double t = static_cast<double>(position) / kSliderSteps;
+      value = static_cast<float>(row.logarithmic ? lo * std::pow(hi / lo, t) : lo + t * (hi - lo));
+      break;
+    }
+  }
+  AudioUnitSetParameter(mUnit, row.id, kAudioUnitScope_Global, 0, value, 0);
+  float applied = value;
+  AudioUnitGetParameter(mUnit, row.id, kAudioUnitScope_Global, 0, &applied);
+  row.shown = applied;
+  if (row.valueText) SetText(row.valueText, ValueText(row, applied));
+  const AudioUnitParameter parameter{mUnit, row.id, kAudioUnitScope_Global, 0};
+  if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
+}
+
+void GenericView::Refresh() {
+  for (auto& row : mRows) {
+    float value = 0;
+    if (AudioUnitGetParameter(mUnit, row->id, kAudioUnitScope_Global, 0, &value) != noErr) continue;
+    if (value != row->shown) Show(*row, value);
+  }
+}
+
+OSStatus GenericView::OnValueChanged(EventHandlerCallRef, EventRef event, void* userData) {
+  if (GetEventClass(event) != kEventClassControl || GetEventKind(event) != kEventControlValueFieldChanged)
+    return eventNotHandledErr;
+  Row* row = static_cast<Row*>(userData);
+  row->view->UserChanged(*row);
+  return noErr;
+}
+
+void GenericView::OnTimer(EventLoopTimerRef, void* userData) { static_cast<GenericView*>(userData)->Refresh(); }
+
+}  // namespace tb::views
