@@ -87,7 +87,7 @@ TEST(XController, CloseDeletesTheObject) {
 
 TEST(ThrowIfError, ThrowsTheStatusAsLongAndPassesZero) {
   EXPECT_NO_THROW(ThrowIfError(noErr));
-  for (OSStatus status : {fnfErr, eventNotHandledErr, OSStatus{1}, badComponentInstance}) {
+  for (OSStatus status : {OSStatus{fnfErr}, OSStatus{eventNotHandledErr}, OSStatus{1}, OSStatus{badComponentInstance}}) {
     try {
       ThrowIfError(status);
       ADD_FAILURE() << "no exception for " << status;
