@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,29 +93,6 @@ uint32_t ReadLE(const unsigned char* p, int bytes) {
   return v;
 }
 
-void FFT(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    double angle = -2 * M_PI / static_cast<double>(len);
-    std::complex<double> step(std::cos(angle), std::sin(angle));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1);
-      for (size_t k = 0; k < len / 2; ++k) {
-        std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sampleRate) {
@@ -155,27 +130,6 @@ std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sample
     pos += 8 + size + (size & 1);
   }
   return samples;
-}
-
-double DominantFrequency(const std::vector<float>& samples, unsigned sampleRate) {
-  size_t n = 1;
-  while (n * 2 <= samples.size() && n < (1u << 16)) n *= 2;
-  if (n < 1024) return 0;
-  std::vector<std::complex<double>> a(n);
-  for (size_t i = 0; i < n; ++i) a[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
-  FFT(a);
-  size_t peak = 1;
-  for (size_t k = 1; k < n / 2; ++k)
-    if (std::abs(a[k]) > std::abs(a[peak])) peak = k;
-  double left = std::abs(a[peak - 1]), mid = std::abs(a[peak]), right = std::abs(a[peak + 1]);
-  double shift = 0.5 * (left - right) / (left - 2 * mid + right);
-  return (static_cast<double>(peak) + shift) * sampleRate / static_cast<double>(n);
-}
-
-double Rms(const std::vector<float>& samples) {
-  double sum = 0;
-  for (float s : samples) sum += static_cast<double>(s) * s;
-  return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
 }  // namespace e2e

@@ -41,9 +41,6 @@ bool WaitFor(double seconds, Condition condition);
 std::string ProgramPath();
 // Reads a WAV file (16-bit or 32-bit float PCM) as mono floats (the first channel).
 std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sampleRate);
-// The frequency of the strongest spectral peak of samples (Hann window, interpolated).
-double DominantFrequency(const std::vector<float>& samples, unsigned sampleRate);
-double Rms(const std::vector<float>& samples);
 
 }  // namespace e2e
 

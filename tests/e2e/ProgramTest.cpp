@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Program.h"
+#include "support/AudioAnalysis.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
 
@@ -72,9 +73,8 @@ TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
   std::vector<float> samples = Record(outputs[0], 3, &rate);
   ASSERT_EQ(rate, 48000u);
   ASSERT_GT(samples.size(), 48000u * 2) << program.StandardError();
-  EXPECT_GT(Rms(samples), 0.005) << "the recording is silent";
-  double frequency = DominantFrequency(samples, rate);
-  EXPECT_NEAR(frequency, 440.0, 3.0);
+  EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
+  EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);
   EXPECT_TRUE(program.Running()) << program.StandardError();
 }
 
