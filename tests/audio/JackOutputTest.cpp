@@ -1,0 +1,111 @@
+// The output unit on a real JACK server (dummy driver): its ports, their connections to the
+// playback ports, the buffer size set on the server, and sound in the cycle.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "AudioTestSupport.h"
+#include "jack/JackSession.h"
+#include "support/JackServer.h"
+
+namespace {
+
+using testsupport::JackServer;
+using testsupport::ScopedEnv;
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class JackOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    server = std::make_unique<JackServer>(48000, 128);
+    ASSERT_TRUE(server->running());
+    backends = std::make_unique<ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack,null");
+    TBResetAudioHardware();
+  }
+  void TearDown() override {
+    graph.reset();
+    tb::jack::JackSession::Shutdown();
+    server.reset();
+    backends.reset();
+    TBResetAudioHardware();
+  }
+  std::unique_ptr<JackServer> server;
+  std::unique_ptr<ScopedEnv> backends;
+  std::unique_ptr<audiotest::InstrumentGraph> graph;
+};
+
+TEST_F(JackOutput, IsTheDefaultDeviceNamedAfterTheServer) {
+  AudioDeviceID device = 0;
+  UInt32 size = sizeof device;
+  ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device), noErr);
+  CFStringRef name = nullptr;
+  size = sizeof name;
+  ASSERT_EQ(AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name), noErr);
+  EXPECT_EQ(std::string(CFStringGetCStringPtr(name, kCFStringEncodingUTF8)), "JACK (" + server->name() + ")");
+  CFRelease(name);
+  EXPECT_NE(TBFindAudioDeviceNamed("Null Output"), kAudioDeviceUnknown);
+}
+
+TEST_F(JackOutput, PortsAppearConnectedToThePlaybackPortsAndPlay) {
+  graph = std::make_unique<audiotest::InstrumentGraph>();
+  ASSERT_EQ(AUGraphStart(graph->graph), noErr);
+  EXPECT_EQ(server->Ports("korvani:out_.*").size(), 2u);
+  EXPECT_TRUE(server->Connected("korvani:out_1", "system:playback_1"));
+  EXPECT_TRUE(server->Connected("korvani:out_2", "system:playback_2"));
+  // The instrument renders in the process cycle: its render count climbs in real time.
+  ASSERT_EQ(MusicDeviceMIDIEvent(graph->instrument, 0x90, 60, 64, 0), noErr);
+  EXPECT_TRUE(Eventually([&] {
+    UInt32 renders = 0, size = sizeof renders;
+    AudioUnitGetProperty(graph->instrument, testinstrument::kTestRenderCount, 0, 0, &renders, &size);
+    return renders > 20;
+  }));
+  EXPECT_TRUE(Eventually([&] { return audiotest::EventLog(graph->instrument).size() == 1u; }));
+  ASSERT_EQ(AUGraphStop(graph->graph), noErr);
+  EXPECT_TRUE(server->Ports("korvani:out_.*").empty()) << "a stopped output holds no ports";
+}
+
+TEST_F(JackOutput, BufferSizeIsSetOnTheServer) {
+  AudioDeviceID device = 0;
+  UInt32 size = sizeof device;
+  ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device), noErr);
+  graph = std::make_unique<audiotest::InstrumentGraph>();
+  ASSERT_EQ(AUGraphStart(graph->graph), noErr);
+  const UInt32 frames = 256;
+  ASSERT_EQ(AudioDeviceSetProperty(device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames), noErr);
+  EXPECT_TRUE(Eventually([&] { return server->BufferSize() == 256; }));
+  UInt32 now = 0;
+  size = sizeof now;
+  EXPECT_TRUE(Eventually([&] {
+    AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &now);
+    return now == 256;
+  }));
+}
+
+TEST_F(JackOutput, AServerThatGoesAwayLeavesTheGraphStoppable) {
+  graph = std::make_unique<audiotest::InstrumentGraph>();
+  ASSERT_EQ(AUGraphStart(graph->graph), noErr);
+  server.reset();
+  AudioDeviceID device = 0;
+  UInt32 size = sizeof device;
+  ASSERT_EQ(AUGraphStop(graph->graph), noErr);
+  AUGraphStart(graph->graph);  // may fail with the server gone; must not crash or hang
+  EXPECT_EQ(AudioUnitGetProperty(graph->output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, &size), noErr);
+  UInt32 alive = 1;
+  size = sizeof alive;
+  EXPECT_TRUE(Eventually([&] {
+    AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsAlive, &size, &alive);
+    return alive == 0;
+  }));
+  EXPECT_EQ(AUGraphStop(graph->graph), noErr);
+}
+
+}  // namespace
