@@ -1,0 +1,219 @@
+// Naming the sources in menu 1, choosing the stored one or all, and connecting them, with
+// virtual sources and the real menus and preferences of the toolbox.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestHost.h"
+#include "host/HostMenus.h"
+#include "support/TempDir.h"
+#include "toolbox/Preferences.h"
+#include "toolbox/testing/TestingMIDI.h"
+
+namespace {
+
+using hostmiditest::TestHost;
+
+struct Item {
+  std::string title;
+  MenuCommand command;
+  bool checked;
+  bool operator==(const Item&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Item& item) {
+  return out << "{" << item.title << ", " << item.command << (item.checked ? ", checked}" : "}");
+}
+
+Byte* BigEndian(MIDIUniqueID id, Byte* out) {
+  const auto v = static_cast<UInt32>(id);
+  out[0] = Byte(v >> 24);
+  out[1] = Byte(v >> 16);
+  out[2] = Byte(v >> 8);
+  out[3] = Byte(v);
+  return out + 4;
+}
+
+class HostMIDI : public ::testing::Test {
+ protected:
+  HostMIDI() {
+    TBMIDIReset();
+    gMIDIClient = 0;
+  }
+
+  // The host with the nib's menu bar installed, as the entry point has it before SetUpMIDI.
+  TestHost& Host() {
+    if (!host) {
+      host = new TestHost();  // never deleted: its destructor ends the process
+      host->SetUpMenus();
+    }
+    return *host;
+  }
+
+  void StoreName(const char* name) {
+    CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+    CFPreferencesSetAppValue(CFSTR("midiname"), value, kCFPreferencesCurrentApplication);
+    CFRelease(value);
+  }
+
+  std::vector<Item> Items() {
+    std::vector<Item> items;
+    MenuRef menu = GetMenuHandle(kMIDISourceMenuID);
+    for (MenuItemIndex i = 1; menu && i <= CountMenuItems(menu); ++i) {
+      CFStringRef text = nullptr;
+      CopyMenuItemTextAsCFString(menu, i, &text);
+      MenuCommand command = 0;
+      GetMenuItemCommandID(menu, i, &command);
+      items.push_back({text ? CFStringGetCStringPtr(text, kCFStringEncodingUTF8) : "", command,
+                       IsMenuItemChecked(menu, i) != 0});
+      if (text) CFRelease(text);
+    }
+    return items;
+  }
+
+  testsupport::TempDir config;
+  testsupport::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
+  testsupport::ScopedEnv onlyVirtual{"KORVANI_MIDI_BACKENDS", "virtual"};
+  TestHost* host = nullptr;
+};
+
+TEST_F(HostMIDI, NoSourceCreatesNothing) {
+  TestHost& h = Host();
+  const std::vector<Item> before = Items();
+  h.SetUpMIDI();
+  EXPECT_EQ(gMIDIClient, 0u);
+  EXPECT_EQ(Items(), before);
+}
+
+TEST_F(HostMIDI, TwoSourcesAndNoStoredNameConnectsBoth) {
+  MIDIEndpointRef a = TBMIDISourceCreate("Keys", nullptr, 0);
+  MIDIEndpointRef b = TBMIDISourceCreate("Pads", nullptr, 0);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  EXPECT_NE(gMIDIClient, 0u);
+  EXPECT_EQ(h.source(), -1);
+  EXPECT_EQ(Items(), (std::vector<Item>{{"Keys", 200, true}, {"Pads", 201, true}}));
+  EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{a, b}));
+}
+
+struct StoredNameCase {
+  const char* name;
+  std::vector<const char*> sources;
+  const char* stored;
+  SInt32 chosen;  // -1: every source
+};
+
+class StoredName : public HostMIDI, public ::testing::WithParamInterface<StoredNameCase> {};
+
+TEST_P(StoredName, ChoosesTheLastSourceOfThatExactName) {
+  std::vector<MIDIEndpointRef> sources;
+  for (const char* name : GetParam().sources) sources.push_back(TBMIDISourceCreate(name, nullptr, 0));
+  StoreName(GetParam().stored);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  const SInt32 chosen = GetParam().chosen;
+  EXPECT_EQ(h.source(), chosen);
+  std::set<MIDIEndpointRef> expected;
+  for (size_t i = 0; i < sources.size(); ++i)
+    if (chosen < 0 || SInt32(i) == chosen) expected.insert(sources[i]);
+  EXPECT_EQ(h.Connected(), expected);
+  const std::vector<Item> items = Items();
+  ASSERT_EQ(items.size(), sources.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].command, 200 + i);
+    EXPECT_EQ(items[i].checked, chosen < 0 || SInt32(i) == chosen) << "item " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StoredName,
+                         ::testing::Values(StoredNameCase{"MatchesTheSecond", {"Keys", "Pads"}, "Pads", 1},
+                                           StoredNameCase{"DiffersOnlyInCase", {"Keys", "Pads"}, "pads", -1},
+                                           StoredNameCase{"TwoSourcesCarryIt", {"Pads", "Keys", "Pads"}, "Pads", 2},
+                                           StoredNameCase{"MatchesNothing", {"Keys"}, "Gone", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostMIDI, StoredValueOfAnotherTypeIsNotUsedAsAName) {
+  TBMIDISourceCreate("Keys", nullptr, 0);
+  TBMIDISourceCreate("Pads", nullptr, 0);
+  SInt32 number = 5;
+  CFNumberRef value = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &number);
+  CFPreferencesSetAppValue(CFSTR("midiname"), value, kCFPreferencesCurrentApplication);
+  CFRelease(value);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  EXPECT_EQ(h.source(), -1);
+}
+
+TEST_F(HostMIDI, ConnectedDeviceNamesTheSource) {
+  TBMIDIDeviceCreate("Grand Piano", 0x11223344);
+  Byte data[12];
+  Byte* end = BigEndian(0x7EADBEEF, data);  // resolves to nothing: passed over
+  end = BigEndian(0x11223344, end);
+  MIDIEndpointRef twoIDs = TBMIDISourceCreate("Port 1", data, Byte(end - data));
+  Byte six[6];
+  BigEndian(0x11223344, six);
+  six[4] = 0x7E;
+  six[5] = 0xAD;  // not a whole ID: ignored
+  MIDIEndpointRef sixBytes = TBMIDISourceCreate("Port 2", six, sizeof six);
+  Byte lonely[4];
+  BigEndian(0x0BADCAFE, lonely);
+  MIDIEndpointRef unresolved = TBMIDISourceCreate("Port 3", lonely, sizeof lonely);
+
+  TestHost& h = Host();
+  auto name = [&](MIDIEndpointRef source, bool useConnected) {
+    CFStringRef text = h.GetMIDISourceName(source, useConnected);
+    std::string s = text ? CFStringGetCStringPtr(text, kCFStringEncodingUTF8) : "<null>";
+    if (text) CFRelease(text);
+    return s;
+  };
+  EXPECT_EQ(name(twoIDs, true), "Grand Piano");
+  EXPECT_EQ(name(twoIDs, false), "Port 1");
+  EXPECT_EQ(name(sixBytes, true), "Grand Piano");
+  EXPECT_EQ(name(unresolved, true), "Port 3");
+  EXPECT_EQ(name(0, true), "<null>");
+
+  h.SetUpMIDI();
+  EXPECT_EQ(Items(), (std::vector<Item>{{"Grand Piano", 200, true}, {"Grand Piano", 201, true}, {"Port 3", 202, true}}));
+}
+
+TEST_F(HostMIDI, NamelessSourceKeepsItemsAndSourcesInStep) {
+  TBMIDISourceCreate("Keys", nullptr, 0);
+  TBMIDISourceCreate(nullptr, nullptr, 0);
+  MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
+  StoreName("Pads");
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  EXPECT_EQ(Items(), (std::vector<Item>{{"Keys", 200, false}, {"MIDI source 2", 201, false}, {"Pads", 202, true}}));
+  EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{pads});
+}
+
+TEST_F(HostMIDI, SecondOfThreeFailingToConnectStopsThere) {
+  MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
+  MIDIEndpointRef b = TBMIDISourceCreate("B", nullptr, 0);
+  TBMIDISourceCreate("C", nullptr, 0);
+  TBMIDISetConnectResult(b, kMIDINotPermitted);
+  TestHost& h = Host();
+  try {
+    h.SetUpMIDI();
+    FAIL() << "no status thrown";
+  } catch (long status) {
+    EXPECT_EQ(status, kMIDINotPermitted);
+  }
+  EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{a});
+}
+
+TEST_F(HostMIDI, ChoosingASourceDisconnectsTheOthers) {
+  MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
+  MIDIEndpointRef b = TBMIDISourceCreate("B", nullptr, 0);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  ASSERT_EQ(h.SelectMIDISource(1, true), noErr);
+  EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{b});
+  h.CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
+  EXPECT_EQ(Items(), (std::vector<Item>{{"A", 200, false}, {"B", 201, true}}));
+  ASSERT_EQ(h.SelectMIDISource(0, true), noErr);
+  EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{a});
+}
+
+}  // namespace
