@@ -1,0 +1,179 @@
+// Measures how many frames pass between a note-on sent into a JACK client's MIDI input and the
+// first non-silent frame of that client's audio output. Two clients of our own: the sender
+// feeds the target, the recorder listens to it, so JACK orders sender -> target -> recorder and
+// a target that answers in the cycle of arrival shows a delay below one period.
+//   latency_probe <target client> [notes]
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr float kThreshold = 1e-4f;
+
+struct Probe {
+  jack_client_t* sender = nullptr;
+  jack_client_t* recorder = nullptr;
+  jack_port_t* midiOut = nullptr;
+  std::vector<jack_port_t*> audioIn;
+  // Sender: a note is wanted (1 on, 2 off); the frame it went out at.
+  std::atomic<int> request{0};
+  std::atomic<int64_t> sentAt{-1};
+  // Recorder: first loud frame after the note; frames of silence seen lately.
+  std::atomic<int64_t> heardAt{-1};
+  std::atomic<int64_t> quietFrames{0};
+};
+
+int SenderProcess(jack_nframes_t frames, void* arg) {
+  auto* p = static_cast<Probe*>(arg);
+  void* buffer = jack_port_get_buffer(p->midiOut, frames);
+  jack_midi_clear_buffer(buffer);
+  const int request = p->request.exchange(0);
+  if (request == 1) {
+    const jack_midi_data_t on[3] = {0x90, 60, 100};
+    jack_midi_event_write(buffer, 0, on, 3);
+    p->sentAt.store(int64_t(jack_last_frame_time(p->sender)));
+  } else if (request == 2) {
+    const jack_midi_data_t off[3] = {0x80, 60, 0};
+    jack_midi_event_write(buffer, 0, off, 3);
+  }
+  return 0;
+}
+
+int RecorderProcess(jack_nframes_t frames, void* arg) {
+  auto* p = static_cast<Probe*>(arg);
+  const int64_t start = jack_last_frame_time(p->recorder);
+  int64_t firstLoud = -1;
+  for (jack_port_t* port : p->audioIn) {
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(port, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+      if (std::fabs(in[i]) > kThreshold) {
+        if (firstLoud < 0 || start + i < firstLoud) firstLoud = start + i;
+        break;
+      }
+    }
+  }
+  if (firstLoud >= 0) {
+    p->quietFrames.store(0);
+    const int64_t sent = p->sentAt.load();
+    if (sent >= 0 && p->heardAt.load() < 0 && firstLoud >= sent) p->heardAt.store(firstLoud);
+  } else {
+    p->quietFrames.fetch_add(frames);
+  }
+  return 0;
+}
+
+jack_client_t* Open(const char* name) {
+  jack_status_t status;
+  return jack_client_open(name, JackNoStartServer, &status);
+}
+
+std::vector<std::string> Ports(jack_client_t* client, const std::string& target, const char* type, unsigned long flags) {
+  std::vector<std::string> names;
+  const std::string pattern = "^" + target + ":";
+  if (const char** ports = jack_get_ports(client, pattern.c_str(), type, flags)) {
+    for (const char** p = ports; *p; ++p) names.push_back(*p);
+    jack_free(ports);
+  }
+  return names;
+}
+
+bool WaitUntil(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: latency_probe <target client> [notes]\n");
+    return 2;
+  }
+  const std::string target = argv[1];
+  const int notes = argc > 2 ? atoi(argv[2]) : 200;
+  Probe probe;
+  probe.sender = Open("latency_sender");
+  probe.recorder = Open("latency_recorder");
+  if (!probe.sender || !probe.recorder) {
+    fprintf(stderr, "latency_probe: no JACK server\n");
+    return 1;
+  }
+  probe.midiOut = jack_port_register(probe.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  for (int i = 0; i < 2; ++i)
+    probe.audioIn.push_back(jack_port_register(probe.recorder, ("in_" + std::to_string(i + 1)).c_str(),
+                                               JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+  jack_set_process_callback(probe.sender, SenderProcess, &probe);
+  jack_set_process_callback(probe.recorder, RecorderProcess, &probe);
+  jack_activate(probe.sender);
+  jack_activate(probe.recorder);
+
+  std::vector<std::string> midiIn, audioOut;
+  WaitUntil([&] {
+    midiIn = Ports(probe.sender, target, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    audioOut = Ports(probe.sender, target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    return !midiIn.empty() && !audioOut.empty();
+  }, 20);
+  if (midiIn.empty() || audioOut.empty()) {
+    fprintf(stderr, "latency_probe: %s has no MIDI input or audio output\n", target.c_str());
+    return 1;
+  }
+  const jack_nframes_t period = jack_get_buffer_size(probe.sender);
+  bool connected = false;
+  WaitUntil([&] {
+    connected = jack_connect(probe.sender, jack_port_name(probe.midiOut), midiIn[0].c_str()) == 0 ||
+                jack_port_connected_to(probe.midiOut, midiIn[0].c_str());
+    for (size_t i = 0; i < audioOut.size() && i < 2 && connected; ++i)
+      jack_connect(probe.recorder, audioOut[i].c_str(), jack_port_name(probe.audioIn[i]));
+    return connected;
+  }, 10);
+
+  std::vector<int64_t> delays;
+  int missed = 0;
+  for (int n = 0; n < notes; ++n) {
+    // Silence first, so that the next loud frame belongs to the next note.
+    WaitUntil([&] { return probe.quietFrames.load() >= int64_t(period) * 8; }, 5);
+    probe.heardAt.store(-1);
+    probe.sentAt.store(-1);
+    probe.request.store(1);
+    if (!WaitUntil([&] { return probe.heardAt.load() >= 0; }, 2)) {
+      ++missed;
+    } else {
+      delays.push_back(probe.heardAt.load() - probe.sentAt.load());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    probe.request.store(2);
+    WaitUntil([&] { return probe.request.load() == 0; }, 1);
+    // A note-off alone may leave a long tail: all sound off, all notes off.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  jack_client_close(probe.sender);
+  jack_client_close(probe.recorder);
+  if (delays.empty()) {
+    printf("%s period=%u notes=%d heard=0\n", target.c_str(), period, notes);
+    return 1;
+  }
+  std::sort(delays.begin(), delays.end());
+  const int64_t median = delays[delays.size() / 2];
+  int sameCycle = 0;
+  for (int64_t d : delays) sameCycle += d < int64_t(period);
+  printf("%s period=%u notes=%d heard=%zu missed=%d min=%lld median=%lld max=%lld frames, same cycle: %d of %zu\n",
+         target.c_str(), period, notes, delays.size(), missed, (long long)delays.front(), (long long)median,
+         (long long)delays.back(), sameCycle, delays.size());
+  return 0;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# MIDI-to-audio delay on the JACK dummy driver at 64 and 256 frames, for Korvani (when built)
+# and jalv with the mda Piano LV2 plug-in, measured the same way in the same run.
+#   bench/latency/run.sh <build folder> [notes]
+set -uo pipefail
+BUILD=${1:?build folder}
+NOTES=${2:-200}
+PROBE="$BUILD/bin/latency_probe"
+export JACK_NO_START_SERVER=1
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+for PERIOD in 64 256; do
+  export JACK_DEFAULT_SERVER="korvani-latency-$$-$PERIOD"
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$PERIOD" >"$WORK/jackd.log" 2>&1 &
+  JACKD=$!; PIDS+=("$JACKD")
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+
+  if command -v jalv >/dev/null && [ -d /usr/lib/lv2/mda.lv2 ]; then
+    mkfifo "$WORK/jalv.in"
+    # jalv quits at the end of its standard input: hold the FIFO open.
+    sleep 100000 >"$WORK/jalv.in" & HOLD=$!; PIDS+=("$HOLD")
+    jalv -n mdapiano http://drobilla.net/plugins/mda/Piano <"$WORK/jalv.in" >"$WORK/jalv.log" 2>&1 &
+    JALV=$!; PIDS+=("$JALV")
+    "$PROBE" mdapiano "$NOTES" | sed 's/^/jalv+mda Piano: /'
+    kill "$JALV" "$HOLD" 2>/dev/null; wait "$JALV" "$HOLD" 2>/dev/null; rm -f "$WORK/jalv.in"
+  else
+    echo "jalv or mda-lv2 missing: scripts/install-deps.sh --bench"
+  fi
+
+  if [ -x "$BUILD/bin/korvani" ]; then
+    mkdir -p "$WORK/config"
+    XDG_CONFIG_HOME="$WORK/config" KORVANI_COMPONENT_PATH="$BUILD/components" QT_QPA_PLATFORM=offscreen \
+      KORVANI_AUDIO_BACKENDS=jack KORVANI_MIDI_BACKENDS=jack "$BUILD/bin/korvani" >"$WORK/korvani.log" 2>&1 &
+    KORVANI=$!; PIDS+=("$KORVANI")
+    "$PROBE" korvani "$NOTES" | sed 's/^/Korvani: /'
+    kill "$KORVANI" 2>/dev/null; wait "$KORVANI" 2>/dev/null
+  else
+    echo "Korvani: $BUILD/bin/korvani not built"
+  fi
+  kill "$JACKD"; wait "$JACKD" 2>/dev/null
+done
