@@ -76,6 +76,12 @@ int SynthEngine::SoundingVoices() const {
   return static_cast<int>(std::count_if(mVoices.begin(), mVoices.end(), [](const Voice& v) { return !v.idle(); }));
 }
 
+int SynthEngine::VoicesPlaying(int note) const {
+  return static_cast<int>(std::count_if(mVoices.begin(), mVoices.end(), [note](const Voice& v) {
+    return v.state() == Voice::State::Playing && v.note() == note;
+  }));
+}
+
 void SynthEngine::Reset() {
   for (Voice& v : mVoices) v.Clear();
   mBend = mModWheel = mChannelPressure = 0;

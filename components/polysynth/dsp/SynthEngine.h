@@ -41,6 +41,8 @@ class SynthEngine {
   void Reset();
 
   int SoundingVoices() const;
+  // Voices playing the note, its key down or held by the pedal (fading voices do not count).
+  int VoicesPlaying(int note) const;
 
  private:
   void RenderBlock(float* left, float* right, int frames);

@@ -1,0 +1,287 @@
+// The engine listened to: pitch, note-off, sustain, the channel-mode messages, bend, programs
+// and sample-accurate timing.
+#include <algorithm>
+
+#include "EngineFixture.h"
+
+namespace synthtest {
+namespace {
+
+using namespace polysynth;
+
+struct PitchCase {
+  Waveform wave;
+  int note;
+};
+
+class PitchTest : public EngineTest, public ::testing::WithParamInterface<PitchCase> {};
+
+TEST_P(PitchTest, NoteSoundsAtItsEqualTemperedPitch) {
+  PlainPatch(GetParam().wave);
+  Midi(0x90, static_cast<uint8_t>(GetParam().note), 100);
+  const Stereo out = Seconds(1.5);
+  const double expected = NoteHz(GetParam().note);
+  EXPECT_NEAR(PitchOf(out.left, 12000), expected, expected * 0.0006);  // within 1 cent
+  EXPECT_NEAR(PitchOf(out.right, 12000), expected, expected * 0.0006);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waves, PitchTest,
+                         ::testing::Values(PitchCase{kWaveSaw, 69}, PitchCase{kWaveSine, 69},
+                                           PitchCase{kWaveSquare, 69}, PitchCase{kWaveTriangle, 69},
+                                           PitchCase{kWavePulse, 69}, PitchCase{kWaveSaw, 45},
+                                           PitchCase{kWaveSaw, 93}));
+
+TEST_F(EngineTest, DefaultPatchPlaysNote69At440Hz) {
+  engine.SetParameter(kOsc2Level, 0);
+  engine.SetParameter(kLfoFilter, 0);
+  Midi(0x90, 69, 100);
+  const Stereo out = Seconds(1.5);
+  EXPECT_NEAR(PitchOf(out.left, 24000), 440.0, 0.3);
+}
+
+TEST_F(EngineTest, NoteOffReleasesToSilence) {
+  PlainPatch();
+  Midi(0x90, 60, 100);
+  const Stereo held = Seconds(0.3);
+  EXPECT_GT(LevelDb(held.left, 4800), -30);
+  Midi(0x80, 60, 0);
+  const Stereo released = Seconds(0.5);
+  EXPECT_LT(LevelDb(released.left, 12000), -120);  // the last 0.25 s: silent
+  EXPECT_EQ(engine.SoundingVoices(), 0);
+}
+
+TEST_F(EngineTest, VelocityZeroIsNoteOff) {
+  PlainPatch();
+  Midi(0x90, 60, 100);
+  Seconds(0.2);
+  Midi(0x90, 60, 0);
+  const Stereo after = Seconds(0.5);
+  EXPECT_LT(LevelDb(after.left, 12000), -120);
+}
+
+TEST_F(EngineTest, SustainPedalHoldsReleasedNotesUntilLifted) {
+  PlainPatch();
+  Midi(0xB0, 64, 127);
+  Midi(0x90, 60, 100);
+  Seconds(0.1);
+  Midi(0x80, 60, 0);
+  const Stereo held = Seconds(1.0);
+  EXPECT_GT(LevelDb(held.left, 36000), -30) << "the pedal should hold the note";
+  Midi(0xB0, 64, 0);
+  const Stereo lifted = Seconds(0.5);
+  EXPECT_LT(LevelDb(lifted.left, 12000), -120);
+}
+
+TEST_F(EngineTest, KeyHeldThroughPedalLiftKeepsSounding) {
+  PlainPatch();
+  Midi(0xB0, 64, 127);
+  Midi(0x90, 60, 100);
+  Seconds(0.1);
+  Midi(0xB0, 64, 0);
+  const Stereo out = Seconds(0.5);
+  EXPECT_GT(LevelDb(out.left, 12000), -30);
+}
+
+TEST_F(EngineTest, AllNotesOffReleasesEveryNote) {
+  PlainPatch();
+  for (uint8_t note : {48, 55, 60, 64, 67}) Midi(0x90, note, 100);
+  Seconds(0.2);
+  Midi(0xB0, 123, 0);
+  const Stereo out = Seconds(0.5);
+  EXPECT_LT(LevelDb(out.left, 12000), -120);
+  EXPECT_EQ(engine.SoundingVoices(), 0);
+}
+
+TEST_F(EngineTest, AllSoundOffSilencesWithinMillisecondsWithoutAClick) {
+  PlainPatch(kWaveSine);
+  engine.SetParameter(kAmpRelease, 5);
+  for (uint8_t note : {48, 55, 60}) Midi(0x90, note, 100);
+  const Stereo before = Seconds(0.2);
+  const double steadyStep = testsupport::MaxStep(before.left.data() + 4800, before.size() - 4800);
+  Midi(0xB0, 120, 0);
+  const Stereo out = Seconds(0.1);
+  EXPECT_LT(LevelDb(out.left, 480), -120) << "silent 10 ms after all sound off, long release or not";
+  EXPECT_LE(testsupport::MaxStep(out.left.data(), out.size()), steadyStep * 1.5 + 1e-4);
+}
+
+TEST_F(EngineTest, ResetSilencesAtOnce) {
+  PlainPatch();
+  engine.SetParameter(kAmpRelease, 5);
+  for (uint8_t note : {48, 60, 72}) Midi(0x90, note, 100);
+  Seconds(0.2);
+  engine.Reset();
+  const Stereo out = Render(512);
+  EXPECT_EQ(testsupport::Peak(out.left.data(), out.size()), 0.0);
+  EXPECT_EQ(testsupport::Peak(out.right.data(), out.size()), 0.0);
+  EXPECT_EQ(engine.SoundingVoices(), 0);
+}
+
+TEST_F(EngineTest, PitchBendMovesThePitchTwoSemitonesEachWay) {
+  PlainPatch();
+  struct Case {
+    uint8_t lsb, msb;
+    double semitones;
+  };
+  for (const Case& c : {Case{0x7F, 0x7F, 2.0 * 8191 / 8192}, Case{0, 0, -2.0}, Case{0, 0x40, 0.0}}) {
+    engine.Reset();
+    Midi(0xE0, c.lsb, c.msb);
+    Midi(0x90, 69, 100);
+    const Stereo out = Seconds(1.0);
+    const double expected = 440.0 * std::exp2(c.semitones / 12);
+    EXPECT_NEAR(PitchOf(out.left, 4800), expected, expected * 0.0006) << c.semitones << " semitones";
+  }
+}
+
+TEST_F(EngineTest, BendWhileSoundingGlidesToTheNewPitch) {
+  PlainPatch();
+  Midi(0x90, 69, 100);
+  Seconds(0.2);
+  Midi(0xE0, 0x7F, 0x7F);
+  const Stereo out = Seconds(1.0);
+  EXPECT_NEAR(PitchOf(out.left, 4800), 440.0 * std::exp2(2.0 / 12), 0.5);
+}
+
+// The spectral centroid tells a bright patch from a dull one.
+double Centroid(const std::vector<float>& x) {
+  const auto mags = testsupport::MagnitudeSpectrum(x.data(), x.size());
+  double num = 0, den = 0;
+  for (size_t k = 1; k < mags.size(); ++k) {
+    num += static_cast<double>(k) * mags[k];
+    den += mags[k];
+  }
+  return den > 0 ? num / den * kRate / (2.0 * static_cast<double>(mags.size() - 1)) : 0;
+}
+
+TEST_F(EngineTest, ProgramChangeSelectsAFactoryPresetAndChangesTheSound) {
+  Midi(0xC0, 5);  // Glass Keys: sine and triangle, bright but pure
+  EXPECT_EQ(engine.GetParameter(kPreset), 5.0f);
+  EXPECT_EQ(engine.GetParameter(kOsc1Wave), static_cast<float>(kWaveSine));
+  for (uint32_t id = 0; id < kParamCount; ++id)
+    EXPECT_EQ(engine.GetParameter(id), FactoryPreset(5).values[id]) << Spec(id).name;
+  engine.Reset();
+  Midi(0x90, 57, 100);
+  const Stereo keys = Seconds(0.5);
+
+  Midi(0xC0, 1);  // Bright Brass: two saws through an opening filter
+  engine.Reset();
+  Midi(0x90, 57, 100);
+  const Stereo brass = Seconds(0.5);
+  EXPECT_EQ(engine.GetParameter(kPreset), 1.0f);
+  const double a = Centroid({keys.left.begin() + 12000, keys.left.end()});
+  const double b = Centroid({brass.left.begin() + 12000, brass.left.end()});
+  EXPECT_GT(std::fabs(a - b) / std::min(a, b), 0.25) << a << " Hz against " << b << " Hz";
+}
+
+TEST_F(EngineTest, ProgramBeyondThePresetsIsIgnored) {
+  Midi(0xC0, 3);
+  Midi(0xC0, 100);
+  EXPECT_EQ(engine.GetParameter(kPreset), 3.0f);
+}
+
+TEST_F(EngineTest, PresetParameterLoadsThePresetLikeProgramChange) {
+  engine.SetParameter(kPreset, 6);
+  for (uint32_t id = 0; id < kParamCount; ++id) EXPECT_EQ(engine.GetParameter(id), FactoryPreset(6).values[id]);
+}
+
+TEST_F(EngineTest, MessageAtOffsetStartsAtThatFrame) {
+  PlainPatch();
+  for (uint32_t offset : {0u, 1u, 100u, 255u}) {
+    engine.Reset();
+    const MidiMessage on{offset, 0x90, 69, 127};
+    Stereo out{std::vector<float>(256), std::vector<float>(256)};
+    engine.Render(out.left.data(), out.right.data(), 256, &on, 1);
+    EXPECT_EQ(testsupport::FirstNonSilentFrame(out.left.data(), 256, 0.0f), static_cast<long>(offset));
+  }
+}
+
+TEST_F(EngineTest, NoteOffAtOffsetEndsTheNoteThere) {
+  PlainPatch();
+  engine.SetParameter(kAmpRelease, 0.001f);
+  engine.Reset();
+  Midi(0x90, 69, 127);
+  Render(4800);
+  const MidiMessage off{100, 0x80, 69, 0};
+  Stereo out{std::vector<float>(1024), std::vector<float>(1024)};
+  engine.Render(out.left.data(), out.right.data(), 1024, &off, 1);
+  EXPECT_GT(LevelDb(out.left, 0, 100), -30) << "still sounding before the offset";
+  EXPECT_LT(LevelDb(out.left, 400), -120) << "released from frame 100 on";
+}
+
+TEST_F(EngineTest, MessagesSplitABufferInOrder) {
+  PlainPatch();
+  const MidiMessage messages[] = {{64, 0x90, 60, 100}, {64, 0x80, 60, 0}, {200, 0x90, 72, 100}};
+  Stereo out{std::vector<float>(512), std::vector<float>(512)};
+  engine.Render(out.left.data(), out.right.data(), 512, messages, 3);
+  EXPECT_EQ(testsupport::FirstNonSilentFrame(out.left.data(), 512, 0.0f), 200)
+      << "a note on and off at the same frame leaves nothing before the next note";
+}
+
+TEST_F(EngineTest, VolumeControllerScalesTheOutput) {
+  PlainPatch();
+  Midi(0x90, 60, 100);
+  const double full = LevelDb(Seconds(0.3).left, 4800);
+  Midi(0xB0, 7, 64);
+  Seconds(0.1);
+  const double half = LevelDb(Seconds(0.3).left);
+  EXPECT_NEAR(full - half, -40 * std::log10(64.0 / 127.0), 0.5);
+  Midi(0xB0, 121, 0);  // reset controllers leaves the volume alone
+  EXPECT_NEAR(LevelDb(Seconds(0.3).left), half, 0.5);
+}
+
+TEST_F(EngineTest, ResetControllersReleasesThePedalAndCentresTheBend) {
+  PlainPatch();
+  Midi(0xE0, 0, 0);
+  Midi(0xB0, 64, 127);
+  Midi(0x90, 69, 100);
+  Midi(0x80, 69, 0);
+  Seconds(0.1);
+  Midi(0xB0, 121, 0);
+  EXPECT_LT(LevelDb(Seconds(0.5).left, 12000), -120) << "the pedal's held note is released";
+  Midi(0x90, 69, 100);
+  EXPECT_NEAR(PitchOf(Seconds(1.0).left, 4800), 440.0, 0.3) << "the bend is back at the centre";
+}
+
+TEST_F(EngineTest, ChannelPressureOpensTheFilter) {
+  PlainPatch();
+  engine.SetParameter(kFilterCutoff, 300);
+  engine.SetParameter(kPressureFilter, 3);
+  Midi(0x90, 45, 100);
+  const double dull = Centroid(Seconds(0.5).left);
+  Midi(0xD0, 127);
+  Seconds(0.1);
+  const double bright = Centroid(Seconds(0.5).left);
+  EXPECT_GT(bright, dull * 1.5);
+}
+
+TEST_F(EngineTest, ModWheelAddsVibrato) {
+  PlainPatch(kWaveSine);
+  engine.SetParameter(kWheelVibrato, 100);
+  engine.SetParameter(kLfoRate, 5);
+  engine.SetParameter(kLfoWave, kLfoSine);
+  Midi(0x90, 69, 100);
+  // Zero-crossing periods vary with vibrato, not without.
+  auto spread = [&] {
+    const Stereo out = Seconds(1.0);
+    double lo = 1e9, hi = 0;
+    long last = -1;
+    for (size_t i = 4800; i + 1 < out.size(); ++i) {
+      if (out.left[i] <= 0 && out.left[i + 1] > 0) {
+        if (last >= 0) {
+          const double period = static_cast<double>(static_cast<long>(i) - last);
+          lo = std::min(lo, period);
+          hi = std::max(hi, period);
+        }
+        last = static_cast<long>(i);
+      }
+    }
+    return hi - lo;
+  };
+  const double still = spread();
+  Midi(0xB0, 1, 127);
+  const double moving = spread();
+  EXPECT_LE(still, 1.0);
+  EXPECT_GE(moving, 4.0);
+}
+
+}  // namespace
+}  // namespace synthtest
