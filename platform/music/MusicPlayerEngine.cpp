@@ -236,18 +236,20 @@ void TBMusicPlayer::Render(const AudioTimeStamp& timeStamp, UInt32 frames) {
     const tb::music::ScheduledMessage& m = messages[mRtIndex];
     const int64_t due = mAnchorFrame + std::llround((m.seconds - mAnchorSeconds) * rate);
     if (due >= end) break;
+    ++mRtIndex;
     const auto offset = static_cast<UInt32>(due > start ? due - start : 0);
-    MusicDeviceMIDIEvent(mRtSchedule->units[m.unit], m.status, m.data1, m.data2, offset);
     const uint8_t kind = m.status & 0xF0;
     if (kind == 0x90 || kind == 0x80) {
       uint8_t& count = sounding[(size_t{m.unit} * 16 + (m.status & 0x0F)) * 128 + m.data1];
-      if (kind == 0x90 && m.data2 > 0) {
+      if (kind == 0x90) {
         if (count < 255) ++count;
       } else if (count > 0) {
         --count;
+      } else {
+        continue;  // not a note we started (play began inside it): a live player may hold that key
       }
     }
-    ++mRtIndex;
+    MusicDeviceMIDIEvent(mRtSchedule->units[m.unit], m.status, m.data1, m.data2, offset);
   }
   mExpectedFrame = end;
   mRtSeconds = mAnchorSeconds + static_cast<double>(end - mAnchorFrame) / rate;
