@@ -29,8 +29,8 @@ const std::map<std::string, std::set<std::string>>& BuiltinKinds() {
       {"pushButton", {"title", "command"}},
       {"checkBox", {"title", "value", "autoToggle"}},
       {"popupButton", {"title", "items", "value"}},
-      {"groupBox", {"title", "primary", "controls"}},
-      {"userPane", {"controls"}},
+      {"groupBox", {"title", "primary"}},
+      {"userPane", {}},
   };
   return kinds;
 }
@@ -76,8 +76,8 @@ void AllowOnly(const json& object, const std::string& path, const std::set<std::
     (void)value;
     if (key == "comment" || keys.count(key) > 0) continue;
     std::string known;
-    for (const auto& k : keys) known += (known.empty() ? "" : ", ") + k;
-    Fail(Child(path, key), "unknown entry \"" + key + "\" (this place may hold: " + known + ", comment)");
+    for (const auto& k : keys) known += k + ", ";
+    Fail(Child(path, key), "unknown entry \"" + key + "\" (this place may hold: " + known + "comment)");
   }
 }
 
@@ -276,13 +276,22 @@ void ReadControls(const json& owner, const std::string& ownerPath, std::vector<N
     NibControl control;
     control.path = path;
     control.kind = String(entry, path, "kind", true);
+    const bool container = control.kind == "groupBox" || control.kind == "userPane";
+    if (container)
+      AllowOnly(entry, path, {"kind", "id", "bounds", "settings", "controls"});
+    else
+      AllowOnly(entry, path, {"kind", "id", "bounds", "settings"});
+    control.settings = json::object();
+    if (auto settings = entry.find("settings"); settings != entry.end()) {
+      ExpectObject(*settings, Child(path, "settings"), "the control's settings");
+      control.settings = *settings;
+    }
     const auto& builtin = BuiltinKinds();
     auto known = builtin.find(control.kind);
     if (known != builtin.end()) {
-      std::set<std::string> keys = known->second;
-      keys.insert({"kind", "id", "bounds"});
-      AllowOnly(entry, path, keys);
-      CheckBuiltinSettings(control.kind, entry, path);
+      const std::string settingsPath = Child(path, "settings");
+      AllowOnly(control.settings, settingsPath, known->second);
+      CheckBuiltinSettings(control.kind, control.settings, settingsPath);
     } else if (FindNibControlKind(control.kind) == nullptr) {
       std::string names;
       for (const auto& kind : builtin) names += (names.empty() ? "" : ", ") + kind.first;
@@ -305,8 +314,7 @@ void ReadControls(const json& owner, const std::string& ownerPath, std::vector<N
         Fail(idPath, "this control ID is used twice in the window");
     }
     control.bounds = Bounds(entry, path);
-    control.settings = entry;
-    if (control.kind == "groupBox" || control.kind == "userPane")
+    if (container)
       ReadControls(entry, path, control.children, ids, depth + 1);
     out.push_back(std::move(control));
   }

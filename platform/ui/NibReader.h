@@ -38,7 +38,7 @@ struct NibControl {
   bool hasID = false;
   ControlID id{0, 0};
   Rect bounds{0, 0, 0, 0};
-  nlohmann::json settings;  // the whole entry, for the kind's factory
+  nlohmann::json settings;  // the entry's "settings" object (empty when absent)
   std::vector<NibControl> children;
 };
 

@@ -63,6 +63,11 @@ OSStatus TBPressKeys(WindowRef window, const char* keySequence) {
   if (!LiveWindow(window) || keySequence == nullptr) return paramErr;
   const QKeySequence sequence = QKeySequence::fromString(QString::fromUtf8(keySequence), QKeySequence::PortableText);
   if (sequence.isEmpty()) return paramErr;
+  // A user types into the window in front: make it the active one first.
+  if (!window->frame->isActiveWindow()) {
+    window->frame->activateWindow();
+    for (int i = 0; i < 50 && !window->frame->isActiveWindow(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
   QWidget* target = window->frame->focusWidget() != nullptr ? window->frame->focusWidget() : window->frame;
   for (int i = 0; i < sequence.count(); ++i) {
     const QKeyCombination combination = sequence[i];

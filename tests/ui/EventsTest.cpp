@@ -1,0 +1,249 @@
+// The dispatcher and the event loop: order, fall-through, self-removal, exceptions, timers.
+#include <stdexcept>
+
+#include "UiTestSupport.h"
+
+using namespace uitest;
+
+namespace {
+
+EventRef NewCommandEvent(UInt32 command) {
+  EventRef event = nullptr;
+  CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &event);
+  HICommand hiCommand{};
+  hiCommand.commandID = command;
+  SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof hiCommand, &hiCommand);
+  return event;
+}
+
+OSStatus Send(UInt32 command, EventTargetRef target) {
+  EventRef event = NewCommandEvent(command);
+  OSStatus status = SendEventToEventTarget(event, target);
+  ReleaseEvent(event);
+  return status;
+}
+
+class EventsTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    window = Track(MainWindow("EditWindow"));
+    ASSERT_NE(nullptr, window);
+  }
+  WindowRef window = nullptr;
+  std::vector<std::string> log;
+};
+
+TEST_F(EventsTest, HandlersRunNewestFirstAndUnhandledEventsGoUpTheChain) {
+  ControlRef root = nullptr;
+  ASSERT_EQ(noErr, GetRootControl(window, &root));
+  Recorder older{"window-older"}, newer{"window-newer"}, control{"control"}, app{"app"};
+  for (Recorder* r : {&older, &newer, &control, &app}) r->log = &log;
+  older.Install(GetWindowEventTarget(window), {kCommandProcess});
+  newer.Install(GetWindowEventTarget(window), {kCommandProcess});
+  control.Install(GetControlEventTarget(root), {kCommandProcess});
+  app.Install(GetApplicationEventTarget(), {kCommandProcess});
+
+  app.answer = noErr;
+  EXPECT_EQ(noErr, Send('test', GetControlEventTarget(root)));
+  EXPECT_EQ((std::vector<std::string>{"control", "window-newer", "window-older", "app"}), log);
+
+  // A handler that takes the event ends its travel.
+  log.clear();
+  newer.answer = noErr;
+  EXPECT_EQ(noErr, Send('test', GetControlEventTarget(root)));
+  EXPECT_EQ((std::vector<std::string>{"control", "window-newer"}), log);
+}
+
+TEST_F(EventsTest, AnyStatusOtherThanNotHandledEndsTheTravelAndIsReturned) {
+  Recorder window1{"window"}, app{"app"};
+  window1.log = app.log = &log;
+  window1.answer = paramErr;
+  window1.Install(GetWindowEventTarget(window), {kCommandProcess});
+  app.Install(GetApplicationEventTarget(), {kCommandProcess});
+  EXPECT_EQ(paramErr, Send('test', GetWindowEventTarget(window)));
+  EXPECT_EQ((std::vector<std::string>{"window"}), log);
+}
+
+TEST_F(EventsTest, OnlyTheRegisteredTypesReachAHandler) {
+  Recorder recorder{"window"};
+  recorder.log = &log;
+  recorder.Install(GetWindowEventTarget(window), {kWindowClose});
+  Send('test', GetWindowEventTarget(window));
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(noErr, AddEventTypesToHandler(recorder.handler, 1, &kCommandProcess));
+  Send('test', GetWindowEventTarget(window));
+  EXPECT_EQ(1u, log.size());
+  EXPECT_EQ(noErr, RemoveEventTypesFromHandler(recorder.handler, 1, &kCommandProcess));
+  Send('test', GetWindowEventTarget(window));
+  EXPECT_EQ(1u, log.size());
+}
+
+TEST_F(EventsTest, NothingHandlesAnUnknownCommand) {
+  RemoveEventHandler(mQuit.handler);
+  mQuit.handler = nullptr;
+  EXPECT_EQ(eventNotHandledErr, Send('none', GetWindowEventTarget(window)));
+}
+
+struct NextCaller {
+  std::vector<std::string>* log;
+  OSStatus fromNext = 0;
+  static OSStatus Proc(EventHandlerCallRef call, EventRef event, void* data) {
+    auto* self = static_cast<NextCaller*>(data);
+    self->log->push_back("before");
+    self->fromNext = CallNextEventHandler(call, event);
+    self->log->push_back("after");
+    return self->fromNext;
+  }
+};
+
+TEST_F(EventsTest, CallNextEventHandlerRunsTheRestOfTheChainOnce) {
+  Recorder app{"app"};
+  app.log = &log;
+  app.answer = 1234;
+  app.Install(GetApplicationEventTarget(), {kCommandProcess});
+  NextCaller caller{&log};
+  EventHandlerRef handler = nullptr;
+  ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), NextCaller::Proc, 1, &kCommandProcess, &caller, &handler));
+  EXPECT_EQ(1234, Send('test', GetWindowEventTarget(window)));
+  EXPECT_EQ(1234, caller.fromNext);
+  EXPECT_EQ((std::vector<std::string>{"before", "app", "after"}), log);
+  RemoveEventHandler(handler);
+}
+
+// Removes its own handler and the next one of the same target from inside the callback.
+struct SelfRemover {
+  EventHandlerRef self = nullptr;
+  EventHandlerRef other = nullptr;
+  int calls = 0;
+  static OSStatus Proc(EventHandlerCallRef, EventRef, void* data) {
+    auto* remover = static_cast<SelfRemover*>(data);
+    ++remover->calls;
+    RemoveEventHandler(remover->self);
+    if (remover->other != nullptr) RemoveEventHandler(remover->other);
+    return eventNotHandledErr;
+  }
+};
+
+TEST_F(EventsTest, AHandlerMayRemoveItselfAndOthersDuringDispatch) {
+  Recorder older{"older"}, app{"app"};
+  older.log = app.log = &log;
+  older.Install(GetWindowEventTarget(window), {kCommandProcess});
+  app.Install(GetApplicationEventTarget(), {kCommandProcess});
+  SelfRemover remover;
+  ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), SelfRemover::Proc, 1, &kCommandProcess, &remover,
+                                       &remover.self));
+  remover.other = older.handler;
+  older.handler = nullptr;  // removed by the remover
+  Send('test', GetWindowEventTarget(window));
+  EXPECT_EQ(1, remover.calls);
+  // The removed older handler is skipped; the event still reaches the application.
+  EXPECT_EQ((std::vector<std::string>{"app"}), log);
+  Send('test', GetWindowEventTarget(window));
+  EXPECT_EQ(1, remover.calls);
+  TBProcessEvents(0);
+}
+
+struct Thrower {
+  enum Kind { kLong, kInt, kStd, kOther } kind;
+  static OSStatus Proc(EventHandlerCallRef, EventRef, void* data) {
+    switch (static_cast<Thrower*>(data)->kind) {
+      case kLong: throw -43L;
+      case kInt: throw -1;
+      case kStd: throw std::runtime_error("the instrument went away");
+      case kOther: throw 2.5;
+    }
+    return noErr;
+  }
+};
+
+TEST_F(EventsTest, AnExceptionInAHandlerIsReportedAndCountsAsNotHandled) {
+  struct Case {
+    Thrower::Kind kind;
+    const char* expected;
+  } cases[] = {
+      {Thrower::kLong, "error -43 (file not found)"},
+      {Thrower::kInt, "error -1"},
+      {Thrower::kStd, "the instrument went away"},
+      {Thrower::kOther, "an unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Recorder app{"app"};
+    app.log = &log;
+    app.answer = noErr;
+    app.Install(GetApplicationEventTarget(), {kCommandProcess});
+    Thrower thrower{c.kind};
+    EventHandlerRef handler = nullptr;
+    ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), Thrower::Proc, 1, &kCommandProcess, &thrower, &handler));
+    log.clear();
+    testing::internal::CaptureStderr();
+    OSStatus status = Send('test', GetWindowEventTarget(window));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(noErr, status) << "the event went on to the application's handler";
+    EXPECT_EQ((std::vector<std::string>{"app"}), log);
+    EXPECT_NE(std::string::npos, err.find(std::string("korvani: An event handler failed: ") + c.expected)) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+    RemoveEventHandler(handler);
+  }
+}
+
+TEST_F(EventsTest, ParametersKeepTheirTypeAndSize) {
+  EventRef event = nullptr;
+  ASSERT_EQ(noErr, CreateEvent(nullptr, 'test', 9, 0, 0, &event));
+  SInt32 value = -77;
+  ASSERT_EQ(noErr, SetEventParameter(event, 'valu', typeSInt32, sizeof value, &value));
+  SInt32 read = 0;
+  EventParamType type = 0;
+  ByteCount size = 0;
+  EXPECT_EQ(noErr, GetEventParameter(event, 'valu', typeSInt32, &type, sizeof read, &size, &read));
+  EXPECT_EQ(-77, read);
+  EXPECT_EQ(typeSInt32, type);
+  EXPECT_EQ(sizeof(SInt32), size);
+  EXPECT_EQ(eventParameterNotFoundErr, GetEventParameter(event, 'valu', typeHICommand, nullptr, 4, nullptr, &read));
+  EXPECT_EQ(eventParameterNotFoundErr, GetEventParameter(event, 'none', typeSInt32, nullptr, 4, nullptr, &read));
+  UInt8 small = 0;
+  EXPECT_EQ(noErr, GetEventParameter(event, 'valu', typeSInt32, nullptr, 1, &size, &small));
+  EXPECT_EQ(sizeof(SInt32), size) << "the actual size is told even when the buffer is smaller";
+  ReleaseEvent(event);
+}
+
+TEST(EventLoopTest, AQuitRequestedBeforeTheLoopRunsEndsItAtOnce) {
+  QuitApplicationEventLoop();
+  RunApplicationEventLoop();  // returns: otherwise the test hangs and times out
+  SUCCEED();
+}
+
+struct LoopDriver {
+  int fired = 0;
+  static void QuitByCommand(EventLoopTimerRef timer, void* data) {
+    auto* self = static_cast<LoopDriver*>(data);
+    ++self->fired;
+    RemoveEventLoopTimer(timer);  // from inside its own callback
+    HICommand quit{};
+    quit.commandID = kHICommandQuit;
+    ProcessHICommand(&quit);
+  }
+  static void Count(EventLoopTimerRef, void* data) { ++static_cast<LoopDriver*>(data)->fired; }
+};
+
+TEST(EventLoopTest, TheDefaultHandlingOfQuitEndsTheRunningLoop) {
+  LoopDriver driver;
+  EventLoopTimerRef timer = nullptr;
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0.01, 0.01, LoopDriver::QuitByCommand, &driver, &timer));
+  RunApplicationEventLoop();
+  EXPECT_EQ(1, driver.fired) << "the timer removed itself on its first call";
+}
+
+TEST(EventLoopTest, ARepeatingTimerFiresUntilRemoved) {
+  LoopDriver counter;
+  EventLoopTimerRef repeating = nullptr;
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0, 0.005, LoopDriver::Count, &counter, &repeating));
+  while (counter.fired < 3) TBProcessEvents(5);
+  EXPECT_EQ(noErr, RemoveEventLoopTimer(repeating));
+  const int fired = counter.fired;
+  TBProcessEvents(30);
+  EXPECT_EQ(fired, counter.fired);
+}
+
+}  // namespace
