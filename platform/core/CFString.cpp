@@ -117,19 +117,20 @@ CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags o
 }
 
 CFStringRef TBConstantString(const char* utf8Literal) {
-  // Interned by content, so that equal literals anywhere in the process are one object.
-  static std::mutex mutex;
-  static std::unordered_map<std::string, const TBString*> interned;
+  // Interned by content, so that equal literals anywhere in the process are one object. The
+  // table is never destroyed: literals stay usable during exit.
+  static std::mutex* mutex = new std::mutex;
+  static auto* interned = new std::unordered_map<std::string, const TBString*>;
   const std::string key(utf8Literal ? utf8Literal : "");
-  std::lock_guard<std::mutex> lock(mutex);
-  auto found = interned.find(key);
-  if (found != interned.end()) return found->second;
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto found = interned->find(key);
+  if (found != interned->end()) return found->second;
   // A literal is program text, so a bad byte becomes U+FFFD instead of failing.
   QString text = QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
   QByteArray utf8 = text.toUtf8();
   auto* string = new TBString(std::string(utf8.constData(), static_cast<size_t>(utf8.size())), std::move(text));
   string->immortal = true;
-  interned.emplace(key, string);
+  interned->emplace(key, string);
   return string;
 }
 

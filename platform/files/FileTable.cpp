@@ -51,9 +51,10 @@ class FileTable {
   std::unordered_map<std::string, UInt64> mIds;
 };
 
+// Never destroyed, so that records stay usable by threads still running during exit.
 FileTable& Table() {
-  static FileTable table;
-  return table;
+  static FileTable* table = new FileTable;
+  return *table;
 }
 
 // An FSSpec has only 16 bits for a tag: the volume number, always negative and never 0.

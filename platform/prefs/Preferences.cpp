@@ -71,8 +71,8 @@ ReadResult ReadFile(const std::string& path, std::string* contents) {
 class PreferencesStore {
  public:
   static PreferencesStore& Instance() {
-    static PreferencesStore store;
-    return store;
+    static PreferencesStore* store = new PreferencesStore;  // never destroyed: usable during exit
+    return *store;
   }
 
   void Set(const std::string& key, std::optional<nlohmann::json> value) {
