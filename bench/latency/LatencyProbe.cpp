@@ -145,21 +145,21 @@ int main(int argc, char** argv) {
 
   std::vector<int64_t> delays;
   int missed = 0;
-  for (int n = 0; n < notes; ++n) {
+  // One note first that is not counted: it lets the target settle after the connections.
+  for (int n = -1; n < notes; ++n) {
     // Silence first, so that the next loud frame belongs to the next note.
     WaitUntil([&] { return probe.quietFrames.load() >= int64_t(period) * 8; }, 5);
     probe.heardAt.store(-1);
     probe.sentAt.store(-1);
     probe.request.store(1);
     if (!WaitUntil([&] { return probe.heardAt.load() >= 0; }, 2)) {
-      ++missed;
-    } else {
+      if (n >= 0) ++missed;
+    } else if (n >= 0) {
       delays.push_back(probe.heardAt.load() - probe.sentAt.load());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     probe.request.store(2);
     WaitUntil([&] { return probe.request.load() == 0; }, 1);
-    // A note-off alone may leave a long tail: all sound off, all notes off.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   jack_client_close(probe.sender);

@@ -32,10 +32,14 @@ for PERIOD in 64 256; do
 
   if [ -x "$BUILD/bin/korvani" ]; then
     mkdir -p "$WORK/config"
+    # Korvani takes up the sources present at its start: the probe's sender must be there first.
+    "$PROBE" korvani "$NOTES" | sed 's/^/Korvani: /' &
+    PROBER=$!
+    for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q latency_sender:midi_out && break; sleep 0.1; done
     XDG_CONFIG_HOME="$WORK/config" KORVANI_COMPONENT_PATH="$BUILD/components" QT_QPA_PLATFORM=offscreen \
       KORVANI_AUDIO_BACKENDS=jack KORVANI_MIDI_BACKENDS=jack "$BUILD/bin/korvani" >"$WORK/korvani.log" 2>&1 &
     KORVANI=$!; PIDS+=("$KORVANI")
-    "$PROBE" korvani "$NOTES" | sed 's/^/Korvani: /'
+    wait "$PROBER"
     kill "$KORVANI" 2>/dev/null; wait "$KORVANI" 2>/dev/null
   else
     echo "Korvani: $BUILD/bin/korvani not built"

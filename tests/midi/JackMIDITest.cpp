@@ -200,4 +200,45 @@ TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
   ASSERT_TRUE(WaitFor([&] { return counter.lastNote.load() == 62; }));
 }
 
+
+// The read proc runs in the MIDI input stage of the process thread, before the audio stage of
+// the same cycle: what it hands on is there for that cycle's render.
+struct CycleOrder {
+  jack_client_t* client = nullptr;
+  std::atomic<int64_t> midiCycle{-1};   // frame time of the cycle the last note arrived in
+  std::atomic<int> sameCycle{0};        // audio stages that saw a note of their own cycle
+  std::atomic<int> notes{0};
+  static void ReadProc(const MIDIPacketList* list, void* refCon, void*) {
+    auto* self = static_cast<CycleOrder*>(refCon);
+    if (list->numPackets == 0) return;
+    self->midiCycle.store(jack_last_frame_time(self->client));
+    self->notes.fetch_add(1);
+  }
+  static void Audio(jack_nframes_t, void* context) {
+    auto* self = static_cast<CycleOrder*>(context);
+    if (self->midiCycle.load() == int64_t(jack_last_frame_time(self->client))) self->sameCycle.fetch_add(1);
+  }
+};
+
+TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
+  tb::jack::JackSession* session = tb::jack::JackSession::Get();
+  ASSERT_NE(session, nullptr);
+  CycleOrder order;
+  order.client = session->client();
+  const int audio = session->Add(tb::jack::Stage::kAudioOutput, &CycleOrder::Audio, &order);
+  server->Spawn({"jack_midiseq", "seq1", "4800", "0", "60", "1000"});
+  std::vector<MIDIEndpointRef> sources = WaitForSources(1);
+  ASSERT_EQ(sources.size(), 1u);
+  MIDIClientRef client = 0;
+  MIDIPortRef port = 0;
+  MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client);
+  MIDIInputPortCreate(client, CFSTR("Input Port"), &CycleOrder::ReadProc, &order, &port);
+  ASSERT_EQ(MIDIPortConnectSource(port, sources[0], nullptr), noErr);
+  ASSERT_TRUE(WaitFor([&] { return order.notes.load() >= 6; }));
+  MIDIPortDispose(port);
+  session->Remove(audio);
+  // Every cycle with MIDI had its audio stage after the delivery (allow the cycle in flight).
+  EXPECT_GE(order.sameCycle.load(), order.notes.load() - 1);
+}
+
 }  // namespace
