@@ -24,6 +24,8 @@ QtMessageHandler gPreviousHandler = nullptr;
 // The offscreen platform warns about window features it lacks; those lines say nothing useful.
 void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type == QtWarningMsg && message.contains(QLatin1String("This plugin does not support"))) return;
+  // Said once, in the toolbox's own words, when the display cannot be reached.
+  if (message.startsWith(QLatin1String("could not connect to display"))) return;
   if (gPreviousHandler != nullptr) gPreviousHandler(type, context, message);
 }
 

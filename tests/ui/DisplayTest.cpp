@@ -107,12 +107,23 @@ TEST(DisplayTest, WindowOnARealXServer) {
 
 TEST(DisplayTest, NoDisplayIsSaidClearly) {
   if (InChild()) GTEST_SKIP();
-  ChildResult child = RunChild("DisplayChild.WithoutDisplay", {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"});
-  EXPECT_EQ(0, child.status) << child.output;
-  EXPECT_NE(std::string::npos,
-            child.output.find("korvani: no display found (DISPLAY is not set); running without windows\n"))
-      << child.output;
-  EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
+  struct Case {
+    std::vector<std::string> env;
+    std::string said;
+  } cases[] = {
+      {{"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"},
+       "korvani: no display found (DISPLAY is not set); running without windows\n"},
+      // A display that is named but cannot be reached: Qt alone would abort the program.
+      {{"QT_QPA_PLATFORM", "DISPLAY=:97", "WAYLAND_DISPLAY"},
+       "korvani: cannot connect to the display :97; running without windows\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    ChildResult child = RunChild("DisplayChild.WithoutDisplay", c.env);
+    EXPECT_EQ(0, child.status) << child.output;
+    EXPECT_NE(std::string::npos, child.output.find(c.said)) << child.output;
+    EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
+  }
 }
 
 }  // namespace
