@@ -311,3 +311,16 @@ TEST_F(FileChooserTest, ActionThatThrowsIsReportedAndTheListGoesOn) {
   EXPECT_EQ(mAction.chosen.size(), 3u);
   EXPECT_EQ(StatusText().find("Could not"), std::string::npos) << "a success replaces the error";
 }
+
+TEST_F(FileChooserTest, AnyNameAndPathLengthShowsAndIsChosenAsIs) {
+  std::string deep;
+  for (int i = 0; i < 12; ++i) deep += std::string(90, static_cast<char>('a' + i)) + "/";
+  const std::vector<std::string> names = {"Ünïcode sòng #2 100%.mid", deep + std::string(200, 'n') + ".MIDI",
+                                          "semi;colon & (paren) -dash.smf"};
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(File(name));
+  ASSERT_TRUE(DropFiles(mList, paths));
+  EXPECT_EQ(RowTexts(mList), (std::vector<std::string>{names[0], std::string(200, 'n') + ".MIDI", names[2]}));
+  for (DataBrowserItemID item : {1u, 2u, 3u}) Select(item);
+  EXPECT_EQ(mAction.chosen, paths);
+}
