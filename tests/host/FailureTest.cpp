@@ -12,8 +12,8 @@ class HostFailureTest : public HostTest {
 TEST_F(HostFailureTest, NoInstrumentEndsTheProcessWithAMessageNamingWhereItLooked) {
   UseComponents(mConfig.path());
   EXPECT_EXIT(new ProbeHost, ::testing::ExitedWithCode(1),
-              "instrument \\(component 'aumu'/'Kwvp'/'Kwv0'\\) is not installed; it looked in .*" +
-                  mConfig.path());
+              // The child runs the test again, in a folder of its own.
+              "instrument \\(component 'aumu'/'Kwvp'/'Kwv0'\\) is not installed; it looked in /tmp/korvani-test-");
 }
 
 TEST_F(HostFailureTest, AFailingCommandIsReportedAndTheHostGoesOn) {

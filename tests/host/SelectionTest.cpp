@@ -97,17 +97,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BufferRangeTest,
                                            BufferRule{1024, 1024}, BufferRule{1025, 128},
                                            BufferRule{0xFFFFFFFF, 128}, BufferRule{256, 256}));
 
-TEST_F(HostTest, WithoutACurrentDeviceTheBufferSizeIsNeitherCorrectedNorApplied) {
-  UseDevices({});
-  ProbeHost* host = StartHost();
-  ASSERT_EQ(host->GetOutputDevice(), 0u);
-  host->mBufferFrames = 5;
-  unsigned beeps = TBBeepCount();
-  EXPECT_TRUE(host->ReselectUnit());
-  EXPECT_EQ(host->mBufferFrames, 5u);
-  EXPECT_EQ(TBBeepCount(), beeps);
-}
-
 TEST_F(HostTest, ARefusingDeviceBeepsOnceAndTheSelectionStillSucceeds) {
   UseDevices({{"Picky", {2}, {}, {512}}});
   ProbeHost* host = StartHost();

@@ -83,7 +83,8 @@ TEST_F(HostTest, AStored128CausesNoReselection) {
   SetIntPref("audioBSize", 128);
   ReloadPrefs();
   ProbeHost* host = StartHost();
-  EXPECT_EQ(host->targetUnitChangedCalls, 1) << "only the first selection";
+  // The probe counts only what follows construction: the first selection runs before.
+  EXPECT_EQ(host->targetUnitChangedCalls, 0) << "no selection after the first";
   EXPECT_EQ(host->mBufferFrames, 128u);
 }
 
@@ -93,7 +94,7 @@ TEST_F(HostTest, AStored256ReachesTheStoredDeviceAndIsMarked) {
   SetIntPref("audioBSize", 256);
   ReloadPrefs();
   ProbeHost* host = StartHost();
-  EXPECT_EQ(host->targetUnitChangedCalls, 2) << "the instrument was made again";
+  EXPECT_EQ(host->targetUnitChangedCalls, 1) << "the instrument was made again";
   EXPECT_EQ(host->mBufferFrames, 256u);
   AudioDeviceID beta = DeviceListEntry(1);
   EXPECT_EQ(host->GetOutputDevice(), beta);

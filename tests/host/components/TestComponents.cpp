@@ -113,14 +113,14 @@ template <int W, int H>
 void* OpenView(ComponentInstance) {
   return new ViewState{W, H, nullptr};
 }
-void CloseView(void* self) {
+[[maybe_unused]] void CloseView(void* self) {
   auto* view = static_cast<ViewState*>(self);
   if (view->pane != nullptr) DisposeControl(view->pane);
   ++gViewsClosed;
   delete view;
 }
 
-OSStatus CreateView(void* self, AudioUnit, WindowRef window, ControlRef parent, const Float32Point* location,
+[[maybe_unused]] OSStatus CreateView(void* self, AudioUnit, WindowRef window, ControlRef parent, const Float32Point* location,
                     const Float32Point* size, ControlRef* outControl) {
   auto* view = static_cast<ViewState*>(self);
   gLastLocation = *location;
@@ -135,9 +135,9 @@ OSStatus CreateView(void* self, AudioUnit, WindowRef window, ControlRef parent, 
   return noErr;
 }
 
-OSStatus SetListener(void*, AudioUnitCarbonViewEventListener, void*) { return noErr; }
+[[maybe_unused]] OSStatus SetListener(void*, AudioUnitCarbonViewEventListener, void*) { return noErr; }
 
-const KvViewInterface kViewInterface = {sizeof(KvViewInterface), CreateView, SetListener};
+[[maybe_unused]] const KvViewInterface kViewInterface = {sizeof(KvViewInterface), CreateView, SetListener};
 
 const KvComponentEntry kEntries[] = {
     {'aumu', 'Kwvp', 'Kwv0', TEST_LIBRARY_FLAGS, "Korvani tests: instrument " TEST_LIBRARY_TAG, kKvAudioUnitInterface,
