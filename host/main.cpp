@@ -25,11 +25,15 @@ void QuitTimerProc(EventLoopTimerRef, void*) {
   if (ProcessHICommand(&command) != noErr) QuitApplicationEventLoop();
 }
 
-void QuitOnSignals() {
+// Installed first, so that a signal during start-up is kept until the event loop can act on it.
+void CatchQuitSignals() {
   struct sigaction action = {};
   action.sa_handler = RequestQuit;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void QuitOnSignals() {
   EventLoopTimerRef timer = nullptr;
   InstallEventLoopTimer(GetMainEventLoop(), 0.05, 0.05, NewEventLoopTimerUPP(QuitTimerProc), nullptr, &timer);
 }
@@ -37,6 +41,7 @@ void QuitOnSignals() {
 }  // namespace
 
 int main() {
+  CatchQuitSignals();
   const char* step = "opening the interface file \"main\"";
   try {
     // A failure inside the host's own set-up is told and ends the process from there.
