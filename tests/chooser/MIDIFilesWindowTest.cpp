@@ -2,6 +2,8 @@
 // and opened again.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "ChooserTesting.h"
 #include "chooser/MIDIFileChooser.h"
 #include "chooser/MIDIFilesWindow.h"
@@ -101,4 +103,19 @@ TEST_F(MIDIFilesWindowTest, OwnWindowsCanBeMadeWithNew) {
   CFRelease(text);
   ASSERT_EQ(TBClickCloseBox(window->GetWindowRef()), noErr);  // deletes the object
   RunEventLoopBriefly();
+}
+
+TEST_F(MIDIFilesWindowTest, RendersItsRowsAndStatusLine) {
+  MIDIFilesWindow* window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  ControlRef list = window->GetChooser()->GetControlRef();
+  ASSERT_TRUE(DropFiles(list, {mDir.WriteFile("first song.mid", TinyMIDIFile()), mDir.WriteFile("second.midi", "x")}));
+  ASSERT_EQ(TBClickDataBrowserRow(list, 1, false), noErr);
+  RunEventLoopBriefly();
+  // Kept next to the test's working folder for a look.
+  ASSERT_EQ(TBGrabWindow(window->GetWindowRef(), "midi-files-window.png"), noErr);
+  FILE* png = std::fopen("midi-files-window.png", "rb");
+  ASSERT_NE(png, nullptr);
+  std::fseek(png, 0, SEEK_END);
+  EXPECT_GT(std::ftell(png), 1000) << "a window with rows is not a blank image";
+  std::fclose(png);
 }
