@@ -53,6 +53,11 @@ void SetText(ControlRef control, const char* text) {
 
 SInt16 ItemWidth(uint32_t param) { return Spec(param).unit == ParamUnit::Indexed ? kPopupCell : kCell; }
 
+void SetID(ControlRef control, OSType signature, SInt32 id) {
+  const ControlID controlID{signature, id};
+  SetControlID(control, &controlID);
+}
+
 const EventTypeSpec kValueChanged = {kEventClassControl, kEventControlValueFieldChanged};
 
 }  // namespace
@@ -126,6 +131,8 @@ void PolysynthView::AddItem(const Item& item, SInt16 left, SInt16 top, ControlRe
   }
   if (!binding->control) return;
   EmbedControl(binding->control, container);
+  SetID(binding->control, kControlSignature, static_cast<SInt32>(item.param) + 1);
+  if (binding->readout) SetID(binding->readout, kReadoutSignature, static_cast<SInt32>(item.param) + 1);
   CFStringRef help = CFStringCreateWithCString(nullptr, spec.name, kCFStringEncodingUTF8);
   if (help) {
     SetControlHelpText(binding->control, help);
@@ -195,6 +202,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
     CreatePopupButtonControl(window, &r, nullptr, menu, &preset->control);
     if (preset->control) {
       EmbedControl(preset->control, mPane);
+      SetID(preset->control, kControlSignature, kPreset + 1);
       float value = 0;
       AudioUnitGetParameter(unit, kPreset, kAudioUnitScope_Global, 0, &value);
       Show(*preset, value);
@@ -206,6 +214,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   CreatePushButtonControl(window, &buttonBounds, CFSTR("Show Advanced"), &mAdvancedButton);
   if (mAdvancedButton) {
     EmbedControl(mAdvancedButton, mPane);
+    SetID(mAdvancedButton, kControlSignature, kAdvancedButtonID);
     InstallEventHandler(GetControlEventTarget(mAdvancedButton), NewEventHandlerUPP(OnAdvancedButton), 1,
                         &kValueChanged, this, &mButtonHandler);
   }
@@ -238,7 +247,11 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
          {kWheelVibrato, "Wheel Vib"}, {kPressureFilter, "Pressure"}, {kVoices, "Voices"}, {kTune, "Tune"}}}},
       mPane, &advanced);
   mAdvancedGroup = advanced.empty() ? nullptr : advanced.front();
-  if (mAdvancedGroup) HideControl(mAdvancedGroup);
+  if (mAdvancedGroup) {
+    SetID(mAdvancedGroup, kControlSignature, kAdvancedGroupID);
+    HideControl(mAdvancedGroup);
+  }
+  SetID(mPane, kControlSignature, kPaneID);
   mAdvanced = false;
 
   InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, kRefreshSeconds, NewEventLoopTimerUPP(OnTimer), this,

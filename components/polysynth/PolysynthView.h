@@ -17,6 +17,14 @@ class PolysynthView {
   static const KvViewInterface kInterface;
   static const KvComponentEntry kEntry;
 
+  // Control IDs, so a host or a test can find the controls: signature kControlSignature with
+  // id 1 + parameter for each parameter's control, kReadoutSignature for its value read-out.
+  static constexpr OSType kControlSignature = 'Kwvp';
+  static constexpr OSType kReadoutSignature = 'Kwvr';
+  static constexpr SInt32 kPaneID = 1000;
+  static constexpr SInt32 kAdvancedButtonID = 1001;
+  static constexpr SInt32 kAdvancedGroupID = 1002;
+
   // Panel sizes without and with the advanced section.
   static constexpr SInt16 kWidth = 940;
   static constexpr SInt16 kBaseHeight = 438;

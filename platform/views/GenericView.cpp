@@ -133,6 +133,12 @@ void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& 
   if (row->valueText) EmbedControl(row->valueText, mPane);
   if (!row->control) return;
   EmbedControl(row->control, mPane);
+  const ControlID controlID{kControlSignature, static_cast<SInt32>(id) + 1};
+  SetControlID(row->control, &controlID);
+  if (row->valueText) {
+    const ControlID valueID{kValueSignature, static_cast<SInt32>(id) + 1};
+    SetControlID(row->valueText, &valueID);
+  }
   float value = info.defaultValue;
   AudioUnitGetParameter(mUnit, id, kAudioUnitScope_Global, 0, &value);
   Show(*row, value);

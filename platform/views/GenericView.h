@@ -13,6 +13,10 @@ namespace tb::views {
 
 class GenericView {
  public:
+  // Each parameter's control has the ID {kControlSignature, 1 + parameter ID}, its value text
+  // {kValueSignature, 1 + parameter ID}.
+  static constexpr OSType kControlSignature = 'gnrc';
+  static constexpr OSType kValueSignature = 'gnrv';
   static constexpr SInt16 kRowHeight = 28;
   static constexpr SInt16 kMargin = 12;
   static constexpr SInt16 kWidth = 600;
