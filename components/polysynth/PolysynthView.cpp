@@ -107,7 +107,7 @@ void PolysynthView::AddItem(const Item& item, SInt16 left, SInt16 top, ControlRe
   const ParamSpec& spec = Spec(item.param);
   auto binding = std::make_unique<Binding>(Binding{this, item.param, Kind::Knob, nullptr, nullptr, NAN, nullptr});
   const SInt16 width = ItemWidth(item.param);
-  Text(item.label, Bounds(left, top, width, 16), container, 11, false, teCenter);
+  Text(item.label, Bounds(left, top, width, 16), container, 9, true, teCenter);
   float value = 0;
   AudioUnitGetParameter(mUnit, item.param, kAudioUnitScope_Global, 0, &value);
   if (spec.unit == ParamUnit::Indexed) {
@@ -127,7 +127,7 @@ void PolysynthView::AddItem(const Item& item, SInt16 left, SInt16 top, ControlRe
     const SInt32 maximum = binding->kind == Kind::Stepper ? static_cast<SInt32>(spec.maxValue) : kKnobSteps;
     Rect r = Bounds(left + (width - 46) / 2, top + 19, 46, 46);
     CreateKnobControl(mWindow, &r, minimum, minimum, maximum, &binding->control);
-    Text("", Bounds(left, top + 66, width, 16), container, 10, false, teCenter, &binding->readout);
+    Text("", Bounds(left, top + 67, width, 16), container, 9, false, teCenter, &binding->readout);
   }
   if (!binding->control) return;
   EmbedControl(binding->control, container);
@@ -187,8 +187,8 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   if (parent) EmbedControl(mPane, parent);
 
   Text("KORVANI  POLYSYNTH", Bounds(ox + kMargin + 2, oy + 12, 330, 28), mPane, 18, true, teFlushLeft);
-  Text("32-voice virtual analog", Bounds(ox + kMargin + 250, oy + 20, 200, 18), mPane, 11, false, teFlushLeft);
-  Text("Preset", Bounds(ox + kWidth - 430, oy + 18, 60, 18), mPane, 11, false, teFlushRight);
+  Text("polyphonic virtual analog", Bounds(ox + kMargin + 320, oy + 20, 200, 18), mPane, 10, false, teFlushLeft);
+  Text("Preset", Bounds(ox + kWidth - 430, oy + 18, 60, 18), mPane, 10, true, teFlushRight);
   {
     auto preset = std::make_unique<Binding>(Binding{this, kPreset, Kind::Popup, nullptr, nullptr, NAN, nullptr});
     MenuRef menu = nullptr;
@@ -229,7 +229,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
       mPane);
   Row(kHeaderHeight + row,
       {{"Filter",
-        {{kFilterCutoff, "Cutoff"}, {kFilterResonance, "Resonance"}, {kFilterEnvAmount, "Env Amount"},
+        {{kFilterCutoff, "Cutoff"}, {kFilterResonance, "Resonance"}, {kFilterEnvAmount, "Env Amt"},
          {kFilterKeyTrack, "Key Track"}, {kFilterSlope, "Slope"}}},
        {"LFO", {{kLfoWave, "Wave"}, {kLfoRate, "Rate"}, {kLfoPitch, "Pitch"}, {kLfoFilter, "Filter"}}},
        {"Output", {{kVolume, "Volume"}, {kSpread, "Spread"}}}},
@@ -243,7 +243,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   std::vector<ControlRef> advanced;
   Row(kHeaderHeight + 3 * row,
       {{"Advanced",
-        {{kFilterVelocity, "Filter Vel"}, {kAmpVelocity, "Amp Vel"}, {kLfoPulseWidth, "LFO to PW"},
+        {{kFilterVelocity, "Filter Vel"}, {kAmpVelocity, "Amp Vel"}, {kLfoPulseWidth, "PW Mod"},
          {kWheelVibrato, "Wheel Vib"}, {kPressureFilter, "Pressure"}, {kVoices, "Voices"}, {kTune, "Tune"}}}},
       mPane, &advanced);
   mAdvancedGroup = advanced.empty() ? nullptr : advanced.front();

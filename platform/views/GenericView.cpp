@@ -76,7 +76,8 @@ std::string GenericView::ValueText(const Row& row, float value) const {
   }
   if (row.kind == Kind::CheckBox) return value >= 0.5f ? "On" : "Off";
   const double magnitude = std::fabs(value);
-  const char* format = magnitude >= 100 || row.info.unit == kAudioUnitParameterUnit_Indexed ? "%.0f"
+  const bool whole = std::fabs(value - std::round(value)) < 1e-4f;
+  const char* format = magnitude >= 100 || whole || row.info.unit == kAudioUnitParameterUnit_Indexed ? "%.0f"
                        : magnitude >= 10                                                  ? "%.1f"
                                                                                           : "%.2f";
   char number[48];
@@ -236,7 +237,8 @@ void GenericView::Show(Row& row, float value) {
       break;
   }
   SetControl32BitValue(row.control, position);
-  if (row.valueText) SetText(row.valueText, ValueText(row, value));
+  // A pop-up already shows its value by name.
+  if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, value));
 }
 
 void GenericView::UserChanged(Row& row) {
@@ -260,7 +262,7 @@ void GenericView::UserChanged(Row& row) {
   float applied = value;
   AudioUnitGetParameter(mUnit, row.id, kAudioUnitScope_Global, 0, &applied);
   row.shown = applied;
-  if (row.valueText) SetText(row.valueText, ValueText(row, applied));
+  if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, applied));
   const AudioUnitParameter parameter{mUnit, row.id, kAudioUnitScope_Global, 0};
   if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
 }
