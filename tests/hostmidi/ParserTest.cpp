@@ -47,6 +47,8 @@ struct ParserCase {
   Messages expected;
 };
 
+void PrintTo(const ParserCase& c, std::ostream* out) { *out << c.name; }
+
 class Parser : public ::testing::TestWithParam<ParserCase> {};
 
 TEST_P(Parser, SendsTheChannelMessagesInOrder) { EXPECT_EQ(Parse(GetParam().packets), GetParam().expected); }

@@ -104,6 +104,8 @@ struct StoredNameCase {
   SInt32 chosen;  // -1: every source
 };
 
+void PrintTo(const StoredNameCase& c, std::ostream* out) { *out << c.name; }
+
 class StoredName : public HostMIDI, public ::testing::WithParamInterface<StoredNameCase> {};
 
 TEST_P(StoredName, ChoosesTheLastSourceOfThatExactName) {
