@@ -3,6 +3,7 @@
 
 #include <QKeySequence>
 #include <QString>
+#include <functional>
 #include <limits>
 #include <set>
 #include <utility>
@@ -353,14 +354,58 @@ std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::si
   return {line, column};
 }
 
+// Notes the first name given twice in one object: the JSON reader would silently keep the last.
+class DuplicateFinder {
+ public:
+  bool operator()(int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start: mFrames.push_back(Frame{true}); break;
+      case json::parse_event_t::array_start: mFrames.push_back(Frame{false}); break;
+      case json::parse_event_t::key: {
+        Frame& top = mFrames.back();
+        top.key = parsed.get<std::string>();
+        if (!top.keys.insert(top.key).second && mDuplicate.empty()) mDuplicate = Path();
+        break;
+      }
+      case json::parse_event_t::value: Advance(); break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        mFrames.pop_back();
+        Advance();
+        break;
+    }
+    return true;
+  }
+  const std::string& duplicate() const { return mDuplicate; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string> keys;
+    std::string key;
+    std::size_t index = 0;
+  };
+  void Advance() {
+    if (!mFrames.empty() && !mFrames.back().object) ++mFrames.back().index;
+  }
+  std::string Path() const {
+    std::string path;
+    for (const Frame& frame : mFrames) path = frame.object ? Child(path, frame.key) : Child(path, frame.index);
+    return path;
+  }
+  std::vector<Frame> mFrames;
+  std::string mDuplicate;
+};
+
 }  // namespace
 
 bool IsBuiltinNibControlKind(const std::string& kind) { return BuiltinKinds().count(kind) > 0; }
 
 std::unique_ptr<NibModel> ReadNib(std::string_view text, const std::string& fileName, std::string& error) {
   json document;
+  DuplicateFinder duplicates;
   try {
-    document = json::parse(text.begin(), text.end());
+    document = json::parse(text.begin(), text.end(), std::ref(duplicates));
   } catch (const json::parse_error& parseError) {
     // The library counts the byte it stopped at from 1; the place shown is that character.
     auto [line, column] = LineAndColumn(text, parseError.byte > 0 ? parseError.byte - 1 : 0);
@@ -369,6 +414,10 @@ std::unique_ptr<NibModel> ReadNib(std::string_view text, const std::string& file
     auto colon = columnAt == std::string::npos ? std::string::npos : what.find(": ", columnAt);
     if (colon != std::string::npos) what = what.substr(colon + 2);
     error = fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
+    return nullptr;
+  }
+  if (!duplicates.duplicate().empty()) {
+    error = fileName + ": at " + duplicates.duplicate() + ": this name is given twice in the same place";
     return nullptr;
   }
   auto model = std::make_unique<NibModel>();

@@ -235,6 +235,35 @@ TEST(EventLoopTest, TheDefaultHandlingOfQuitEndsTheRunningLoop) {
   EXPECT_EQ(1, driver.fired) << "the timer removed itself on its first call";
 }
 
+TEST_F(EventsTest, TheLoopGoesOnAfterAHandlerThrows) {
+  RemoveEventHandler(mQuit.handler);  // the real 'quit' is to end the loop
+  mQuit.handler = nullptr;
+  Thrower thrower{Thrower::kStd};
+  EventHandlerRef handler = nullptr;
+  ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), Thrower::Proc, 1, &kCommandProcess, &thrower, &handler));
+  ShowWindow(window);
+  struct Steps {
+    int step = 0;
+    static void Run(EventLoopTimerRef, void* data) {
+      auto* self = static_cast<Steps*>(data);
+      ++self->step;
+      // First a command whose handler throws, then, in a later pass of the loop, Quit.
+      HICommand command{};
+      command.commandID = self->step == 1 ? UInt32('boom') : UInt32(kHICommandQuit);
+      ProcessHICommand(&command);
+    }
+  } steps;
+  EventLoopTimerRef timer = nullptr;
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0.005, 0.005, Steps::Run, &steps, &timer));
+  testing::internal::CaptureStderr();
+  RunApplicationEventLoop();
+  std::string err = testing::internal::GetCapturedStderr();
+  RemoveEventLoopTimer(timer);
+  EXPECT_EQ(2, steps.step) << "the loop ran on and ended through 'quit' (which the thrower saw too)";
+  EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
+  RemoveEventHandler(handler);
+}
+
 TEST(EventLoopTest, ARepeatingTimerFiresUntilRemoved) {
   LoopDriver counter;
   EventLoopTimerRef repeating = nullptr;
