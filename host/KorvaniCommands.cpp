@@ -91,6 +91,9 @@ void Korvani::HandleBufferCommand(UInt32 frames) {
 }
 
 void Korvani::HandleQuit() {
+  // The buffer-size command stores its choice without writing it through: write it now, so
+  // that the choice is there at the next start.
+  CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
   if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   ThrowIfError(AUGraphStop(mGraph));
   TargetUnitWillChange();

@@ -1,0 +1,205 @@
+// The program on a real X server (Xvfb), driven through its menus with the keyboard as a user
+// would: choices made in one run are there at the next start. Skipped without
+// KORVANI_TEST_X_DISPLAY (scripts/with-test-services.sh sets it).
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "Program.h"
+#include "support/JackServer.h"
+#include "support/TempDir.h"
+
+namespace e2e {
+namespace {
+
+using testsupport::JackServer;
+using testsupport::TempDir;
+
+// Menus of the menu bar, in the order the interface file "main" lays them out.
+constexpr int kMIDIInputMenu = 1;
+constexpr int kAudioOutputMenu = 2;
+constexpr int kBufferSizeMenu = 3;
+
+std::string RunShell(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[256];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("KORVANI_TEST_X_DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "KORVANI_TEST_X_DISPLAY is not set";
+    if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    mDisplay = display;
+    mServer = std::make_unique<JackServer>();
+    ASSERT_TRUE(mServer->running());
+    mRuntime = mConfig.path() + "/runtime";
+    mkdir(mRuntime.c_str(), 0700);
+  }
+
+  std::unique_ptr<Program> Start(bool onDisplay) {
+    std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", mConfig.path()},
+                                                      {"XDG_RUNTIME_DIR", mRuntime},
+                                                      {"KORVANI_COMPONENT_PATH", KORVANI_REAL_COMPONENTS},
+                                                      {"JACK_DEFAULT_SERVER", mServer->name()},
+                                                      {"KORVANI_AUDIO_BACKENDS", ""},
+                                                      {"KORVANI_TEST_AUDIO_DEVICES", ""}};
+    if (onDisplay) {
+      environment["QT_QPA_PLATFORM"] = "xcb";
+      environment["DISPLAY"] = mDisplay;
+    }
+    auto program = std::make_unique<Program>(environment);
+    EXPECT_TRUE(WaitFor(15, [&] { return !mServer->Ports("^korvani:").empty(); })) << program->StandardError();
+    if (onDisplay) {
+      EXPECT_TRUE(WaitFor(10, [&] { return !Window().empty(); })) << "no window on the display";
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return program;
+  }
+
+  std::string Xdotool(const std::string& arguments) {
+    return RunShell("DISPLAY=" + mDisplay + " xdotool " + arguments + " 2>/dev/null");
+  }
+  std::string Window() {
+    std::string ids = Xdotool("search --onlyvisible --name '^Korvani$'");
+    return ids.substr(0, ids.find('\n'));
+  }
+
+  // Opens a menu of the menu bar from the keyboard (Alt, then arrows) and chooses its item-th item.
+  void ChooseMenuItem(int menuIndex, int item) {
+    std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    Xdotool("windowfocus --sync " + window);
+    Xdotool("key --clearmodifiers alt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::string keys;
+    for (int i = 0; i < menuIndex; ++i) keys += " Right";
+    keys += " Down";
+    for (int i = 1; i < item; ++i) keys += " Down";
+    Xdotool("key --delay 60" + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Xdotool("key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  void Quit(Program& program) {
+    Xdotool("windowfocus --sync " + Window());
+    Xdotool("key --clearmodifiers ctrl+q");
+    int code = -1;
+    ASSERT_TRUE(program.Wait(15, &code)) << "Ctrl+Q did not quit";
+    EXPECT_EQ(code, 0) << program.StandardError();
+  }
+
+  bool OnlyConnected(const std::string& source, const std::string& other) {
+    std::vector<std::string> inputs = mServer->Ports("^korvani:", JackPortIsInput);
+    if (inputs.empty()) return false;
+    return mServer->Connected(source, inputs[0]) && !mServer->Connected(other, inputs[0]);
+  }
+
+  void SetServerBufferSize(unsigned frames) {
+    pid_t pid = mServer->Spawn({"jack_bufsize", std::to_string(frames)});
+    int status = 0;
+    WaitFor(10, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    ASSERT_TRUE(WaitFor(5, [&] { return mServer->BufferSize() == frames; }));
+  }
+
+  TempDir mConfig;
+  std::string mRuntime;
+  std::string mDisplay;
+  std::unique_ptr<JackServer> mServer;
+};
+
+TEST_F(DesktopTest, SourceAndBufferSizeChosenInTheMenusAreThereAtTheNextStart) {
+  mServer->Spawn({"jack_midiseq", "seqa", "48000", "0", "60", "1000"});
+  mServer->Spawn({"jack_midiseq", "seqb", "48000", "0", "64", "1000"});
+  ASSERT_TRUE(WaitFor(10, [&] { return mServer->Ports("^seq").size() == 2; }));
+
+  auto first = Start(true);
+  ASSERT_TRUE(WaitFor(10, [&] {
+    std::vector<std::string> inputs = mServer->Ports("^korvani:", JackPortIsInput);
+    return !inputs.empty() && mServer->Connected("seqa:out", inputs[0]) && mServer->Connected("seqb:out", inputs[0]);
+  })) << "every source is connected at the first start";
+
+  ChooseMenuItem(kMIDIInputMenu, 2);
+  EXPECT_TRUE(WaitFor(5, [&] { return OnlyConnected("seqb:out", "seqa:out"); })) << "the second source alone";
+  ChooseMenuItem(kBufferSizeMenu, 4);  // 256 frames
+  EXPECT_TRUE(WaitFor(5, [&] { return mServer->BufferSize() == 256; }));
+  Quit(*first);
+
+  SetServerBufferSize(128);
+  auto second = Start(false);
+  EXPECT_TRUE(WaitFor(10, [&] { return OnlyConnected("seqb:out", "seqa:out"); })) << "the stored source alone";
+  EXPECT_TRUE(WaitFor(10, [&] { return mServer->BufferSize() == 256; })) << "the stored buffer size";
+  second->Signal(SIGTERM);
+  int code = -1;
+  EXPECT_TRUE(second->Wait(15, &code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
+  // A MIDI source keeps the program's MIDI input on the JACK server in both runs.
+  mServer->Spawn({"jack_midiseq", "seqa", "48000", "0", "60", "1000"});
+  ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^seqa:").empty(); }));
+  auto first = Start(true);
+  ASSERT_FALSE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "JACK is the default device";
+  ChooseMenuItem(kAudioOutputMenu, 2);  // the Null Output, listed after the JACK server
+  EXPECT_TRUE(WaitFor(5, [&] { return mServer->Ports("^korvani:.*out", JackPortIsOutput).empty(); }))
+      << "the program no longer plays into JACK";
+  Quit(*first);
+  {
+    std::ifstream preferences(mConfig.path() + "/korvani/preferences.json");
+    std::string text((std::istreambuf_iterator<char>(preferences)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Null Output"), std::string::npos) << text;
+  }
+
+  auto second = Start(false);
+  // The MIDI input still lives on the JACK server; the audio goes to the stored device.
+  ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^korvani:", JackPortIsInput).empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "no JACK output at the next start";
+  EXPECT_TRUE(second->Running()) << second->StandardError();
+}
+
+TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {
+  auto program = Start(true);
+  std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  mkdir(KORVANI_ARTEFACTS, 0755);
+  std::string png = std::string(KORVANI_ARTEFACTS) + "/korvani-window.png";
+  std::string said = RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " " + window +
+                         " " + png + " 2>&1");
+  ASSERT_NE(said.find('x'), std::string::npos) << said;
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(said.c_str(), "%dx%d", &width, &height), 2) << said;
+  std::string geometry = Xdotool("getwindowgeometry " + window);
+  EXPECT_NE(geometry.find(std::to_string(width) + "x" + std::to_string(height)), std::string::npos)
+      << "the whole window: " << geometry;
+  struct stat info{};
+  ASSERT_EQ(stat(png.c_str(), &info), 0);
+  EXPECT_GT(info.st_size, 2000) << "a picture with something in it";
+
+  // The same window with the buffer-size menu open, as a second picture.
+  Xdotool("windowfocus --sync " + window);
+  Xdotool("key --clearmodifiers alt");
+  Xdotool("key --delay 60 Right Right Right Down");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " + KORVANI_ARTEFACTS +
+      "/korvani-buffer-menu.png 2>&1");
+  Xdotool("key Escape Escape");
+}
+
+}  // namespace
+}  // namespace e2e
