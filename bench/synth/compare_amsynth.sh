@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# CPU per sounding voice of the Korvani synthesizer against amsynth, in the same run: each
+# synth in turn is a client of a private JACK server on the dummy driver (48 kHz, 128 frames)
+# and holds the same chord from jack_midiseq; its CPU time is read from /proc over a window.
+#   compare_amsynth.sh [path/to/synth_jack_host] [seconds]
+set -euo pipefail
+
+HOST=${1:-$(dirname "$0")/synth_jack_host}
+SECONDS_MEASURED=${2:-10}
+for tool in jackd jack_lsp jack_connect jack_midiseq amsynth; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "compare_amsynth: $tool is missing; install the peers with scripts/install-deps.sh --bench" >&2
+    exit 2
+  fi
+done
+[ -x "$HOST" ] || { echo "compare_amsynth: no synth host at $HOST (build target synth_jack_host)" >&2; exit 2; }
+
+SERVER="korvani-synth-bench-$$"
+export JACK_DEFAULT_SERVER="$SERVER" JACK_NO_START_SERVER=1
+WORK=$(mktemp -d)
+JACKD=""
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$JACKD" ]; then kill "$JACKD" 2>/dev/null || true; wait "$JACKD" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+jackd -n "$SERVER" -R -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
+JACKD=$!
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+jack_lsp >/dev/null 2>&1 || { echo "compare_amsynth: jackd did not start" >&2; cat "$WORK/jackd.log" >&2; exit 1; }
+
+HZ=$(getconf CLK_TCK)
+# utime + stime of a process in clock ticks (the fields after the command name).
+ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+wait_port() {
+  for _ in $(seq 150); do jack_lsp 2>/dev/null | grep -qxF "$1" && return 0; sleep 0.1; done
+  echo "compare_amsynth: port $1 did not appear" >&2
+  return 1
+}
+connect() {
+  for _ in $(seq 50); do jack_connect "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
+  echo "compare_amsynth: could not connect $1 to $2" >&2
+  return 1
+}
+
+# Holds `count` notes from note 30 upward (every other semitone for 8, chromatic for 64) and
+# prints the synth's CPU in per cent of one core.
+measure() {
+  local label=$1 client=$2 count=$3
+  shift 3
+  "$@" >"$WORK/$label-$count.log" 2>&1 &
+  local synth=$!
+  PIDS+=("$synth")
+  wait_port "$client:midi_in"
+  local length=$((48000 * (SECONDS_MEASURED + 20)))
+  local args=() step=1 note
+  [ "$count" -le 16 ] && step=4
+  for ((i = 0; i < count; i++)); do
+    note=$((30 + i * step))
+    args+=(0 "$note" $((length - 1)))
+  done
+  jack_midiseq "seq$label$count" "$length" "${args[@]}" >/dev/null 2>&1 &
+  local seq=$!
+  PIDS+=("$seq")
+  wait_port "seq$label$count:out"
+  connect "seq$label$count:out" "$client:midi_in"
+  sleep 3  # past the attack, and the clients settled
+  local t0 t1
+  t0=$(ticks "$synth")
+  sleep "$SECONDS_MEASURED"
+  t1=$(ticks "$synth")
+  kill "$seq" "$synth" 2>/dev/null || true
+  wait "$seq" "$synth" 2>/dev/null || true
+  awk -v d=$((t1 - t0)) -v hz="$HZ" -v s="$SECONDS_MEASURED" 'BEGIN { printf "%.2f", d * 100 / hz / s }'
+}
+
+export HOME="$WORK"  # amsynth keeps its settings and banks under HOME
+mkdir -p "$WORK/.local/share/amsynth"
+
+echo "CPU in % of one core at 48 kHz, 128 frames, holding the chord (lower is better)"
+printf "%-6s %10s %10s %14s %14s %8s\n" notes amsynth korvani "amsynth/voice" "korvani/voice" ratio
+for count in 8 64; do
+  peer=$(measure amsynth amsynth "$count" amsynth -x -p 64 -n amsynth --jack_autoconnect=false)
+  ours=$(measure korvani korvani-synth "$count" "$HOST" korvani-synth 64)
+  awk -v n="$count" -v a="$peer" -v k="$ours" 'BEGIN {
+    printf "%-6d %10.2f %10.2f %14.3f %14.3f %8.2f\n", n, a, k, a / n, k / n, (a > 0 ? k / a : 0) }'
+done
+echo "ratio: korvani's CPU over amsynth's for the same notes"
