@@ -214,8 +214,13 @@ std::string FirstLines(const char* description) {
 
 }  // namespace
 
+// A machine without sound cards makes ALSA's configuration complain about every probe; the
+// list simply leaves such devices out.
+static void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 std::vector<std::shared_ptr<AudioDevice>> AlsaDevices(std::shared_ptr<AudioDevice>* defaultDevice) {
   std::vector<std::shared_ptr<AudioDevice>> devices;
+  if (!getenv("KORVANI_ALSA_VERBOSE")) snd_lib_error_set_handler(&QuietAlsaError);
   std::vector<std::pair<std::string, std::string>> candidates;  // pcm, display name
   candidates.emplace_back("default", "ALSA default");
   void** hints = nullptr;
@@ -240,6 +245,7 @@ std::vector<std::shared_ptr<AudioDevice>> AlsaDevices(std::shared_ptr<AudioDevic
     if (pcm == "default" && defaultDevice) *defaultDevice = device;
     devices.push_back(device);
   }
+  snd_lib_error_set_handler(nullptr);
   return devices;
 }
 

@@ -47,7 +47,12 @@ OSStatus AUGraphIsRunning(AUGraph graph, Boolean* outIsRunning);
 // Changes take effect at once; this applies nothing more and sets *outIsUpdated (may be null) true.
 OSStatus AUGraphUpdate(AUGraph graph, Boolean* outIsUpdated);
 // Called on the render thread before (PreRender) and after (PostRender) each render of the graph.
+// The time stamp's mSampleTime counts frames since the stream started; the frame count is the
+// cycle's. MusicDeviceMIDIEvent from PreRender with an offset below the frame count sounds at
+// that frame of this very cycle. A device cycle longer than the agreed slice is rendered (and
+// notified) as several slices with their own time stamps. Real-time rules apply in the callback.
 OSStatus AUGraphAddRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
+// When it returns, the callback is not running and will not be called again.
 OSStatus AUGraphRemoveRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
 
 #ifdef __cplusplus
