@@ -108,13 +108,14 @@ void CAFileChooser::ChooseItem(DataBrowserItemID item) {
     ReportFailure(entry, CFSTR("An unexpected error occurred."));
     return;
   }
-  CFStringRef status = MakeString("Opened " + Utf8(entry.mName) + ".");
+  CFStringRef status = MakeString(entry.mName != nullptr ? "Opened " + Utf8(entry.mName) + "." : "Opened the file.");
   ReportStatus(status);
   CFRelease(status);
 }
 
 void CAFileChooser::ReportFailure(const ChooserEntry& entry, CFStringRef explanation) {
-  CFStringRef message = MakeString("Could not open \"" + Utf8(entry.mName) + "\".");
+  const std::string name = entry.mName != nullptr ? "\"" + Utf8(entry.mName) + "\"" : std::string("the file");
+  CFStringRef message = MakeString("Could not open " + name + ".");
   CFStringRef line = MakeString(Utf8(message) + " " + Utf8(explanation));
   ReportStatus(line);
   ShowErrorAlert(message, explanation);
@@ -152,9 +153,9 @@ Boolean CAFileChooser::AcceptDragProc(ControlRef browser, DragRef drag, DataBrow
   UInt16 count = 0;
   if (CountDragItems(drag, &count) != noErr) return false;
   try {
-    for (UInt16 index = 1; index <= count; ++index) {
+    for (unsigned index = 1; index <= count; ++index) {
       HFSFlavor flavor{};
-      if (!ReadHFSFlavor(drag, index, &flavor)) continue;
+      if (!ReadHFSFlavor(drag, static_cast<UInt16>(index), &flavor)) continue;
       if (chooser->IsAcceptableFile(&flavor, nullptr)) return true;
     }
   } catch (...) {
@@ -171,9 +172,9 @@ Boolean CAFileChooser::ReceiveDragProc(ControlRef browser, DragRef drag, DataBro
   try {
     std::vector<FSRef> files;
     files.reserve(count);
-    for (UInt16 index = 1; index <= count; ++index) {
+    for (unsigned index = 1; index <= count; ++index) {
       HFSFlavor flavor{};
-      if (!ReadHFSFlavor(drag, index, &flavor)) continue;
+      if (!ReadHFSFlavor(drag, static_cast<UInt16>(index), &flavor)) continue;
       FSRef file{};
       if (chooser->IsAcceptableFile(&flavor, &file)) files.push_back(file);
     }
