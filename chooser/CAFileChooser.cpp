@@ -94,6 +94,7 @@ void CAFileChooser::ChooseItem(DataBrowserItemID item) {
     mAction->FileChosen(entry.mFileRef);
   } catch (long status) {
     std::string why = TBStatusDescription(static_cast<OSStatus>(status));
+    if (!why.empty() && why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 'a' + 'A');
     why += " (status " + std::to_string(status) + ").";
     CFStringRef explanation = MakeString(why);
     ReportFailure(entry, explanation);
