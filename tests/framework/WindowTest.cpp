@@ -126,6 +126,22 @@ TEST_F(WindowTest, ClosePathDeletesControllerAndWindowFromInsideTheHandler) {
   EXPECT_NE(FrontWindow(), window);
 }
 
+TEST_F(WindowTest, CloseBoxClickRunsTheSameClosePath) {
+  XWindow other(nullptr, mNib, CFSTR("EditWindow"));  // not the last window: no 'quit' follows
+  ShowWindow(other.GetWindowRef());
+  int destroyed = 0;
+  auto* controller = new CountingController;
+  controller->destroyed = &destroyed;
+  controller->deleteOnClose = true;
+  controller->ownedWindow = new XWindow(controller, mNib, CFSTR("EditWindow"));
+  WindowRef window = controller->ownedWindow->GetWindowRef();
+  ShowWindow(window);
+  ASSERT_EQ(TBClickCloseBox(window), noErr);
+  EXPECT_EQ(destroyed, 1);
+  RunEventLoopBriefly();
+  EXPECT_EQ(FrontWindow(), other.GetWindowRef());
+}
+
 TEST_F(WindowTest, CommandEventsAtTheWindowTravelOnToTheApplication) {
   CountingController controller(true);
   XWindow window(&controller, mNib, CFSTR("EditWindow"));
