@@ -324,3 +324,17 @@ TEST_F(FileChooserTest, AnyNameAndPathLengthShowsAndIsChosenAsIs) {
   for (DataBrowserItemID item : {1u, 2u, 3u}) Select(item);
   EXPECT_EQ(mAction.chosen, paths);
 }
+
+TEST_F(FileChooserTest, FileWithoutURLTakesAnIDButHasNoEntry) {
+  const std::string song = File("song.mid");
+  FSRef files[2] = {};  // the first names no file
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(song.c_str()), &files[1], nullptr), noErr);
+  mChooser->AddFiles(files, 2);
+  EXPECT_EQ(RowItems(mList), (std::vector<DataBrowserItemID>{1, 2}));
+  EXPECT_EQ(RowTexts(mList), (std::vector<std::string>{"", "song.mid"}));
+  EXPECT_EQ(mChooser->EntryCount(), 1u);
+  Select(1);
+  EXPECT_TRUE(mAction.chosen.empty());
+  Select(2);
+  EXPECT_EQ(mAction.chosen, std::vector<std::string>{song});
+}
