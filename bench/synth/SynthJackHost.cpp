@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 
 #include "dsp/SynthEngine.h"
 
@@ -22,6 +23,8 @@ struct Host {
   jack_port_t* midiIn = nullptr;
   jack_port_t* out[2] = {};
   std::array<polysynth::MidiMessage, 1024> messages{};
+  std::atomic<int> mostVoices{0};
+  std::atomic<long> midiMessages{0};
 };
 
 int Process(jack_nframes_t frames, void* arg) {
@@ -40,6 +43,10 @@ int Process(jack_nframes_t frames, void* arg) {
   auto* left = static_cast<float*>(jack_port_get_buffer(host->out[0], frames));
   auto* right = static_cast<float*>(jack_port_get_buffer(host->out[1], frames));
   host->engine.Render(left, right, frames, host->messages.data(), n);
+  host->midiMessages.fetch_add(static_cast<long>(n), std::memory_order_relaxed);
+  const int sounding = host->engine.SoundingVoices();
+  if (sounding > host->mostVoices.load(std::memory_order_relaxed))
+    host->mostVoices.store(sounding, std::memory_order_relaxed);
   return 0;
 }
 
@@ -74,6 +81,7 @@ int main(int argc, char** argv) {
   while (!gStop) pause();
   jack_deactivate(client);
   jack_client_close(client);
+  std::printf("voices sounding at most: %d, MIDI messages: %ld\n", host->mostVoices.load(), host->midiMessages.load());
   delete host;
   return 0;
 }

@@ -61,20 +61,21 @@ measure() {
   [ "$count" -le 16 ] && step=4
   for ((i = 0; i < count; i++)); do
     note=$((30 + i * step))
-    args+=(0 "$note" $((length - 1)))
+    args+=(48000 "$note" $((length - 48001)))  # a second late: time to connect the sequencer
   done
   jack_midiseq "seq$label$count" "$length" "${args[@]}" >/dev/null 2>&1 &
   local seq=$!
   PIDS+=("$seq")
   wait_port "seq$label$count:out"
   connect "seq$label$count:out" "$client:midi_in"
-  sleep 3  # past the attack, and the clients settled
+  sleep 4  # the chord has started and is past its attack
   local t0 t1
   t0=$(ticks "$synth")
   sleep "$SECONDS_MEASURED"
   t1=$(ticks "$synth")
   kill "$seq" "$synth" 2>/dev/null || true
   wait "$seq" "$synth" 2>/dev/null || true
+  sed -n 's/^voices sounding/  korvani, '"$count"' notes: voices sounding/p' "$WORK/$label-$count.log" >&2
   awk -v d=$((t1 - t0)) -v hz="$HZ" -v s="$SECONDS_MEASURED" 'BEGIN { printf "%.2f", d * 100 / hz / s }'
 }
 
@@ -89,4 +90,7 @@ for count in 8 64; do
   awk -v n="$count" -v a="$peer" -v k="$ours" 'BEGIN {
     printf "%-6d %10.2f %10.2f %14.3f %14.3f %8.2f\n", n, a, k, a / n, k / n, (a > 0 ? k / a : 0) }'
 done
-echo "ratio: korvani's CPU over amsynth's for the same notes"
+# amsynth limits itself to fewer voices unless told (-p): the same 64 notes at its default.
+capped=$(measure amsynthdefault amsynthdefault 64 amsynth -x -n amsynthdefault --jack_autoconnect=false)
+echo "amsynth at its default polyphony holding the 64 notes: $capped %"
+echo "ratio: korvani's CPU over amsynth's for the same notes (amsynth with -p 64)"
