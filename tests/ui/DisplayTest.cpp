@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "UiTestSupport.h"
 
@@ -70,6 +71,13 @@ void UseMainWindow(bool expectRealDisplay) {
   TBGetContentSize(window, &width, &height);
   EXPECT_EQ(480, width);
   EXPECT_EQ(320, height);
+  if (expectRealDisplay) {
+    // Kept beside the offscreen picture: both platforms render the same pixels.
+    const char* dir = std::getenv("KORVANI_ARTIFACT_DIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : KORVANI_TEST_ARTIFACTS);
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(noErr, TBGrabWindow(window, (path + "/ui-edit-window-x11.png").c_str()));
+  }
   Recorder atApp{"app"};
   atApp.answer = noErr;
   atApp.Install(GetApplicationEventTarget(), {kCommandProcess});
