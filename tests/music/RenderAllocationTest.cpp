@@ -8,12 +8,20 @@
 
 #include "music/PlayerFixture.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MUSIC_COUNTS_ALLOCATIONS 0  // the sanitizers own operator new
+#else
+#define MUSIC_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 
 thread_local bool tWatching = false;
 std::atomic<int> gRenderAllocations{0};
 
 }  // namespace
+
+#if MUSIC_COUNTS_ALLOCATIONS
 
 // Replacement operators pair malloc with free on purpose; GCC cannot see that they are replacements.
 #pragma GCC diagnostic push
@@ -29,6 +37,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 using namespace musictest;
 
@@ -48,6 +57,7 @@ OSStatus EndWatching(void*, AudioUnitRenderActionFlags* flags, const AudioTimeSt
 class RenderAllocationTest : public PlayerFixture {};
 
 TEST_F(RenderAllocationTest, PlayingAllocatesNothingOnTheRenderThread) {
+  if (!MUSIC_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   TrackWriter t;
   for (int i = 0; i < 400; ++i) {
     t.Event(i == 0 ? 0 : 7, {static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128), 100});
