@@ -46,14 +46,25 @@ void DataBrowserModel::Append(const std::vector<DataBrowserItemID>& items) {
 }
 
 void DataBrowserModel::Remove(const std::vector<DataBrowserItemID>& items) {
-  for (DataBrowserItemID item : items) {
-    const int row = RowOf(item);
-    if (row < 0) continue;
-    beginRemoveRows(QModelIndex(), row, row);
-    mItems.erase(mItems.begin() + row);
-    Reindex();
+  std::vector<int> rows;
+  for (DataBrowserItemID item : items)
+    if (const int row = RowOf(item); row >= 0) rows.push_back(row);
+  if (rows.empty()) return;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  // From the bottom up, one run of neighbouring rows at a time, and one reindexing at the end.
+  size_t end = rows.size();
+  while (end > 0) {
+    size_t begin = end - 1;
+    while (begin > 0 && rows[begin - 1] == rows[begin] - 1) --begin;
+    const int first = rows[begin];
+    const int last = rows[end - 1];
+    beginRemoveRows(QModelIndex(), first, last);
+    mItems.erase(mItems.begin() + first, mItems.begin() + last + 1);
     endRemoveRows();
+    end = begin;
   }
+  Reindex();
 }
 
 void DataBrowserModel::RemoveAll() {

@@ -272,3 +272,18 @@ TEST_F(DataBrowserTest, DroppedFilesCarryTheirHFSFlavor) {
   EXPECT_EQ(type, static_cast<OSType>('Midi'));
   TBDisposeDrag(drag);
 }
+
+TEST_F(DataBrowserTest, RemovingItemsKeepsTheOthersInOrder) {
+  Add({1, 2, 3, 4, 5, 6});
+  mRecorder.notifications.clear();
+  const DataBrowserItemID gone[] = {5, 2, 3, 99};
+  EXPECT_EQ(RemoveDataBrowserItems(mList, kDataBrowserNoItem, 4, gone, 0), noErr);
+  EXPECT_EQ(RowItems(mList), (std::vector<DataBrowserItemID>{1, 4, 6}));
+  EXPECT_EQ(RowTexts(mList), (std::vector<std::string>{"item 1", "item 4", "item 6"}));
+  EXPECT_EQ(mRecorder.notifications, (Notices{{5, 2}, {2, 2}, {3, 2}}));
+  EXPECT_EQ(Select({6}, kDataBrowserItemsAssign), noErr) << "rows are found again after the removal";
+  EXPECT_EQ(RemoveDataBrowserItems(mList, kDataBrowserNoItem, 0, nullptr, 0), noErr);
+  EXPECT_TRUE(RowItems(mList).empty());
+  Add({2});
+  EXPECT_EQ(RowItems(mList), std::vector<DataBrowserItemID>{2}) << "a removed ID can be added again";
+}
