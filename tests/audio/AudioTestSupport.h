@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestInstrument.h"
+#include "support/JackServer.h"
 #include "support/TempDir.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
@@ -17,6 +19,9 @@ namespace audiotest {
 
 constexpr ComponentDescription kTestInstrument{'aumu', 'Ktst', 'Kwv0', 0, 0};
 constexpr ComponentDescription kOutputUnit{'auou', 'ahal', 'appl', 0, 0};
+
+// A private dummy JACK server; a start that fails on a loaded machine is tried again.
+std::unique_ptr<testsupport::JackServer> StartJackServer(unsigned rate, unsigned period);
 
 // Registers the in-process test instrument once per process.
 void RegisterTestInstrument();

@@ -26,8 +26,8 @@ class JackOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    server = std::make_unique<JackServer>(48000, 128);
-    ASSERT_TRUE(server->running());
+    server = audiotest::StartJackServer(48000, 128);
+    ASSERT_TRUE(server && server->running());
     backends = std::make_unique<ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack,null");
     TBResetAudioHardware();
   }

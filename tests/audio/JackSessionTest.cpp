@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "AudioTestSupport.h"
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -42,8 +43,8 @@ class JackSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    server = std::make_unique<testsupport::JackServer>(48000, 128);
-    ASSERT_TRUE(server->running());
+    server = audiotest::StartJackServer(48000, 128);
+    ASSERT_TRUE(server && server->running());
     JackSession::Shutdown();
   }
   void TearDown() override {
@@ -60,18 +61,29 @@ TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
   EXPECT_EQ(session->SampleRate(), 48000u);
   EXPECT_EQ(session->BufferSize(), 128u);
 
-  std::atomic<int> sequence{0};
-  Recorder audio, midi;
-  audio.sequence = &sequence;
-  midi.sequence = &sequence;
-  // Registered audio first: the MIDI stage still runs before it in every cycle.
-  const int audioId = session->Add(Stage::kAudioOutput, &Recorder::Run, &audio);
-  const int midiId = session->Add(Stage::kMIDIInput, &Recorder::Run, &midi);
-  ASSERT_TRUE(WaitFor([&] { return audio.calls > 10 && midi.calls > 10; }));
+  // In every cycle the MIDI stage must have run before the audio stage of that cycle.
+  struct Order {
+    std::atomic<bool> midiThisCycle{false}, midiSeen{false};
+    std::atomic<int> inOrder{0}, outOfOrder{0};
+    static void Midi(jack_nframes_t, void* c) {
+      auto* o = static_cast<Order*>(c);
+      o->midiThisCycle = true;
+      o->midiSeen = true;
+    }
+    static void Audio(jack_nframes_t, void* c) {
+      auto* o = static_cast<Order*>(c);
+      if (o->midiThisCycle) o->inOrder++;
+      else if (o->midiSeen) o->outOfOrder++;
+      o->midiThisCycle = false;
+    }
+  } order;
+  // Registered audio first: the MIDI stage still runs first.
+  const int audioId = session->Add(Stage::kAudioOutput, &Order::Audio, &order);
+  const int midiId = session->Add(Stage::kMIDIInput, &Order::Midi, &order);
+  ASSERT_TRUE(WaitFor([&] { return order.inOrder > 20; }));
   session->Remove(audioId);
   session->Remove(midiId);
-  EXPECT_LT(midi.order.load(), audio.order.load());
-  EXPECT_EQ(midi.order.load() % 2, 0);
+  EXPECT_EQ(order.outOfOrder.load(), 0);
 }
 
 TEST_F(JackSessionTest, RemoveWaitsUntilTheFunctionIsNotRunning) {
