@@ -1,6 +1,7 @@
 // Beeps, error alerts and the end of the process.
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,17 @@ void ReportError(const std::string& message, const std::string& explanation) {
   std::fflush(stderr);
   const char* noDialogs = std::getenv("KORVANI_NO_DIALOGS");
   if (noDialogs != nullptr && *noDialogs != '\0') return;
+  // A dialog needs the main thread and a display someone looks at; an application is made for
+  // it only when a display is named.
+  if (QCoreApplication::instance() == nullptr) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool named = (std::getenv("DISPLAY") != nullptr && *std::getenv("DISPLAY") != '\0') ||
+                       (std::getenv("WAYLAND_DISPLAY") != nullptr && *std::getenv("WAYLAND_DISPLAY") != '\0');
+    if (!named || (platform != nullptr && (std::string(platform) == "offscreen" || std::string(platform) == "minimal")))
+      return;
+  } else if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+    return;
+  }
   if (!tb::ui::HasRealDisplay()) return;
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Korvani"), QString::fromStdString(message),
                   QMessageBox::Ok);

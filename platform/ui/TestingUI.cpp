@@ -109,6 +109,15 @@ OSStatus TBGrabWindow(WindowRef window, const char* pngPath) {
   return pixmap.save(QString::fromUtf8(pngPath), "PNG") ? noErr : ioErr;
 }
 
+OSStatus TBGrabMenu(MenuRef menu, const char* pngPath) {
+  if (menu == nullptr || pngPath == nullptr) return paramErr;
+  menu->qmenu->ensurePolished();
+  menu->qmenu->adjustSize();
+  const QPixmap pixmap = menu->qmenu->grab();
+  if (pixmap.isNull()) return ioErr;
+  return pixmap.save(QString::fromUtf8(pngPath), "PNG") ? noErr : ioErr;
+}
+
 OSStatus TBCopyShownMenuItemText(MenuRef menu, MenuItemIndex item, CFStringRef* outText) {
   if (menu == nullptr || item < 1 || item > menu->items.size() || outText == nullptr) return paramErr;
   const int index = static_cast<int>(menu->qmenu->actions().indexOf(menu->items[item - 1].action));

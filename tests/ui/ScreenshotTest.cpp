@@ -65,6 +65,10 @@ TEST_F(ScreenshotTest, AWindowWithItsMenuBarAndControlsRendersToPNG) {
   // Without a font the text would be boxes: the family drawn with must be installed.
   ASSERT_FALSE(familyName.empty());
   EXPECT_TRUE(QFontDatabase::families().contains(QString::fromStdString(familyName))) << familyName;
+  const std::string menuPng = ArtifactDir() + "/ui-buffer-size-menu.png";
+  ASSERT_EQ(noErr, TBGrabMenu(GetMenuHandle(3), menuPng.c_str()));
+  QImage menuImage(QString::fromStdString(menuPng));
+  EXPECT_GT(menuImage.height(), 6 * 12) << "six items are drawn";
   std::printf("screenshot: %s (%dx%d, font %s)\n", png.c_str(), image.width(), image.height(), familyName.c_str());
 }
 

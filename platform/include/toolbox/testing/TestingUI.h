@@ -23,6 +23,8 @@ OSStatus TBClickCloseBox(WindowRef window);
 void TBProcessEvents(int milliseconds);
 // Renders the whole window, menu bar included, into a PNG file.
 OSStatus TBGrabWindow(WindowRef window, const char* pngPath);
+// Renders a menu of the bar as it looks when pulled down (marks, disabled items) into a PNG.
+OSStatus TBGrabMenu(MenuRef menu, const char* pngPath);
 // The text a user sees for a menu item, and for a menu's title in the window's menu bar, as
 // Qt's accessibility layer reports it (mnemonics applied). Caller releases.
 OSStatus TBCopyShownMenuItemText(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
