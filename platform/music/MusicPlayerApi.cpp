@@ -19,7 +19,7 @@ using tb::music::Registry;
 namespace {
 
 // Larger than any sensible MIDI file: refused before it is read into memory.
-constexpr off_t kMaxSmfFileSize = off_t{256} << 20;
+constexpr off_t kMaxSmfFileSize = off_t{64} << 20;
 
 using tb::music::HandleKind;
 

@@ -1,12 +1,14 @@
 #include "music/SmfReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tb::music {
 namespace {
 
-// Larger than any real MIDI file; refusing it early keeps a hostile size from exhausting memory.
-constexpr size_t kMaxFileSize = size_t{256} << 20;
+// Larger than any real MIDI file; refusing it early keeps a hostile size from exhausting memory
+// (a loaded event takes about twenty times the bytes it had in the file).
+constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 // A bounds-checked cursor over [pos, end). Every read reports failure instead of overrunning.
 class Cursor {
@@ -160,7 +162,7 @@ SmfError ReadMidi(const uint8_t* bytes, size_t size, SmfFile& out) {
   out.smf = bytes;
   out.tracks.clear();
   const size_t wanted = format == 0 ? (trackCount > 0 ? 1 : 0) : trackCount;
-  out.tracks.reserve(wanted);
+  out.tracks.reserve(std::min(wanted, file.Remaining() / 8));  // the count is the file's word
   while (out.tracks.size() < wanted) {
     if (file.Remaining() < 8) return file.AtEnd() ? SmfError::MissingTracks : SmfError::BadChunkLength;
     const bool isTrack = file.Tag("MTrk");

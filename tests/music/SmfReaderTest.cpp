@@ -292,6 +292,13 @@ TEST(SmfReader, DamagedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
   }
 }
 
+TEST(SmfReader, AnAbsurdlyLargeFileIsRefusedBeforeItIsRead) {
+  Bytes huge = Smf(0, 96, {TrackWriter().End()});
+  huge.resize(size_t{65} << 20, 0);  // more than any real MIDI file
+  Sequence s;
+  EXPECT_EQ(s.Load(huge), kAudioToolboxErr_InvalidFile);
+}
+
 TEST(SmfReader, EveryTruncationOfAFileIsRefused) {
   TrackWriter conductor, notes;
   conductor.Tempo(0, 500000).Meta(0, 0x03, {'x', 'y'}).End();
