@@ -1,6 +1,7 @@
 // What makes the engine clean: no clicks on parameter changes or steals, band-limited
 // oscillators, no allocation while rendering, parameters set from another thread.
 #include <atomic>
+#include <string>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -163,7 +164,11 @@ TEST_P(AliasTest, HighNoteAliasesStayBelowMinus60Db) {
 INSTANTIATE_TEST_SUITE_P(Waves, AliasTest,
                          ::testing::Values(AliasCase{kWaveSaw, 107}, AliasCase{kWaveSaw, 108},
                                            AliasCase{kWaveSquare, 107}, AliasCase{kWavePulse, 108},
-                                           AliasCase{kWaveTriangle, 107}, AliasCase{kWaveSaw, 100}));
+                                           AliasCase{kWaveTriangle, 107}, AliasCase{kWaveSaw, 100}),
+                         [](const auto& info) {
+                           return std::string(Spec(kOsc1Wave).valueNames[info.param.wave]) + "_note" +
+                                  std::to_string(info.param.note);
+                         });
 
 TEST_F(EngineTest, RenderAllocatesNothing) {
   engine.SetParameter(kVoices, 64);

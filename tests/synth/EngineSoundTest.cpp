@@ -1,6 +1,7 @@
 // The engine listened to: pitch, note-off, sustain, the channel-mode messages, bend, programs
 // and sample-accurate timing.
 #include <algorithm>
+#include <string>
 
 #include "EngineFixture.h"
 
@@ -29,7 +30,11 @@ INSTANTIATE_TEST_SUITE_P(Waves, PitchTest,
                          ::testing::Values(PitchCase{kWaveSaw, 69}, PitchCase{kWaveSine, 69},
                                            PitchCase{kWaveSquare, 69}, PitchCase{kWaveTriangle, 69},
                                            PitchCase{kWavePulse, 69}, PitchCase{kWaveSaw, 45},
-                                           PitchCase{kWaveSaw, 93}));
+                                           PitchCase{kWaveSaw, 93}),
+                         [](const auto& info) {
+                           return std::string(Spec(kOsc1Wave).valueNames[info.param.wave]) + "_note" +
+                                  std::to_string(info.param.note);
+                         });
 
 TEST_F(EngineTest, DefaultPatchPlaysNote69At440Hz) {
   engine.SetParameter(kOsc2Level, 0);
