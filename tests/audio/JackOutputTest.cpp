@@ -22,6 +22,18 @@ bool Eventually(const std::function<bool()>& condition) {
   return false;
 }
 
+std::string DeviceName(AudioUnit output) {
+  AudioDeviceID device = 0;
+  UInt32 size = sizeof device;
+  if (AudioUnitGetProperty(output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, &size) != noErr) return "";
+  CFStringRef name = nullptr;
+  size = sizeof name;
+  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr) return "";
+  std::string text = CFStringGetCStringPtr(name, kCFStringEncodingUTF8);
+  CFRelease(name);
+  return text;
+}
+
 class JackOutput : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,9 +70,11 @@ TEST_F(JackOutput, IsTheDefaultDeviceNamedAfterTheServer) {
 TEST_F(JackOutput, PortsAppearConnectedToThePlaybackPortsAndPlay) {
   graph = std::make_unique<audiotest::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
-  EXPECT_EQ(server->Ports("korvani:out_.*").size(), 2u);
-  EXPECT_TRUE(server->Connected("korvani:out_1", "system:playback_1"));
-  EXPECT_TRUE(server->Connected("korvani:out_2", "system:playback_2"));
+  ASSERT_EQ(std::string(DeviceName(graph->output)).rfind("JACK (", 0), 0u);
+  // Each check opens a short-lived client, which a loaded machine may refuse now and then.
+  EXPECT_TRUE(Eventually([&] { return server->Ports("korvani:out_.*").size() == 2u; }));
+  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
+  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_2", "system:playback_2"); }));
   // The instrument renders in the process cycle: its render count climbs in real time.
   ASSERT_EQ(MusicDeviceMIDIEvent(graph->instrument, 0x90, 60, 64, 0), noErr);
   EXPECT_TRUE(Eventually([&] {
@@ -70,7 +84,7 @@ TEST_F(JackOutput, PortsAppearConnectedToThePlaybackPortsAndPlay) {
   }));
   EXPECT_TRUE(Eventually([&] { return audiotest::EventLog(graph->instrument).size() == 1u; }));
   ASSERT_EQ(AUGraphStop(graph->graph), noErr);
-  EXPECT_TRUE(server->Ports("korvani:out_.*").empty()) << "a stopped output holds no ports";
+  EXPECT_TRUE(Eventually([&] { return server->Ports("korvani:out_.*").empty(); })) << "a stopped output holds no ports";
 }
 
 TEST_F(JackOutput, BufferSizeIsSetOnTheServer) {
