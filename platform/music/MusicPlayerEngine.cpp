@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "music/MusicSequenceData.h"
 
@@ -130,7 +131,16 @@ void TBMusicPlayer::Detach() {
 }
 
 void TBMusicPlayer::Send(const Command& command) {
-  mCommands.enqueue(command);
+  while (!mCommands.push(command)) {
+    // Full: a running graph empties it within a cycle; a stopped one renders nothing until the
+    // main thread starts it again, so the commands can be applied here.
+    Boolean running = 0;
+    if (AUGraphIsRunning(mGraph, &running) != noErr || !running) {
+      ApplyCommands();
+    } else {
+      std::this_thread::yield();
+    }
+  }
   if (mGraph == nullptr) ApplyCommands();
 }
 
@@ -171,7 +181,7 @@ OSStatus TBMusicPlayer::RenderNotify(void* refCon, AudioUnitRenderActionFlags* f
 
 void TBMusicPlayer::ApplyCommands() {
   Command command;
-  while (mCommands.try_dequeue(command)) {
+  while (mCommands.pop(command)) {
     switch (command.kind) {
       case CommandKind::Schedule:
         Silence();

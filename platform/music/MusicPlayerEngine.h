@@ -1,10 +1,11 @@
 // The player. The main thread prepares schedules and sends commands; the render thread of the
 // sequence's graph plays them from a PreRender notify, sending each message due in the cycle to
 // its unit with its sample offset. The two sides share only a lock-free SPSC command queue and
-// a few atomics: the render side allocates nothing, takes no lock and does no I/O.
+// a few atomics: the render side allocates nothing, takes no lock and does no I/O. While no
+// render can run (no graph, or the graph stopped) the main thread applies the commands itself.
 #pragma once
 
-#include <readerwriterqueue/readerwriterqueue.h>
+#include <boost/lockfree/spsc_queue.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -66,7 +67,8 @@ struct TBMusicPlayer {
   uint64_t mNextGeneration = 1;
   uint64_t mStartGeneration = 0;
 
-  moodycamel::ReaderWriterQueue<Command> mCommands{256};
+  // Fixed capacity: neither side ever allocates in it.
+  boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<1024>> mCommands;
   std::atomic<uint64_t> mAcknowledgedSchedule{0};  // schedules older than this are no longer read
   std::atomic<uint64_t> mFinishedStart{0};         // the start that ran to its end
   std::atomic<uint64_t> mRunningStart{0};          // the start the render side is playing

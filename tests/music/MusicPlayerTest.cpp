@@ -197,6 +197,29 @@ TEST_F(MusicPlayerTest, SetTimeStartsFromThatBeat) {
   EXPECT_EQ(got.size(), 6u);
 }
 
+TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
+  TrackWriter t;
+  for (int i = 0; i < 8; ++i) t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90}).Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
+  Sequence s;
+  ASSERT_EQ(s.Load(Smf(0, kPpq, {t.End()})), noErr);
+  Route(s, instrumentNode);
+  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_EQ(AUGraphStop(graph), noErr);
+  for (int i = 0; i < 3000; ++i) {  // more than the player's command queue holds
+    ASSERT_EQ(MusicPlayerSetTime(player, i % 7), noErr);
+    ASSERT_EQ(MusicPlayerStart(player), noErr);
+    ASSERT_EQ(MusicPlayerStop(player), noErr);
+  }
+  ASSERT_EQ(MusicPlayerSetTime(player, 6.0), noErr);
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  ASSERT_EQ(AUGraphStart(graph), noErr);
+  Render(1000);
+  const auto got = Recorded(instrument);
+  ASSERT_EQ(got.size(), 4u);  // notes 66 and 67 only
+  EXPECT_EQ(got[0].data1, 66);
+  EXPECT_EQ(got[2].data1, 67);
+}
+
 TEST_F(MusicPlayerTest, TracksPlayIntoTheirOwnNodesAndRoutingMayChangeWhilePlaying) {
   AUNode secondNode = 0;
   AudioUnit second = nullptr;
