@@ -133,22 +133,24 @@ int main(int argc, char** argv) {
     fprintf(stderr, "latency_probe: %s has no MIDI input or audio output\n", target.c_str());
     return 1;
   }
-  const jack_nframes_t period = jack_get_buffer_size(probe.sender);
-  bool connected = false;
-  WaitUntil([&] {
-    connected = jack_connect(probe.sender, jack_port_name(probe.midiOut), midiIn[0].c_str()) == 0 ||
-                jack_port_connected_to(probe.midiOut, midiIn[0].c_str());
-    for (size_t i = 0; i < audioOut.size() && i < 2 && connected; ++i)
+  // A target may still re-create its ports or change the server's buffer size while it starts
+  // (Korvani applies its stored buffer size): let it settle, and connect again before each note.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto connect = [&] {
+    midiIn = Ports(probe.sender, target, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    audioOut = Ports(probe.sender, target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    if (!midiIn.empty()) jack_connect(probe.sender, jack_port_name(probe.midiOut), midiIn[0].c_str());
+    for (size_t i = 0; i < audioOut.size() && i < 2; ++i)
       jack_connect(probe.recorder, audioOut[i].c_str(), jack_port_name(probe.audioIn[i]));
-    return connected;
-  }, 10);
-
+  };
+  connect();
   std::vector<int64_t> delays;
   int missed = 0;
   // One note first that is not counted: it lets the target settle after the connections.
   for (int n = -1; n < notes; ++n) {
     // Silence first, so that the next loud frame belongs to the next note.
-    WaitUntil([&] { return probe.quietFrames.load() >= int64_t(period) * 8; }, 5);
+    connect();
+    WaitUntil([&] { return probe.quietFrames.load() >= int64_t(jack_get_buffer_size(probe.sender)) * 8; }, 5);
     probe.heardAt.store(-1);
     probe.sentAt.store(-1);
     probe.request.store(1);
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     WaitUntil([&] { return probe.request.load() == 0; }, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  const jack_nframes_t period = jack_get_buffer_size(probe.sender);
   jack_client_close(probe.sender);
   jack_client_close(probe.recorder);
   if (delays.empty()) {

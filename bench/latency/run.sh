@@ -31,16 +31,19 @@ for PERIOD in 64 256; do
   fi
 
   if [ -x "$BUILD/bin/korvani" ]; then
-    mkdir -p "$WORK/config"
+    # Korvani applies its stored buffer size to the server: store the period under test.
+    mkdir -p "$WORK/config/korvani" "$WORK/runtime" && chmod 700 "$WORK/runtime"
+    echo "{\"audioBSize\": $PERIOD}" >"$WORK/config/korvani/preferences.json"
     # Korvani takes up the sources present at its start: the probe's sender must be there first.
     "$PROBE" korvani "$NOTES" | sed 's/^/Korvani: /' &
     PROBER=$!
     for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q latency_sender:midi_out && break; sleep 0.1; done
-    XDG_CONFIG_HOME="$WORK/config" KORVANI_COMPONENT_PATH="$BUILD/components" QT_QPA_PLATFORM=offscreen \
+    XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" KORVANI_COMPONENT_PATH="$BUILD/components" QT_QPA_PLATFORM=offscreen \
       KORVANI_AUDIO_BACKENDS=jack KORVANI_MIDI_BACKENDS=jack "$BUILD/bin/korvani" >"$WORK/korvani.log" 2>&1 &
     KORVANI=$!; PIDS+=("$KORVANI")
     wait "$PROBER"
     kill "$KORVANI" 2>/dev/null; wait "$KORVANI" 2>/dev/null
+    [ -n "${LATENCY_VERBOSE:-}" ] && cat "$WORK/korvani.log"
   else
     echo "Korvani: $BUILD/bin/korvani not built"
   fi
