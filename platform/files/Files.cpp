@@ -1,4 +1,4 @@
-// File references and specs over the path table, and the file facts that Launch Services gave.
+// File references and specs over the path table, and the file extension and type lookups.
 #include <fcntl.h>
 #include <unistd.h>
 
