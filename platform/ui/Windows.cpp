@@ -1,6 +1,7 @@
 // Windows: a frame, an optional copy of the menu bar, and the root control's content area.
 #include <QApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <algorithm>
 
 #include "events/EventTarget.h"
@@ -126,6 +127,16 @@ SRefCon GetWRefCon(WindowRef window) { return Live(window) ? window->refCon : nu
 
 void ShowWindow(WindowRef window) {
   if (!Live(window)) return;
+  if (!window->everShown) {
+    // The first time, in the middle of the screen (a window system without a window manager,
+    // such as a bare X server, would leave it in the corner).
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      const QSize size = window->frame->size();
+      window->frame->move(area.x() + std::max(0, (area.width() - size.width()) / 2),
+                          area.y() + std::max(0, (area.height() - size.height()) / 3));
+    }
+  }
   window->everShown = true;
   window->frame->show();
   window->frame->raise();
