@@ -225,9 +225,13 @@ OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UI
   if (frames > mMaxFrames) return kAudioUnitErr_TooManyFramesToProcess;
   AudioBuffer* buffers = ioData->mBuffers;
   const UInt32 bytes = frames * sizeof(float);
+  // Null buffers get the unit's own (it has two); a caller's buffer must hold the frames.
   for (UInt32 i = 0; i < ioData->mNumberBuffers; ++i) {
-    if (!buffers[i].mData) buffers[i].mData = &mScratch[static_cast<size_t>(std::min<UInt32>(i, 1)) * mMaxFrames];
-    else if (buffers[i].mDataByteSize < bytes) return paramErr;
+    if (!buffers[i].mData && i >= 2) return paramErr;
+    if (!buffers[i].mData)
+      buffers[i].mData = &mScratch[static_cast<size_t>(i) * mMaxFrames];
+    else if (buffers[i].mDataByteSize < bytes)
+      return paramErr;
     buffers[i].mDataByteSize = bytes;
   }
   float* left = static_cast<float*>(buffers[0].mData);
