@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "toolbox/AUGraph.h"
+#include "toolbox/AudioHardware.h"
+#include "toolbox/AudioUnit.h"
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/MIDIServices.h"
+#include "toolbox/MusicPlayer.h"
 
 namespace {
 
@@ -189,12 +195,34 @@ TEST(URLs, EqualByPathAndKind) {
   EXPECT_EQ(Url(""), nullptr);
 }
 
-TEST(Status, EveryDeclaredStatusHasItsOwnPhrase) {
+TEST(Status, EveryDeclaredStatusHasAShortLowerCasePhrase) {
   EXPECT_STREQ(TBStatusDescription(fnfErr), "file not found");
   EXPECT_STREQ(TBStatusDescription(noErr), "no error");
-  for (OSStatus status : {paramErr, memFullErr, eventNotHandledErr, badComponentInstance, errUnknownControl,
-                          kLSUnknownErr, invalidComponentID})
-    EXPECT_STRNE(TBStatusDescription(status), "error") << status;
+  const OSStatus declared[] = {
+      paramErr, memFullErr, ioErr, eofErr, fnfErr, permErr, unimpErr, nilHandleErr, dirNFErr, eventNotHandledErr,
+      eventParameterNotFoundErr, eventInternalErr, errUnknownControl, errDataBrowserItemNotFound,
+      errDataBrowserPropertyNotFound, badDragRefErr, badDragItemErr, badDragFlavorErr, cantGetFlavorErr,
+      invalidComponentID, badComponentInstance, badComponentSelector, kLSApplicationNotFoundErr, kLSUnknownErr,
+      kAUGraphErr_NodeNotFound, kAUGraphErr_InvalidConnection, kAUGraphErr_OutputNodeErr,
+      kAUGraphErr_CannotDoInCurrentContext, kAUGraphErr_InvalidAudioUnit, kAudioHardwareNotRunningError,
+      kAudioHardwareUnspecifiedError, kAudioHardwareUnknownPropertyError, kAudioHardwareBadPropertySizeError,
+      kAudioHardwareIllegalOperationError, kAudioHardwareBadDeviceError, kAudioDeviceUnsupportedFormatError,
+      kAudioUnitErr_InvalidProperty, kAudioUnitErr_InvalidParameter, kAudioUnitErr_InvalidElement,
+      kAudioUnitErr_NoConnection, kAudioUnitErr_FailedInitialization, kAudioUnitErr_TooManyFramesToProcess,
+      kAudioUnitErr_FormatNotSupported, kAudioUnitErr_Uninitialized, kAudioUnitErr_InvalidScope,
+      kAudioUnitErr_PropertyNotWritable, kAudioUnitErr_InvalidPropertyValue, kAudioUnitErr_PropertyNotInUse,
+      kAudioUnitErr_Initialized, kMIDIInvalidClient, kMIDIInvalidPort, kMIDIWrongEndpointType, kMIDINoConnection,
+      kMIDIUnknownEndpoint, kMIDIUnknownProperty, kMIDIWrongPropertyType, kMIDINoCurrentSetup, kMIDIServerStartErr,
+      kMIDIObjectNotFound, kMIDINotPermitted, kAudioToolboxErr_InvalidSequenceType, kAudioToolboxErr_TrackIndexError,
+      kAudioToolboxErr_TrackNotFound, kAudioToolboxErr_EndOfTrack, kAudioToolboxErr_StartOfTrack,
+      kAudioToolboxErr_IllegalTrackDestination, kAudioToolboxErr_NoSequence, kAudioToolboxErr_InvalidEventType,
+      kAudioToolboxErr_InvalidPlayerState, kAudioToolboxErr_InvalidFile,
+  };
+  for (OSStatus status : declared) {
+    const std::string phrase = TBStatusDescription(status);
+    EXPECT_NE(phrase, "error") << status;
+    EXPECT_TRUE(std::none_of(phrase.begin(), phrase.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << phrase;
+  }
   EXPECT_STREQ(TBStatusDescription(12345), "error");
 }
 
