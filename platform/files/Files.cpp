@@ -119,7 +119,10 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
   if (outName) SetUnicodeName(files::LeafName(*path), outName);
   if (outParent) {
     std::memset(outParent, 0, sizeof *outParent);
-    if (*path != "/") files::MakeRef(files::InternPath(files::AbsolutePath(path->substr(0, path->rfind('/')))), outParent);
+    if (*path != "/") {
+      const size_t slash = path->rfind('/');
+      files::MakeRef(files::InternPath(slash == 0 ? "/" : path->substr(0, slash)), outParent);
+    }
   }
   return noErr;
 }

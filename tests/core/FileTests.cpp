@@ -172,6 +172,17 @@ TEST_F(Files, Utf8NamesAndTheirSpecs) {
   EXPECT_EQ(std::memcmp(&ref, &back, sizeof ref), 0);
 }
 
+TEST_F(Files, TheParentOfATopLevelItemIsTheRoot) {
+  FSRef tmp = Ref("/tmp"), parent;
+  ASSERT_EQ(FSGetCatalogInfo(&tmp, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent), noErr);
+  EXPECT_EQ(PathOf(parent), "/");
+  FSRef root = Ref("/");
+  FSSpec spec;
+  ASSERT_EQ(FSGetCatalogInfo(&root, kFSCatInfoNone, nullptr, nullptr, &spec, &parent), noErr);
+  EXPECT_EQ(spec.name[0], 0);
+  EXPECT_EQ(PathOf(parent), "<error>") << "the root has no parent";
+}
+
 TEST_F(Files, ASpecNameShowsWholeCharactersThatFit) {
   std::string name;
   for (int i = 0; i < 40; ++i) name += "\xC3\xA9";  // 80 bytes of two-byte characters
