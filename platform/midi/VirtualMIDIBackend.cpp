@@ -1,3 +1,7 @@
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
+// The queue's fences are annotated for the sanitizer (VirtualMIDIBackend.h); GCC still warns.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include "midi/VirtualMIDIBackend.h"
 
 #include <pthread.h>

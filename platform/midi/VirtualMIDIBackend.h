@@ -2,6 +2,17 @@
 // delivery thread, which calls the read procs of the connected ports.
 #pragma once
 
+// GCC's ThreadSanitizer does not model the queue's fences: tell it what they order, the way the
+// queue itself does under clang.
+#if defined(__SANITIZE_THREAD__) && !defined(AE_TSAN_ANNOTATE_RELEASE)
+extern "C" void AnnotateHappensBefore(const char*, int, void*);
+extern "C" void AnnotateHappensAfter(const char*, int, void*);
+namespace tb::midi {
+inline int gQueueOrderTag;
+}
+#define AE_TSAN_ANNOTATE_RELEASE() AnnotateHappensBefore(__FILE__, __LINE__, (void*)&::tb::midi::gQueueOrderTag)
+#define AE_TSAN_ANNOTATE_ACQUIRE() AnnotateHappensAfter(__FILE__, __LINE__, (void*)&::tb::midi::gQueueOrderTag)
+#endif
 #include <readerwriterqueue/readerwriterqueue.h>
 
 #include <array>

@@ -147,6 +147,11 @@ TEST_F(JackMIDI, AliasNamesTheHardwareAndPrettyNameWins) {
                                           &status, server->name().c_str());
   ASSERT_NE(other, nullptr);
   jack_port_t* keys = jack_port_register(other, "capture_1", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  // JACK keeps metadata in one store for every server of the user, by port UUID, and a port's
+  // UUID follows its slot in the server, so parallel tests' servers share low UUIDs. Spare
+  // ports first put the named one in a slot no other test's ports reach.
+  for (int i = 0; i < 96; ++i)
+    jack_port_register(other, ("spare_" + std::to_string(i)).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
   jack_port_t* pads = jack_port_register(other, "capture_2", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
   ASSERT_NE(keys, nullptr);
   ASSERT_NE(pads, nullptr);
@@ -155,10 +160,13 @@ TEST_F(JackMIDI, AliasNamesTheHardwareAndPrettyNameWins) {
   ASSERT_EQ(jack_activate(other), 0);
 
   std::vector<MIDIEndpointRef> sources = WaitForSources(2);
+  // Left in the store, the name would outlive this server.
+  const std::string padsName = sources.size() == 2 ? Property(sources[1], kMIDIPropertyDisplayName) : "";
+  jack_remove_properties(other, jack_port_uuid(pads));
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(Property(sources[0], kMIDIPropertyDisplayName), "Studio Keys");
   EXPECT_EQ(Property(sources[0], kMIDIPropertyName), "bridge:capture_1");
-  EXPECT_EQ(Property(sources[1], kMIDIPropertyDisplayName), "Drum Pads");
+  EXPECT_EQ(padsName, "Drum Pads");
 
   // The alias's hardware is a device object named by the connection data.
   CFDataRef data = nullptr;

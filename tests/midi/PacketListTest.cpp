@@ -24,8 +24,10 @@ TEST(PacketList, PacketsFollowEachOtherWithNoGap) {
   // Second packet starts right after the first one's last data byte.
   EXPECT_EQ(reinterpret_cast<Byte*>(packet), buffer + kHeader + kPacketHeader + sizeof note);
   EXPECT_EQ(MIDIPacketNext(&list->packet[0]), packet);
-  EXPECT_EQ(packet->timeStamp, 20u);
-  EXPECT_EQ(packet->length, 2);
+  const MIDITimeStamp time = packet->timeStamp;  // packed: read by value
+  const UInt16 length = packet->length;
+  EXPECT_EQ(time, 20u);
+  EXPECT_EQ(length, 2);
   EXPECT_EQ(std::memcmp(packet->data, program, 2), 0);
 }
 
@@ -39,10 +41,10 @@ TEST(PacketList, SameTimeStampJoinsButSystemExclusiveStaysApart) {
   packet = MIDIPacketListAdd(list, sizeof buffer, packet, 5, 3, on);
   packet = MIDIPacketListAdd(list, sizeof buffer, packet, 5, 3, off);
   ASSERT_EQ(list->numPackets, 1u);
-  EXPECT_EQ(packet->length, 6);
+  EXPECT_EQ(UInt16(packet->length), 6);
   packet = MIDIPacketListAdd(list, sizeof buffer, packet, 5, 3, sysex);
   EXPECT_EQ(list->numPackets, 2u);
-  EXPECT_EQ(packet->length, 3);
+  EXPECT_EQ(UInt16(packet->length), 3);
 }
 
 TEST(PacketList, FullListRefusesAndStaysIntact) {
@@ -72,7 +74,7 @@ TEST(PacketList, LongPacketsBeyondTwoHundredFiftySixBytes) {
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   MIDIPacket* packet = MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sysex.size(), sysex.data());
   ASSERT_NE(packet, nullptr);
-  EXPECT_EQ(packet->length, 600);
+  EXPECT_EQ(UInt16(packet->length), 600);
   EXPECT_EQ(reinterpret_cast<Byte*>(MIDIPacketNext(packet)), buffer + kHeader + kPacketHeader + 600);
 }
 
