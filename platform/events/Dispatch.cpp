@@ -119,9 +119,11 @@ EventTargetRef NewEventTarget(EventTargetRef parent, TBDefaultHandling defaultHa
 void DisposeEventTarget(EventTargetRef target) {
   if (target == nullptr || target->dead) return;
   target->dead = true;
+  // The handlers stay as empty records until their owners remove them: an object may remove
+  // its handler after its window has gone (the window classes do, in their destructors).
   for (EventHandlerRef handler : target->handlers) {
     handler->removed = true;
-    DeferFree([handler] { delete handler; });
+    handler->target = nullptr;
   }
   target->handlers.clear();
   DeferFree([target] { delete target; });
@@ -239,11 +241,11 @@ OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes
 }
 
 OSStatus RemoveEventHandler(EventHandlerRef handler) {
-  // A handler whose target has been disposed is already gone; its memory lasts until the
-  // dispatch that might still see it has ended, so late removal is harmless.
-  if (handler == nullptr || handler->removed) return handler == nullptr ? paramErr : noErr;
+  if (handler == nullptr || handler->freed) return paramErr;
+  handler->freed = true;
+  if (handler->target != nullptr) std::erase(handler->target->handlers, handler);
   handler->removed = true;
-  std::erase(handler->target->handlers, handler);
+  handler->target = nullptr;
   DeferFree([handler] { delete handler; });
   return noErr;
 }

@@ -24,14 +24,16 @@ struct TBEventHandler {
   EventHandlerUPP proc = nullptr;
   void* userData = nullptr;
   std::vector<EventTypeSpec> types;
-  bool removed = false;
+  bool removed = false;  // receives no more events (removed, or its target is gone)
+  bool freed = false;    // RemoveEventHandler was called: the record goes after dispatch
 };
 
 namespace tb::events {
 
 // A new target whose unhandled events go on to parent (null: none).
 EventTargetRef NewEventTarget(EventTargetRef parent, TBDefaultHandling defaultHandling, void* owner);
-// Removes every handler and marks the target dead; the memory goes once no dispatch can see it.
+// Marks the target dead and its handlers removed (their records wait for RemoveEventHandler);
+// the target's memory goes once no dispatch can see it.
 // Safe from inside a handler running on this very target.
 void DisposeEventTarget(EventTargetRef target);
 

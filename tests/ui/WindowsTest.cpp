@@ -119,11 +119,14 @@ TEST_F(WindowsTest, WithoutAHandlerTheDefaultHandlingDisposesTheWindow) {
   Recorder atWindow{"window"};  // sees the close but leaves it to the default handling
   atWindow.Install(GetWindowEventTarget(first), {kWindowClose});
   ASSERT_EQ(noErr, TBClickCloseBox(first));
-  atWindow.handler = nullptr;  // went with its window
   EXPECT_EQ(1u, TBCountLiveWindows());
   EXPECT_EQ(0, QuitsSeen()) << "another window is still visible";
   TBProcessEvents(10);
   EXPECT_EQ(second, FrontWindow());
+  // The handler's owner removes it only now, long after its window went: that is safe.
+  EXPECT_EQ(noErr, RemoveEventHandler(atWindow.handler));
+  atWindow.handler = nullptr;
+  TBProcessEvents(0);
 }
 
 TEST_F(WindowsTest, ClosingTheLastVisibleWindowSendsQuitToTheApplication) {
