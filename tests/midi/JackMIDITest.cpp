@@ -65,8 +65,15 @@ class JackMIDI : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    server = std::make_unique<testsupport::JackServer>(48000, 128);
-    ASSERT_TRUE(server->running());
+    // jackd refuses to start while too many servers run (other suites' tests in parallel): a
+    // server is waited for, not taken as a failure of what this suite tests.
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      server = std::make_unique<testsupport::JackServer>(48000, 128);
+      if (server->running()) break;
+      server.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(server && server->running());
     TBMIDIReset();
   }
   void TearDown() override {
