@@ -82,11 +82,12 @@ TEST(AlsaOutput, PlaysThroughTheJackPluginPacedByTheServer) {
     // The plugin's client appears once the stream runs; listen to its first port.
     std::string source;
     ASSERT_TRUE(Eventually([&] {
+      source.clear();
       for (const auto& p : server.Ports("", JackPortIsOutput))
-        if (p.rfind("system:", 0) != 0 && p.rfind("korvani", 0) != 0) return source = p, true;
-      return false;
+        if (p.rfind("system:", 0) != 0 && p.rfind("korvani", 0) != 0 && (source.empty() || p < source)) source = p;
+      return !source.empty();
     }));
-    EXPECT_TRUE(server.Connected(source, "system:playback_1"));
+    EXPECT_TRUE(Eventually([&] { return server.Connected(source, "system:playback_1"); })) << source;
     ASSERT_EQ(jack_connect(probe.client, source.c_str(), "korvani-alsa-probe:in"), 0);
     EXPECT_TRUE(Eventually([&] { return std::fabs(probe.peak.load() - 0.5f) < 1e-3f; }))
         << "peak " << probe.peak.load();
