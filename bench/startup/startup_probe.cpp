@@ -116,7 +116,6 @@ int main(int argc, char** argv) {
   close(input[0]);  // the write end stays open: programs that quit at the end of their input go on
 
   long long portsNs = 0, lastNote = 0;
-  bool audioConnected = false, midiConnected = false;
   std::string probeOut = std::string(jack_get_client_name(gClient)) + ":midi_out";
   std::string probeIn = std::string(jack_get_client_name(gClient)) + ":in";
   int status = 0;
@@ -128,13 +127,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> outs = Ports(client, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
     std::vector<std::string> ins = Ports(client, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     if (portsNs == 0 && !outs.empty() && !ins.empty()) portsNs = NowNs();
-    if (portsNs != 0) {
-      if (!audioConnected) audioConnected = jack_connect(gClient, outs[0].c_str(), probeIn.c_str()) == 0 ||
-                                            jack_port_connected_to(gAudioIn, outs[0].c_str());
-      if (!midiConnected) {
-        if (connectMIDI) jack_connect(gClient, probeOut.c_str(), ins[0].c_str());
-        midiConnected = jack_port_connected(gMIDIOut) > 0;
-      }
+    if (portsNs != 0 && !outs.empty() && !ins.empty()) {
+      // Checked on every pass: a program may register its ports again while it starts.
+      bool audioConnected = jack_port_connected_to(gAudioIn, outs[0].c_str()) != 0;
+      if (!audioConnected) jack_connect(gClient, outs[0].c_str(), probeIn.c_str());
+      bool midiConnected = jack_port_connected(gMIDIOut) > 0;
+      if (!midiConnected && connectMIDI) jack_connect(gClient, probeOut.c_str(), ins[0].c_str());
       // Sent again until it sounds: a note that arrives before the instrument is ready is lost.
       if (audioConnected && midiConnected && gSoundNs.load() == 0 && NowNs() - lastNote > 200000000LL) {
         lastNote = NowNs();
