@@ -96,6 +96,8 @@ class JackMIDI : public ::testing::Test {
 
   testsupport::ScopedEnv jackOnly{"KORVANI_MIDI_BACKENDS", "jack"};
   std::unique_ptr<testsupport::JackServer> server;
+  // What the read procs write to outlives the ports, which TearDown disposes.
+  NoteCounter counter;
 };
 
 TEST_F(JackMIDI, OtherClientsMIDIOutputsAreSourcesOursNever) {
@@ -131,7 +133,6 @@ TEST_F(JackMIDI, NoteFromJackMidiseqReachesTheReadProc) {
 
   MIDIClientRef client = 0;
   MIDIPortRef port = 0;
-  NoteCounter counter;
   ASSERT_EQ(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client), noErr);
   ASSERT_EQ(MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port), noErr);
   ASSERT_EQ(MIDIPortConnectSource(port, seq1, nullptr), noErr);
@@ -198,7 +199,6 @@ TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
   ASSERT_EQ(MIDIObjectGetIntegerProperty(sources[0], kMIDIPropertyUniqueID, &id), noErr);
   MIDIClientRef client = 0;
   MIDIPortRef port = 0;
-  NoteCounter counter;
   MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client);
   MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port);
   ASSERT_EQ(MIDIPortConnectSource(port, sources[0], nullptr), noErr);
@@ -212,7 +212,8 @@ TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
   MIDIObjectGetIntegerProperty(sources[0], kMIDIPropertyUniqueID, &again);
   EXPECT_EQ(again, id);
   EXPECT_TRUE(server->Connected("keys:out", "korvani:Input Port"));
-  ASSERT_TRUE(WaitFor([&] { return counter.lastNote.load() == 62; }));
+  EXPECT_TRUE(WaitFor([&] { return counter.lastNote.load() == 62; }));
+  MIDIPortDispose(port);  // before the counter goes
 }
 
 
@@ -238,7 +239,7 @@ struct CycleOrder {
 TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
   tb::jack::JackSession* session = tb::jack::JackSession::Get();
   ASSERT_NE(session, nullptr);
-  CycleOrder order;
+  static CycleOrder order;  // outlives the port and the stage function
   order.client = session->client();
   const int audio = session->Add(tb::jack::Stage::kAudioOutput, &CycleOrder::Audio, &order);
   server->Spawn({"jack_midiseq", "seq1", "4800", "0", "60", "1000"});
