@@ -264,6 +264,22 @@ TEST_F(EventsTest, TheLoopGoesOnAfterAHandlerThrows) {
   RemoveEventHandler(handler);
 }
 
+TEST(EventLoopTest, ATimerThatThrowsIsReportedAndKeepsFiring) {
+  struct Throwing {
+    int fired = 0;
+    static void Run(EventLoopTimerRef, void* data) {
+      if (++static_cast<Throwing*>(data)->fired <= 2) throw -108L;
+    }
+  } throwing;
+  EventLoopTimerRef timer = nullptr;
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0, 0.002, Throwing::Run, &throwing, &timer));
+  testing::internal::CaptureStderr();
+  while (throwing.fired < 3) TBProcessEvents(2);
+  std::string err = testing::internal::GetCapturedStderr();
+  RemoveEventLoopTimer(timer);
+  EXPECT_NE(std::string::npos, err.find("korvani: A timer failed: error -108 (out of memory)\n")) << err;
+}
+
 TEST(EventLoopTest, ARepeatingTimerFiresUntilRemoved) {
   LoopDriver counter;
   EventLoopTimerRef repeating = nullptr;
