@@ -61,6 +61,22 @@ void WindowFrame::Place() {
 void WindowFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   Place();
+  if (mWindow == nullptr || mWindow->disposed || !isVisible()) return;
+  const QSize content(mContentWidth, mContentHeight);
+  if (content == mToldSize) return;
+  mToldSize = content;
+  // Handlers learn of the new size; the window may be gone when this returns.
+  WindowRef window = mWindow;
+  EventRef changed = nullptr;
+  if (CreateEvent(nullptr, kEventClassWindow, kEventWindowBoundsChanged, 0, 0, &changed) != noErr) return;
+  SetEventParameter(changed, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+  SendEventToEventTarget(changed, window->target);
+  ReleaseEvent(changed);
+}
+
+void WindowFrame::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  mToldSize = QSize(mContentWidth, mContentHeight);
 }
 
 void WindowFrame::changeEvent(QEvent* event) {

@@ -26,6 +26,7 @@ class WindowFrame : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Place();
@@ -35,6 +36,7 @@ class WindowFrame : public QWidget {
   QWidget* mContent = nullptr;
   int mContentWidth = 0;
   int mContentHeight = 0;
+  QSize mToldSize;  // the content size handlers last heard of
 };
 
 }  // namespace tb::ui

@@ -46,6 +46,22 @@ TEST_F(WindowsTest, SizeWindowGivesExactlyThatContentAreaWithTheMenuBarOnTop) {
   }
 }
 
+TEST_F(WindowsTest, AShownWindowTellsItsHandlersOfANewSize) {
+  WindowRef window = MainWindow("EditWindow");
+  ShowWindow(window);
+  TBProcessEvents(0);
+  std::vector<std::string> log;
+  Recorder sized{"sized"};
+  sized.log = &log;
+  sized.Install(GetWindowEventTarget(window), {{kEventClassWindow, kEventWindowBoundsChanged}});
+  SizeWindow(window, 300, 200, true);
+  TBProcessEvents(0);
+  EXPECT_EQ(1u, log.size());
+  SizeWindow(window, 300, 200, true);
+  TBProcessEvents(0);
+  EXPECT_EQ(1u, log.size()) << "the same size again is no change";
+}
+
 TEST_F(WindowsTest, TitlesAndReferenceValues) {
   WindowRef window = MainWindow("EditWindow");
   CFStringRef title = nullptr;
