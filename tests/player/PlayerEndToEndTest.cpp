@@ -1,0 +1,198 @@
+// A user opens the "MIDI Files" window from the menu, drops a MIDI file from a file manager
+// on the list, selects it and chooses Play: the file's notes come out of the real instrument
+// at the file's times, and Stop silences them.
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "PlayerSession.h"
+#include "host/HostMenus.h"
+#include "support/JackServer.h"
+#include "toolbox/testing/TestingAudio.h"
+#include "toolbox/testing/TestingUI.h"
+
+namespace playertest {
+namespace {
+
+using testsupport::JackServer;
+
+// A JACK client of the test's own that records both output ports of the program into a
+// buffer allocated up front; its process callback only copies.
+class JackCapture : public Capture {
+ public:
+  JackCapture(const std::string& server, double seconds) {
+    jack_status_t status{};
+    mClient = jack_client_open("player-capture", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                               &status, server.c_str());
+    if (mClient == nullptr) return;
+    mRate = jack_get_sample_rate(mClient);
+    const size_t capacity = static_cast<size_t>(seconds * mRate);
+    for (int c = 0; c < 2; ++c) {
+      mChannels[c].assign(capacity, 0.0f);
+      std::string name = "in_" + std::to_string(c + 1);
+      mPorts[c] = jack_port_register(mClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    }
+    if (mPorts[0] == nullptr || mPorts[1] == nullptr || jack_set_process_callback(mClient, &Process, this) != 0 ||
+        jack_activate(mClient) != 0) {
+      jack_client_close(mClient);
+      mClient = nullptr;
+    }
+  }
+  ~JackCapture() override {
+    if (mClient == nullptr) return;
+    jack_deactivate(mClient);
+    jack_client_close(mClient);
+  }
+
+  bool open() const { return mClient != nullptr; }
+  std::string PortName(int channel) const { return jack_port_name(mPorts[channel]); }
+  bool Connect(const std::string& source, int channel) {
+    int result = jack_connect(mClient, source.c_str(), jack_port_name(mPorts[channel]));
+    return result == 0 || result == EEXIST;
+  }
+
+  void Pump() override { TBProcessEvents(10); }
+  size_t Frames() const override { return mFrames.load(std::memory_order_acquire); }
+  std::vector<float> Mono(size_t from, size_t count) const override {
+    std::vector<float> mono(count, 0.0f);
+    const size_t end = std::min(from + count, Frames());
+    for (size_t i = from; i < end; ++i) mono[i - from] = 0.5f * (mChannels[0][i] + mChannels[1][i]);
+    return mono;
+  }
+  double SampleRate() const override { return mRate; }
+
+ private:
+  static int Process(jack_nframes_t frames, void* arg) {
+    auto* self = static_cast<JackCapture*>(arg);
+    const size_t done = self->mFrames.load(std::memory_order_relaxed);
+    const size_t n = std::min<size_t>(frames, self->mChannels[0].size() - done);
+    for (int c = 0; c < 2; ++c) {
+      auto* in = static_cast<const float*>(jack_port_get_buffer(self->mPorts[c], frames));
+      std::memcpy(self->mChannels[c].data() + done, in, n * sizeof(float));
+    }
+    self->mFrames.store(done + n, std::memory_order_release);
+    return 0;
+  }
+
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mPorts[2] = {nullptr, nullptr};
+  std::vector<float> mChannels[2];
+  std::atomic<size_t> mFrames{0};
+  double mRate = 48000;
+};
+
+// A test device driven from the test's thread, one cycle after another: what it plays is
+// exact, whatever the load of the machine.
+class DeviceCapture : public Capture {
+ public:
+  DeviceCapture(AudioDeviceID device, double rate, UInt32 cycleFrames)
+      : mDevice(device), mRate(rate), mCycle(cycleFrames), mScratch(static_cast<size_t>(cycleFrames) * 2) {
+    mChannels.reserve(static_cast<size_t>(rate * 20));
+  }
+
+  // About 20 ms of sound per pump, with a pass of the event loop after each cycle.
+  void Pump() override {
+    for (int i = 0; i < 8; ++i) {
+      std::fill(mScratch.begin(), mScratch.end(), 0.0f);
+      TBTestDeviceRender(mDevice, mCycle, mScratch.data());
+      for (UInt32 f = 0; f < mCycle; ++f) mChannels.push_back(0.5f * (mScratch[2 * f] + mScratch[2 * f + 1]));
+      TBProcessEvents(0);
+    }
+  }
+  size_t Frames() const override { return mChannels.size(); }
+  std::vector<float> Mono(size_t from, size_t count) const override {
+    std::vector<float> mono(count, 0.0f);
+    const size_t end = std::min(from + count, mChannels.size());
+    if (from < end) std::copy(mChannels.begin() + static_cast<long>(from), mChannels.begin() + static_cast<long>(end), mono.begin());
+    return mono;
+  }
+  double SampleRate() const override { return mRate; }
+
+ private:
+  AudioDeviceID mDevice;
+  double mRate;
+  UInt32 mCycle;
+  std::vector<float> mScratch;
+  std::vector<float> mChannels;  // the mix of both channels
+};
+
+std::string DeviceName(AudioDeviceID device) {
+  CFStringRef name = CopyDeviceName(device);
+  if (name == nullptr) return std::string();
+  char buffer[256] = {};
+  CFStringGetCString(name, buffer, sizeof buffer, kCFStringEncodingUTF8);
+  CFRelease(name);
+  return buffer;
+}
+
+class PlayerOnJack : public PlayerSession {
+ protected:
+  void SetUp() override {
+    if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    mServer = std::make_unique<JackServer>();
+    ASSERT_TRUE(mServer->running());
+    mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack");
+    mDevices = std::make_unique<testsupport::ScopedEnv>("KORVANI_TEST_AUDIO_DEVICES", nullptr);
+    TBResetAudioHardware();
+  }
+
+  // The program's output ports, once they exist (they are made again whenever the graph
+  // restarts, as loading a file does).
+  std::vector<std::string> ProgramOutputs() { return mServer->Ports("^korvani:.*out", JackPortIsOutput); }
+
+  std::unique_ptr<JackServer> mServer;
+};
+
+TEST_F(PlayerOnJack, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
+  PlayerHost* host = StartHost();
+  ASSERT_EQ(DeviceName(host->GetOutputDevice()).rfind("JACK", 0), 0u)
+      << "output goes to \"" << DeviceName(host->GetOutputDevice()) << "\"";
+  ShapeInstrument(host);
+  OpenWindowDropAndSelect(host);
+  if (HasFatalFailure()) return;
+
+  auto capture = std::make_unique<JackCapture>(mServer->name(), 30);
+  ASSERT_TRUE(capture->open()) << "the recording client cannot join the server";
+  std::vector<std::string> outputs;
+  ASSERT_TRUE(PumpUntil(15, [&] { return (outputs = ProgramOutputs()).size() >= 2; })) << "no output ports of the program";
+  std::sort(outputs.begin(), outputs.end());
+  // Connecting fails until the program's client is active: try again until both hold.
+  ASSERT_TRUE(PumpUntil(15, [&] {
+    bool ok = true;
+    for (int c = 0; c < 2; ++c)
+      ok = (capture->Connect(outputs[c], c) && mServer->Connected(outputs[c], capture->PortName(c))) && ok;
+    return ok;
+  })) << "cannot connect " << outputs[0] << " and " << outputs[1] << " to the recorder";
+  mCapture = std::move(capture);
+
+  PlayStopAndCheck(host);
+}
+
+class PlayerOnTestDevice : public PlayerSession {
+ protected:
+  void SetUp() override {
+    mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "test");
+    mDevices = std::make_unique<testsupport::ScopedEnv>(
+        "KORVANI_TEST_AUDIO_DEVICES", R"([{"name": "Player Test Output", "outputs": [2], "rate": 48000, "buffer": 128}])");
+    TBResetAudioHardware();
+  }
+};
+
+TEST_F(PlayerOnTestDevice, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
+  PlayerHost* host = StartHost();
+  AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
+  ASSERT_NE(device, kAudioDeviceUnknown);
+  ASSERT_EQ(host->GetOutputDevice(), device);
+  ShapeInstrument(host);
+  OpenWindowDropAndSelect(host);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(TBTestDeviceIsRunning(device)) << "loading the file left the graph stopped";
+
+  mCapture = std::make_unique<DeviceCapture>(device, 48000, TBTestDeviceBufferSize(device));
+  PlayStopAndCheck(host);
+}
+
+}  // namespace
+}  // namespace playertest

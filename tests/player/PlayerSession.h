@@ -1,0 +1,88 @@
+// What the player's end-to-end cases share: the real host with the real instrument, driven
+// through its menus and the "MIDI Files" window as a user drives it, and a check of what
+// came out against the notes of the file that was played.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/MusicDeviceHosting.h"
+#include "support/TempDir.h"
+#include "toolbox/Toolbox.h"
+
+namespace playertest {
+
+// The real application object with the instrument in reach, to shape its sound as a user
+// would with the editor's knobs.
+class PlayerHost : public MusicDeviceHosting {
+ public:
+  using Korvani::mUnit;
+};
+
+struct Note {
+  int key;
+  double startSeconds;
+  double lengthSeconds;
+  double hz;
+};
+
+// Two short notes with a gap after each, then a held one that is still sounding when Stop
+// is chosen.
+extern const std::vector<Note> kTune;
+
+// A standard MIDI file (format 0, 480 ticks per beat, 120 beats per minute) of the notes.
+std::string MakeSMF(const std::vector<Note>& notes);
+
+// Onsets: the first frame above threshold after at least quietFrames frames at or below it.
+std::vector<long> Onsets(const float* samples, size_t count, float threshold, size_t quietFrames);
+
+// Where the output of the program goes, and how the test lets time pass for it.
+class Capture {
+ public:
+  virtual ~Capture() = default;
+  // Lets time pass: runs the event loop (and, for a device the test drives, renders).
+  virtual void Pump() = 0;
+  // Frames captured so far; those below this count no longer change.
+  virtual size_t Frames() const = 0;
+  // The mix of both output channels over captured frames [from, from + count).
+  virtual std::vector<float> Mono(size_t from, size_t count) const = 0;
+  virtual double SampleRate() const = 0;
+};
+
+class PlayerSession : public ::testing::Test {
+ protected:
+  PlayerSession();
+
+  // Starts the host as the program's entry point does, with output on the default device.
+  PlayerHost* StartHost();
+  // Short envelope and a sine: each note of the file stands apart in the recording.
+  void ShapeInstrument(PlayerHost* host);
+
+  // Runs Pump until condition holds or seconds of wall-clock time have passed.
+  bool PumpUntil(double seconds, const std::function<bool()>& condition);
+  // Finds the menu item of the menu bar with the command; false when there is none.
+  bool FindCommand(MenuCommand command, MenuRef* menu, MenuItemIndex* item);
+  bool CommandEnabled(MenuCommand command);
+  // Chooses the menu item with the command as a user would.
+  void Choose(MenuCommand command);
+
+  // The whole story up to a loaded file: opens the "MIDI Files" window from the menu,
+  // drops the file written into a temporary folder on its list, selects its row.
+  void OpenWindowDropAndSelect(PlayerHost* host);
+  // Play, wait until the held note sounds, Stop, wait until silence could have come; then
+  // the capture is checked against the file.
+  void PlayStopAndCheck(PlayerHost* host);
+
+  testsupport::TempDir mConfig;
+  testsupport::TempDir mFiles;
+  testsupport::ScopedEnv mConfigHome{"XDG_CONFIG_HOME", mConfig.path().c_str()};
+  std::unique_ptr<testsupport::ScopedEnv> mBackends;
+  std::unique_ptr<testsupport::ScopedEnv> mDevices;
+  std::unique_ptr<Capture> mCapture;  // set by the case before PlayStopAndCheck
+};
+
+}  // namespace playertest
