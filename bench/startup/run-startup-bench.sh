@@ -42,7 +42,7 @@ measure() {  # name, then the probe's arguments
 }
 
 median() {  # file, field
-  grep -o "$2=[-0-9.]*" "$1" | cut -d= -f2 | awk '$1 >= 0' | sort -n |
+  grep -oE "(^|[ >])$2=[-0-9.]+" "$1" | sed 's/.*=//' | awk '$1 >= 0' | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
@@ -56,6 +56,12 @@ for name in korvani jalv amsynth; do
   [ -s "$work/$name.txt" ] || continue
   printf '%-22s %12s %16s %18s\n' "$name" "$(median "$work/$name.txt" ports_ms)" \
     "$(median "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)"
+done
+echo "each run (ms from exec: ports, first sound; -1: no sound within 30 s):"
+for name in korvani jalv amsynth; do
+  [ -s "$work/$name.txt" ] || continue
+  printf '  %-10s %s\n' "$name" "$(grep -o 'ports_ms=[-0-9.]* sound_ms=[-0-9.]*' "$work/$name.txt" |
+    sed 's/ports_ms=//; s/ sound_ms=/\//' | tr '\n' ' ')"
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
 if [ -s "$work/jalv.txt" ]; then
