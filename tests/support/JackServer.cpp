@@ -1,7 +1,9 @@
 #include "support/JackServer.h"
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,23 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// JACK allows only a few servers on a machine at once, so test processes running in parallel
+// share a handful of slots, each a lock file held for the life of one server.
+constexpr int kServerSlots = 4;
+
+int AcquireServerSlot() {
+  for (;;) {
+    for (int slot = 0; slot < kServerSlots; ++slot) {
+      std::string path = "/tmp/korvani-jack-slot-" + std::to_string(slot) + ".lock";
+      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+      close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1") == 0; }
@@ -61,23 +80,32 @@ JackServer::JackServer(unsigned rate, unsigned period) {
   SilenceJackErrors();
   mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   setenv("JACK_NO_START_SERVER", "1", 1);
-  mPid = SpawnProcess({"jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (jack_client_t* client = OpenClient(mName)) {
-      jack_client_close(client);
-      if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
-        mOldDefault = old;
-        mHadOldDefault = true;
+  mSlotFd = AcquireServerSlot();
+  // A server may still refuse to start while others (not ours) are about; try for a while.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < giveUp) {
+    mPid = SpawnProcess({"jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (jack_client_t* client = OpenClient(mName)) {
+        jack_client_close(client);
+        if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
+          mOldDefault = old;
+          mHadOldDefault = true;
+        }
+        setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+        return;
       }
-      setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
-      return;
+      if (waitpid(mPid, nullptr, WNOHANG) == mPid) {
+        mPid = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (waitpid(mPid, nullptr, WNOHANG) == mPid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Stop(mPid);
+    mPid = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  Stop(mPid);
-  mPid = -1;
 }
 
 JackServer::~JackServer() {
@@ -86,6 +114,7 @@ JackServer::~JackServer() {
     Stop(child);
   }
   Stop(mPid);
+  if (mSlotFd >= 0) close(mSlotFd);
   if (mHadOldDefault)
     setenv("JACK_DEFAULT_SERVER", mOldDefault.c_str(), 1);
   else

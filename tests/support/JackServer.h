@@ -31,6 +31,7 @@ class JackServer {
  private:
   std::string mName;
   pid_t mPid = -1;
+  int mSlotFd = -1;
   std::vector<pid_t> mChildren;
   std::string mOldDefault;
   bool mHadOldDefault = false;
