@@ -10,7 +10,9 @@
 
 namespace tb::hardware {
 
-TestDevice::TestDevice(TestDeviceConfig config) : mConfig(std::move(config)), mBufferSize(mConfig.bufferSize) {}
+TestDevice::TestDevice(TestDeviceConfig config) : mConfig(std::move(config)), mBufferSize(mConfig.bufferSize) {
+  for (UInt32 c : mConfig.outputs) mOutputChannels += c;
+}
 
 bool TestDevice::Name(std::string* name) const {
   if (mConfig.nameless) return false;
@@ -32,7 +34,7 @@ OSStatus TestDevice::Start(const RenderTarget& target) {
   if (!mAlive.load()) return kAudioHardwareNotRunningError;
   mTarget = target;
   mSampleTime.store(0);
-  mScratch.assign(static_cast<size_t>(8192) * std::max<UInt32>(OutputChannels(), 1), 0.0f);
+  mScratch.assign(static_cast<size_t>(8192) * std::max<UInt32>(mOutputChannels, 1), 0.0f);
   mActive.store(true, std::memory_order_seq_cst);
   return noErr;
 }
@@ -46,7 +48,7 @@ void TestDevice::Stop() {
 }
 
 OSStatus TestDevice::RenderCycle(UInt32 frames, float* interleavedOut) {
-  const UInt32 channels = OutputChannels();
+  const UInt32 channels = mOutputChannels;
   if (interleavedOut) memset(interleavedOut, 0, sizeof(float) * frames * channels);
   if (frames > 8192) return kAudioHardwareIllegalOperationError;
   mInCycle.fetch_add(1, std::memory_order_seq_cst);

@@ -36,6 +36,7 @@ class TestDevice : public AudioDevice {
 
  private:
   TestDeviceConfig mConfig;
+  UInt32 mOutputChannels = 0;  // counted once: a cycle must not build a stream list
   std::atomic<UInt32> mBufferSize;
   std::atomic<bool> mAlive{true};
   // The gate between Start/Stop and the cycles a test pulls: a cycle counts itself in before
