@@ -65,6 +65,11 @@ void TBMusicTrack::AddRawData(MusicTimeStamp beat, UInt8 prefix, const UInt8* da
   if (length > 0) std::memcpy(bytes, data, length);
 }
 
+void TBMusicTrack::Reserve(size_t eventCount, size_t payloadBytes) {
+  events.reserve(eventCount);
+  mPayload.reserve((payloadBytes + 7) / 8);
+}
+
 void TBMusicTrack::SortByTime() {
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.beat < b.beat; });
 }

@@ -25,6 +25,7 @@ struct TBMusicTrack {
   void AddMeta(MusicTimeStamp beat, UInt8 metaType, const UInt8* data, UInt32 length);
   // prefix (0 for none) is one status byte written before data, as F0 for system exclusive.
   void AddRawData(MusicTimeStamp beat, UInt8 prefix, const UInt8* data, UInt32 length);
+  void Reserve(size_t eventCount, size_t payloadBytes);
   void SortByTime();
   const void* Data(const Event& event) const;
   MusicTimeStamp EndBeat() const;

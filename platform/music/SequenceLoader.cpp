@@ -60,7 +60,8 @@ class NotePairing {
 
 void LoadTrack(const SmfFile& file, const SmfTrack& in, const TickClock& clock, NotePairing& pairing,
                TBMusicTrack& out, TBMusicTrack& tempo) {
-  out.events.reserve(in.events.size());
+  // Notes and channel messages take 16 bytes of payload; meta and sysex their length more.
+  out.Reserve(in.events.size(), in.events.size() * 16);
   for (const SmfEvent& e : in.events) {
     const MusicTimeStamp beat = clock.Beat(e.tick);
     const UInt8 kind = e.status & 0xF0;
