@@ -108,6 +108,12 @@ class ViewTest : public ::testing::Test {
     return v;
   }
   void Screenshot(const char* name) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt paints with its own thread pool, which is not built for ThreadSanitizer: every
+    // grab reports races inside Qt. The screenshots come from the other builds.
+    (void)name;
+    return;
+#endif
     ShowWindow(window);
     TBProcessEvents(150);
     const std::string path = ArtifactDir() + "/" + name;
