@@ -216,13 +216,21 @@ void TBMusicPlayer::ApplyCommands() {
 }
 
 void TBMusicPlayer::Silence() {
+  mRtSilencePending = false;
   if (mRtSchedule == nullptr) return;
   auto& sounding = mRtSchedule->sounding;
   for (size_t unit = 0; unit < mRtSchedule->units.size(); ++unit) {
     for (UInt32 channel = 0; channel < 16; ++channel) {
       for (UInt32 key = 0; key < 128; ++key) {
         uint8_t& count = sounding[(unit * 16 + channel) * 128 + key];
-        for (; count > 0; --count) MusicDeviceMIDIEvent(mRtSchedule->units[unit], 0x80 | channel, key, 0, 0);
+        while (count > 0) {
+          const OSStatus sent = MusicDeviceMIDIEvent(mRtSchedule->units[unit], 0x80 | channel, key, 0, 0);
+          if (sent == kAudioUnitErr_CannotDoInCurrentContext) {
+            mRtSilencePending = true;  // the unit's queue is full: the rest go next cycle
+            break;
+          }
+          --count;
+        }
       }
     }
   }
@@ -230,6 +238,7 @@ void TBMusicPlayer::Silence() {
 
 void TBMusicPlayer::Render(const AudioTimeStamp& timeStamp, UInt32 frames) {
   ApplyCommands();
+  if (mRtSilencePending) Silence();
   if (!mRtPlaying || mRtSchedule == nullptr) return;
   const int64_t start = std::llround(timeStamp.mSampleTime);
   if (!mRtAnchored || start != mExpectedFrame) {
@@ -246,20 +255,26 @@ void TBMusicPlayer::Render(const AudioTimeStamp& timeStamp, UInt32 frames) {
     const tb::music::ScheduledMessage& m = messages[mRtIndex];
     const int64_t due = mAnchorFrame + std::llround((m.seconds - mAnchorSeconds) * rate);
     if (due >= end) break;
-    ++mRtIndex;
     const auto offset = static_cast<UInt32>(due > start ? due - start : 0);
     const uint8_t kind = m.status & 0xF0;
+    uint8_t* count = nullptr;
     if (kind == 0x90 || kind == 0x80) {
-      uint8_t& count = sounding[(size_t{m.unit} * 16 + (m.status & 0x0F)) * 128 + m.data1];
-      if (kind == 0x90) {
-        if (count < 255) ++count;
-      } else if (count > 0) {
-        --count;
-      } else {
-        continue;  // not a note we started (play began inside it): a live player may hold that key
+      count = &sounding[(size_t{m.unit} * 16 + (m.status & 0x0F)) * 128 + m.data1];
+      if (kind == 0x80 && *count == 0) {
+        ++mRtIndex;  // not a note we started (play began inside it): a live player may hold that key
+        continue;
       }
     }
-    MusicDeviceMIDIEvent(mRtSchedule->units[m.unit], m.status, m.data1, m.data2, offset);
+    const OSStatus sent = MusicDeviceMIDIEvent(mRtSchedule->units[m.unit], m.status, m.data1, m.data2, offset);
+    if (sent == kAudioUnitErr_CannotDoInCurrentContext) break;  // the unit's queue is full: next cycle
+    ++mRtIndex;
+    if (count != nullptr && sent == noErr) {
+      if (kind == 0x90) {
+        if (*count < 255) ++*count;
+      } else {
+        --*count;
+      }
+    }
   }
   mExpectedFrame = end;
   mRtSeconds = mAnchorSeconds + static_cast<double>(end - mAnchorFrame) / rate;

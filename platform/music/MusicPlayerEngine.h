@@ -79,6 +79,7 @@ struct TBMusicPlayer {
   size_t mRtIndex = 0;
   bool mRtPlaying = false;
   bool mRtAnchored = false;
+  bool mRtSilencePending = false;  // note-offs a full unit queue did not take yet
   uint64_t mRtStart = 0;
   int64_t mAnchorFrame = 0;
   double mAnchorSeconds = 0;

@@ -197,6 +197,37 @@ TEST_F(MusicPlayerTest, SetTimeStartsFromThatBeat) {
   EXPECT_EQ(got.size(), 6u);
 }
 
+TEST_F(MusicPlayerTest, MoreMessagesThanAUnitTakesInOneCycleArriveInTheNextOnes) {
+  TrackWriter t;
+  int notes = 0;
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    for (uint8_t key = 20; key < 120; ++key, ++notes) t.Event(0, {static_cast<uint8_t>(0x90 | channel), key, 80});
+  }
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    for (uint8_t key = 20; key < 120; ++key) t.Event(channel == 0 && key == 20 ? kPpq : 0, {static_cast<uint8_t>(0x80 | channel), key, 0});
+  }
+  Sequence s;
+  ASSERT_EQ(s.Load(Smf(0, kPpq, {t.End()})), noErr);
+  Route(s, instrumentNode);
+  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  const int64_t start = Render(1);
+  Render(static_cast<int>(1.0 * 48000 / kCycle));
+  const auto got = Recorded(instrument);
+  ASSERT_EQ(got.size(), 2u * notes);  // 1600 notes at one instant: none lost, none left sounding
+  int ons = 0;
+  for (const auto& m : got) {
+    if ((m.status & 0xF0) == 0x90) {
+      ++ons;
+      EXPECT_GE(m.frame, start);
+    } else {
+      EXPECT_GE(m.frame, DueFrame(start, 0.5));
+    }
+  }
+  EXPECT_EQ(ons, notes);
+  EXPECT_FALSE(Playing());
+}
+
 TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
   TrackWriter t;
   for (int i = 0; i < 8; ++i) t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90}).Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
