@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ void SilenceJackErrors() {
 pid_t SpawnProcess(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) {
+    // A test that crashes or is killed must not leave its server or helpers behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
