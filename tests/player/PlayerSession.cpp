@@ -273,18 +273,22 @@ void PlayerSession::PlayStopAndCheck(PlayerHost* host) {
     EXPECT_GT(testsupport::RmsDb(during, window), -40.0) << "the note is too quiet";
 
     if (k + 1 < kTune.size()) {
-      // The note ends when the file ends it: quiet before the next one begins.
-      const double from = onset + (note.lengthSeconds + 0.05) * rate;
+      // The note lasts as long as the file says, and then ends: quiet before the next one.
+      EXPECT_GT(testsupport::RmsDb(At(heard, onset + (note.lengthSeconds - 0.03) * rate), static_cast<size_t>(0.025 * rate)),
+                -40.0)
+          << "the note ended early";
+      const double from = onset + (note.lengthSeconds + 0.03) * rate;
       const double to = static_cast<double>(onsets[k + 1]) - 0.02 * rate;
       ASSERT_GT(to, from);
       EXPECT_LT(testsupport::Peak(At(heard, from), static_cast<size_t>(to - from)), kSilence) << "the note was held on";
     }
   }
 
-  // Stop silences the held note: loud just before it, silent soon after.
+  // Stop silences the held note: loud just before it, silent soon after (its release is 5 ms;
+  // the rest allows for the cycle in which the command is taken up).
   const size_t tenth = static_cast<size_t>(rate * 0.1);
   EXPECT_GT(testsupport::RmsDb(At(heard, stop - 0.1 * rate), tenth), -40.0) << "the held note was not sounding";
-  const double silentFrom = stop + 0.1 * rate;
+  const double silentFrom = stop + 0.05 * rate;
   EXPECT_LT(testsupport::Peak(At(heard, silentFrom), heard.size() - static_cast<size_t>(silentFrom)), kSilence)
       << "sound went on after Stop";
 }
