@@ -20,6 +20,7 @@ TEST_F(HostFailureTest, AFailingCommandIsReportedAndTheHostGoesOn) {
   ProbeHost* host = StartHost();
   // Once the graph is gone from under the host, a re-selection fails part-way.
   AUGraph graph = host->mGraph;
+  AUNode oldNode = host->mUnitNode;
   AUGraphStop(graph);
   AUGraphRemoveNode(graph, host->mOutputNode);
   testing::internal::CaptureStderr();
@@ -27,6 +28,8 @@ TEST_F(HostFailureTest, AFailingCommandIsReportedAndTheHostGoesOn) {
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("Changing the buffer size to 256 frames failed: "), std::string::npos) << said;
   EXPECT_EQ(host->mUnit.load(), nullptr) << "nothing names an instrument that left the graph";
+  EXPECT_NE(host->mUnitNode, oldNode);
+  EXPECT_EQ(host->HandleCommand(kHICommandQuit), false) << "quit still works";
 }
 
 }  // namespace
