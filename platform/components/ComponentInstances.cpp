@@ -25,7 +25,7 @@ struct Slot {
 namespace {
 
 Slot gSlots[kSlotCount];
-std::mutex gOpenCloseMutex;  // main-thread bookkeeping; never taken by a guard
+std::recursive_mutex gOpenCloseMutex;  // main thread; recursive: a component may open another in its open
 uint32_t gGeneration = 0;
 
 Slot* SlotOf(ComponentInstance instance, uintptr_t* value) {
@@ -70,7 +70,7 @@ OSErr OpenAComponent(Component component, ComponentInstance* outInstance) {
   *outInstance = nullptr;
   const RegisteredComponent* rc = Lookup(component);
   if (!rc) return invalidComponentID;
-  std::lock_guard<std::mutex> lock(gOpenCloseMutex);
+  std::lock_guard<std::recursive_mutex> lock(gOpenCloseMutex);
   uint32_t index = 0;
   while (index < kSlotCount && gSlots[index].used) ++index;
   if (index == kSlotCount) return memFullErr;
@@ -78,9 +78,12 @@ OSErr OpenAComponent(Component component, ComponentInstance* outInstance) {
   gGeneration = gGeneration % 0xFFFFFFu + 1;
   const uintptr_t value = (uintptr_t(gGeneration) << kSlotBits) | (index + 1);
   auto instance = reinterpret_cast<ComponentInstance>(value);
+  slot.used = true;  // reserved before open, which may open other components
   void* self = rc->entry.open(instance);
-  if (!self) return static_cast<OSErr>(invalidComponentID);
-  slot.used = true;
+  if (!self) {
+    slot.used = false;
+    return static_cast<OSErr>(invalidComponentID);
+  }
   slot.self = self;
   slot.component = rc;
   slot.componentHandle = component;
@@ -94,7 +97,7 @@ OSErr CloseComponent(ComponentInstance instance) {
   uintptr_t value;
   Slot* slot = SlotOf(instance, &value);
   if (!slot) return static_cast<OSErr>(badComponentInstance);
-  std::lock_guard<std::mutex> lock(gOpenCloseMutex);
+  std::lock_guard<std::recursive_mutex> lock(gOpenCloseMutex);
   uintptr_t expected = value;
   if (!slot->handle.compare_exchange_strong(expected, 0, std::memory_order_seq_cst))
     return static_cast<OSErr>(badComponentInstance);
