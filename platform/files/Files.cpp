@@ -47,25 +47,22 @@ CFStringRef ExtensionOf(std::string_view name) {
 
 bool IsMidi(const QMimeType& type) { return type.isValid() && type.inherits(QStringLiteral("audio/midi")); }
 
-// MIDI by content (a MIDI file named a.bin) or by name (an empty song.mid).
+// MIDI by content: a MIDI file named a.bin is one, a text file named x.kar is not. The name
+// alone says nothing about the file's type; callers that go by name look at the extension.
 bool IsMidiFile(const std::string& path) {
-  QMimeDatabase database;
   int fd = files::OpenPath(path, O_RDONLY | O_NONBLOCK);
-  if (fd >= 0) {
-    struct stat info;
-    QByteArray head;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      head.resize(4096);
-      ssize_t got = read(fd, head.data(), static_cast<size_t>(head.size()));
-      head.resize(got > 0 ? got : 0);
-    }
-    close(fd);
-    if (!head.isEmpty() && IsMidi(database.mimeTypeForData(head))) return true;
+  if (fd < 0) return false;
+  struct stat info;
+  QByteArray head;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    head.resize(4096);
+    ssize_t got = read(fd, head.data(), static_cast<size_t>(head.size()));
+    head.resize(got > 0 ? got : 0);
   }
-  const std::string_view leaf = files::LeafName(path);
-  for (const QMimeType& type : database.mimeTypesForFileName(QString::fromUtf8(leaf.data(), static_cast<qsizetype>(leaf.size()))))
-    if (IsMidi(type)) return true;
-  return false;
+  close(fd);
+  if (head.isEmpty()) return false;
+  QMimeDatabase database;
+  return IsMidi(database.mimeTypeForData(head));
 }
 
 OSStatus MakeRefForPath(const std::string& path, FSRef* outRef, Boolean* outIsDirectory) {

@@ -101,7 +101,8 @@ TEST_F(FileChooserTest, ExtensionsDecideRegardlessOfCaseAndIDsContinue) {
     bool accepted;
   };
   const Case cases[] = {{"x.Smf", true},  {"x.mid2", false}, {"x.MIDI", true},
-                        {"x", false},     {"x.RMID", true},  {"song.txt", false}};
+                        {"x", false},     {"x.RMID", true},  {"song.txt", false},
+                        {"x.kar", false}};
   std::vector<std::string> expectedNames;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

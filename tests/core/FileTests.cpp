@@ -240,7 +240,7 @@ TEST_F(Files, Extensions) {
   }
 }
 
-TEST_F(Files, MidiTypeByContentOrByName) {
+TEST_F(Files, MidiTypeByContentNotByName) {
   struct Case {
     const char* name;
     std::string contents;
@@ -248,8 +248,8 @@ TEST_F(Files, MidiTypeByContentOrByName) {
   } cases[] = {
       {"a.bin", kMidiBytes, true},         // by content
       {"noextension", kMidiBytes, true},   // by content
-      {"empty.mid", "", true},             // by name
-      {"Loud.MIDI", "", true},             // by name, any case
+      {"empty.mid", "", false},            // a name is no type
+      {"x.kar", "text\n", false},          // karaoke by name, text by content
       {"notes.txt", "MThx is not it", false},
       {"random.bin", std::string("\x01\x02\x03\x04", 4), false},
   };
