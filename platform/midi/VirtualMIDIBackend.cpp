@@ -13,13 +13,12 @@ namespace tb::midi {
 
 std::unique_ptr<MIDIBackend> MakeVirtualMIDIBackend() { return std::make_unique<VirtualMIDIBackend>(); }
 
-VirtualMIDIBackend::VirtualMIDIBackend() : mQueue(128) {
-  mThread = std::thread([this] { Run(); });
-  pthread_setname_np(mThread.native_handle(), "tb-midi-virtual");
-}
+VirtualMIDIBackend::VirtualMIDIBackend() : mQueue(128) {}
 
 // The registry that owns the backend lives until the process ends, and so does this thread.
-VirtualMIDIBackend::~VirtualMIDIBackend() { mThread.detach(); }
+VirtualMIDIBackend::~VirtualMIDIBackend() {
+  if (mThread.joinable()) mThread.detach();
+}
 
 void VirtualMIDIBackend::ListSources(std::vector<SourceDescription>& out) {
   for (const Source& source : mSources) {
@@ -119,6 +118,11 @@ void VirtualMIDIBackend::Post(Message& message, bool wait) {
   if (wait) message.done = &done;
   {
     std::lock_guard<std::mutex> lock(mPostMutex);
+    // The delivery thread starts with the first message: a process without virtual sources has none.
+    if (!mThread.joinable()) {
+      mThread = std::thread([this] { Run(); });
+      pthread_setname_np(mThread.native_handle(), "tb-midi-virtual");
+    }
     // The queue's memory is allocated up front; a full queue is waited out, never grown.
     while (!mQueue.try_enqueue(message)) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

@@ -106,8 +106,8 @@ TEST_F(JackHost, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
   TestHost& first = Start();
   EXPECT_EQ(first.source(), -1);
   ASSERT_EQ(first.Connected().size(), 2u);
-  EXPECT_TRUE(server->Connected("seq1:out", "korvani:Input Port"));
-  EXPECT_TRUE(server->Connected("seq2:out", "korvani:Input Port"));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("seq1:out", "korvani:Input Port"); }));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("seq2:out", "korvani:Input Port"); }));
 
   // The user picks seq2 from menu 1: its name is stored, as the source command does.
   SInt32 seq2 = -1;
@@ -121,8 +121,8 @@ TEST_F(JackHost, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
 
   TestHost& next = Start();
   EXPECT_EQ(next.source(), seq2);
-  EXPECT_TRUE(server->Connected("seq2:out", "korvani:Input Port"));
-  EXPECT_FALSE(server->Connected("seq1:out", "korvani:Input Port"));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("seq2:out", "korvani:Input Port"); }));
+  EXPECT_TRUE(WaitFor([&] { return !server->Connected("seq1:out", "korvani:Input Port"); }));
 
   TBRegisterComponentList(&kList);
   ComponentDescription description = {'aumu', 'trec', 'Kwv0', 0, 0};

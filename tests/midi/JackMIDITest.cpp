@@ -51,6 +51,7 @@ struct NoteCounter {
   }
 };
 
+// JACK applies a graph change at the next cycle: other clients see it a little later.
 template <typename Predicate>
 bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -136,17 +137,17 @@ TEST_F(JackMIDI, NoteFromJackMidiseqReachesTheReadProc) {
   ASSERT_EQ(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client), noErr);
   ASSERT_EQ(MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port), noErr);
   ASSERT_EQ(MIDIPortConnectSource(port, seq1, nullptr), noErr);
-  EXPECT_TRUE(server->Connected("seq1:out", "korvani:Input Port"));
-  EXPECT_FALSE(server->Connected("seq2:out", "korvani:Input Port"));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("seq1:out", "korvani:Input Port"); }));
+  EXPECT_TRUE(WaitFor([&] { return !server->Connected("seq2:out", "korvani:Input Port"); }));
 
   ASSERT_TRUE(WaitFor([&] { return counter.notesOn.load() >= 2; }));
   EXPECT_EQ(counter.lastNote.load(), 60);  // only seq1 is connected
   EXPECT_GT(counter.lastTime.load(), 0u);
 
   ASSERT_EQ(MIDIPortDisconnectSource(port, seq1), noErr);
-  EXPECT_FALSE(server->Connected("seq1:out", "korvani:Input Port"));
+  EXPECT_TRUE(WaitFor([&] { return !server->Connected("seq1:out", "korvani:Input Port"); }));
   ASSERT_EQ(MIDIPortDispose(port), noErr);
-  EXPECT_TRUE(server->Ports("korvani:Input Port").empty());
+  EXPECT_TRUE(WaitFor([&] { return server->Ports("korvani:Input Port").empty(); }));
 }
 
 TEST_F(JackMIDI, AliasNamesTheHardwareAndPrettyNameWins) {
@@ -211,7 +212,7 @@ TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
   SInt32 again = 0;
   MIDIObjectGetIntegerProperty(sources[0], kMIDIPropertyUniqueID, &again);
   EXPECT_EQ(again, id);
-  EXPECT_TRUE(server->Connected("keys:out", "korvani:Input Port"));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("keys:out", "korvani:Input Port"); }));
   EXPECT_TRUE(WaitFor([&] { return counter.lastNote.load() == 62; }));
   MIDIPortDispose(port);  // before the counter goes
 }
