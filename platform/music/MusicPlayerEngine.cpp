@@ -48,6 +48,7 @@ OSStatus TBMusicPlayer::Start() {
     PrepareSchedule();
   }
   mStartGeneration = mNextGeneration++;
+  mPositionGeneration = mStartGeneration;
   mPlaying = true;
   Send(Command{CommandKind::Start, mStoppedSeconds, nullptr, mStartGeneration});
   return noErr;
@@ -72,7 +73,10 @@ OSStatus TBMusicPlayer::SetTime(MusicTimeStamp beats) {
   beats = std::max(beats, 0.0);
   const double seconds = mSequence != nullptr ? mSequence->tempo.SecondsForBeats(beats) : beats * 0.5;
   mStoppedSeconds = seconds;
-  if (IsPlaying()) Send(Command{CommandKind::Seek, seconds, nullptr, 0});
+  if (IsPlaying()) {
+    mPositionGeneration = mNextGeneration++;
+    Send(Command{CommandKind::Seek, seconds, nullptr, mPositionGeneration});
+  }
   return noErr;
 }
 
@@ -93,11 +97,13 @@ bool TBMusicPlayer::IsPlaying() {
 void TBMusicPlayer::SequenceChanged() {
   const bool wasPlaying = IsPlaying();
   if (mGraph != mSequence->graph) {
-    const double seconds = CurrentSeconds();
+    const double seconds = wasPlaying ? CurrentSeconds() : mStoppedSeconds;
     Detach();
     Attach();
     if (wasPlaying && mGraph != nullptr) {
       PrepareSchedule();
+      mStoppedSeconds = seconds;
+      mPositionGeneration = mStartGeneration;
       Send(Command{CommandKind::Start, seconds, nullptr, mStartGeneration});
       return;
     }
@@ -165,7 +171,8 @@ bool TBMusicPlayer::FinishedByItself() const {
 }
 
 double TBMusicPlayer::CurrentSeconds() const {
-  if (mRunningStart.load(std::memory_order_acquire) == mStartGeneration) {
+  // Until the render side has taken the last start or seek, the position is the one asked for.
+  if (mAppliedPosition.load(std::memory_order_acquire) == mPositionGeneration) {
     return mRenderSeconds.load(std::memory_order_relaxed);
   }
   return mStoppedSeconds;
@@ -198,7 +205,7 @@ void TBMusicPlayer::ApplyCommands() {
         mRtIndex = mRtSchedule != nullptr ? mRtSchedule->IndexAt(mRtSeconds) : 0;
         mRtStart = command.generation;
         mRenderSeconds.store(mRtSeconds, std::memory_order_relaxed);
-        mRunningStart.store(command.generation, std::memory_order_release);
+        mAppliedPosition.store(command.generation, std::memory_order_release);
         break;
       case CommandKind::Stop:
         Silence();
@@ -210,6 +217,7 @@ void TBMusicPlayer::ApplyCommands() {
         mRtAnchored = false;
         mRtIndex = mRtSchedule != nullptr ? mRtSchedule->IndexAt(mRtSeconds) : 0;
         mRenderSeconds.store(mRtSeconds, std::memory_order_relaxed);
+        mAppliedPosition.store(command.generation, std::memory_order_release);
         break;
     }
   }

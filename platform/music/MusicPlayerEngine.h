@@ -66,12 +66,13 @@ struct TBMusicPlayer {
   double mStoppedSeconds = 0;
   uint64_t mNextGeneration = 1;
   uint64_t mStartGeneration = 0;
+  uint64_t mPositionGeneration = 0;  // the last start or seek sent
 
   // Fixed capacity: neither side ever allocates in it.
   boost::lockfree::spsc_queue<Command, boost::lockfree::capacity<1024>> mCommands;
   std::atomic<uint64_t> mAcknowledgedSchedule{0};  // schedules older than this are no longer read
   std::atomic<uint64_t> mFinishedStart{0};         // the start that ran to its end
-  std::atomic<uint64_t> mRunningStart{0};          // the start the render side is playing
+  std::atomic<uint64_t> mAppliedPosition{0};       // the last start or seek the render side took
   std::atomic<double> mRenderSeconds{0};           // position after the last rendered cycle
 
   // Render side only.

@@ -251,6 +251,26 @@ TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
   EXPECT_EQ(got[2].data1, 67);
 }
 
+TEST_F(MusicPlayerTest, TheTimeIsTheOneSetUntilTheRenderSideHasTakenIt) {
+  Sequence s;
+  ASSERT_EQ(s.Load(ScatteredNotes(200)), noErr);
+  Route(s, instrumentNode);
+  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  Render(10);
+  ASSERT_EQ(MusicPlayerSetTime(player, 7.5), noErr);
+  MusicTimeStamp now = 0;
+  ASSERT_EQ(MusicPlayerGetTime(player, &now), noErr);
+  EXPECT_DOUBLE_EQ(now, 7.5);
+  ASSERT_EQ(MusicPlayerStop(player), noErr);  // before any cycle took the new time
+  ASSERT_EQ(MusicPlayerGetTime(player, &now), noErr);
+  EXPECT_DOUBLE_EQ(now, 7.5);
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  Render(1);
+  ASSERT_EQ(MusicPlayerGetTime(player, &now), noErr);
+  EXPECT_NEAR(now, 7.5 + 2.0 * kCycle / 48000, 1e-9);
+}
+
 TEST_F(MusicPlayerTest, TracksPlayIntoTheirOwnNodesAndRoutingMayChangeWhilePlaying) {
   AUNode secondNode = 0;
   AudioUnit second = nullptr;
