@@ -105,7 +105,36 @@ void BM_InstrumentAlone(benchmark::State& state) {
   SetBudget(state, frames);
 }
 
+// The installed instrument itself, silent (no note playing), rendered directly: what it adds to
+// the idle cost of the program. Skipped when it is not on the component search path.
+void BM_InstalledInstrumentSilent(benchmark::State& state) {
+  TheHost();
+  ComponentDescription d{'aumu', 'Kwvp', 'Kwv0', 0, 0};
+  Component c = FindNextComponent(nullptr, &d);
+  AudioUnit unit = nullptr;
+  if (!c || OpenAComponent(c, &unit) != noErr || AudioUnitInitialize(unit) != noErr) {
+    state.SkipWithError("the instrument 'aumu'/'Kwvp'/'Kwv0' is not installed (set KORVANI_COMPONENT_PATH)");
+    return;
+  }
+  const UInt32 frames = static_cast<UInt32>(state.range(0));
+  std::vector<float> left(frames), right(frames);
+  struct {
+    UInt32 n;
+    AudioBuffer b[2];
+  } list{2, {{1, frames * 4, left.data()}, {1, frames * 4, right.data()}}};
+  AudioTimeStamp ts{};
+  for (auto _ : state) {
+    AudioUnitRenderActionFlags flags = 0;
+    AudioUnitRender(unit, &flags, &ts, 0, frames, reinterpret_cast<AudioBufferList*>(&list));
+    ts.mSampleTime += frames;
+    benchmark::DoNotOptimize(left.data());
+  }
+  SetBudget(state, frames);
+  CloseComponent(unit);
+}
+
 BENCHMARK(BM_GraphCycle)->Arg(32)->Arg(128)->Arg(1024);
+BENCHMARK(BM_InstalledInstrumentSilent)->Arg(32)->Arg(128)->Arg(1024);
 BENCHMARK(BM_GraphCycleWithMIDI)->Arg(32)->Arg(128)->Arg(1024);
 BENCHMARK(BM_InstrumentAlone)->Arg(32)->Arg(128)->Arg(1024);
 
