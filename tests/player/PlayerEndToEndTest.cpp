@@ -194,5 +194,44 @@ TEST_F(PlayerOnTestDevice, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   PlayStopAndCheck(host);
 }
 
+// C5, then G5: short notes that end well before the file does.
+const std::vector<Note> kSecondTune = {{72, 0.0, 0.2, 523.251}, {79, 0.4, 0.2, 783.991}};
+
+TEST_F(PlayerOnTestDevice, AnotherRowWhilePlayingSilencesTheFirstFileAndThenPlaysItsOwnToTheEnd) {
+  PlayerHost* host = StartHost();
+  AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
+  ASSERT_EQ(host->GetOutputDevice(), device);
+  ShapeInstrument(host);
+  mCapture = std::make_unique<DeviceCapture>(device, 48000, TBTestDeviceBufferSize(device));
+  ControlRef list = OpenMIDIFilesWindow();
+  ASSERT_NE(list, nullptr);
+  DropFiles(list, {{"first.mid", kTune}, {"second.mid", kSecondTune}});
+  SelectRow(host, list, 0);
+  if (HasFatalFailure()) return;
+
+  const size_t playFrame = Play(host);
+  WaitForNotes(playFrame, kTune.size(), 0.3);
+  ASSERT_FALSE(HasFailure());
+  const size_t switchFrame = mCapture->Frames();
+  SelectRow(host, list, 1);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(PumpUntil(20, [&] { return mCapture->Frames() >= switchFrame + 48000 / 2; }));
+  {
+    SCOPED_TRACE("the first file, until the second row was selected");
+    const std::vector<float> heard = mCapture->Mono(playFrame, switchFrame - playFrame + 48000 / 2);
+    ExpectNotes(heard, kTune, static_cast<double>(switchFrame - playFrame));
+    ExpectSilencedAt(heard, static_cast<double>(switchFrame - playFrame));
+  }
+
+  SCOPED_TRACE("the second file, from its start");
+  const size_t secondFrame = Play(host);
+  ASSERT_TRUE(PumpUntil(30, [&] { return !host->IsPlaying(); })) << "the player did not stop at the end of the file";
+  EXPECT_TRUE(PumpUntil(10, [&] { return CommandEnabled(kHostCommandPlay) && !CommandEnabled(kHostCommandStop); }))
+      << "at the end of the file, Play is enabled again and Stop is not";
+  const size_t endFrame = mCapture->Frames();
+  ASSERT_TRUE(PumpUntil(20, [&] { return mCapture->Frames() >= endFrame + 48000 / 2; }));
+  ExpectNotes(mCapture->Mono(secondFrame, mCapture->Frames() - secondFrame), kSecondTune, -1);
+}
+
 }  // namespace
 }  // namespace playertest

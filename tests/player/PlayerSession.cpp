@@ -192,56 +192,118 @@ void PlayerSession::Choose(MenuCommand command) {
   ASSERT_EQ(TBChooseMenuItem(menu, item), noErr) << "the menu item cannot be chosen";
 }
 
-void PlayerSession::OpenWindowDropAndSelect(PlayerHost* host) {
-  ASSERT_EQ(MIDIFilesWindow::Current(), nullptr);
+ControlRef PlayerSession::OpenMIDIFilesWindow() {
+  EXPECT_EQ(MIDIFilesWindow::Current(), nullptr);
   Choose(kHostCommandMIDIFiles);
-  ASSERT_TRUE(PumpUntil(10, [] { return MIDIFilesWindow::Current() != nullptr; })) << "no MIDI Files window";
+  if (!PumpUntil(10, [] { return MIDIFilesWindow::Current() != nullptr; })) {
+    ADD_FAILURE() << "no MIDI Files window";
+    return nullptr;
+  }
   WindowRef window = MIDIFilesWindow::Current()->GetWindowRef();
-  ASSERT_TRUE(PumpUntil(10, [&] { return IsWindowVisible(window); })) << "the MIDI Files window is not shown";
+  EXPECT_TRUE(PumpUntil(10, [&] { return IsWindowVisible(window); })) << "the MIDI Files window is not shown";
   ControlRef list = nullptr;
   const ControlID listID{'lstv', 1};
-  ASSERT_EQ(GetControlByID(window, &listID, &list), noErr);
+  EXPECT_EQ(GetControlByID(window, &listID, &list), noErr);
+  return list;
+}
 
-  const std::string name = "A4 E5 A5.mid";
-  const std::string path = mFiles.WriteFile(name, MakeSMF(kTune));
-  const char* paths[] = {path.c_str()};
-  ASSERT_TRUE(TBDropFilesOnControl(list, paths, 1)) << "the list did not take the dropped file";
-  ASSERT_TRUE(PumpUntil(10, [&] { return CellText(list, 0) == name; }))
-      << "the row shows \"" << CellText(list, 0) << "\"";
-  EXPECT_FALSE(host->HasLoadedFile()) << "a drop alone loads nothing";
+void PlayerSession::DropFiles(ControlRef list, const std::vector<std::pair<std::string, std::vector<Note>>>& files) {
+  std::vector<std::string> paths;
+  for (const auto& [name, notes] : files) paths.push_back(mFiles.WriteFile(name, MakeSMF(notes)));
+  std::vector<const char*> pointers;
+  for (const std::string& path : paths) pointers.push_back(path.c_str());
+  ASSERT_TRUE(TBDropFilesOnControl(list, pointers.data(), static_cast<UInt32>(pointers.size())))
+      << "the list did not take the dropped files";
+  for (size_t row = 0; row < files.size(); ++row) {
+    const std::string& name = files[row].first;
+    EXPECT_TRUE(PumpUntil(10, [&] { return CellText(list, static_cast<UInt32>(row)) == name; }))
+        << "row " << row << " shows \"" << CellText(list, static_cast<UInt32>(row)) << "\", not \"" << name << "\"";
+  }
+}
 
-  ASSERT_EQ(TBClickDataBrowserRow(list, 0, false), noErr);
+void PlayerSession::SelectRow(PlayerHost* host, ControlRef list, UInt32 row) {
+  ASSERT_EQ(TBClickDataBrowserRow(list, row, false), noErr);
   ASSERT_TRUE(PumpUntil(10, [&] { return host->HasLoadedFile(); })) << "selecting the row loaded no file";
   EXPECT_FALSE(host->IsPlaying()) << "loading a file does not start it";
   EXPECT_TRUE(PumpUntil(10, [&] { return CommandEnabled(kHostCommandPlay) && !CommandEnabled(kHostCommandStop); }))
       << "with a file loaded and the player stopped, Play is enabled and Stop is not";
 }
 
-void PlayerSession::PlayStopAndCheck(PlayerHost* host) {
-  ASSERT_NE(mCapture, nullptr);
-  const double rate = mCapture->SampleRate();
-  ASSERT_TRUE(PumpUntil(20, [&] { return mCapture->Frames() > rate * 0.5; })) << "nothing is being captured";
+void PlayerSession::OpenWindowDropAndSelect(PlayerHost* host) {
+  ControlRef list = OpenMIDIFilesWindow();
+  ASSERT_NE(list, nullptr);
+  DropFiles(list, {{"A4 E5 A5.mid", kTune}});
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(host->HasLoadedFile()) << "a drop alone loads nothing";
+  SelectRow(host, list, 0);
+}
 
+size_t PlayerSession::Play(PlayerHost* host) {
+  const double rate = mCapture->SampleRate();
+  EXPECT_TRUE(PumpUntil(20, [&] { return mCapture->Frames() > rate * 0.5; })) << "nothing is being captured";
   const size_t playFrame = mCapture->Frames();
-  {
-    std::vector<float> before = mCapture->Mono(playFrame - static_cast<size_t>(rate * 0.2), static_cast<size_t>(rate * 0.2));
-    EXPECT_LT(testsupport::Peak(before.data(), before.size()), kSilence) << "sound before Play";
-  }
+  std::vector<float> before = mCapture->Mono(playFrame - static_cast<size_t>(rate * 0.2), static_cast<size_t>(rate * 0.2));
+  EXPECT_LT(testsupport::Peak(before.data(), before.size()), kSilence) << "sound before Play";
   Choose(kHostCommandPlay);
   EXPECT_TRUE(host->IsPlaying());
   EXPECT_TRUE(PumpUntil(10, [&] { return CommandEnabled(kHostCommandStop) && !CommandEnabled(kHostCommandPlay); }))
       << "while playing, Stop is enabled and Play is not";
+  return playFrame;
+}
 
-  // Wait, in captured frames, until the held note has sounded for a while.
-  const Note& held = kTune.back();
-  const size_t quiet = static_cast<size_t>(rate * 0.1);
+std::vector<long> PlayerSession::WaitForNotes(size_t playFrame, size_t count, double thenSeconds) {
+  const double rate = mCapture->SampleRate();
   std::vector<long> onsets;
-  ASSERT_TRUE(PumpUntil(30, [&] {
-    const size_t now = mCapture->Frames();
-    std::vector<float> sofar = mCapture->Mono(playFrame, now - playFrame);
-    onsets = Onsets(sofar.data(), sofar.size(), kOnsetThreshold, quiet);
-    return onsets.size() >= kTune.size() && sofar.size() > static_cast<size_t>(onsets[kTune.size() - 1] + rate * 0.3);
-  })) << "heard " << onsets.size() << " of " << kTune.size() << " notes";
+  EXPECT_TRUE(PumpUntil(30, [&] {
+    std::vector<float> sofar = mCapture->Mono(playFrame, mCapture->Frames() - playFrame);
+    onsets = Onsets(sofar.data(), sofar.size(), kOnsetThreshold, QuietFrames());
+    return onsets.size() >= count && sofar.size() > static_cast<size_t>(onsets[count - 1] + rate * thenSeconds);
+  })) << "heard " << onsets.size() << " of " << count << " notes";
+  return onsets;
+}
+
+size_t PlayerSession::QuietFrames() const { return static_cast<size_t>(mCapture->SampleRate() * 0.1); }
+
+void PlayerSession::ExpectNotes(const std::vector<float>& heard, const std::vector<Note>& notes, double cutAt) {
+  const double rate = mCapture->SampleRate();
+  const std::vector<long> onsets = Onsets(heard.data(), heard.size(), kOnsetThreshold, QuietFrames());
+  ASSERT_EQ(onsets.size(), notes.size()) << "the notes of the file, each once, and nothing else";
+  EXPECT_LT(onsets[0], rate * 1.0) << "the first note comes within a second of Play";
+
+  for (size_t k = 0; k < notes.size(); ++k) {
+    const Note& note = notes[k];
+    SCOPED_TRACE("note " + std::to_string(note.key));
+    const double onset = static_cast<double>(onsets[k]);
+    const double expected = (note.startSeconds - notes[0].startSeconds) * rate;
+    EXPECT_NEAR(onset - onsets[0], expected, 0.003 * rate) << "onset off the file's time, in frames";
+
+    const double sounding = std::min(note.lengthSeconds, 0.4);
+    const size_t window = static_cast<size_t>((sounding - 0.06) * rate);
+    const float* during = At(heard, onset + 0.03 * rate);
+    EXPECT_NEAR(testsupport::PeakFrequency(during, window, rate, 100, 2000), note.hz, note.hz * 0.005);
+    EXPECT_GT(testsupport::RmsDb(during, window), -40.0) << "the note is too quiet";
+
+    const double end = onset + note.lengthSeconds * rate;
+    if (cutAt >= 0 && end > cutAt) continue;
+    // The note lasts as long as the file says, and then ends: quiet until the next one.
+    EXPECT_GT(testsupport::RmsDb(At(heard, end - 0.03 * rate), static_cast<size_t>(0.025 * rate)), -40.0)
+        << "the note ended early";
+    const double from = end + 0.03 * rate;
+    const double to = k + 1 < notes.size() ? static_cast<double>(onsets[k + 1]) - 0.02 * rate
+                                           : static_cast<double>(heard.size());
+    ASSERT_GT(to, from);
+    EXPECT_LT(testsupport::Peak(At(heard, from), static_cast<size_t>(to - from)), kSilence) << "the note was held on";
+  }
+}
+
+void PlayerSession::PlayStopAndCheck(PlayerHost* host) {
+  ASSERT_NE(mCapture, nullptr);
+  const double rate = mCapture->SampleRate();
+  const size_t playFrame = Play(host);
+  if (HasFatalFailure()) return;
+  // Wait, in captured frames, until the held note has sounded for a while.
+  WaitForNotes(playFrame, kTune.size(), 0.3);
+  if (HasFailure()) return;
 
   const size_t stopFrame = mCapture->Frames();
   Choose(kHostCommandStop);
@@ -254,43 +316,24 @@ void PlayerSession::PlayStopAndCheck(PlayerHost* host) {
   // Frames from here on count from the moment Play was chosen.
   const std::vector<float> heard = mCapture->Mono(playFrame, stopFrame - playFrame + static_cast<size_t>(rate * after));
   const double stop = static_cast<double>(stopFrame - playFrame);
-  onsets = Onsets(heard.data(), heard.size(), kOnsetThreshold, quiet);
-  ASSERT_EQ(onsets.size(), kTune.size()) << "the notes of the file, each once, and nothing after Stop";
-  EXPECT_LT(onsets[0], rate * 1.0) << "the first note comes within a second of Play";
-  ASSERT_LT(stop, onsets.back() + (held.lengthSeconds - 0.5) * rate) << "Stop came only after the held note ended";
-
-  for (size_t k = 0; k < kTune.size(); ++k) {
-    const Note& note = kTune[k];
-    SCOPED_TRACE("note " + std::to_string(note.key));
-    const double onset = static_cast<double>(onsets[k]);
-    const double expected = (note.startSeconds - kTune[0].startSeconds) * rate;
-    EXPECT_NEAR(onset - onsets[0], expected, 0.003 * rate) << "onset off the file's time, in frames";
-
-    const double sounding = std::min(note.lengthSeconds, 0.4);
-    const size_t window = static_cast<size_t>((sounding - 0.06) * rate);
-    const float* during = At(heard, onset + 0.03 * rate);
-    EXPECT_NEAR(testsupport::PeakFrequency(during, window, rate, 100, 2000), note.hz, note.hz * 0.005);
-    EXPECT_GT(testsupport::RmsDb(during, window), -40.0) << "the note is too quiet";
-
-    if (k + 1 < kTune.size()) {
-      // The note lasts as long as the file says, and then ends: quiet before the next one.
-      EXPECT_GT(testsupport::RmsDb(At(heard, onset + (note.lengthSeconds - 0.03) * rate), static_cast<size_t>(0.025 * rate)),
-                -40.0)
-          << "the note ended early";
-      const double from = onset + (note.lengthSeconds + 0.03) * rate;
-      const double to = static_cast<double>(onsets[k + 1]) - 0.02 * rate;
-      ASSERT_GT(to, from);
-      EXPECT_LT(testsupport::Peak(At(heard, from), static_cast<size_t>(to - from)), kSilence) << "the note was held on";
-    }
-  }
+  ExpectNotes(heard, kTune, stop);
+  const std::vector<long> onsets = Onsets(heard.data(), heard.size(), kOnsetThreshold, QuietFrames());
+  ASSERT_FALSE(onsets.empty());
+  ASSERT_LT(stop, onsets.back() + (kTune.back().lengthSeconds - 0.5) * rate) << "Stop came only after the held note ended";
 
   // Stop silences the held note: loud just before it, silent soon after (its release is 5 ms;
   // the rest allows for the cycle in which the command is taken up).
-  const size_t tenth = static_cast<size_t>(rate * 0.1);
-  EXPECT_GT(testsupport::RmsDb(At(heard, stop - 0.1 * rate), tenth), -40.0) << "the held note was not sounding";
-  const double silentFrom = stop + 0.05 * rate;
+  ExpectSilencedAt(heard, stop);
+}
+
+void PlayerSession::ExpectSilencedAt(const std::vector<float>& heard, double frame) {
+  const double rate = mCapture->SampleRate();
+  EXPECT_GT(testsupport::RmsDb(At(heard, frame - 0.1 * rate), static_cast<size_t>(rate * 0.1)), -40.0)
+      << "nothing was sounding before";
+  const double silentFrom = frame + 0.05 * rate;
+  ASSERT_LT(silentFrom, static_cast<double>(heard.size()));
   EXPECT_LT(testsupport::Peak(At(heard, silentFrom), heard.size() - static_cast<size_t>(silentFrom)), kSilence)
-      << "sound went on after Stop";
+      << "sound went on";
 }
 
 }  // namespace playertest

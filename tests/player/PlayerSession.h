@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/MusicDeviceHosting.h"
@@ -70,9 +71,26 @@ class PlayerSession : public ::testing::Test {
   // Chooses the menu item with the command as a user would.
   void Choose(MenuCommand command);
 
-  // The whole story up to a loaded file: opens the "MIDI Files" window from the menu,
-  // drops the file written into a temporary folder on its list, selects its row.
+  // Opens the "MIDI Files" window from the menu; its list, or null.
+  ControlRef OpenMIDIFilesWindow();
+  // Writes the files into a temporary folder and drops them on the list in one drag, as
+  // from a file manager; each gets its row, in the order of the drag.
+  void DropFiles(ControlRef list, const std::vector<std::pair<std::string, std::vector<Note>>>& files);
+  // Clicks the row: its file is loaded, not started.
+  void SelectRow(PlayerHost* host, ControlRef list, UInt32 row);
+  // The whole story up to a loaded file: the window, a drop of one file with kTune, its row.
   void OpenWindowDropAndSelect(PlayerHost* host);
+
+  // Chooses Play and returns the captured frame at that moment.
+  size_t Play(PlayerHost* host);
+  // Pumps until count onsets are captured after playFrame and thenSeconds more; the onsets.
+  std::vector<long> WaitForNotes(size_t playFrame, size_t count, double thenSeconds);
+  size_t QuietFrames() const;
+  // heard starts where Play was chosen: the notes at the file's times (relative to the first),
+  // at their pitch, each ending when the file ends it unless cut (frame cutAt, -1: never).
+  void ExpectNotes(const std::vector<float>& heard, const std::vector<Note>& notes, double cutAt);
+  // Sound just before frame, silence from shortly after it to the end of heard.
+  void ExpectSilencedAt(const std::vector<float>& heard, double frame);
   // Play, wait until the held note sounds, Stop, wait until silence could have come; then
   // the capture is checked against the file.
   void PlayStopAndCheck(PlayerHost* host);
