@@ -84,6 +84,35 @@ TEST(AudioDevices, ListNamesAndStreamConfigurations) {
   EXPECT_EQ(fallback, ids[0]) << "with only test devices, the first is the default";
 }
 
+TEST(AudioDevices, ADamagedDeclarationDeclaresNothingAndSaysSo) {
+  for (const char* json : {"[{\"name\": \"X\", \"outputs\": [2]", "{\"name\": \"X\"}",
+                           "[{\"name\": \"X\", \"outputs\": \"two\"}]", "[{\"name\": \"X\", \"rate\": 0}]"}) {
+    testing::internal::CaptureStderr();
+    TestDevices devices(json);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(DeviceIds().empty()) << json;
+    EXPECT_NE(errors.find("KORVANI_TEST_AUDIO_DEVICES"), std::string::npos) << json;
+  }
+}
+
+TEST(AudioDevices, AShortBufferGetsTheIdsThatFit) {
+  TestDevices devices(kDevices);
+  AudioDeviceID ids[2] = {0, 0};
+  UInt32 size = sizeof ids;
+  ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, ids), noErr);
+  EXPECT_EQ(size, sizeof ids);
+  EXPECT_EQ(ids[0], devices.Find("Test A"));
+  EXPECT_EQ(ids[1], devices.Find("Test Mono"));
+  UInt32 tiny = 2;
+  AudioDeviceID device;
+  EXPECT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &tiny, &device),
+            kAudioHardwareBadPropertySizeError);
+  UInt32 stream = 4;
+  char block[4];
+  EXPECT_EQ(AudioDeviceGetProperty(ids[0], 0, false, kAudioDevicePropertyStreamConfiguration, &stream, block),
+            kAudioHardwareBadPropertySizeError);
+}
+
 TEST(AudioDevices, BufferSizeTakenOrRefused) {
   TestDevices devices(kDevices);
   const AudioDeviceID a = devices.Find("Test A");
