@@ -92,7 +92,7 @@ class AlsaMIDIBackend final : public MIDIBackend {
     snd_seq_delete_simple_port(mSeq, p->seqPort);
     // Two full passes of the delivery loop prove it no longer holds the port.
     const uint64_t seen = mPasses.load(std::memory_order_acquire);
-    while (mPasses.load(std::memory_order_acquire) < seen + 2)
+    while (mRunning.load(std::memory_order_acquire) && mPasses.load(std::memory_order_acquire) < seen + 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     delete p;
   }
@@ -132,7 +132,10 @@ class AlsaMIDIBackend final : public MIDIBackend {
 
   void Run() {
     snd_midi_event_t* decoder = nullptr;
-    if (snd_midi_event_new(kListBytes, &decoder) < 0) return;
+    if (snd_midi_event_new(kListBytes, &decoder) < 0) {
+      mRunning.store(false, std::memory_order_release);
+      return;
+    }
     snd_midi_event_no_status(decoder, 1);  // every message with its status byte
     const int count = snd_seq_poll_descriptors_count(mSeq, POLLIN);
     std::array<pollfd, 8> fds{};
@@ -163,6 +166,7 @@ class AlsaMIDIBackend final : public MIDIBackend {
   std::map<std::string, snd_seq_addr_t> mAddresses;
   std::array<std::atomic<AlsaPort*>, kMaxPorts> mPorts{};
   std::atomic<uint64_t> mPasses{0};
+  std::atomic<bool> mRunning{true};  // false when the delivery thread could not start its decoder
 };
 
 }  // namespace
