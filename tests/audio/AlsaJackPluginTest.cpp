@@ -100,6 +100,20 @@ TEST(AlsaOutput, PlaysThroughTheJackPluginPacedByTheServer) {
     const double perSecond = (after - before) * 2.0;
     EXPECT_GT(perSecond, 48000.0 / 256 * 0.5);
     EXPECT_LT(perSecond, 48000.0 / 256 * 1.5);
+
+    // An overloaded instrument makes the device run dry; the writer recovers and plays on.
+    ASSERT_EQ(AudioUnitSetParameter(g.instrument, 1, 0, 0, 300.0f, 0), noErr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &before, &size);
+    probe.peak.store(0);
+    EXPECT_TRUE(Eventually([&] {
+      AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &after, &size);
+      return after > before + 50 && std::fabs(probe.peak.load() - 0.5f) < 1e-3f;
+    })) << "no recovery after the underrun: " << after - before << " renders";
+    UInt32 alive = 0;
+    size = sizeof alive;
+    ASSERT_EQ(AudioDeviceGetProperty(alsa, 0, false, kAudioDevicePropertyDeviceIsAlive, &size, &alive), noErr);
+    EXPECT_EQ(alive, 1u);
     ASSERT_EQ(AUGraphStop(g.graph), noErr);
   }
   jack_client_close(probe.client);

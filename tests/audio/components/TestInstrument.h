@@ -4,6 +4,8 @@
 // of the render it came in, readable through the property kTestEventLog.
 #pragma once
 
+#include <time.h>
+
 #include <cstring>
 #include <new>
 
@@ -29,6 +31,7 @@ struct Instrument {
   UInt32 pendingCount = 0;
   LoggedEvent pending[kPendingCapacity];
   bool viewList = false;
+  float stallMs = 0;  // parameter 1: the next render takes this long (an overloaded plug-in), once
 };
 
 inline void* Open(ComponentInstance) { return new (std::nothrow) Instrument(); }
@@ -108,6 +111,7 @@ inline OSStatus GetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, 
 
 inline OSStatus GetParameter(void* self, AudioUnitParameterID id, AudioUnitScope, AudioUnitElement,
                              AudioUnitParameterValue* value) {
+  if (id == 1) return __atomic_load(&static_cast<Instrument*>(self)->stallMs, value, __ATOMIC_RELAXED), noErr;
   if (id != 0) return kAudioUnitErr_InvalidParameter;
   __atomic_load(&static_cast<Instrument*>(self)->gain, value, __ATOMIC_RELAXED);
   return noErr;
@@ -115,6 +119,7 @@ inline OSStatus GetParameter(void* self, AudioUnitParameterID id, AudioUnitScope
 
 inline OSStatus SetParameter(void* self, AudioUnitParameterID id, AudioUnitScope, AudioUnitElement,
                              AudioUnitParameterValue value, UInt32) {
+  if (id == 1) return __atomic_store(&static_cast<Instrument*>(self)->stallMs, &value, __ATOMIC_RELAXED), noErr;
   if (id != 0) return kAudioUnitErr_InvalidParameter;
   if (value < 0 || value > 1) return kAudioUnitErr_InvalidPropertyValue;
   __atomic_store(&static_cast<Instrument*>(self)->gain, &value, __ATOMIC_RELAXED);
@@ -138,6 +143,12 @@ inline void Apply(Instrument* i, const LoggedEvent& e) {
 inline OSStatus Render(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
                        AudioBufferList* data) {
   auto* i = static_cast<Instrument*>(self);
+  float stall, none = 0;
+  __atomic_exchange(&i->stallMs, &none, &stall, __ATOMIC_RELAXED);
+  if (stall > 0) {
+    const timespec pause{0, static_cast<long>(stall * 1e6f)};
+    nanosleep(&pause, nullptr);
+  }
   float gain;
   __atomic_load(&i->gain, &gain, __ATOMIC_RELAXED);
   UInt32 next = 0;
