@@ -47,6 +47,16 @@ class JackCapture : public Capture {
   }
 
   bool open() const { return mClient != nullptr; }
+  // The audio output ports of the server whose names match pattern, in name order.
+  std::vector<std::string> AudioOutputs(const char* pattern) const {
+    std::vector<std::string> names;
+    if (const char** ports = jack_get_ports(mClient, pattern, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput)) {
+      for (const char** p = ports; *p != nullptr; ++p) names.emplace_back(*p);
+      jack_free(ports);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::string PortName(int channel) const { return jack_port_name(mPorts[channel]); }
   bool Connect(const std::string& source, int channel) {
     int result = jack_connect(mClient, source.c_str(), jack_port_name(mPorts[channel]));
@@ -138,10 +148,6 @@ class PlayerOnJack : public PlayerSession {
     TBResetAudioHardware();
   }
 
-  // The program's output ports, once they exist (they are made again whenever the graph
-  // restarts, as loading a file does).
-  std::vector<std::string> ProgramOutputs() { return mServer->Ports("^korvani:.*out", JackPortIsOutput); }
-
   std::unique_ptr<JackServer> mServer;
 };
 
@@ -155,9 +161,11 @@ TEST_F(PlayerOnJack, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
 
   auto capture = std::make_unique<JackCapture>(mServer->name(), 30);
   ASSERT_TRUE(capture->open()) << "the recording client cannot join the server";
+  // The program's audio outputs are made again whenever its graph restarts, as loading a
+  // file does: connect them now that the file is loaded.
   std::vector<std::string> outputs;
-  ASSERT_TRUE(PumpUntil(15, [&] { return (outputs = ProgramOutputs()).size() >= 2; })) << "no output ports of the program";
-  std::sort(outputs.begin(), outputs.end());
+  ASSERT_TRUE(PumpUntil(15, [&] { return (outputs = capture->AudioOutputs("^korvani:")).size() >= 2; }))
+      << "no audio output ports of the program";
   // Connecting fails until the program's client is active: try again until both hold.
   ASSERT_TRUE(PumpUntil(15, [&] {
     bool ok = true;
