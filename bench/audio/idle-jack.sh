@@ -1,7 +1,9 @@
 #!/bin/bash
 # Idle cost on the JACK dummy driver at 128 frames: CPU share, private memory (RssAnon) and the
 # server's xruns, for jack_midisine (a trivial client) and then for korvani with its silent
-# instrument, on one private server in the same run. A benchmark, not a test.
+# instrument, on one private server in the same run; idle_host (the toolbox's graph, output
+# unit and a silent unit, without the application) tells the host layer's share apart.
+# A benchmark, not a test.
 #   bench/audio/idle-jack.sh <build dir> [seconds per program, default 60]
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
@@ -43,6 +45,12 @@ PIDS+=($PEER)
 PEER_LINE=$(measure jack_midisine "$PEER")
 kill "$PEER"; wait "$PEER" 2>/dev/null || true
 
+KORVANI_AUDIO_BACKENDS=jack "$BUILD/bin/idle_host" >"$TMP/idle_host.log" 2>&1 &
+HOST=$!
+PIDS+=($HOST)
+HOST_LINE=$(measure idle_host "$HOST")
+kill "$HOST"; wait "$HOST" 2>/dev/null || true
+
 KORVANI_LINE="korvani n/a n/a n/a"
 if [ -x "$BUILD/bin/korvani" ]; then
   mkdir -p "$TMP/config" "$TMP/runtime"; chmod 700 "$TMP/runtime"
@@ -59,9 +67,12 @@ fi
 
 printf "%-14s %8s %14s %8s\n" program "cpu_%" "RssAnon_kB" xruns
 printf "%-14s %8s %14s %8s\n" $PEER_LINE
+printf "%-14s %8s %14s %8s\n" $HOST_LINE
 printf "%-14s %8s %14s %8s\n" $KORVANI_LINE
 set -- $PEER_LINE; PEER_CPU=$2
+set -- $HOST_LINE; H_CPU=$2
 set -- $KORVANI_LINE; K_CPU=$2
+awk -v h="$H_CPU" -v p="$PEER_CPU" 'BEGIN { if (p > 0) printf "cpu ratio idle_host (toolbox host, silent unit) / jack_midisine: %.2f\n", h / p }'
 if [ "$K_CPU" != n/a ]; then
   awk -v k="$K_CPU" -v p="$PEER_CPU" 'BEGIN { if (p > 0) printf "cpu ratio korvani / jack_midisine: %.2f (goal <= 1.2)\n", k / p }'
 fi
