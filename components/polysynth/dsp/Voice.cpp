@@ -47,10 +47,113 @@ Osc MakeOsc(int wave, float cyclesPerSample, float pulseWidth) {
 }
 
 
-inline float OscSample(const Osc& o, uint32_t phase) {
-  const float v = ReadTable(o.table, phase);
-  return o.pulseOffset ? v - ReadTable(o.table, phase + o.pulseOffset) : v;
+
+// The per-sample work of one voice's block, specialised by what it uses so the inner loop
+// carries no branches.
+struct BlockLoop {
+  Osc osc[2];
+  Osc sub;
+  float m[5], dm[5];  // the first filter stage in state-space form, ramped
+  float b[3], db[3];  // the second stage's coefficients, ramped
+  float level[4], dlevel[4];
+  float slope, dslope;
+  float pl, pr, dpl, dpr;
+  float ic[4];
+  uint32_t phase[3];
+  uint32_t noise;
+  bool useSub, useNoise;
+};
+
+template <int Mode>
+inline float Oscillator(const Osc& o, uint32_t phase) {
+  if constexpr (Mode == 1) return ReadTable(o.table, phase);
+  if constexpr (Mode == 2) return ReadTable(o.table, phase) - ReadTable(o.table, phase + o.pulseOffset);
+  return 0.0f;
 }
+
+template <int Mode1, int Mode2, bool Extras, bool FourPole>
+void RunLoop(BlockLoop& s, float* left, float* right, int n) {
+  float ic1 = s.ic[0], ic2 = s.ic[1], ic3 = s.ic[2], ic4 = s.ic[3];
+  uint32_t ph1 = s.phase[0], ph2 = s.phase[1], ph3 = s.phase[2];
+  float l1 = s.level[0], l2 = s.level[1], l3 = s.level[2], l4 = s.level[3];
+  float slope = s.slope, pl = s.pl, pr = s.pr;
+  float m0 = s.m[0], m1 = s.m[1], m2 = s.m[2], m3 = s.m[3], m4 = s.m[4];
+  float b0 = s.b[0], b1 = s.b[1], b2 = s.b[2];
+  float last = ic4;
+  for (int i = 0; i < n; ++i) {
+    float x = 0;
+    if constexpr (Mode1 != 0) x += l1 * Oscillator<Mode1>(s.osc[0], ph1);
+    if constexpr (Mode2 != 0) x += l2 * Oscillator<Mode2>(s.osc[1], ph2);
+    if constexpr (Extras) {
+      if (s.useSub) x += l3 * Oscillator<2>(s.sub, ph3);
+      if (s.useNoise) {
+        s.noise ^= s.noise << 13;
+        s.noise ^= s.noise >> 17;
+        s.noise ^= s.noise << 5;
+        x += l4 * static_cast<float>(static_cast<int32_t>(s.noise)) * (1.0f / 2147483648.0f);
+      }
+      ph3 += s.sub.increment;
+      l3 += s.dlevel[2];
+      l4 += s.dlevel[3];
+    }
+    ph1 += s.osc[0].increment;
+    ph2 += s.osc[1].increment;
+    l1 += s.dlevel[0];
+    l2 += s.dlevel[1];
+
+    const float n1 = m0 * ic1 + m1 * ic2 + m2 * x;
+    const float n2 = m2 * ic1 + m3 * ic2 + m4 * x;
+    float y = 0.5f * (ic2 + n2);
+    last = y;
+    ic1 = n1;
+    ic2 = n2;
+    m0 += s.dm[0];
+    m1 += s.dm[1];
+    m2 += s.dm[2];
+    m3 += s.dm[3];
+    m4 += s.dm[4];
+    if constexpr (FourPole) {
+      const float v3 = y - ic4;
+      const float v1 = b0 * ic3 + b1 * v3;
+      const float v2 = ic4 + b1 * ic3 + b2 * v3;
+      ic3 = 2 * v1 - ic3;
+      ic4 = 2 * v2 - ic4;
+      y += slope * (v2 - y);
+      slope += s.dslope;
+      b0 += s.db[0];
+      b1 += s.db[1];
+      b2 += s.db[2];
+    }
+    pl += s.dpl;
+    pr += s.dpr;
+    left[i] += y * pl;
+    right[i] += y * pr;
+  }
+  if constexpr (!FourPole) {
+    ic4 = last;  // a resting second stage tracks the first, so switching it in does not jump
+    ic3 = 0;
+  }
+  s.ic[0] = ic1;
+  s.ic[1] = ic2;
+  s.ic[2] = ic3;
+  s.ic[3] = ic4;
+  s.phase[0] = ph1;
+  s.phase[1] = ph2;
+  s.phase[2] = ph3;
+}
+
+using LoopFunction = void (*)(BlockLoop&, float*, float*, int);
+template <int M1, int M2>
+constexpr LoopFunction kLoopsFor[2][2] = {{RunLoop<M1, M2, false, false>, RunLoop<M1, M2, false, true>},
+                                           {RunLoop<M1, M2, true, false>, RunLoop<M1, M2, true, true>}};
+#define POLYSYNTH_LOOPS(M1)                                                                              \
+  {                                                                                                      \
+    {{kLoopsFor<M1, 0>[0][0], kLoopsFor<M1, 0>[0][1]}, {kLoopsFor<M1, 0>[1][0], kLoopsFor<M1, 0>[1][1]}}, \
+        {{kLoopsFor<M1, 1>[0][0], kLoopsFor<M1, 1>[0][1]}, {kLoopsFor<M1, 1>[1][0], kLoopsFor<M1, 1>[1][1]}}, \
+        {{kLoopsFor<M1, 2>[0][0], kLoopsFor<M1, 2>[0][1]}, {kLoopsFor<M1, 2>[1][0], kLoopsFor<M1, 2>[1][1]}}  \
+  }
+constexpr LoopFunction kLoops[3][3][2][2] = {POLYSYNTH_LOOPS(0), POLYSYNTH_LOOPS(1), POLYSYNTH_LOOPS(2)};
+#undef POLYSYNTH_LOOPS
 
 void FilterCoefficients(float cutoff, float sampleRate, float damping, float* out) {
   const float g = std::tan(std::numbers::pi_v<float> * cutoff / sampleRate);
@@ -120,12 +223,6 @@ void Voice::Clear() {
   mKillGain = 1;
 }
 
-float Voice::NextNoise() {
-  mNoise ^= mNoise << 13;
-  mNoise ^= mNoise >> 17;
-  mNoise ^= mNoise << 5;
-  return static_cast<float>(static_cast<int32_t>(mNoise)) * (1.0f / 2147483648.0f);
-}
 
 void Voice::Render(const BlockParams& p, float* left, float* right) {
   if (mState == State::Idle) return;
@@ -209,53 +306,35 @@ void Voice::Render(const BlockParams& p, float* left, float* right) {
     stateSpace(endCoef, me);
     for (int k = 0; k < 6; ++k) dm[k] = (me[k] - m[k]) * invN;
   }
-  float slope = p.slope0;
-  const float dslope = (p.slope1 - p.slope0) * invN;
-  float lv[4] = {p.level0[0], p.level0[1], p.level0[2], p.level0[3]};
-  float ic1 = mIc[0], ic2 = mIc[1], ic3 = mIc[2], ic4 = mIc[3];
-  uint32_t ph1 = mPhase[0], ph2 = mPhase[1], ph3 = mPhase[2];
-  for (int i = 0; i < n; ++i) {
-    float x = 0;
-    if (use1) x += lv[0] * OscSample(osc1, ph1);
-    if (use2) x += lv[1] * OscSample(osc2, ph2);
-    if (useSub) x += lv[2] * OscSample(sub, ph3);
-    if (useNoise) x += lv[3] * NextNoise();
-    ph1 += osc1.increment;
-    ph2 += osc2.increment;
-    ph3 += sub.increment;
-    for (int k = 0; k < 4; ++k) lv[k] += dlv[k];
-
-    const float n1 = m[0] * ic1 + m[1] * ic2 + m[2] * x;
-    const float n2 = m[2] * ic1 + m[3] * ic2 + m[4] * x;
-    float y = 0.5f * (ic2 + n2);
-    ic1 = n1;
-    ic2 = n2;
-    for (int k = 0; k < 5; ++k) m[k] += dm[k];
-    if (useFourPole) {
-      const float v3 = y - ic4;
-      const float v1 = a[3] * ic3 + a[4] * v3;
-      const float v2 = ic4 + a[4] * ic3 + a[5] * v3;
-      ic3 = 2 * v1 - ic3;
-      ic4 = 2 * v2 - ic4;
-      y += slope * (v2 - y);
-      slope += dslope;
-      for (int k = 3; k < 6; ++k) a[k] += da[k];
-    } else {
-      ic4 = y;  // a resting second stage tracks the first, so switching it in does not jump
-      ic3 = 0;
-    }
-    pl += dpl;
-    pr += dpr;
-    left[i] += y * pl;
-    right[i] += y * pr;
+  BlockLoop loop{};
+  loop.osc[0] = osc1;
+  loop.osc[1] = osc2;
+  loop.sub = sub;
+  std::copy(m, m + 5, loop.m);
+  std::copy(dm, dm + 5, loop.dm);
+  std::copy(a + 3, a + 6, loop.b);
+  std::copy(da + 3, da + 6, loop.db);
+  for (int k = 0; k < 4; ++k) {
+    loop.level[k] = p.level0[k];
+    loop.dlevel[k] = dlv[k];
   }
-  mIc[0] = ic1;
-  mIc[1] = ic2;
-  mIc[2] = ic3;
-  mIc[3] = ic4;
-  mPhase[0] = ph1;
-  mPhase[1] = ph2;
-  mPhase[2] = ph3;
+  loop.slope = p.slope0;
+  loop.dslope = (p.slope1 - p.slope0) * invN;
+  loop.pl = pl;
+  loop.pr = pr;
+  loop.dpl = dpl;
+  loop.dpr = dpr;
+  std::copy(mIc, mIc + 4, loop.ic);
+  std::copy(mPhase, mPhase + 3, loop.phase);
+  loop.noise = mNoise;
+  loop.useSub = useSub;
+  loop.useNoise = useNoise;
+  const int mode1 = use1 ? (osc1.pulseOffset ? 2 : 1) : 0;
+  const int mode2 = use2 ? (osc2.pulseOffset ? 2 : 1) : 0;
+  kLoops[mode1][mode2][useSub || useNoise][useFourPole](loop, left, right, n);
+  std::copy(loop.ic, loop.ic + 4, mIc);
+  std::copy(loop.phase, loop.phase + 3, mPhase);
+  mNoise = loop.noise;
 
   const bool finished = !mAmpEnv.active() || (mState == State::Killing && mKillGain <= 0);
   if (finished) {

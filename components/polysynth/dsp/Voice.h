@@ -68,8 +68,6 @@ class Voice {
   bool released() const { return !mGate && !mSustained; }
 
  private:
-  float NextNoise();
-
   State mState = State::Idle;
   int mNote = 60;
   float mVelocity = 1;
