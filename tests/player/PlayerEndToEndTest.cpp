@@ -202,6 +202,18 @@ TEST_F(PlayerOnTestDevice, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   PlayStopAndCheck(host);
 }
 
+TEST_F(PlayerOnTestDevice, TheShortcutsOfPlayAndStopDoWhatTheMenuDoes) {
+  mByShortcuts = true;
+  PlayerHost* host = StartHost();
+  AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
+  ASSERT_EQ(host->GetOutputDevice(), device);
+  ShapeInstrument(host);
+  OpenWindowDropAndSelect(host);
+  if (HasFatalFailure()) return;
+  mCapture = std::make_unique<DeviceCapture>(device, 48000, TBTestDeviceBufferSize(device));
+  PlayStopAndCheck(host);
+}
+
 // C5, then G5: short notes that end well before the file does.
 const std::vector<Note> kSecondTune = {{72, 0.0, 0.2, 523.251}, {79, 0.4, 0.2, 783.991}};
 

@@ -189,7 +189,18 @@ void PlayerSession::Choose(MenuCommand command) {
   MenuRef menu = nullptr;
   MenuItemIndex item = 0;
   ASSERT_TRUE(FindCommand(command, &menu, &item)) << "no menu item for the command";
-  ASSERT_EQ(TBChooseMenuItem(menu, item), noErr) << "the menu item cannot be chosen";
+  MIDIFilesWindow* window = MIDIFilesWindow::Current();
+  if (!mByShortcuts || window == nullptr) {
+    ASSERT_EQ(TBChooseMenuItem(menu, item), noErr) << "the menu item cannot be chosen";
+    return;
+  }
+  // The keys the menu shows for the item, typed into the window in front.
+  CFStringRef shortcut = nullptr;
+  ASSERT_EQ(TBCopyMenuItemShortcut(menu, item, &shortcut), noErr);
+  const std::string keys = Text(shortcut);
+  if (shortcut != nullptr) CFRelease(shortcut);
+  ASSERT_FALSE(keys.empty()) << "the menu item has no shortcut";
+  ASSERT_EQ(TBPressKeys(window->GetWindowRef(), keys.c_str()), noErr) << keys;
 }
 
 ControlRef PlayerSession::OpenMIDIFilesWindow() {

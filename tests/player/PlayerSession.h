@@ -68,7 +68,8 @@ class PlayerSession : public ::testing::Test {
   // Finds the menu item of the menu bar with the command; false when there is none.
   bool FindCommand(MenuCommand command, MenuRef* menu, MenuItemIndex* item);
   bool CommandEnabled(MenuCommand command);
-  // Chooses the menu item with the command as a user would.
+  // Chooses the menu item with the command as a user would: from the menu, or, with
+  // mByShortcuts and the "MIDI Files" window open, by typing the item's shortcut into it.
   void Choose(MenuCommand command);
 
   // Opens the "MIDI Files" window from the menu; its list, or null.
@@ -100,7 +101,8 @@ class PlayerSession : public ::testing::Test {
   testsupport::ScopedEnv mConfigHome{"XDG_CONFIG_HOME", mConfig.path().c_str()};
   std::unique_ptr<testsupport::ScopedEnv> mBackends;
   std::unique_ptr<testsupport::ScopedEnv> mDevices;
-  std::unique_ptr<Capture> mCapture;  // set by the case before PlayStopAndCheck
+  std::unique_ptr<Capture> mCapture;
+  bool mByShortcuts = false;  // set by the case before PlayStopAndCheck
 };
 
 }  // namespace playertest
