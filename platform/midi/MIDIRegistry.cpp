@@ -41,15 +41,29 @@ MIDIRegistry& MIDIRegistry::Get() {
   return *registry;
 }
 
-MIDIRegistry::MIDIRegistry() {
-  if (MIDIBackendEnabled("jack")) mBackends.push_back(MakeJackMIDIBackend());
-  if (MIDIBackendEnabled("alsa")) mBackends.push_back(MakeAlsaMIDIBackend());
-  if (MIDIBackendEnabled("virtual")) mBackends.push_back(MakeVirtualMIDIBackend());
+MIDIRegistry::MIDIRegistry() { ChooseBackends(); }
+
+void MIDIRegistry::ChooseBackends() {
+  using Maker = std::unique_ptr<MIDIBackend> (*)();
+  const std::pair<const char*, Maker> kinds[] = {
+      {"jack", MakeJackMIDIBackend}, {"alsa", MakeAlsaMIDIBackend}, {"virtual", MakeVirtualMIDIBackend}};
+  mBackends.clear();
+  for (const auto& [name, make] : kinds) {
+    if (!MIDIBackendEnabled(name)) continue;
+    MIDIBackend* backend = nullptr;
+    for (const auto& made : mMade)
+      if (std::strcmp(made->Name(), name) == 0) backend = made.get();
+    if (!backend) {
+      mMade.push_back(make());
+      backend = mMade.back().get();
+    }
+    mBackends.push_back(backend);
+  }
 }
 
 MIDIBackend* MIDIRegistry::Backend(const char* name) const {
-  for (const auto& backend : mBackends)
-    if (std::strcmp(backend->Name(), name) == 0) return backend.get();
+  for (MIDIBackend* backend : mBackends)
+    if (std::strcmp(backend->Name(), name) == 0) return backend;
   return nullptr;
 }
 
@@ -163,10 +177,10 @@ void MIDIRegistry::Refresh() {
   std::set<MIDIObjectRef> listed;
   mSources.clear();
   std::vector<SourceDescription> descriptions;
-  for (const auto& backend : mBackends) {
+  for (MIDIBackend* backend : mBackends) {
     descriptions.clear();
     backend->ListSources(descriptions);
-    for (const SourceDescription& description : descriptions) MapSource(backend.get(), description);
+    for (const SourceDescription& description : descriptions) MapSource(backend, description);
   }
   listed.insert(mSources.begin(), mSources.end());
   for (auto& [ref, record] : mObjects)
@@ -208,7 +222,8 @@ void MIDIRegistry::Reset() {
   mObjects.clear();
   mIdentities.clear();
   mSources.clear();
-  for (const auto& backend : mBackends) backend->Reset();
+  for (const auto& backend : mMade) backend->Reset();
+  ChooseBackends();
 }
 
 }  // namespace tb::midi

@@ -64,7 +64,8 @@ class MIDIRegistry {
 
   // Disconnects and forgets the port's backend sides; the port object itself stays.
   void ReleasePort(MIDIObjectRecord& port);
-  // Disposes every client and port, forgets every object and resets the backends (tests).
+  // Disposes every client and port, forgets every object, resets the backends and takes up
+  // KORVANI_MIDI_BACKENDS anew (tests).
   void Reset();
 
   MIDIBackend* Backend(const char* name) const;
@@ -72,10 +73,14 @@ class MIDIRegistry {
  private:
   MIDIRegistry();
   MIDIUniqueID UnusedUniqueID(const std::string& seed, MIDIObjectRef owner) const;
+  void ChooseBackends();
   void MapSource(MIDIBackend* backend, const SourceDescription& description);
 
   std::mutex mMutex;
-  std::vector<std::unique_ptr<MIDIBackend>> mBackends;
+  // Every backend made so far, kept for the life of the process (their threads may hold them),
+  // and those KORVANI_MIDI_BACKENDS enables, in listing order.
+  std::vector<std::unique_ptr<MIDIBackend>> mMade;
+  std::vector<MIDIBackend*> mBackends;
   std::map<MIDIObjectRef, MIDIObjectRecord> mObjects;
   std::map<std::string, MIDIObjectRef> mIdentities;  // "<backend>:<key>" and "device:<name>"
   std::vector<MIDIEndpointRef> mSources;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -202,6 +204,23 @@ TEST(MIDIBackends, ChosenByEnvironment) {
     testsupport::ScopedEnv env("KORVANI_MIDI_BACKENDS", nullptr);
     EXPECT_TRUE(tb::midi::MIDIBackendEnabled("alsa"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// These machines have no sound support in the kernel: the sequencer backend is then silent.
+TEST(AlsaMIDI, AbsentSequencerListsNothingAndSaysNothing) {
+  if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  testsupport::ScopedEnv onlyAlsa("KORVANI_MIDI_BACKENDS", "alsa");
+  TBMIDIReset();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
+  EXPECT_EQ(MIDIGetSource(0), 0u);
+  EXPECT_EQ(TBMIDISourceCreate("Keys", nullptr, 0), 0u);  // no virtual backend either
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  TBMIDIReset();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ ByteCount TBMIDIMaxPacketListBytes(void);
 // Returns when everything sent so far has been delivered (the read procs have returned).
 void TBMIDIWaitUntilDelivered(void);
 // Disposes every client and port, removes every virtual source and device and forgets every
-// object, so the next test starts from nothing.
+// object, so the next test starts from nothing; KORVANI_MIDI_BACKENDS is read again.
 void TBMIDIReset(void);
 
 #ifdef __cplusplus
