@@ -147,6 +147,8 @@ class PlayerOnJack : public PlayerSession {
     mDevices = std::make_unique<testsupport::ScopedEnv>("KORVANI_TEST_AUDIO_DEVICES", nullptr);
     TBResetAudioHardware();
   }
+  // The recording client leaves while its server still runs.
+  void TearDown() override { mCapture.reset(); }
 
   std::unique_ptr<JackServer> mServer;
 };
