@@ -228,6 +228,30 @@ TEST_F(MusicPlayerTest, MoreMessagesThanAUnitTakesInOneCycleArriveInTheNextOnes)
   EXPECT_FALSE(Playing());
 }
 
+TEST_F(MusicPlayerTest, AZeroLengthNoteStillEndsAfterItStartsAndARepeatedKeySoundsAgain) {
+  TrackWriter t;
+  t.Event(0, {0x90, 60, 100}).Event(0, {0x80, 60, 0})      // zero length
+      .Event(96, {0x90, 62, 100}).Event(96, {0x80, 62, 0})  // ends where the next one starts
+      .Event(0, {0x90, 62, 100}).Event(96, {0x80, 62, 0});
+  Sequence s;
+  ASSERT_EQ(s.Load(Smf(0, 96, {t.End()})), noErr);
+  Route(s, instrumentNode);
+  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_EQ(MusicPlayerStart(player), noErr);
+  const int64_t start = Render(1);
+  Render(400);
+  const auto got = Recorded(instrument);
+  ASSERT_EQ(got.size(), 6u);
+  const uint8_t order[][2] = {{0x90, 60}, {0x80, 60}, {0x90, 62}, {0x80, 62}, {0x90, 62}, {0x80, 62}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(got[i].status, order[i][0]) << i;
+    EXPECT_EQ(got[i].data1, order[i][1]) << i;
+  }
+  EXPECT_EQ(got[1].frame, start);
+  EXPECT_EQ(got[3].frame, got[4].frame);
+  EXPECT_EQ(got[4].frame, DueFrame(start, 1.0));
+}
+
 TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
   TrackWriter t;
   for (int i = 0; i < 8; ++i) t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90}).Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});

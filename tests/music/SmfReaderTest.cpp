@@ -87,6 +87,19 @@ TEST(SmfReader, RunningStatusCarriesOverNotesAndNoteOffsAsZeroVelocity) {
   EXPECT_EQ(programs[1].Channel().data1, 4);
 }
 
+TEST(SmfReader, Format2TracksAreReadAsIndependentTracks) {
+  TrackWriter first, second;
+  first.Tempo(0, 1000000).Event(0, {0x90, 60, 1}).Event(96, {0x80, 60, 0}).End();
+  second.Event(48, {0x91, 61, 1}).Event(48, {0x81, 61, 0}).End();
+  Sequence s;
+  ASSERT_EQ(s.Load(Smf(2, 96, {first, second})), noErr);
+  ASSERT_EQ(s.TrackCount(), 2u);
+  const auto notes = EventsOfType(s.Track(1), kMusicEventType_MIDINoteMessage);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_DOUBLE_EQ(notes[0].beat, 0.5);  // each track's times start at its own beginning
+  EXPECT_EQ(Events(s.TempoTrack()).size(), 1u);
+}
+
 TEST(SmfReader, RepeatedKeysPairFirstOnWithFirstOffAndUnendedNotesEndWithTheTrack) {
   TrackWriter t;
   t.Event(0, {0x90, 60, 100})
