@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -25,8 +26,9 @@ struct Instrument {
   static constexpr UInt32 kPendingCapacity = 2048;
   float gain = 1.0f;
   float level = 0.0f;
-  UInt32 renders = 0;
-  UInt32 logged = 0;
+  // Read by the tests while the render thread writes: entries below logged are complete.
+  std::atomic<UInt32> renders{0};
+  std::atomic<UInt32> logged{0};
   LoggedEvent log[kLogCapacity];
   UInt32 pendingCount = 0;
   LoggedEvent pending[kPendingCapacity];
@@ -53,7 +55,7 @@ inline OSStatus GetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitSco
       if (!i->viewList) return kAudioUnitErr_InvalidProperty;
       *size = sizeof(ComponentDescription);
       return noErr;
-    case kTestEventLog: *size = i->logged * sizeof(LoggedEvent); return noErr;
+    case kTestEventLog: *size = i->logged.load() * sizeof(LoggedEvent); return noErr;
     case kTestRenderCount: *size = sizeof(UInt32); return noErr;
     default: return kAudioUnitErr_InvalidProperty;
   }
@@ -93,7 +95,7 @@ inline OSStatus GetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, 
       return noErr;
     }
     case kTestEventLog: {
-      const UInt32 bytes = i->logged * sizeof(LoggedEvent);
+      const UInt32 bytes = i->logged.load(std::memory_order_acquire) * sizeof(LoggedEvent);
       if (*size < bytes) return kAudioUnitErr_InvalidPropertyValue;
       memcpy(data, i->log, bytes);
       *size = bytes;
@@ -101,7 +103,8 @@ inline OSStatus GetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, 
     }
     case kTestRenderCount: {
       if (*size < sizeof(UInt32)) return kAudioUnitErr_InvalidPropertyValue;
-      memcpy(data, &i->renders, sizeof(UInt32));
+      const UInt32 renders = i->renders.load();
+      memcpy(data, &renders, sizeof(UInt32));
       *size = sizeof(UInt32);
       return noErr;
     }
@@ -128,8 +131,12 @@ inline OSStatus SetParameter(void* self, AudioUnitParameterID id, AudioUnitScope
 
 inline OSStatus MidiEvent(void* self, UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
   auto* i = static_cast<Instrument*>(self);
-  const LoggedEvent e{status, data1, data2, offset, i->renders};
-  if (i->logged < Instrument::kLogCapacity) i->log[i->logged++] = e;
+  const LoggedEvent e{status, data1, data2, offset, i->renders.load()};
+  const UInt32 n = i->logged.load(std::memory_order_relaxed);
+  if (n < Instrument::kLogCapacity) {
+    i->log[n] = e;
+    i->logged.store(n + 1, std::memory_order_release);
+  }
   if (i->pendingCount < Instrument::kPendingCapacity) i->pending[i->pendingCount++] = e;
   return noErr;
 }
@@ -169,7 +176,11 @@ inline OSStatus Reset(void* self, AudioUnitScope, AudioUnitElement) {
   auto* i = static_cast<Instrument*>(self);
   i->level = 0;
   i->pendingCount = 0;
-  if (i->logged < Instrument::kLogCapacity) i->log[i->logged++] = {0xFF, 0, 0, 0, i->renders};
+  const UInt32 n = i->logged.load(std::memory_order_relaxed);
+  if (n < Instrument::kLogCapacity) {
+    i->log[n] = {0xFF, 0, 0, 0, i->renders.load()};
+    i->logged.store(n + 1, std::memory_order_release);
+  }
   return noErr;
 }
 
