@@ -85,12 +85,10 @@ mkdir -p "$WORK/.local/share/amsynth"
 echo "CPU in % of one core at 48 kHz, 128 frames, holding the chord (lower is better)"
 printf "%-6s %10s %10s %14s %14s %8s\n" notes amsynth korvani "amsynth/voice" "korvani/voice" ratio
 for count in 8 64; do
+  # amsynth plays fewer voices than it is sent unless told (-p): both sound every note here.
   peer=$(measure amsynth amsynth "$count" amsynth -x -p 64 -n amsynth --jack_autoconnect=false)
   ours=$(measure korvani korvani-synth "$count" "$HOST" korvani-synth 64)
   awk -v n="$count" -v a="$peer" -v k="$ours" 'BEGIN {
     printf "%-6d %10.2f %10.2f %14.3f %14.3f %8.2f\n", n, a, k, a / n, k / n, (a > 0 ? k / a : 0) }'
 done
-# amsynth limits itself to fewer voices unless told (-p): the same 64 notes at its default.
-capped=$(measure amsynthdefault amsynthdefault 64 amsynth -x -n amsynthdefault --jack_autoconnect=false)
-echo "amsynth at its default polyphony holding the 64 notes: $capped %"
 echo "ratio: korvani's CPU over amsynth's for the same notes (amsynth with -p 64)"
