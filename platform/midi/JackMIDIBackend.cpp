@@ -50,6 +50,7 @@ struct JackPort {
   // The connection refCon when exactly one source is connected (JACK merges the rest).
   std::atomic<void*> connRefCon{nullptr};
   std::map<std::string, void*> connections;  // main thread
+  std::string name;                          // the input port's name
   // JACK microseconds to host ticks: ticks = (usec * 1000 + offset) * ticksPerNanosecond.
   int64_t offsetNanoseconds = 0;
   double ticksPerNanosecond = 1.0;
@@ -129,23 +130,31 @@ class JackMIDIBackend final : public MIDIBackend {
   }
 
   void* CreatePortState(const InputPortInfo& info) override {
-    JackSession* session = JackSession::Get();
-    if (!session || !session->client()) return nullptr;
     auto* p = new JackPort();
-    p->session = session;
-    p->client = session->client();
     p->readProc = info.readProc;
     p->refCon = info.refCon;
-    // Two input ports of one name get distinct JACK names ("Input Port", "Input Port 2").
-    for (int n = 1; n < 100 && !p->port; ++n) {
-      const std::string name = n == 1 ? info.name : info.name + " " + std::to_string(n);
-      if (!jack_port_by_name(p->client, (std::string(jack_get_client_name(p->client)) + ":" + name).c_str()))
-        p->port = session->RegisterPort(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    }
-    if (!p->port) {
+    p->name = info.name;
+    if (!Bind(p, JackSession::Get())) {
       delete p;
       return nullptr;
     }
+    return p;
+  }
+
+  // Puts the port on a session: a JACK port of our client and a process function. Also used
+  // when the server was replaced (the old session, and our port on it, are gone).
+  static bool Bind(JackPort* p, JackSession* session) {
+    if (!session || !session->client()) return false;
+    p->session = session;
+    p->client = session->client();
+    p->port = nullptr;
+    // Two input ports of one name get distinct JACK names ("Input Port", "Input Port 2").
+    for (int n = 1; n < 100 && !p->port; ++n) {
+      const std::string name = n == 1 ? p->name : p->name + " " + std::to_string(n);
+      if (!jack_port_by_name(p->client, (std::string(jack_get_client_name(p->client)) + ":" + name).c_str()))
+        p->port = session->RegisterPort(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    }
+    if (!p->port) return false;
     struct mach_timebase_info timebase{1, 1};
     mach_timebase_info(&timebase);
     p->ticksPerNanosecond = timebase.numer ? double(timebase.denom) / double(timebase.numer) : 1.0;
@@ -153,22 +162,31 @@ class JackMIDIBackend final : public MIDIBackend {
     p->workId = session->Add(tb::jack::Stage::kMIDIInput, &ProcessPort, p);
     if (!p->workId) {
       session->UnregisterPort(p->port);
-      delete p;
-      return nullptr;
+      p->port = nullptr;
+      return false;
     }
-    return p;
+    return true;
   }
 
   void DisposePortState(void* state) override {
     auto* p = static_cast<JackPort*>(state);
-    p->session->Remove(p->workId);  // the process function is not running when this returns
-    p->session->UnregisterPort(p->port);
+    if (p->session) {
+      p->session->Remove(p->workId);  // the process function is not running when this returns
+      p->session->UnregisterPort(p->port);
+    }
     delete p;
   }
 
   OSStatus Connect(void* state, const std::string& sourceKey, void* connRefCon) override {
     auto* p = static_cast<JackPort*>(state);
-    if (!p->session->ServerAlive()) return kMIDINoConnection;
+    JackSession* session = JackSession::Get();
+    if (session && session != p->session) {
+      // A new server since the port was made: the old session runs no more cycles of ours.
+      if (p->session) p->session->Remove(p->workId);
+      p->session = nullptr;
+      if (!Bind(p, session)) return kMIDINoConnection;
+    }
+    if (!p->session || !p->session->ServerAlive()) return kMIDINoConnection;
     if (!jack_port_by_name(p->client, sourceKey.c_str())) return kMIDIUnknownEndpoint;
     // A client's ports exist before it is active, and connecting fails until then.
     int result = jack_connect(p->client, sourceKey.c_str(), jack_port_name(p->port));
@@ -188,7 +206,7 @@ class JackMIDIBackend final : public MIDIBackend {
     auto* p = static_cast<JackPort*>(state);
     p->connections.erase(sourceKey);
     PublishConnRefCon(p);
-    if (!p->session->ServerAlive()) return noErr;
+    if (!p->session || !p->session->ServerAlive() || p->session != JackSession::Get()) return noErr;
     return jack_disconnect(p->client, sourceKey.c_str(), jack_port_name(p->port)) == 0 ? OSStatus(noErr) : OSStatus(kMIDINoConnection);
   }
 

@@ -66,14 +66,7 @@ class JackMIDI : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    // jackd refuses to start while too many servers run (other suites' tests in parallel): a
-    // server is waited for, not taken as a failure of what this suite tests.
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      server = std::make_unique<testsupport::JackServer>(48000, 128);
-      if (server->running()) break;
-      server.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    StartServer();
     ASSERT_TRUE(server && server->running());
     TBMIDIReset();
   }
@@ -81,6 +74,17 @@ class JackMIDI : public ::testing::Test {
     TBMIDIReset();
     tb::jack::JackSession::Shutdown();
     server.reset();
+  }
+
+  // jackd refuses to start while too many servers run (other suites' tests in parallel): a
+  // server is waited for, not taken as a failure of what this suite tests.
+  void StartServer() {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      server = std::make_unique<testsupport::JackServer>(48000, 128);
+      if (server->running()) return;
+      server.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
   }
 
   // Sources whose name matches, waiting until the helper programs have registered them.
@@ -256,6 +260,33 @@ TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
   session->Remove(audio);
   // Every cycle with MIDI had its audio stage after the delivery (allow the cycle in flight).
   EXPECT_GE(order.sameCycle.load(), order.notes.load() - 1);
+}
+
+TEST_F(JackMIDI, ConnectionsFollowToANewServer) {
+  server->Spawn({"jack_midiseq", "keys", "12000", "0", "60", "2000"});
+  std::vector<MIDIEndpointRef> sources = WaitForSources(1);
+  ASSERT_EQ(sources.size(), 1u);
+  MIDIClientRef client = 0;
+  MIDIPortRef port = 0;
+  MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client);
+  MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port);
+  ASSERT_EQ(MIDIPortConnectSource(port, sources[0], nullptr), noErr);
+  ASSERT_TRUE(WaitFor([&] { return counter.lastNote.load() == 60; }));
+
+  // The server goes away; the audio side lets go of the session and a new server comes up.
+  server.reset();
+  EXPECT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 0; }));
+  tb::jack::JackSession::Shutdown();
+  StartServer();
+  ASSERT_TRUE(server && server->running());
+  server->Spawn({"jack_midiseq", "keys", "12000", "0", "62", "2000"});
+  ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 1; }));
+  EXPECT_EQ(MIDIGetSource(0), sources[0]);
+  EXPECT_TRUE(WaitFor([&] {
+    MIDIGetNumberOfSources();  // each listing retries a connection that is not back yet
+    return counter.lastNote.load() == 62;
+  }));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("keys:out", "korvani:Input Port"); }));
 }
 
 }  // namespace
