@@ -258,6 +258,32 @@ TEST_F(EngineTest, ChannelPressureOpensTheFilter) {
   EXPECT_GT(bright, dull * 1.5);
 }
 
+TEST_F(EngineTest, PolyphonicPressureOpensOnlyItsNotesFilter) {
+  PlainPatch();
+  engine.SetParameter(kFilterCutoff, 200);
+  engine.SetParameter(kPressureFilter, 4);
+  engine.Reset();
+  Midi(0x90, 33, 100);  // 55 Hz
+  Midi(0x90, 40, 100);  // 82.4 Hz
+  Seconds(0.2);
+  auto harmonicLevel = [](const std::vector<float>& x, double hz) {
+    const auto mags = testsupport::MagnitudeSpectrum(x.data(), x.size());
+    const double bin = kRate / (2.0 * static_cast<double>(mags.size() - 1));
+    double peak = 0;
+    for (long k = std::lround(hz / bin) - 3; k <= std::lround(hz / bin) + 3; ++k)
+      peak = std::max(peak, mags[static_cast<size_t>(k)]);
+    return 20 * std::log10(peak + 1e-12);
+  };
+  // 1375 Hz is the 25th harmonic of note 33 and 1401 Hz the 17th of note 40; neither is near a
+  // harmonic of the other note.
+  const Stereo before = Seconds(0.7);
+  Midi(0xA0, 40, 127);
+  Seconds(0.1);
+  const Stereo after = Seconds(0.7);
+  EXPECT_GT(harmonicLevel(after.left, 1401.2) - harmonicLevel(before.left, 1401.2), 12) << "the pressed note brightens";
+  EXPECT_NEAR(harmonicLevel(after.left, 1375), harmonicLevel(before.left, 1375), 1.5) << "the other note does not";
+}
+
 TEST_F(EngineTest, ModWheelAddsVibrato) {
   PlainPatch(kWaveSine);
   engine.SetParameter(kWheelVibrato, 100);
