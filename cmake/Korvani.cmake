@@ -25,9 +25,10 @@ function(korvani_test_suite)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} korvani-test-support GTest::gtest GTest::gmock
                                             GTest::gtest_main Threads::Threads)
   include(GoogleTest)
+  # A suite's own ENV comes first: CTest keeps the first setting of a variable.
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${KORVANI_TEST_ENV};${ARG_ENV}")
+    PROPERTIES ENVIRONMENT "${ARG_ENV};${KORVANI_TEST_ENV}")
 endfunction()
 
 set(KORVANI_TEST_ENV
