@@ -76,7 +76,11 @@ std::string GenericView::ValueText(const Row& row, float value) const {
   }
   if (row.kind == Kind::CheckBox) return value >= 0.5f ? "On" : "Off";
   const double magnitude = std::fabs(value);
-  const bool whole = std::fabs(value - std::round(value)) < 1e-4f;
+  // Whole values read without decimals, except in units where fractions are the rule.
+  const bool fractional = row.info.unit == kAudioUnitParameterUnit_Seconds ||
+                          row.info.unit == kAudioUnitParameterUnit_Octaves ||
+                          row.info.unit == kAudioUnitParameterUnit_LinearGain;
+  const bool whole = !fractional && std::fabs(value - std::round(value)) < 1e-4f;
   const char* format = magnitude >= 100 || whole || row.info.unit == kAudioUnitParameterUnit_Indexed ? "%.0f"
                        : magnitude >= 10                                                  ? "%.1f"
                                                                                           : "%.2f";
@@ -89,9 +93,9 @@ std::string GenericView::ValueText(const Row& row, float value) const {
 }
 
 void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info, const std::string& name,
-                         int top) {
+                         int columnLeft, int top) {
   auto row = std::make_unique<Row>(Row{this, id, info, Kind::Slider, false, nullptr, nullptr, NAN, nullptr});
-  const int left = mLeft + kMargin;
+  const int left = columnLeft + kMargin;
   ControlFontStyleRec labelStyle{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask), 11, 0, teFlushRight};
   ControlRef label = nullptr;
   Rect labelBounds = Bounds(left, top + 6, kNameWidth - 10, 18);
@@ -154,7 +158,7 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
   Clear();
   mUnit = unit;
   mWindow = window;
-  mLeft = location ? static_cast<int>(location->x) : 0;
+  const int originLeft = location ? static_cast<int>(location->x) : 0;
   const int originTop = location ? static_cast<int>(location->y) : 0;
 
   std::vector<AudioUnitParameterID> ids;
@@ -190,22 +194,25 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
     entries.push_back({id, info, name});
   }
 
-  const int height = 2 * kMargin + static_cast<int>(std::max<size_t>(entries.size(), 1)) * kRowHeight;
-  Rect paneBounds = Bounds(mLeft, originTop, kWidth, height);
+  const int count = static_cast<int>(entries.size());
+  const int columns = count > kRowsPerColumn ? 2 : 1;
+  const int rowsPerColumn = std::max(1, (count + columns - 1) / columns);
+  const int height = 2 * kMargin + rowsPerColumn * kRowHeight;
+  Rect paneBounds = Bounds(originLeft, originTop, kWidth * columns, height);
   OSStatus status = CreateUserPaneControl(window, &paneBounds, 0, &mPane);
   if (status != noErr || !mPane) return status != noErr ? status : paramErr;
   if (parent) EmbedControl(mPane, parent);
 
   if (entries.empty()) {
     ControlRef text = nullptr;
-    Rect r = Bounds(mLeft + kMargin, originTop + kMargin + 5, kWidth - 2 * kMargin, 18);
+    Rect r = Bounds(originLeft + kMargin, originTop + kMargin + 5, kWidth - 2 * kMargin, 18);
     CreateStaticTextControl(window, &r, CFSTR("This unit has no parameters."), nullptr, &text);
     if (text) EmbedControl(text, mPane);
   }
-  int top = originTop + kMargin;
-  for (const Entry& e : entries) {
-    AddRow(e.id, e.info, e.name, top);
-    top += kRowHeight;
+  for (int i = 0; i < count; ++i) {
+    const Entry& e = entries[static_cast<size_t>(i)];
+    AddRow(e.id, e.info, e.name, originLeft + (i / rowsPerColumn) * kWidth,
+           originTop + kMargin + (i % rowsPerColumn) * kRowHeight);
   }
   InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, kRefreshSeconds, NewEventLoopTimerUPP(OnTimer), this,
                         &mTimer);

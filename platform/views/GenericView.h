@@ -19,7 +19,10 @@ class GenericView {
   static constexpr OSType kValueSignature = 'gnrv';
   static constexpr SInt16 kRowHeight = 28;
   static constexpr SInt16 kMargin = 12;
-  static constexpr SInt16 kWidth = 600;
+  static constexpr SInt16 kWidth = 600;  // of one column
+  // Past this many rows the rows are laid out in two columns, so that a large unit still fits
+  // on a screen.
+  static constexpr int kRowsPerColumn = 20;
 
   GenericView() = default;
   ~GenericView();
@@ -45,7 +48,8 @@ class GenericView {
     EventHandlerRef handler;
   };
 
-  void AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info, const std::string& name, int top);
+  void AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info, const std::string& name, int left,
+              int top);
   void Show(Row& row, float value);
   void UserChanged(Row& row);
   std::string ValueText(const Row& row, float value) const;
@@ -58,7 +62,6 @@ class GenericView {
   ControlRef mPane = nullptr;
   EventLoopTimerRef mTimer = nullptr;
   std::vector<std::unique_ptr<Row>> mRows;
-  int mLeft = 0;
   AudioUnitCarbonViewEventListener mListener = nullptr;
   void* mListenerData = nullptr;
 };

@@ -239,8 +239,10 @@ TEST_F(ViewTest, GenericViewHasARowPerParameter) {
   ASSERT_EQ(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr),
             noErr);
   const int rows = static_cast<int>(size / sizeof(AudioUnitParameterID));
+  ASSERT_GT(rows, 20);
   const Rect b = Bounds(viewControl);
-  EXPECT_EQ(b.bottom - b.top, 2 * 12 + rows * 28);
+  EXPECT_EQ(b.bottom - b.top, 2 * 12 + (rows + 1) / 2 * 28) << "many rows go in two columns";
+  EXPECT_EQ(b.right - b.left, 2 * 600);
   for (int id = 0; id < rows; ++id) EXPECT_NE(Find('gnrc', id + 1), nullptr) << id;
   EXPECT_EQ(Shown(Find('gnrc', kOsc1Wave + 1)), "Saw") << "indexed values by name";
   EXPECT_EQ(Shown(Find('gnrv', kCutoff + 1)), "1400 Hz");
@@ -324,6 +326,7 @@ TEST_F(ViewTest, GenericViewIsSizedToItsRows) {
   OpenView({'auvw', 'gnrc', 'appl', 0, 0});
   const Rect b = Bounds(viewControl);
   EXPECT_EQ(b.bottom - b.top, 2 * 12 + 3 * 28);
+  EXPECT_EQ(b.right - b.left, 600);
   EXPECT_EQ(Shown(Find('gnrv', 12 + 1)), "440 Hz");
   EXPECT_EQ(Shown(Find('gnrv', 11 + 1)), "On");
   ASSERT_EQ(TBSetControlValueAsUser(Find('gnrc', 11 + 1), 0), noErr);
