@@ -28,6 +28,12 @@ std::atomic<long> gAllocations{0};
 
 }  // namespace
 
+// The address sanitizer brings its own allocator, which must not be replaced: there the
+// release and thread-sanitizer builds do this check.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANI_COUNT_ALLOCATIONS 0
+#else
+#define KORVANI_COUNT_ALLOCATIONS 1
 void* operator new(std::size_t size) {
   if (gWatched.load(std::memory_order_relaxed) == std::this_thread::get_id())
     gAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -36,6 +42,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -76,6 +83,7 @@ MIDIPortRef WatchPort(MIDIEndpointRef source) {
 }
 
 TEST(HostMIDINoAllocation, VirtualDeliveryThread) {
+  if (!KORVANI_COUNT_ALLOCATIONS) GTEST_SKIP() << "the address sanitizer's allocator is not replaced";
   testsupport::TempDir config;
   testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
   testsupport::ScopedEnv onlyVirtual("KORVANI_MIDI_BACKENDS", "virtual");
@@ -104,6 +112,7 @@ TEST(HostMIDINoAllocation, VirtualDeliveryThread) {
 }
 
 TEST(HostMIDINoAllocation, JackProcessThread) {
+  if (!KORVANI_COUNT_ALLOCATIONS) GTEST_SKIP() << "the address sanitizer's allocator is not replaced";
   if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
   std::unique_ptr<testsupport::JackServer> server;
   for (int attempt = 0; attempt < 60 && !server; ++attempt) {
