@@ -25,10 +25,10 @@ function(korvani_test_suite)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} korvani-test-support GTest::gtest GTest::gmock
                                             GTest::gtest_main Threads::Threads)
   include(GoogleTest)
-  # A suite's own ENV comes first: CTest keeps the first setting of a variable.
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${ARG_ENV};${KORVANI_TEST_ENV}")
+  # Tests run through env(1) with the shared settings, then the suite's own (the last wins).
+  # Passing them as the ENVIRONMENT property of discovered tests would keep only the first.
+  set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KORVANI_TEST_ENV};${ARG_ENV}")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 set(KORVANI_TEST_ENV
