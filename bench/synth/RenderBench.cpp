@@ -1,5 +1,7 @@
 // Render cost of the synthesizer engine: nanoseconds per sample per voice and the share of
-// one core at 48 kHz, for 1, 16 and 64 sounding voices of the default patch.
+// one core at 48 kHz, for 1, 16 and 64 sounding voices of the default patch. Both counters are
+// inverted rates, which Google Benchmark prints with an "s" suffix: read ns_per_sample_voice=18s
+// as 18 ns, and core_percent_48k=5.6s as 5.6 %.
 #include <benchmark/benchmark.h>
 
 #include <vector>
