@@ -21,7 +21,7 @@ trap cleanup EXIT
 
 jackd -n "$NAME" -R -d dummy -r 48000 -p 128 >"$TMP/jackd.log" 2>&1 &
 PIDS+=($!)
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || { echo "jackd did not start" >&2; exit 1; }
 
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
