@@ -9,14 +9,38 @@ PROBE="$BUILD/bin/latency_probe"
 export JACK_NO_START_SERVER=1
 WORK=$(mktemp -d)
 PIDS=()
-cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$WORK"; }
+MAIN=$BASHPID
+# Background pipelines are subshells that may run the EXIT trap too: only the script cleans up.
+cleanup() {
+  [ "$BASHPID" = "$MAIN" ] || return 0
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
 trap cleanup EXIT
+
+# jackd refuses to start while too many servers run on the machine: try again for a while.
+start_jackd() {
+  for _ in $(seq 30); do
+    jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$1" >"$WORK/jackd.log" 2>&1 &
+    JACKD=$!
+    for _ in $(seq 50); do
+      jack_lsp >/dev/null 2>&1 && { PIDS+=("$JACKD"); return 0; }
+      kill -0 "$JACKD" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$JACKD" 2>/dev/null; wait "$JACKD" 2>/dev/null
+    sleep 2
+  done
+  return 1
+}
 
 for PERIOD in 64 256; do
   export JACK_DEFAULT_SERVER="korvani-latency-$$-$PERIOD"
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$PERIOD" >"$WORK/jackd.log" 2>&1 &
-  JACKD=$!; PIDS+=("$JACKD")
-  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  if ! start_jackd "$PERIOD"; then
+    echo "period $PERIOD: jackd did not start: $(tail -n 1 "$WORK/jackd.log")"
+    continue
+  fi
 
   if command -v jalv >/dev/null && [ -d /usr/lib/lv2/mda.lv2 ]; then
     mkfifo "$WORK/jalv.in"
