@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstring>
 
@@ -17,6 +18,14 @@ namespace playertest {
 namespace {
 
 using testsupport::JackServer;
+
+#if defined(__SANITIZE_THREAD__)
+// Rendering under ThreadSanitizer is many times slower: longer cycles keep the server's
+// deadlines within reach.
+constexpr unsigned kPeriod = 2048;
+#else
+constexpr unsigned kPeriod = 128;
+#endif
 
 // A JACK client of the test's own that records both output ports of the program into a
 // buffer allocated up front; its process callback only copies.
@@ -34,7 +43,8 @@ class JackCapture : public Capture {
       std::string name = "in_" + std::to_string(c + 1);
       mPorts[c] = jack_port_register(mClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
-    if (mPorts[0] == nullptr || mPorts[1] == nullptr || jack_set_process_callback(mClient, &Process, this) != 0 ||
+    if (mPorts[0] == nullptr || mPorts[1] == nullptr || jack_set_process_callback(mClient, &CaptureProcess, this) != 0 ||
+        jack_set_xrun_callback(mClient, &CountXrun, this) != 0 ||
         jack_activate(mClient) != 0) {
       jack_client_close(mClient);
       mClient = nullptr;
@@ -72,17 +82,31 @@ class JackCapture : public Capture {
     return mono;
   }
   double SampleRate() const override { return mRate; }
+  size_t CycleFrames() const override { return jack_get_buffer_size(mClient); }
+  int Xruns() const { return mXruns.load(); }
 
  private:
-  static int Process(jack_nframes_t frames, void* arg) {
+  static int CountXrun(void* arg) {
+    static_cast<JackCapture*>(arg)->mXruns.fetch_add(1);
+    return 0;
+  }
+  // Each cycle goes where the server's frame clock puts it: a cycle in which the recorder
+  // itself was not run stays silent instead of pulling everything after it earlier.
+  static int CaptureProcess(jack_nframes_t frames, void* arg) {
     auto* self = static_cast<JackCapture*>(arg);
-    const size_t done = self->mFrames.load(std::memory_order_relaxed);
-    const size_t n = std::min<size_t>(frames, self->mChannels[0].size() - done);
+    const jack_nframes_t cycleStart = jack_last_frame_time(self->mClient);
+    if (!self->mStarted) {
+      self->mStartFrame = cycleStart;
+      self->mStarted = true;
+    }
+    const size_t capacity = self->mChannels[0].size();
+    const size_t at = std::min<size_t>(static_cast<jack_nframes_t>(cycleStart - self->mStartFrame), capacity);
+    const size_t n = std::min<size_t>(frames, capacity - at);
     for (int c = 0; c < 2; ++c) {
       auto* in = static_cast<const float*>(jack_port_get_buffer(self->mPorts[c], frames));
-      std::memcpy(self->mChannels[c].data() + done, in, n * sizeof(float));
+      std::memcpy(self->mChannels[c].data() + at, in, n * sizeof(float));
     }
-    self->mFrames.store(done + n, std::memory_order_release);
+    if (at + n > self->mFrames.load(std::memory_order_relaxed)) self->mFrames.store(at + n, std::memory_order_release);
     return 0;
   }
 
@@ -90,6 +114,10 @@ class JackCapture : public Capture {
   jack_port_t* mPorts[2] = {nullptr, nullptr};
   std::vector<float> mChannels[2];
   std::atomic<size_t> mFrames{0};
+  std::atomic<int> mXruns{0};
+  // Process thread only.
+  bool mStarted = false;
+  jack_nframes_t mStartFrame = 0;
   double mRate = 48000;
 };
 
@@ -119,6 +147,7 @@ class DeviceCapture : public Capture {
     return mono;
   }
   double SampleRate() const override { return mRate; }
+  size_t CycleFrames() const override { return mCycle; }
 
  private:
   AudioDeviceID mDevice;
@@ -141,7 +170,7 @@ class PlayerOnJack : public PlayerSession {
  protected:
   void SetUp() override {
     if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    mServer = std::make_unique<JackServer>();
+    mServer = std::make_unique<JackServer>(48000, kPeriod);
     ASSERT_TRUE(mServer->running());
     mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack");
     mDevices = std::make_unique<testsupport::ScopedEnv>("KORVANI_TEST_AUDIO_DEVICES", nullptr);
@@ -158,26 +187,48 @@ TEST_F(PlayerOnJack, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   ASSERT_EQ(DeviceName(host->GetOutputDevice()).rfind("JACK", 0), 0u)
       << "output goes to \"" << DeviceName(host->GetOutputDevice()) << "\"";
   ShapeInstrument(host);
-  OpenWindowDropAndSelect(host);
-  if (HasFatalFailure()) return;
-
-  auto capture = std::make_unique<JackCapture>(mServer->name(), 30);
+  auto capture = std::make_unique<JackCapture>(mServer->name(), 60);
   ASSERT_TRUE(capture->open()) << "the recording client cannot join the server";
-  // The program's audio outputs are made again whenever its graph restarts, as loading a
-  // file does: connect them now that the file is loaded.
-  std::vector<std::string> outputs;
-  ASSERT_TRUE(PumpUntil(15, [&] { return (outputs = capture->AudioOutputs("^korvani:")).size() >= 2; }))
-      << "no audio output ports of the program";
-  // Connecting fails until the program's client is active: try again until both hold.
-  ASSERT_TRUE(PumpUntil(15, [&] {
-    bool ok = true;
-    for (int c = 0; c < 2; ++c)
-      ok = (capture->Connect(outputs[c], c) && mServer->Connected(outputs[c], capture->PortName(c))) && ok;
-    return ok;
-  })) << "cannot connect " << outputs[0] << " and " << outputs[1] << " to the recorder";
-  mCapture = std::move(capture);
+  JackCapture* recorder = capture.get();
 
-  PlayStopAndCheck(host);
+  ControlRef list = OpenMIDIFilesWindow();
+  ASSERT_NE(list, nullptr);
+  // The same file twice: selecting the other row loads it again from its start for a new take.
+  DropFiles(list, {{"A4 E5 A5.mid", kTune}, {"A4 E5 A5.mid", kTune}});
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(host->HasLoadedFile()) << "a drop alone loads nothing";
+
+  // A take in which the server reported xruns does not show the program's timing: the program
+  // or the recorder missed cycles because the machine was busy. Such a take is played again.
+  constexpr int kTakes = 5;
+  for (int take = 1; take <= kTakes; ++take) {
+    SelectRow(host, list, static_cast<UInt32>((take - 1) % 2));
+    if (HasFatalFailure()) return;
+    // The program's audio outputs are made again whenever its graph restarts, as loading a
+    // file does: connect them now that the file is loaded.
+    std::vector<std::string> outputs;
+    ASSERT_TRUE(PumpUntil(15, [&] { return (outputs = recorder->AudioOutputs("^korvani:")).size() >= 2; }))
+        << "no audio output ports of the program";
+    // Connecting fails until the program's client is active: try again until both hold.
+    ASSERT_TRUE(PumpUntil(15, [&] {
+      bool ok = true;
+      for (int c = 0; c < 2; ++c)
+        ok = (recorder->Connect(outputs[c], c) && mServer->Connected(outputs[c], recorder->PortName(c))) && ok;
+      return ok;
+    })) << "cannot connect " << outputs[0] << " and " << outputs[1] << " to the recorder";
+    if (mCapture == nullptr) mCapture = std::move(capture);
+
+    const int xruns = recorder->Xruns();
+    Take heard;
+    PlayAndStop(host, &heard);
+    if (HasFatalFailure()) return;
+    if (recorder->Xruns() == xruns) {
+      ExpectTakeOfTheTune(heard);
+      return;
+    }
+    std::printf("take %d: %d xruns, played again\n", take, recorder->Xruns() - xruns);
+  }
+  FAIL() << "the server reported xruns in each of " << kTakes << " takes: the machine could not run the program in real time";
 }
 
 class PlayerOnTestDevice : public PlayerSession {

@@ -307,14 +307,14 @@ void PlayerSession::ExpectNotes(const std::vector<float>& heard, const std::vect
   }
 }
 
-void PlayerSession::PlayStopAndCheck(PlayerHost* host) {
+void PlayerSession::PlayAndStop(PlayerHost* host, Take* take) {
   ASSERT_NE(mCapture, nullptr);
   const double rate = mCapture->SampleRate();
   const size_t playFrame = Play(host);
   if (HasFatalFailure()) return;
   // Wait, in captured frames, until the held note has sounded for a while.
   WaitForNotes(playFrame, kTune.size(), 0.3);
-  if (HasFailure()) return;
+  ASSERT_FALSE(HasFailure());
 
   const size_t stopFrame = mCapture->Frames();
   Choose(kHostCommandStop);
@@ -325,23 +325,33 @@ void PlayerSession::PlayStopAndCheck(PlayerHost* host) {
   ASSERT_TRUE(PumpUntil(20, [&] { return mCapture->Frames() >= stopFrame + static_cast<size_t>(rate * after); }));
 
   // Frames from here on count from the moment Play was chosen.
-  const std::vector<float> heard = mCapture->Mono(playFrame, stopFrame - playFrame + static_cast<size_t>(rate * after));
-  const double stop = static_cast<double>(stopFrame - playFrame);
-  ExpectNotes(heard, kTune, stop);
-  const std::vector<long> onsets = Onsets(heard.data(), heard.size(), kOnsetThreshold, QuietFrames());
-  ASSERT_FALSE(onsets.empty());
-  ASSERT_LT(stop, onsets.back() + (kTune.back().lengthSeconds - 0.5) * rate) << "Stop came only after the held note ended";
+  take->heard = mCapture->Mono(playFrame, stopFrame - playFrame + static_cast<size_t>(rate * after));
+  take->stop = static_cast<double>(stopFrame - playFrame);
+}
 
-  // Stop silences the held note: loud just before it, silent soon after (its release is 5 ms;
-  // the rest allows for the cycle in which the command is taken up).
-  ExpectSilencedAt(heard, stop);
+void PlayerSession::ExpectTakeOfTheTune(const Take& take) {
+  const double rate = mCapture->SampleRate();
+  ExpectNotes(take.heard, kTune, take.stop);
+  const std::vector<long> onsets = Onsets(take.heard.data(), take.heard.size(), kOnsetThreshold, QuietFrames());
+  ASSERT_FALSE(onsets.empty());
+  ASSERT_LT(take.stop, onsets.back() + (kTune.back().lengthSeconds - 0.5) * rate)
+      << "Stop came only after the held note ended";
+  // Stop silences the held note: loud just before it, silent soon after (its release is 5 ms).
+  ExpectSilencedAt(take.heard, take.stop);
+}
+
+void PlayerSession::PlayStopAndCheck(PlayerHost* host) {
+  Take take;
+  PlayAndStop(host, &take);
+  if (HasFatalFailure()) return;
+  ExpectTakeOfTheTune(take);
 }
 
 void PlayerSession::ExpectSilencedAt(const std::vector<float>& heard, double frame) {
   const double rate = mCapture->SampleRate();
   EXPECT_GT(testsupport::RmsDb(At(heard, frame - 0.1 * rate), static_cast<size_t>(rate * 0.1)), -40.0)
       << "nothing was sounding before";
-  const double silentFrom = frame + 0.05 * rate;
+  const double silentFrom = frame + 0.05 * rate + 2.0 * static_cast<double>(mCapture->CycleFrames());
   ASSERT_LT(silentFrom, static_cast<double>(heard.size()));
   EXPECT_LT(testsupport::Peak(At(heard, silentFrom), heard.size() - static_cast<size_t>(silentFrom)), kSilence)
       << "sound went on";

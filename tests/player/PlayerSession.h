@@ -52,6 +52,8 @@ class Capture {
   // The mix of both output channels over captured frames [from, from + count).
   virtual std::vector<float> Mono(size_t from, size_t count) const = 0;
   virtual double SampleRate() const = 0;
+  // Frames of one cycle of the device: a command is taken up within two of them.
+  virtual size_t CycleFrames() const = 0;
 };
 
 class PlayerSession : public ::testing::Test {
@@ -92,8 +94,15 @@ class PlayerSession : public ::testing::Test {
   void ExpectNotes(const std::vector<float>& heard, const std::vector<Note>& notes, double cutAt);
   // Sound just before frame, silence from shortly after it to the end of heard.
   void ExpectSilencedAt(const std::vector<float>& heard, double frame);
-  // Play, wait until the held note sounds, Stop, wait until silence could have come; then
-  // the capture is checked against the file.
+  // What was captured from the moment Play was chosen, and the frame at which Stop was.
+  struct Take {
+    std::vector<float> heard;
+    double stop = 0;
+  };
+  // Play, wait until the held note of kTune sounds, Stop, wait until silence could have come.
+  void PlayAndStop(PlayerHost* host, Take* take);
+  // The take holds kTune at its times, and Stop silenced it.
+  void ExpectTakeOfTheTune(const Take& take);
   void PlayStopAndCheck(PlayerHost* host);
 
   testsupport::TempDir mConfig;
