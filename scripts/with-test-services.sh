@@ -15,6 +15,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# JACK keeps a table of servers in shared memory; servers that were killed stay in it and
+# JACK refuses new ones once eight are listed. With no server running, start from a clean table.
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+  rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* /dev/shm/jack_db-*/* 2>/dev/null || true
+  find /dev/shm -maxdepth 1 -name 'jack_*' -type s -delete 2>/dev/null || true
+fi
+
 if command -v Xvfb >/dev/null 2>&1; then
   fifo="$runtime/displayfd"
   mkfifo "$fifo"

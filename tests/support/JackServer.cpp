@@ -30,8 +30,10 @@ void SilenceJackErrors() {
 pid_t SpawnProcess(const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) {
-    // A test that crashes or is killed must not leave its server or helpers behind.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A test that crashes or is killed must not leave its server or helpers behind. SIGTERM,
+    // not SIGKILL: a killed jackd keeps its place in JACK's table of servers, and JACK allows
+    // only eight.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setpgid(0, 0);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -49,7 +51,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv) {
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 500; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
