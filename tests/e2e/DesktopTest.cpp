@@ -3,9 +3,13 @@
 // KORVANI_TEST_X_DISPLAY (scripts/with-test-services.sh sets it).
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -44,10 +48,19 @@ class DesktopTest : public ::testing::Test {
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "KORVANI_TEST_X_DISPLAY is not set";
     if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
     mDisplay = display;
+    // The keyboard goes to whichever window has the focus: one such test at a time per display.
+    std::string lock = "/tmp/korvani-desktop-tests-" + mDisplay.substr(mDisplay.find(':') + 1) + ".lock";
+    mLock = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+    if (mLock >= 0) flock(mLock, LOCK_EX);
     mServer = std::make_unique<JackServer>();
     ASSERT_TRUE(mServer->running());
     mRuntime = mConfig.path() + "/runtime";
     mkdir(mRuntime.c_str(), 0700);
+  }
+
+  void TearDown() override {
+    mServer.reset();
+    if (mLock >= 0) close(mLock);
   }
 
   std::unique_ptr<Program> Start(bool onDisplay) {
@@ -78,21 +91,37 @@ class DesktopTest : public ::testing::Test {
     return ids.substr(0, ids.find('\n'));
   }
 
-  // Opens a menu of the menu bar from the keyboard (Alt, then arrows) and chooses its item-th item.
+  int VisibleWindows() {
+    std::string ids = Xdotool("search --onlyvisible --name ''");
+    return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+  }
+
+  // Opens a menu of the menu bar from the keyboard (Alt, then arrows) and chooses its item-th
+  // item. Each step waits for the menu to show, so that a busy machine does not lose keys.
   void ChooseMenuItem(int menuIndex, int item) {
     std::string window = Window();
     ASSERT_FALSE(window.empty());
-    Xdotool("windowfocus --sync " + window);
-    Xdotool("key --clearmodifiers alt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    std::string keys;
-    for (int i = 0; i < menuIndex; ++i) keys += " Right";
-    keys += " Down";
-    for (int i = 1; i < item; ++i) keys += " Down";
-    Xdotool("key --delay 60" + keys);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    Xdotool("key Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Xdotool("key Escape Escape");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      int before = VisibleWindows();
+      Xdotool("windowfocus --sync " + window);
+      Xdotool("key --clearmodifiers alt");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::string keys;
+      for (int i = 0; i < menuIndex; ++i) keys += " Right";
+      Xdotool("key --delay 100" + keys + " Down");
+      if (!WaitFor(3, [&] { return VisibleWindows() > before; })) continue;  // the menu did not open
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      keys.clear();
+      for (int i = 1; i < item; ++i) keys += " Down";
+      if (!keys.empty()) Xdotool("key --delay 100" + keys);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Xdotool("key Return");
+      EXPECT_TRUE(WaitFor(3, [&] { return VisibleWindows() <= before; })) << "the menu stayed open";
+      return;
+    }
+    ADD_FAILURE() << "menu " << menuIndex << " did not open";
   }
 
   void Quit(Program& program) {
@@ -120,10 +149,13 @@ class DesktopTest : public ::testing::Test {
   std::string mRuntime;
   std::string mDisplay;
   std::unique_ptr<JackServer> mServer;
+  int mLock = -1;
 };
 
 TEST_F(DesktopTest, SourceAndBufferSizeChosenInTheMenusAreThereAtTheNextStart) {
+  // One after the other, so that the sources are listed in this order.
   mServer->Spawn({"jack_midiseq", "seqa", "48000", "0", "60", "1000"});
+  ASSERT_TRUE(WaitFor(10, [&] { return mServer->Ports("^seq").size() == 1; }));
   mServer->Spawn({"jack_midiseq", "seqb", "48000", "0", "64", "1000"});
   ASSERT_TRUE(WaitFor(10, [&] { return mServer->Ports("^seq").size() == 2; }));
 
