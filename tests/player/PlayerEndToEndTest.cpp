@@ -174,11 +174,15 @@ class PlayerOnJack : public PlayerSession {
     ASSERT_TRUE(mServer->running());
     mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack");
     mDevices = std::make_unique<testsupport::ScopedEnv>("KORVANI_TEST_AUDIO_DEVICES", nullptr);
+    // The file is the only source of notes here. With the JACK MIDI backend on as well, the
+    // server reports xruns all through playback, so no take would show the player's timing.
+    mMIDIBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_MIDI_BACKENDS", "virtual");
     TBResetAudioHardware();
   }
   // The recording client leaves while its server still runs.
   void TearDown() override { mCapture.reset(); }
 
+  std::unique_ptr<testsupport::ScopedEnv> mMIDIBackends;
   std::unique_ptr<JackServer> mServer;
 };
 
