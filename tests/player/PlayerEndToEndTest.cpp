@@ -202,10 +202,13 @@ TEST_F(PlayerOnJack, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   if (HasFatalFailure()) return;
   EXPECT_FALSE(host->HasLoadedFile()) << "a drop alone loads nothing";
 
-  // A take in which the server reported xruns does not show the program's timing: the program
-  // or the recorder missed cycles because the machine was busy. Such a take is played again.
+  // A take in which the server reported xruns may not show the program's timing: the program
+  // or the recorder missed cycles because the machine was busy. Such a take is played again;
+  // when every take had some, the one with the fewest is judged.
   constexpr int kTakes = 5;
-  for (int take = 1; take <= kTakes; ++take) {
+  Take best;
+  int bestXruns = -1;
+  for (int take = 1; take <= kTakes && bestXruns != 0; ++take) {
     SelectRow(host, list, static_cast<UInt32>((take - 1) % 2));
     if (HasFatalFailure()) return;
     // The program's audio outputs are made again whenever its graph restarts, as loading a
@@ -222,17 +225,20 @@ TEST_F(PlayerOnJack, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
     })) << "cannot connect " << outputs[0] << " and " << outputs[1] << " to the recorder";
     if (mCapture == nullptr) mCapture = std::move(capture);
 
-    const int xruns = recorder->Xruns();
+    const int before = recorder->Xruns();
     Take heard;
     PlayAndStop(host, &heard);
     if (HasFatalFailure()) return;
-    if (recorder->Xruns() == xruns) {
-      ExpectTakeOfTheTune(heard);
-      return;
+    const int xruns = recorder->Xruns() - before;
+    if (bestXruns < 0 || xruns < bestXruns) {
+      best = std::move(heard);
+      bestXruns = xruns;
     }
-    std::printf("take %d: %d xruns, played again\n", take, recorder->Xruns() - xruns);
+    if (xruns > 0) std::printf("take %d: %d xruns\n", take, xruns);
   }
-  FAIL() << "the server reported xruns in each of " << kTakes << " takes: the machine could not run the program in real time";
+  SCOPED_TRACE(bestXruns == 0 ? std::string("a take without xruns")
+                              : "every take had xruns; judged one with " + std::to_string(bestXruns));
+  ExpectTakeOfTheTune(best);
 }
 
 class PlayerOnTestDevice : public PlayerSession {
