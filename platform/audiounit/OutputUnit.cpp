@@ -89,6 +89,7 @@ OSStatus SwitchDevice(OutputUnit* unit, AudioDeviceID id) {
   if (id == unit->deviceId && device == unit->device) return noErr;
   const bool wasRunning = unit->running;
   StopStream(unit);
+  if (unit->device) unit->device->Release();
   unit->device = device;
   unit->deviceId = id;
   if (unit->hook) unit->hook(unit->hookContext);
@@ -113,6 +114,7 @@ void* Open(ComponentInstance instance) {
 void Close(void* self) {
   auto* unit = static_cast<OutputUnit*>(self);
   StopStream(unit);
+  if (unit->device) unit->device->Release();
   delete unit;
 }
 

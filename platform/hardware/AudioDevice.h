@@ -34,6 +34,9 @@ class AudioDevice {
   virtual OSStatus Start(const RenderTarget& target) = 0;
   // When it returns, target is not running and will not be called again. Main thread.
   virtual void Stop() = 0;
+  // The output unit no longer uses the device: let go of what it keeps between streams (JACK's
+  // ports, whose connections survive a stop and a new start). Main thread.
+  virtual void Release() {}
   virtual bool Alive() const { return true; }
 
   UInt32 OutputChannels() const {

@@ -1,6 +1,7 @@
 // The JACK server as one output device: ports out_1 and out_2 of the process's JACK client,
 // connected to the physical playback ports the way JACK programs do, rendered in the process
 // cycle after the MIDI of that cycle has been delivered.
+#include <algorithm>
 #include <cstdlib>
 
 #include "hardware/AudioDevice.h"
@@ -14,7 +15,10 @@ using jack::JackSession;
 class JackOutput : public AudioDevice {
  public:
   explicit JackOutput(std::string serverName) : mServerName(std::move(serverName)) {}
-  ~JackOutput() override { Stop(); }
+  ~JackOutput() override {
+    Stop();
+    ReleasePorts();
+  }
 
   bool Name(std::string* name) const override { return *name = "JACK (" + mServerName + ")", true; }
   std::vector<UInt32> Streams(bool input) const override { return input ? std::vector<UInt32>{} : std::vector<UInt32>{2}; }
@@ -41,33 +45,60 @@ class JackOutput : public AudioDevice {
     Stop();
     JackSession* s = JackSession::Get();
     if (!s) return kAudioHardwareNotRunningError;
+    if (!EnsurePorts(s)) return kAudioHardwareUnspecifiedError;
     mTarget = target;
     mSampleTime = 0;
+    mSession = s;
+    mWork = s->Add(jack::Stage::kAudioOutput, &JackOutput::Process, this);
+    return noErr;
+  }
+
+  // The ports stay: connections the user made to them survive a stop and a new start (a new
+  // buffer size, a new instrument). While stopped they play silence.
+  void Stop() override {
+    if (!mSession) return;
+    mSession->Remove(mWork);
+    mSession = nullptr;
+    mWork = 0;
+  }
+
+  void Release() override {
+    Stop();
+    ReleasePorts();
+  }
+
+ private:
+  // Registers out_1 and out_2 once per client, with a function that silences them each cycle
+  // before the render writes them, and connects them to the playback ports the first time.
+  bool EnsurePorts(JackSession* s) {
+    if (mPortClient == s->client() && mPorts[0] && mPorts[1]) return true;
     mPorts[0] = s->RegisterPort("out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal);
     mPorts[1] = s->RegisterPort("out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal);
     if (!mPorts[0] || !mPorts[1]) {
       s->UnregisterPort(mPorts[0]);
       s->UnregisterPort(mPorts[1]);
       mPorts[0] = mPorts[1] = nullptr;
-      return kAudioHardwareUnspecifiedError;
+      mPortClient = nullptr;
+      return false;
     }
-    mSession = s;
-    mWork = s->Add(jack::Stage::kAudioOutput, &JackOutput::Process, this);
+    mPortClient = s->client();
+    mPortSession = s;
+    mSilence = s->Add(jack::Stage::kAudioOutput, &JackOutput::Silence, this);
     ConnectToPlayback(s);
-    return noErr;
+    return true;
   }
 
-  void Stop() override {
-    if (!mSession) return;
-    mSession->Remove(mWork);
-    mSession->UnregisterPort(mPorts[0]);
-    mSession->UnregisterPort(mPorts[1]);
+  // Only while the client that owns them lives; a session that has since closed took them along.
+  void ReleasePorts() {
+    JackSession* s = mPortSession;
+    if (!s || !mPortClient || s->client() != mPortClient) return;
+    s->Remove(mSilence);
+    s->UnregisterPort(mPorts[0]);
+    s->UnregisterPort(mPorts[1]);
     mPorts[0] = mPorts[1] = nullptr;
-    mSession = nullptr;
-    mWork = 0;
+    mPortClient = nullptr;
   }
 
- private:
   // out_1 to the first physical playback port, out_2 to the second (or the first again when
   // the machine has one): what jack_connect users and JACK programs expect.
   void ConnectToPlayback(JackSession* s) {
@@ -79,6 +110,12 @@ class JackOutput : public AudioDevice {
       jack_connect(s->client(), jack_port_name(mPorts[i]), destination);
     }
     jack_free(playback);
+  }
+
+  static void Silence(jack_nframes_t frames, void* context) {
+    auto* self = static_cast<JackOutput*>(context);
+    for (jack_port_t* port : self->mPorts)
+      std::fill_n(static_cast<float*>(jack_port_get_buffer(port, frames)), frames, 0.0f);
   }
 
   static void Process(jack_nframes_t frames, void* context) {
@@ -93,6 +130,9 @@ class JackOutput : public AudioDevice {
   std::string mServerName;
   JackSession* mSession = nullptr;
   int mWork = 0;
+  int mSilence = 0;
+  jack_client_t* mPortClient = nullptr;
+  JackSession* mPortSession = nullptr;  // sessions are never freed
   jack_port_t* mPorts[2] = {nullptr, nullptr};
   RenderTarget mTarget;
   UInt64 mSampleTime = 0;

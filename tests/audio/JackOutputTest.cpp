@@ -84,7 +84,30 @@ TEST_F(JackOutput, PortsAppearConnectedToThePlaybackPortsAndPlay) {
   }));
   EXPECT_TRUE(Eventually([&] { return audiotest::EventLog(graph->instrument).size() == 1u; }));
   ASSERT_EQ(AUGraphStop(graph->graph), noErr);
-  EXPECT_TRUE(Eventually([&] { return server->Ports("korvani:out_.*").empty(); })) << "a stopped output holds no ports";
+  EXPECT_EQ(server->Ports("korvani:out_.*").size(), 2u) << "a stopped output keeps its ports";
+}
+
+TEST_F(JackOutput, ConnectionsTheUserMadeSurviveAStopAndStartButNotALeavingDevice) {
+  graph = std::make_unique<audiotest::InstrumentGraph>();
+  ASSERT_EQ(AUGraphStart(graph->graph), noErr);
+  ASSERT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
+  // What a user does in a patchbay: out_1 to a second playback port as well.
+  pid_t connect = server->Spawn({"jack_connect", "korvani:out_1", "system:playback_2"});
+  ASSERT_GT(connect, 0);
+  ASSERT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_2"); }));
+
+  // A new buffer size or a new instrument stops and starts the graph.
+  ASSERT_EQ(AUGraphStop(graph->graph), noErr);
+  ASSERT_EQ(AUGraphStart(graph->graph), noErr);
+  EXPECT_TRUE(server->Connected("korvani:out_1", "system:playback_2")) << "the user's connection is kept";
+  EXPECT_TRUE(server->Connected("korvani:out_2", "system:playback_2"));
+
+  // Choosing another output device takes the program's ports off the server.
+  AudioDeviceID null = TBFindAudioDeviceNamed("Null Output");
+  ASSERT_NE(null, kAudioDeviceUnknown);
+  ASSERT_EQ(AudioUnitSetProperty(graph->output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &null, sizeof null),
+            noErr);
+  EXPECT_TRUE(Eventually([&] { return server->Ports("korvani:out_.*").empty(); }));
 }
 
 TEST_F(JackOutput, BufferSizeIsSetOnTheServer) {
