@@ -2,6 +2,9 @@
 // connected to the physical playback ports the way JACK programs do, rendered in the process
 // cycle after the MIDI of that cycle has been delivered.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #include "hardware/AudioDevice.h"
@@ -48,6 +51,7 @@ class JackOutput : public AudioDevice {
     if (!EnsurePorts(s)) return kAudioHardwareUnspecifiedError;
     mTarget = target;
     mSampleTime = 0;
+    mFade.store(kPlaying);
     mSession = s;
     mWork = s->Add(jack::Stage::kAudioOutput, &JackOutput::Process, this);
     return noErr;
@@ -57,6 +61,7 @@ class JackOutput : public AudioDevice {
   // buffer size, a new instrument). While stopped they play silence.
   void Stop() override {
     if (!mSession) return;
+    FadeOut();
     mSession->Remove(mWork);
     mSession = nullptr;
     mWork = 0;
@@ -68,6 +73,20 @@ class JackOutput : public AudioDevice {
   }
 
  private:
+  enum FadeState { kPlaying, kFadeRequested, kFaded };
+
+  // Stopping mid-note would click: the process thread renders one last cycle faded to silence
+  // and plays silence after it. A server that has stopped calling us is not waited for long.
+  void FadeOut() {
+    if (!mSession->ServerAlive()) return;
+    mFade.store(kFadeRequested);
+    const jack_nframes_t rate = std::max<jack_nframes_t>(mSession->SampleRate(), 1);
+    const auto cycle = std::chrono::microseconds(1000000ull * std::max<jack_nframes_t>(mSession->BufferSize(), 1) / rate);
+    const auto deadline = std::chrono::steady_clock::now() + 4 * cycle + std::chrono::milliseconds(20);
+    while (mFade.load() != kFaded && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+
   // Registers out_1 and out_2 once per client, with a function that silences them each cycle
   // before the render writes them, and connects them to the playback ports the first time.
   bool EnsurePorts(JackSession* s) {
@@ -120,11 +139,19 @@ class JackOutput : public AudioDevice {
 
   static void Process(jack_nframes_t frames, void* context) {
     auto* self = static_cast<JackOutput*>(context);
+    const int fade = self->mFade.load(std::memory_order_acquire);
+    if (fade == kFaded) return;  // the silence function has cleared the ports
     float* planes[2] = {static_cast<float*>(jack_port_get_buffer(self->mPorts[0], frames)),
                         static_cast<float*>(jack_port_get_buffer(self->mPorts[1], frames))};
     const AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, HostTimeNow());
     self->mTarget.render(self->mTarget.context, frames, planes, 2, &ts);
     self->mSampleTime += frames;
+    if (fade == kFadeRequested) {
+      const float step = 1.0f / static_cast<float>(std::max<jack_nframes_t>(frames, 1));
+      for (float* plane : planes)
+        for (jack_nframes_t f = 0; f < frames; ++f) plane[f] *= 1.0f - step * static_cast<float>(f + 1);
+      self->mFade.store(kFaded, std::memory_order_release);
+    }
   }
 
   std::string mServerName;
@@ -135,6 +162,7 @@ class JackOutput : public AudioDevice {
   JackSession* mPortSession = nullptr;  // sessions are never freed
   jack_port_t* mPorts[2] = {nullptr, nullptr};
   RenderTarget mTarget;
+  std::atomic<int> mFade{kPlaying};
   UInt64 mSampleTime = 0;
 };
 

@@ -2,8 +2,13 @@
 // playback ports, the buffer size set on the server, and sound in the cycle.
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "AudioTestSupport.h"
 #include "jack/JackSession.h"
@@ -33,6 +38,40 @@ std::string DeviceName(AudioUnit output) {
   CFRelease(name);
   return text;
 }
+
+// A JACK client of the test's own that records one input port into a buffer made up front.
+class Recorder {
+ public:
+  explicit Recorder(const std::string& server) : mSamples(48000 * 10) {
+    jack_status_t status;
+    mClient = jack_client_open("recorder", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                               server.c_str());
+    if (!mClient) return;
+    mPort = jack_port_register(mClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback(mClient, &Recorder::Process, this);
+    jack_activate(mClient);
+  }
+  ~Recorder() {
+    if (mClient) jack_client_close(mClient);
+  }
+  bool Connect(const char* source) { return mClient && jack_connect(mClient, source, "recorder:in") == 0; }
+  size_t Count() const { return mCount.load(); }
+  const std::vector<float>& Samples() const { return mSamples; }
+
+ private:
+  static int Process(jack_nframes_t frames, void* context) {
+    auto* self = static_cast<Recorder*>(context);
+    const float* in = static_cast<const float*>(jack_port_get_buffer(self->mPort, frames));
+    size_t at = self->mCount.load(std::memory_order_relaxed);
+    for (jack_nframes_t f = 0; f < frames && at < self->mSamples.size(); ++f) self->mSamples[at++] = in[f];
+    self->mCount.store(at, std::memory_order_release);
+    return 0;
+  }
+  jack_client_t* mClient = nullptr;
+  jack_port_t* mPort = nullptr;
+  std::vector<float> mSamples;
+  std::atomic<size_t> mCount{0};
+};
 
 class JackOutput : public ::testing::Test {
  protected:
@@ -108,6 +147,28 @@ TEST_F(JackOutput, ConnectionsTheUserMadeSurviveAStopAndStartButNotALeavingDevic
   ASSERT_EQ(AudioUnitSetProperty(graph->output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &null, sizeof null),
             noErr);
   EXPECT_TRUE(Eventually([&] { return server->Ports("korvani:out_.*").empty(); }));
+}
+
+TEST_F(JackOutput, StoppingMidNoteFadesOutInsteadOfClicking) {
+  graph = std::make_unique<audiotest::InstrumentGraph>();
+  ASSERT_EQ(AUGraphStart(graph->graph), noErr);
+  Recorder recorder(server->name());
+  ASSERT_TRUE(Eventually([&] { return recorder.Connect("korvani:out_1"); }));
+  ASSERT_EQ(MusicDeviceMIDIEvent(graph->instrument, 0x90, 60, 127, 0), noErr);  // a steady level of 127/128
+  ASSERT_TRUE(Eventually([&] { return recorder.Count() > 4800; }));
+  ASSERT_EQ(AUGraphStop(graph->graph), noErr);
+  const size_t stoppedAt = recorder.Count();
+  ASSERT_TRUE(Eventually([&] { return recorder.Count() > stoppedAt + 4800; }));
+
+  const std::vector<float>& samples = recorder.Samples();
+  const size_t end = recorder.Count();
+  size_t firstLoud = 0;
+  while (firstLoud < end && samples[firstLoud] < 0.9f) ++firstLoud;
+  ASSERT_LT(firstLoud, end) << "the note sounded";
+  float largestStep = 0.0f;
+  for (size_t i = firstLoud + 1; i < end; ++i) largestStep = std::max(largestStep, std::fabs(samples[i] - samples[i - 1]));
+  EXPECT_LT(largestStep, 0.05f) << "the level falls to silence over a cycle, not in one step";
+  EXPECT_EQ(samples[end - 1], 0.0f) << "silence after the stop";
 }
 
 TEST_F(JackOutput, BufferSizeIsSetOnTheServer) {

@@ -89,7 +89,7 @@ JackServer::JackServer(unsigned rate, unsigned period) {
   // A server may still refuse to start while others (not ours) are about; try for a while.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUp) {
-    mPid = SpawnProcess({"jackd", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
+    mPid = SpawnProcess({"jackd", "-R", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (jack_client_t* client = OpenClient(mName)) {
