@@ -28,8 +28,9 @@ AudioUnit OpenInstrument(double* ms) {
   return unit;
 }
 
-// Builds the instrument's own view in a fresh window; returns its time, leaves both open.
-double OpenView(IBNibRef nib, AudioUnit unit, ComponentInstance* view, WindowRef* window) {
+// Builds the instrument's own view in a fresh hidden window, as the host does, then shows the
+// window; returns the build's time and sets the showing's, leaves both open.
+double OpenView(IBNibRef nib, AudioUnit unit, ComponentInstance* view, WindowRef* window, double* showMs) {
   if (CreateWindowFromNib(nib, CFSTR("ViewWindow"), window) != noErr) std::exit(1);
   ComponentDescription d{'auvw', 'Kwvv', 'Kwv0', 0, 0};
   const auto start = std::chrono::steady_clock::now();
@@ -43,8 +44,10 @@ double OpenView(IBNibRef nib, AudioUnit unit, ComponentInstance* view, WindowRef
     std::exit(1);
   }
   const double ms = Ms(start);
+  const auto shown = std::chrono::steady_clock::now();
   ShowWindow(*window);
   TBProcessEvents(0);
+  *showMs = Ms(shown);
   return ms;
 }
 
@@ -74,10 +77,12 @@ int main() {
 
   ComponentInstance v1 = nullptr, v2 = nullptr;
   WindowRef w1 = nullptr, w2 = nullptr;
-  const double view1 = OpenView(nib, a, &v1, &w1);
-  const double view2 = OpenView(nib, b, &v2, &w2);
-  std::printf("open_first_ms=%.2f open_second_ms=%.2f view_first_ms=%.2f view_second_ms=%.2f\n", first, second,
-              view1, view2);
+  double show1 = 0, show2 = 0;
+  const double view1 = OpenView(nib, a, &v1, &w1, &show1);
+  const double view2 = OpenView(nib, b, &v2, &w2, &show2);
+  std::printf("open_first_ms=%.2f open_second_ms=%.2f view_first_ms=%.2f show_first_ms=%.2f view_second_ms=%.2f "
+              "show_second_ms=%.2f\n",
+              first, second, view1, show1, view2, show2);
 
   CloseComponent(v2);
   CloseComponent(v1);
