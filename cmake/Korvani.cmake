@@ -16,9 +16,10 @@ function(korvani_add_subfolders dir)
 endfunction()
 
 # A GoogleTest suite from every .cpp in the calling folder.
-#   korvani_test_suite(NAME test_core LIBS korvani-toolbox [ENV VAR=VALUE ...])
+#   korvani_test_suite(NAME test_core LIBS korvani-toolbox [ENV VAR=VALUE ...] [SERIAL])
+# SERIAL: the suite measures sound in real time, so CTest runs each of its tests alone.
 function(korvani_test_suite)
-  cmake_parse_arguments(ARG "" "NAME" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "NAME" "LIBS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${ARG_NAME} ${sources})
   korvani_warnings(${ARG_NAME})
@@ -28,7 +29,11 @@ function(korvani_test_suite)
   # Tests run through env(1) with the shared settings, then the suite's own (the last wins).
   # Passing them as the ENVIRONMENT property of discovered tests would keep only the first.
   set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KORVANI_TEST_ENV};${ARG_ENV}")
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+  if(ARG_SERIAL)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 set(KORVANI_TEST_ENV
