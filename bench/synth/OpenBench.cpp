@@ -80,9 +80,25 @@ int main() {
   double show1 = 0, show2 = 0;
   const double view1 = OpenView(nib, a, &v1, &w1, &show1);
   const double view2 = OpenView(nib, b, &v2, &w2, &show2);
+
+  // A view rebuilt in a window already on screen, as when the instrument is chosen again.
+  CloseComponent(v2);
+  TBProcessEvents(0);
+  ComponentDescription d{'auvw', 'Kwvv', 'Kwv0', 0, 0};
+  ControlRef root = nullptr, control = nullptr;
+  GetRootControl(w2, &root);
+  const Float32Point location{0, 0}, size{400, 300};
+  auto start = std::chrono::steady_clock::now();
+  OpenAComponent(FindNextComponent(nullptr, &d), &v2);
+  AudioUnitCarbonViewCreate(v2, b, w2, root, &location, &size, &control);
+  const double rebuilt = Ms(start);
+  start = std::chrono::steady_clock::now();
+  TBProcessEvents(0);
+  const double repainted = Ms(start);
+
   std::printf("open_first_ms=%.2f open_second_ms=%.2f view_first_ms=%.2f show_first_ms=%.2f view_second_ms=%.2f "
-              "show_second_ms=%.2f\n",
-              first, second, view1, show1, view2, show2);
+              "show_second_ms=%.2f view_visible_ms=%.2f paint_visible_ms=%.2f\n",
+              first, second, view1, show1, view2, show2, rebuilt, repainted);
 
   CloseComponent(v2);
   CloseComponent(v1);
