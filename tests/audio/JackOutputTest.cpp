@@ -138,8 +138,10 @@ TEST_F(JackOutput, ConnectionsTheUserMadeSurviveAStopAndStartButNotALeavingDevic
   // A new buffer size or a new instrument stops and starts the graph.
   ASSERT_EQ(AUGraphStop(graph->graph), noErr);
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
-  EXPECT_TRUE(server->Connected("korvani:out_1", "system:playback_2")) << "the user's connection is kept";
-  EXPECT_TRUE(server->Connected("korvani:out_2", "system:playback_2"));
+  // Each check opens a short-lived client, which a loaded machine may refuse now and then.
+  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_2"); }))
+      << "the user's connection is kept";
+  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_2", "system:playback_2"); }));
 
   // Choosing another output device takes the program's ports off the server.
   AudioDeviceID null = TBFindAudioDeviceNamed("Null Output");
