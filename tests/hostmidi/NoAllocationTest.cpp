@@ -144,7 +144,9 @@ TEST(HostMIDINoAllocation, JackProcessThread) {
   ASSERT_GE(gWatchCalls.load(), 5);
   gAllocations.store(0);
   const int before = gWatchCalls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // At least fifty deliveries, however slowly a loaded machine runs the server's cycles.
+  for (int i = 0; i < 3000 && gWatchCalls.load() <= before + 50; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(gWatchCalls.load(), before + 50);
   EXPECT_EQ(gAllocations.load(), 0);
   host->unit().store(nullptr);
