@@ -5,10 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
-cmake --preset release -DKORVANI_BUILD_TESTS=OFF -DKORVANI_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Its own build folder, so that the test suite's build keeps its tests.
+cmake --preset release -B build/app -DKORVANI_BUILD_TESTS=OFF -DKORVANI_BUILD_BENCH=OFF >/dev/null
+cmake --build build/app -j "$(nproc)"
 prefix="${KORVANI_PREFIX:-$HOME/.local}"
-cmake --install build/release --prefix "$prefix" >/dev/null
+cmake --install build/app --prefix "$prefix" >/dev/null
 # The instrument goes into the user's component folder, where the Component Manager looks first.
 components="${XDG_DATA_HOME:-$HOME/.local/share}/korvani/components"
 mkdir -p "$components"
