@@ -65,7 +65,7 @@ void SetSpecName(std::string_view name, FSSpec* spec) {
   // Cut before a UTF-8 continuation byte, so that the shown name stays whole characters.
   while (length < name.size() && length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
   spec->name[0] = static_cast<unsigned char>(length);
-  std::memcpy(spec->name + 1, name.data(), length);
+  if (length > 0) std::memcpy(spec->name + 1, name.data(), length);  // the root's name is empty
 }
 
 }  // namespace
