@@ -415,6 +415,12 @@ std::unique_ptr<NibModel> ReadNib(std::string_view text, const std::string& file
     if (colon != std::string::npos) what = what.substr(colon + 2);
     error = fileName + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what;
     return nullptr;
+  } catch (const json::exception& otherError) {
+    // A number too large for a double (4e444) and the like: refused, never thrown on.
+    std::string what = otherError.what();
+    const size_t end = what.find("] ");
+    error = fileName + ": " + (end == std::string::npos ? what : what.substr(end + 2));
+    return nullptr;
   }
   if (!duplicates.duplicate().empty()) {
     error = fileName + ": at " + duplicates.duplicate() + ": this name is given twice in the same place";

@@ -34,6 +34,7 @@ TEST_F(NibTest, DamagedFilesGiveOnePreciseMessage) {
   } cases[] = {
       {"{\n  \"windows\": {\n    \"W\": {\"title\": \"x\",, }\n  }\n}", "t.nib.json:3:", "syntax error"},
       {"", "t.nib.json:1:1:", "unexpected end of input"},
+      {R"({"windows": {"W": {"title": "x", "size": [4e444, 10]}}})", "t.nib.json:", "number overflow"},
       {"[1, 2]", ": at /:", "expected the interface file"},
       {R"({"windows": {"W": {"title": "x", "size": [1, 1], "controls": [{"kind": "knob", "bounds": [0, 0, 1, 1]},
           {"kind": "knob", "bounds": [0, 0, 1, 1], "kind": "slider"}]}}})",
