@@ -106,7 +106,9 @@ class JackMIDI : public ::testing::Test {
 };
 
 TEST_F(JackMIDI, OtherClientsMIDIOutputsAreSourcesOursNever) {
-  tb::jack::JackSession* session = tb::jack::JackSession::Get();
+  // A loaded machine may refuse the first connection to a server that has just started.
+  tb::jack::JackSession* session = nullptr;
+  WaitFor([&] { return (session = tb::jack::JackSession::Get()) != nullptr; });
   ASSERT_NE(session, nullptr);
   ASSERT_NE(session->RegisterPort("midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput), nullptr);
   server->Spawn({"jack_midiseq", "seq1", "24000", "0", "60", "4000"});
@@ -242,7 +244,9 @@ struct CycleOrder {
 };
 
 TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
-  tb::jack::JackSession* session = tb::jack::JackSession::Get();
+  // A loaded machine may refuse the first connection to a server that has just started.
+  tb::jack::JackSession* session = nullptr;
+  WaitFor([&] { return (session = tb::jack::JackSession::Get()) != nullptr; });
   ASSERT_NE(session, nullptr);
   static CycleOrder order;  // outlives the port and the stage function
   order.client = session->client();
