@@ -51,11 +51,19 @@ class JackSessionTest : public ::testing::Test {
     JackSession::Shutdown();
     server.reset();
   }
+  // A loaded machine may refuse the first connection to a server that has just started.
+  static JackSession* Connect() {
+    for (int i = 0; i < 500; ++i) {
+      if (JackSession* session = JackSession::Get()) return session;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+  }
   std::unique_ptr<testsupport::JackServer> server;
 };
 
 TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
-  JackSession* session = JackSession::Get();
+  JackSession* session = Connect();
   ASSERT_NE(session, nullptr);
   EXPECT_STREQ(jack_get_client_name(session->client()), "korvani");
   EXPECT_EQ(session->SampleRate(), 48000u);
@@ -87,7 +95,7 @@ TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
 }
 
 TEST_F(JackSessionTest, RemoveWaitsUntilTheFunctionIsNotRunning) {
-  JackSession* session = JackSession::Get();
+  JackSession* session = Connect();
   ASSERT_NE(session, nullptr);
   for (int round = 0; round < 20; ++round) {
     Recorder slow;
@@ -102,7 +110,7 @@ TEST_F(JackSessionTest, RemoveWaitsUntilTheFunctionIsNotRunning) {
 }
 
 TEST_F(JackSessionTest, ServerGoneLeavesTheSessionHarmless) {
-  JackSession* session = JackSession::Get();
+  JackSession* session = Connect();
   ASSERT_NE(session, nullptr);
   Recorder work;
   const int id = session->Add(Stage::kAudioOutput, &Recorder::Run, &work);
