@@ -82,7 +82,9 @@ class JackOutput : public AudioDevice {
     mFade.store(kFadeRequested);
     const jack_nframes_t rate = std::max<jack_nframes_t>(mSession->SampleRate(), 1);
     const auto cycle = std::chrono::microseconds(1000000ull * std::max<jack_nframes_t>(mSession->BufferSize(), 1) / rate);
-    const auto deadline = std::chrono::steady_clock::now() + 4 * cycle + std::chrono::milliseconds(20);
+    // A busy machine may run a few cycles late; a stalled server is given up on after a moment.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::max<std::chrono::microseconds>(8 * cycle, std::chrono::milliseconds(250));
     while (mFade.load() != kFaded && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
