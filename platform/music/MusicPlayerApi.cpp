@@ -1,13 +1,18 @@
 // The music player and sequence calls. Main thread only; the player's render side lives in
 // MusicPlayerEngine.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "files/FileTable.h"
+#include "files/LongPath.h"
 #include "music/MusicEventIteratorData.h"
 #include "music/MusicPlayerEngine.h"
 #include "music/MusicRegistry.h"
@@ -28,16 +33,45 @@ bool Live(const TBMusicSequence* s) { return Registry::Contains(s, HandleKind::S
 bool Live(const TBMusicTrack* t) { return Registry::Contains(t, HandleKind::Track); }
 bool Live(const TBMusicEventIterator* i) { return Registry::Contains(i, HandleKind::Iterator); }
 
-OSStatus ReadWholeFile(const char* path, std::vector<uint8_t>& out) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return errno == ENOENT ? fnfErr : (errno == EACCES ? permErr : ioErr);
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, &std::fclose);
+// Any path length: the file references keep paths the kernel takes only folder by folder.
+OSStatus ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
+  const int fd = files::OpenPath(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? fnfErr : (errno == EACCES ? permErr : ioErr);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat info {};
-  if (fstat(fileno(file), &info) != 0) return ioErr;
+  if (fstat(fd, &info) != 0) return ioErr;
   if (!S_ISREG(info.st_mode)) return kAudioToolboxErr_InvalidFile;
   if (info.st_size > kMaxSmfFileSize) return kAudioToolboxErr_InvalidFile;
   out.resize(static_cast<size_t>(info.st_size));
-  if (!out.empty() && std::fread(out.data(), 1, out.size(), file) != out.size()) return ioErr;
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = read(fd, out.data() + done, out.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ioErr;
+    done += static_cast<size_t>(got);
+  }
+  return noErr;
+}
+
+// New and Dispose of the player's and the sequence's handles.
+template <typename Object>
+OSStatus NewHandle(Object** out, HandleKind kind) {
+  if (out == nullptr) return paramErr;
+  auto* object = new (std::nothrow) Object();
+  if (object == nullptr) return memFullErr;
+  Registry::Add(object, kind);
+  *out = object;
+  return noErr;
+}
+
+template <typename Object>
+OSStatus DisposeHandle(Object* object) {
+  if (!Live(object)) return paramErr;
+  Registry::Remove(object);
+  delete object;
   return noErr;
 }
 
@@ -45,21 +79,9 @@ OSStatus ReadWholeFile(const char* path, std::vector<uint8_t>& out) {
 
 extern "C" {
 
-OSStatus NewMusicPlayer(MusicPlayer* outPlayer) {
-  if (outPlayer == nullptr) return paramErr;
-  auto* player = new (std::nothrow) TBMusicPlayer();
-  if (player == nullptr) return memFullErr;
-  Registry::Add(player, HandleKind::Player);
-  *outPlayer = player;
-  return noErr;
-}
+OSStatus NewMusicPlayer(MusicPlayer* outPlayer) { return NewHandle(outPlayer, HandleKind::Player); }
 
-OSStatus DisposeMusicPlayer(MusicPlayer player) {
-  if (!Live(player)) return paramErr;
-  Registry::Remove(player);
-  delete player;
-  return noErr;
-}
+OSStatus DisposeMusicPlayer(MusicPlayer player) { return DisposeHandle(player); }
 
 OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence) {
   if (!Live(player)) return paramErr;
@@ -106,35 +128,18 @@ OSStatus MusicPlayerIsPlaying(MusicPlayer player, Boolean* outIsPlaying) {
   return noErr;
 }
 
-OSStatus NewMusicSequence(MusicSequence* outSequence) {
-  if (outSequence == nullptr) return paramErr;
-  auto* sequence = new (std::nothrow) TBMusicSequence();
-  if (sequence == nullptr) return memFullErr;
-  Registry::Add(sequence, HandleKind::Sequence);
-  *outSequence = sequence;
-  return noErr;
-}
+OSStatus NewMusicSequence(MusicSequence* outSequence) { return NewHandle(outSequence, HandleKind::Sequence); }
 
-OSStatus DisposeMusicSequence(MusicSequence sequence) {
-  if (!Live(sequence)) return paramErr;
-  Registry::Remove(sequence);
-  delete sequence;
-  return noErr;
-}
+OSStatus DisposeMusicSequence(MusicSequence sequence) { return DisposeHandle(sequence); }
 
 OSStatus MusicSequenceLoadSMF(MusicSequence sequence, const FSSpec* file) {
   if (!Live(sequence) || file == nullptr) return paramErr;
   FSRef ref;
   if (OSErr err = FSpMakeFSRef(file, &ref); err != noErr) return err;
-  std::vector<UInt8> path(4096);
-  OSStatus status = FSRefMakePath(&ref, path.data(), static_cast<UInt32>(path.size()));
-  if (status != noErr) {
-    path.resize(1 << 16);  // a deep path: try once more with room for any path
-    status = FSRefMakePath(&ref, path.data(), static_cast<UInt32>(path.size()));
-  }
-  if (status != noErr) return status;
+  std::optional<std::string> path = files::PathOfRef(&ref);
+  if (!path) return paramErr;
   std::vector<uint8_t> bytes;
-  if (OSStatus read = ReadWholeFile(reinterpret_cast<const char*>(path.data()), bytes); read != noErr) return read;
+  if (OSStatus read = ReadWholeFile(*path, bytes); read != noErr) return read;
   return sequence->LoadSmf(bytes.data(), bytes.size());
 }
 
@@ -221,12 +226,7 @@ OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator
   return noErr;
 }
 
-OSStatus DisposeMusicEventIterator(MusicEventIterator iterator) {
-  if (!Live(iterator)) return paramErr;
-  Registry::Remove(iterator);
-  delete iterator;
-  return noErr;
-}
+OSStatus DisposeMusicEventIterator(MusicEventIterator iterator) { return DisposeHandle(iterator); }
 
 OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, Boolean* outHasCurrentEvent) {
   if (!Live(iterator) || outHasCurrentEvent == nullptr) return paramErr;

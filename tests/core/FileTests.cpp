@@ -59,22 +59,7 @@ class Files : public testing::Test {
 
   // A file below folders whose whole path is longer than PATH_MAX, made one folder at a time.
   std::string WriteDeep(const std::string& leaf, const std::string& contents) {
-    std::string path = mTemp.path() + "/deep";
-    mkdir(path.c_str(), 0700);
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-    const std::string part(200, 'd');
-    while (path.size() < PATH_MAX + 200) {
-      mkdirat(fd, part.c_str(), 0700);
-      int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
-      close(fd);
-      fd = next;
-      path += "/" + part;
-    }
-    int file = openat(fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(write(file, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    close(file);
-    close(fd);
-    return path + "/" + leaf;
+    return mTemp.WriteDeepFile(leaf, contents);
   }
 
   FSRef Ref(const std::string& path) {

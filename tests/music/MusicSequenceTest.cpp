@@ -1,6 +1,8 @@
 // The sequence, track, iterator and player calls: handles, errors and file loading.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <unistd.h>
 
 #include <string>
@@ -103,6 +105,18 @@ TEST(MusicSequence, TrackDestinationsNeedTheSequencesGraphAndANodeOfIt) {
   EXPECT_EQ(node, outputNode);
   ASSERT_EQ(MusicSequenceSetAUGraph(s, nullptr), noErr);
   DisposeAUGraph(graph);
+}
+
+TEST(MusicSequence, LoadsAFileWhosePathIsLongerThanTheKernelTakesInOneCall) {
+  testsupport::TempDir dir;
+  const Bytes bytes = OneNote();
+  const std::string path = dir.WriteDeepFile("deep song.mid", std::string(bytes.begin(), bytes.end()));
+  ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+  FSSpec spec{};
+  ASSERT_EQ(FSMakeFSSpecFromPath(reinterpret_cast<const UInt8*>(path.c_str()), &spec), noErr);
+  Sequence s;
+  ASSERT_EQ(MusicSequenceLoadSMF(s, &spec), noErr);
+  EXPECT_EQ(s.TrackCount(), 1u);
 }
 
 TEST(MusicSequence, LoadsAFileThroughItsSpec) {

@@ -15,6 +15,9 @@ class TempDir {
   const std::string& path() const { return mPath; }
   // Writes a file below the folder (parents made as needed) and returns its full path.
   std::string WriteFile(const std::string& relativePath, const std::string& contents) const;
+  // Writes a file so deep below the folder that its path is longer than PATH_MAX (which the
+  // kernel refuses in one call) and returns that path.
+  std::string WriteDeepFile(const std::string& leaf, const std::string& contents) const;
 
  private:
   std::string mPath;
