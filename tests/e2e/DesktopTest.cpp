@@ -154,9 +154,9 @@ class DesktopTest : public ::testing::Test {
 
 TEST_F(DesktopTest, SourceAndBufferSizeChosenInTheMenusAreThereAtTheNextStart) {
   // One after the other, so that the sources are listed in this order.
-  mServer->Spawn({"jack_midiseq", "seqa", "48000", "0", "60", "1000"});
+  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seqa", "48000", "0", "60", "1000"}, "seqa:out"), 0);
   ASSERT_TRUE(WaitFor(10, [&] { return mServer->Ports("^seq").size() == 1; }));
-  mServer->Spawn({"jack_midiseq", "seqb", "48000", "0", "64", "1000"});
+  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seqb", "48000", "0", "64", "1000"}, "seqb:out"), 0);
   ASSERT_TRUE(WaitFor(10, [&] { return mServer->Ports("^seq").size() == 2; }));
 
   auto first = Start(true);
@@ -183,7 +183,7 @@ TEST_F(DesktopTest, SourceAndBufferSizeChosenInTheMenusAreThereAtTheNextStart) {
 
 TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
   // A MIDI source keeps the program's MIDI input on the JACK server in both runs.
-  mServer->Spawn({"jack_midiseq", "seqa", "48000", "0", "60", "1000"});
+  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seqa", "48000", "0", "60", "1000"}, "seqa:out"), 0);
   ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^seqa:").empty(); }));
   auto first = Start(true);
   ASSERT_FALSE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "JACK is the default device";

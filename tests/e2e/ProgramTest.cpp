@@ -62,7 +62,7 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
   // A one-second loop: note 69 held for 0.8 s.
-  mServer->Spawn({"jack_midiseq", "seq", "48000", "0", "69", "38400"});
+  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
   ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^seq:").empty(); }));
   Program program(Environment());
   WaitUntilPlaying("seq:out");

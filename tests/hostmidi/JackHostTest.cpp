@@ -99,8 +99,8 @@ class JackHost : public ::testing::Test {
 };
 
 TEST_F(JackHost, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
-  server->Spawn({"jack_midiseq", "seq1", "9600", "0", "60", "2000"});
-  server->Spawn({"jack_midiseq", "seq2", "9600", "0", "72", "2000"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "9600", "0", "60", "2000"}, "seq1:out"), 0);
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq2", "9600", "0", "72", "2000"}, "seq2:out"), 0);
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 2; }));
 
   TestHost& first = Start();

@@ -129,7 +129,7 @@ TEST(HostMIDINoAllocation, JackProcessThread) {
   TBMIDIReset();
   gMIDIClient = 0;
   // Dense traffic: a note every 480 frames.
-  server->Spawn({"jack_midiseq", "dense", "960", "0", "60", "240", "480", "64", "240"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "dense", "960", "0", "60", "240", "480", "64", "240"}, "dense:out"), 0);
   for (int i = 0; i < 1000 && MIDIGetNumberOfSources() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(MIDIGetNumberOfSources(), 1u);

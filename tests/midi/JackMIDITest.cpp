@@ -111,8 +111,8 @@ TEST_F(JackMIDI, OtherClientsMIDIOutputsAreSourcesOursNever) {
   WaitFor([&] { return (session = tb::jack::JackSession::Get()) != nullptr; });
   ASSERT_NE(session, nullptr);
   ASSERT_NE(session->RegisterPort("midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput), nullptr);
-  server->Spawn({"jack_midiseq", "seq1", "24000", "0", "60", "4000"});
-  server->Spawn({"jack_midiseq", "seq2", "24000", "0", "64", "4000"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "24000", "0", "60", "4000"}, "seq1:out"), 0);
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq2", "24000", "0", "64", "4000"}, "seq2:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(2);
   ASSERT_EQ(sources.size(), 2u);
   std::vector<std::string> names;
@@ -129,8 +129,8 @@ TEST_F(JackMIDI, OtherClientsMIDIOutputsAreSourcesOursNever) {
 }
 
 TEST_F(JackMIDI, NoteFromJackMidiseqReachesTheReadProc) {
-  server->Spawn({"jack_midiseq", "seq1", "12000", "0", "60", "2000"});
-  server->Spawn({"jack_midiseq", "seq2", "12000", "0", "72", "2000"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "12000", "0", "60", "2000"}, "seq1:out"), 0);
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq2", "12000", "0", "72", "2000"}, "seq2:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(2);
   ASSERT_EQ(sources.size(), 2u);
   MIDIEndpointRef seq1 = 0;
@@ -199,7 +199,8 @@ TEST_F(JackMIDI, AliasNamesTheHardwareAndPrettyNameWins) {
 }
 
 TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
-  pid_t seq = server->Spawn({"jack_midiseq", "keys", "12000", "0", "60", "2000"});
+  const pid_t seq = server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "60", "2000"}, "keys:out");
+  ASSERT_GT(seq, 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(1);
   ASSERT_EQ(sources.size(), 1u);
   SInt32 id = 0;
@@ -212,7 +213,7 @@ TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
 
   kill(seq, SIGTERM);
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 0; }));
-  server->Spawn({"jack_midiseq", "keys", "12000", "0", "62", "2000"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "62", "2000"}, "keys:out"), 0);
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 1; }));
   EXPECT_EQ(MIDIGetSource(0), sources[0]);
   SInt32 again = 0;
@@ -251,7 +252,7 @@ TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
   static CycleOrder order;  // outlives the port and the stage function
   order.client = session->client();
   const int audio = session->Add(tb::jack::Stage::kAudioOutput, &CycleOrder::Audio, &order);
-  server->Spawn({"jack_midiseq", "seq1", "4800", "0", "60", "1000"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "4800", "0", "60", "1000"}, "seq1:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(1);
   ASSERT_EQ(sources.size(), 1u);
   MIDIClientRef client = 0;
@@ -267,7 +268,7 @@ TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
 }
 
 TEST_F(JackMIDI, ConnectionsFollowToANewServer) {
-  server->Spawn({"jack_midiseq", "keys", "12000", "0", "60", "2000"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "60", "2000"}, "keys:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(1);
   ASSERT_EQ(sources.size(), 1u);
   MIDIClientRef client = 0;
@@ -283,7 +284,7 @@ TEST_F(JackMIDI, ConnectionsFollowToANewServer) {
   tb::jack::JackSession::Shutdown();
   StartServer();
   ASSERT_TRUE(server && server->running());
-  server->Spawn({"jack_midiseq", "keys", "12000", "0", "62", "2000"});
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "62", "2000"}, "keys:out"), 0);
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 1; }));
   EXPECT_EQ(MIDIGetSource(0), sources[0]);
   EXPECT_TRUE(WaitFor([&] {

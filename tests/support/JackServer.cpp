@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -27,7 +28,13 @@ void SilenceJackErrors() {
   jack_set_info_function([](const char*) {});
 }
 
-pid_t SpawnProcess(const std::vector<std::string>& argv) {
+pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
+  // Everything the child needs is made before fork: between fork and exec only
+  // async-signal-safe calls are allowed in a process with threads.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int output = getenv("KORVANI_TEST_VERBOSE") ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_t pid = fork();
   if (pid == 0) {
     // A test that crashes or is killed must not leave its server or helpers behind. SIGTERM,
@@ -35,16 +42,14 @@ pid_t SpawnProcess(const std::vector<std::string>& argv) {
     // only eight.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     setpgid(0, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (!getenv("KORVANI_TEST_VERBOSE")) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
+    if (output >= 0) {
+      dup2(output, STDOUT_FILENO);
+      dup2(output, STDERR_FILENO);
     }
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (output >= 0) close(output);
   return pid;
 }
 
@@ -85,11 +90,17 @@ JackServer::JackServer(unsigned rate, unsigned period) {
   SilenceJackErrors();
   mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   setenv("JACK_NO_START_SERVER", "1", 1);
+  mLogPath = "/tmp/" + mName + ".log";
   mSlotFd = AcquireServerSlot();
   // A server may still refuse to start while others (not ours) are about; try for a while.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUp) {
-    mPid = SpawnProcess({"jackd", "-R", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
+    // -t: on a loaded machine a client may take longer than the default half second to answer
+    // the server while it joins. The server then refuses it, and libjack, unwinding, can leave
+    // one of its process-wide locks held: every later client of the test process hangs.
+    mPid = SpawnProcess({"jackd", "-R", "-t", "10000", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p",
+                         std::to_string(period)},
+                        mLogPath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (jack_client_t* client = OpenClient(mName)) {
@@ -120,6 +131,7 @@ JackServer::~JackServer() {
   }
   Stop(mPid);
   if (mSlotFd >= 0) close(mSlotFd);
+  unlink(mLogPath.c_str());
   if (mHadOldDefault)
     setenv("JACK_DEFAULT_SERVER", mOldDefault.c_str(), 1);
   else
@@ -157,9 +169,32 @@ unsigned JackServer::BufferSize() const {
 }
 
 pid_t JackServer::Spawn(const std::vector<std::string>& argv) {
-  pid_t pid = SpawnProcess(argv);
+  pid_t pid = SpawnProcess(argv, mLogPath);
   if (pid > 0) mChildren.push_back(pid);
   return pid;
+}
+
+pid_t JackServer::SpawnClient(const std::vector<std::string>& argv, const std::string& port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const pid_t pid = Spawn(argv);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Ports("^" + port + "$").empty()) return pid;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // ended without its port: again
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid, SIGTERM);
+    Stop(pid);
+    std::fprintf(stderr, "%s did not register %s on %s (attempt %d)\n", argv[0].c_str(), port.c_str(), mName.c_str(),
+                 attempt + 1);
+  }
+  std::fprintf(stderr, "what the server and its helpers printed:\n");
+  if (FILE* log = std::fopen(mLogPath.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, log)) std::fputs(line, stderr);
+    std::fclose(log);
+  }
+  return -1;
 }
 
 }  // namespace testsupport

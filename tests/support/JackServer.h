@@ -24,7 +24,13 @@ class JackServer {
   bool Connected(const std::string& source, const std::string& destination) const;
   unsigned BufferSize() const;
   // Runs a helper program (jack_midiseq, jack_rec, ...) against this server; killed at the end.
+  // What helpers print goes to a log of this server, shown by SpawnClient when a helper fails.
   pid_t Spawn(const std::vector<std::string>& argv);
+  // Runs a helper that is a JACK client and waits until its port is on the server. A loaded
+  // machine may refuse a client's first connection: a helper that ended without its port is
+  // started again. Returns the pid of the helper that registered, or -1 (with the helpers' log
+  // on standard error) when none did.
+  pid_t SpawnClient(const std::vector<std::string>& argv, const std::string& port);
 
   static bool Available();  // jackd is installed
 
@@ -33,6 +39,7 @@ class JackServer {
   pid_t mPid = -1;
   int mSlotFd = -1;
   std::vector<pid_t> mChildren;
+  std::string mLogPath;
   std::string mOldDefault;
   bool mHadOldDefault = false;
 };
