@@ -33,9 +33,10 @@ void CatchQuitSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// Looked at four times a second: quick enough for a person, and an idle program stays asleep.
 void QuitOnSignals() {
   EventLoopTimerRef timer = nullptr;
-  InstallEventLoopTimer(GetMainEventLoop(), 0.05, 0.05, NewEventLoopTimerUPP(QuitTimerProc), nullptr, &timer);
+  InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(QuitTimerProc), nullptr, &timer);
 }
 
 }  // namespace

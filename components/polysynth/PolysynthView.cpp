@@ -1,5 +1,6 @@
 #include "PolysynthView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -16,7 +17,12 @@ constexpr SInt16 kPopupCell = 112;   // width of a pop-up's column
 constexpr SInt16 kGroupHeight = 116;
 constexpr SInt16 kHeaderHeight = 52;
 constexpr SInt32 kKnobSteps = 1000;
+// Values changed elsewhere (automation, a program change) are followed 30 times a second while
+// they move; after a second without a change the view looks 8 times a second, so that an idle
+// program does not wake up for nothing.
 constexpr double kRefreshSeconds = 1.0 / 30.0;
+constexpr double kQuietRefreshSeconds = 1.0 / 8.0;
+constexpr int kTicksBeforeQuiet = 30;
 
 PolysynthView* Self(void* self) { return static_cast<PolysynthView*>(self); }
 
@@ -254,7 +260,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   SetID(mPane, kControlSignature, kPaneID);
   mAdvanced = false;
 
-  InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, kRefreshSeconds, NewEventLoopTimerUPP(OnTimer), this,
+  InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this,
                         &mTimer);
   *outControl = mPane;
   return noErr;
@@ -317,12 +323,16 @@ void PolysynthView::UserChanged(Binding& b) {
   if (b.param == kPreset) Refresh();  // a preset changes every other control
 }
 
-void PolysynthView::Refresh() {
+bool PolysynthView::Refresh() {
+  bool changed = false;
   for (auto& b : mBindings) {
     float value = 0;
     if (AudioUnitGetParameter(mUnit, b->param, kAudioUnitScope_Global, 0, &value) != noErr) continue;
-    if (value != b->shown) Show(*b, value);
+    if (value == b->shown) continue;
+    Show(*b, value);
+    changed = true;
   }
+  return changed;
 }
 
 OSStatus PolysynthView::OnControlEvent(EventHandlerCallRef, EventRef event, void* userData) {
@@ -340,7 +350,11 @@ OSStatus PolysynthView::OnAdvancedButton(EventHandlerCallRef, EventRef event, vo
   return noErr;
 }
 
-void PolysynthView::OnTimer(EventLoopTimerRef, void* userData) { Self(userData)->Refresh(); }
+void PolysynthView::OnTimer(EventLoopTimerRef timer, void* userData) {
+  auto* self = Self(userData);
+  self->mQuietTicks = self->Refresh() ? 0 : std::min(self->mQuietTicks + 1, kTicksBeforeQuiet);
+  SetEventLoopTimerNextFireTime(timer, self->mQuietTicks < kTicksBeforeQuiet ? kRefreshSeconds : kQuietRefreshSeconds);
+}
 
 const KvViewInterface PolysynthView::kInterface = {
     sizeof(KvViewInterface),

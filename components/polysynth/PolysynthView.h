@@ -43,7 +43,7 @@ class PolysynthView {
   void SetAdvancedShown(bool shown);
   bool advancedShown() const { return mAdvanced; }
   // Reads every parameter and updates the controls that differ (the timer calls it).
-  void Refresh();
+  bool Refresh();  // true when a control had to follow a change
 
  private:
   enum class Kind { Knob, Stepper, Popup };
@@ -83,6 +83,7 @@ class PolysynthView {
   ControlRef mAdvancedButton = nullptr;
   EventHandlerRef mButtonHandler = nullptr;
   EventLoopTimerRef mTimer = nullptr;
+  int mQuietTicks = 0;  // refreshes in a row that found nothing changed
   std::vector<std::unique_ptr<Binding>> mBindings;
   Float32Point mOrigin{0, 0};
   bool mAdvanced = false;

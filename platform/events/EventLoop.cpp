@@ -97,4 +97,13 @@ OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer) {
   return noErr;
 }
 
+OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef timer, EventTimerInterval nextFire) {
+  if (timer == nullptr || timer->removed || nextFire < 0) return paramErr;
+  // Single-shot until it fires: the timeout handler then goes back to the interval.
+  timer->timer->stop();
+  timer->timer->setSingleShot(true);
+  timer->timer->start(static_cast<int>(nextFire * 1000.0 + 0.5));
+  return noErr;
+}
+
 }  // extern "C"

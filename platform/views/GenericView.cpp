@@ -12,7 +12,12 @@ constexpr SInt32 kSliderSteps = 1000;
 constexpr int kNameWidth = 190;
 constexpr int kValueWidth = 120;
 constexpr int kMaxMenuItems = 128;
+// Values changed elsewhere (automation, a program change) are followed 30 times a second while
+// they move; after a second without a change the view looks 8 times a second, so that an idle
+// program does not wake up for nothing.
 constexpr double kRefreshSeconds = 1.0 / 30.0;
+constexpr double kQuietRefreshSeconds = 1.0 / 8.0;
+constexpr int kTicksBeforeQuiet = 30;
 const EventTypeSpec kValueChanged = {kEventClassControl, kEventControlValueFieldChanged};
 
 Rect Bounds(int left, int top, int width, int height) {
@@ -214,7 +219,7 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
     AddRow(e.id, e.info, e.name, originLeft + (i / rowsPerColumn) * kWidth,
            originTop + kMargin + (i % rowsPerColumn) * kRowHeight);
   }
-  InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, kRefreshSeconds, NewEventLoopTimerUPP(OnTimer), this,
+  InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this,
                         &mTimer);
   *outControl = mPane;
   return noErr;
@@ -274,12 +279,16 @@ void GenericView::UserChanged(Row& row) {
   if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
 }
 
-void GenericView::Refresh() {
+bool GenericView::Refresh() {
+  bool changed = false;
   for (auto& row : mRows) {
     float value = 0;
     if (AudioUnitGetParameter(mUnit, row->id, kAudioUnitScope_Global, 0, &value) != noErr) continue;
-    if (value != row->shown) Show(*row, value);
+    if (value == row->shown) continue;
+    Show(*row, value);
+    changed = true;
   }
+  return changed;
 }
 
 OSStatus GenericView::OnValueChanged(EventHandlerCallRef, EventRef event, void* userData) {
@@ -290,6 +299,10 @@ OSStatus GenericView::OnValueChanged(EventHandlerCallRef, EventRef event, void* 
   return noErr;
 }
 
-void GenericView::OnTimer(EventLoopTimerRef, void* userData) { static_cast<GenericView*>(userData)->Refresh(); }
+void GenericView::OnTimer(EventLoopTimerRef timer, void* userData) {
+  auto* self = static_cast<GenericView*>(userData);
+  self->mQuietTicks = self->Refresh() ? 0 : std::min(self->mQuietTicks + 1, kTicksBeforeQuiet);
+  SetEventLoopTimerNextFireTime(timer, self->mQuietTicks < kTicksBeforeQuiet ? kRefreshSeconds : kQuietRefreshSeconds);
+}
 
 }  // namespace tb::views

@@ -32,7 +32,7 @@ class GenericView {
   OSStatus Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
                   ControlRef* outControl);
   OSStatus SetEventListener(AudioUnitCarbonViewEventListener listener, void* userData);
-  void Refresh();  // reads every parameter and updates the rows that differ
+  bool Refresh();  // reads every parameter and updates the rows that differ; true if any did
 
  private:
   enum class Kind { Slider, Popup, CheckBox };
@@ -61,6 +61,7 @@ class GenericView {
   WindowRef mWindow = nullptr;
   ControlRef mPane = nullptr;
   EventLoopTimerRef mTimer = nullptr;
+  int mQuietTicks = 0;  // refreshes in a row that found nothing changed
   std::vector<std::unique_ptr<Row>> mRows;
   AudioUnitCarbonViewEventListener mListener = nullptr;
   void* mListenerData = nullptr;

@@ -23,34 +23,36 @@ struct Stereo {
 class EngineTest : public ::testing::Test {
  protected:
   // One oscillator into an open filter, quick envelopes: what comes out is easy to reason about.
-  void PlainPatch(polysynth::Waveform wave = polysynth::kWaveSaw) {
+  void PlainPatch(polysynth::Waveform wave = polysynth::kWaveSaw) { PlainPatch(engine, wave); }
+  static void PlainPatch(polysynth::SynthEngine& synth, polysynth::Waveform wave) {
     using namespace polysynth;
-    engine.SetParameter(kOsc1Wave, wave);
-    engine.SetParameter(kOsc2Level, 0);
-    engine.SetParameter(kSubLevel, 0);
-    engine.SetParameter(kNoiseLevel, 0);
-    engine.SetParameter(kFilterCutoff, 20000);
-    engine.SetParameter(kFilterResonance, 0);
-    engine.SetParameter(kFilterEnvAmount, 0);
-    engine.SetParameter(kFilterKeyTrack, 0);
-    engine.SetParameter(kFilterVelocity, 0);
-    engine.SetParameter(kLfoFilter, 0);
-    engine.SetParameter(kLfoPitch, 0);
-    engine.SetParameter(kWheelVibrato, 0);
-    engine.SetParameter(kAmpAttack, 0.002f);
-    engine.SetParameter(kAmpDecay, 0.05f);
-    engine.SetParameter(kAmpSustain, 100);
-    engine.SetParameter(kAmpRelease, 0.05f);
-    engine.SetParameter(kSpread, 0);
-    engine.Reset();  // the smoothed values start at their targets
+    synth.SetParameter(kOsc1Wave, wave);
+    synth.SetParameter(kOsc2Level, 0);
+    synth.SetParameter(kSubLevel, 0);
+    synth.SetParameter(kNoiseLevel, 0);
+    synth.SetParameter(kFilterCutoff, 20000);
+    synth.SetParameter(kFilterResonance, 0);
+    synth.SetParameter(kFilterEnvAmount, 0);
+    synth.SetParameter(kFilterKeyTrack, 0);
+    synth.SetParameter(kFilterVelocity, 0);
+    synth.SetParameter(kLfoFilter, 0);
+    synth.SetParameter(kLfoPitch, 0);
+    synth.SetParameter(kWheelVibrato, 0);
+    synth.SetParameter(kAmpAttack, 0.002f);
+    synth.SetParameter(kAmpDecay, 0.05f);
+    synth.SetParameter(kAmpSustain, 100);
+    synth.SetParameter(kAmpRelease, 0.05f);
+    synth.SetParameter(kSpread, 0);
+    synth.Reset();  // the smoothed values start at their targets
   }
 
   // Renders frames in buffers of `block` frames; messages apply at the start of the first.
-  Stereo Render(size_t frames, size_t block = 256) {
+  Stereo Render(size_t frames, size_t block = 256) { return Render(engine, frames, block); }
+  static Stereo Render(polysynth::SynthEngine& synth, size_t frames, size_t block = 256) {
     Stereo out{std::vector<float>(frames), std::vector<float>(frames)};
     for (size_t done = 0; done < frames; done += block) {
       const auto n = static_cast<uint32_t>(std::min(block, frames - done));
-      engine.Render(&out.left[done], &out.right[done], n);
+      synth.Render(&out.left[done], &out.right[done], n);
     }
     return out;
   }

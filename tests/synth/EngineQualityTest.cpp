@@ -113,6 +113,33 @@ TEST_F(EngineTest, NoteStartHasNoClick) {
   EXPECT_LT(Step(out), 0.1);
 }
 
+// Smoothing keeps a change from clicking under a sounding note. While nothing sounds there is
+// nothing to click: a change made then is there in full from the next note's first sample.
+TEST_F(EngineTest, AChangeMadeWhileSilentIsThereInFullAtTheNextNote) {
+  PlainPatch(kWaveSaw);
+  Midi(0x90, 60, 100);
+  Seconds(0.2);
+  Midi(0x80, 60);
+  Seconds(0.5);
+  ASSERT_EQ(engine.SoundingVoices(), 0);
+  engine.SetParameter(kVolume, -24);
+  engine.SetParameter(kFilterCutoff, 500);
+  Midi(0x90, 60, 100);
+  const Stereo changed = Seconds(0.05);
+
+  SynthEngine fresh(kRate);
+  PlainPatch(fresh, kWaveSaw);
+  fresh.SetParameter(kVolume, -24);
+  fresh.SetParameter(kFilterCutoff, 500);
+  fresh.Reset();
+  fresh.HandleMidi(0x90, 60, 100);
+  const Stereo expected = Render(fresh, changed.size());
+  // The oscillator's phase differs from one note to the next: the levels are compared, over
+  // the first 5 ms (where a glide from 0 dB and an open filter would show) and over 50 ms.
+  EXPECT_NEAR(LevelDb(changed.left, 0, 240), LevelDb(expected.left, 0, 240), 0.5);
+  EXPECT_NEAR(LevelDb(changed.left), LevelDb(expected.left), 0.5);
+}
+
 TEST_F(EngineTest, ThirtyThirdNoteStealsTheOldestWithoutAClick) {
   PlainPatch(kWaveSine);
   ASSERT_EQ(engine.GetParameter(kVoices), 32.0f);

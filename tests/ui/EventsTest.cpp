@@ -1,5 +1,7 @@
 // The dispatcher and the event loop: order, fall-through, self-removal, exceptions, timers.
+#include <chrono>
 #include <stdexcept>
+#include <vector>
 
 #include "UiTestSupport.h"
 
@@ -289,6 +291,36 @@ TEST(EventLoopTest, ARepeatingTimerFiresUntilRemoved) {
   const int fired = counter.fired;
   TBProcessEvents(30);
   EXPECT_EQ(fired, counter.fired);
+}
+
+TEST(EventLoopTest, TheNextFireTimeMovesOneFiringAndTheIntervalGoesOn) {
+  struct Clocked {
+    std::vector<std::chrono::steady_clock::time_point> at;
+    static void Run(EventLoopTimerRef timer, void* data) {
+      auto* self = static_cast<Clocked*>(data);
+      self->at.push_back(std::chrono::steady_clock::now());
+      // From inside its own proc: the second firing comes 150 ms after the first.
+      if (self->at.size() == 1) SetEventLoopTimerNextFireTime(timer, 0.15);
+    }
+  } clocked;
+  EventLoopTimerRef timer = nullptr;
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0, 0.01, Clocked::Run, &clocked, &timer));
+  while (clocked.at.size() < 4) TBProcessEvents(5);
+  RemoveEventLoopTimer(timer);
+  const auto ms = [&](size_t i) {
+    return std::chrono::duration<double, std::milli>(clocked.at[i] - clocked.at[i - 1]).count();
+  };
+  EXPECT_GE(ms(1), 140);
+  EXPECT_LT(ms(2), 100) << "after the moved firing the 10 ms interval goes on";
+  EXPECT_EQ(paramErr, SetEventLoopTimerNextFireTime(nullptr, 0.1));
+
+  // A one-shot timer fires again when moved after it fired.
+  LoopDriver once;
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0, 0, LoopDriver::Count, &once, &timer));
+  while (once.fired < 1) TBProcessEvents(5);
+  ASSERT_EQ(noErr, SetEventLoopTimerNextFireTime(timer, 0.01));
+  while (once.fired < 2) TBProcessEvents(5);
+  EXPECT_EQ(noErr, RemoveEventLoopTimer(timer));
 }
 
 }  // namespace

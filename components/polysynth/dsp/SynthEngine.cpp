@@ -97,6 +97,15 @@ void SynthEngine::Render(float* left, float* right, uint32_t frames, const MidiM
   std::memset(right, 0, frames * sizeof(float));
   uint32_t position = 0;
   auto renderUpTo = [&](uint32_t end) {
+    // With no voice sounding the output is silence: nothing is rendered, and the smoothed
+    // values start again from their targets, which is inaudible while nothing sounds.
+    if (position < end && SoundingVoices() == 0) {
+      const int wave = static_cast<int>(mParams[kLfoWave].load(std::memory_order_relaxed));
+      AdvanceLfo(wave, mParams[kLfoRate].load(std::memory_order_relaxed), static_cast<int>(end - position));
+      mSmoothedValid = false;
+      position = end;
+      return;
+    }
     while (position < end) {
       const int n = static_cast<int>(std::min<uint32_t>(kBlockSize, end - position));
       RenderBlock(left + position, right + position, n);
@@ -127,7 +136,7 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
     std::copy(target, target + kParamCount, mSmoothed);
     mBendSmoothed = mBend;
     mPressureSmoothed = mChannelPressure;
-    mMasterGain = Db(target[kVolume]);
+    mMasterGain = Db(target[kVolume]) * controllerGain;
     mControllerGain = controllerGain;
     mWave[0] = static_cast<int>(target[kOsc1Wave]);
     mWave[1] = static_cast<int>(target[kOsc2Wave]);
@@ -147,22 +156,7 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
   Smooth(mPressureSmoothed, mChannelPressure, alpha);
 
   // The global LFO, read once per block.
-  const float rate = s[kLfoRate];
-  const double phase = mLfoPhase;
-  float lfo = 0;
-  switch (static_cast<int>(target[kLfoWave])) {
-    case kLfoSine: lfo = static_cast<float>(std::sin(2 * std::numbers::pi * phase)); break;
-    case kLfoTriangle: lfo = static_cast<float>(phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase); break;
-    case kLfoSawDown: lfo = static_cast<float>(1 - 2 * phase); break;
-    case kLfoSquare: lfo = phase < 0.5 ? 1.0f : -1.0f; break;
-    default: lfo = mLfoHold; break;
-  }
-  mLfoPhase += rate * frames / mSampleRate;
-  if (mLfoPhase >= 1) {
-    mLfoPhase -= std::floor(mLfoPhase);
-    mLfoRandom = mLfoRandom * 1664525u + 1013904223u;
-    mLfoHold = static_cast<float>(mLfoRandom >> 8) / 8388608.0f - 1.0f;
-  }
+  const float lfo = AdvanceLfo(static_cast<int>(target[kLfoWave]), s[kLfoRate], frames);
 
   BlockParams p{};
   p.frames = frames;
@@ -230,6 +224,25 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
     right[i] *= g;
   }
   mMasterGain = gainEnd;
+}
+
+float SynthEngine::AdvanceLfo(int wave, float rate, int frames) {
+  const double phase = mLfoPhase;
+  float lfo = 0;
+  switch (wave) {
+    case kLfoSine: lfo = static_cast<float>(std::sin(2 * std::numbers::pi * phase)); break;
+    case kLfoTriangle: lfo = static_cast<float>(phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase); break;
+    case kLfoSawDown: lfo = static_cast<float>(1 - 2 * phase); break;
+    case kLfoSquare: lfo = phase < 0.5 ? 1.0f : -1.0f; break;
+    default: lfo = mLfoHold; break;
+  }
+  mLfoPhase += rate * frames / mSampleRate;
+  if (mLfoPhase >= 1) {
+    mLfoPhase -= std::floor(mLfoPhase);
+    mLfoRandom = mLfoRandom * 1664525u + 1013904223u;
+    mLfoHold = static_cast<float>(mLfoRandom >> 8) / 8388608.0f - 1.0f;
+  }
+  return lfo;
 }
 
 void SynthEngine::HandleMidi(uint8_t status, uint8_t data1, uint8_t data2) {

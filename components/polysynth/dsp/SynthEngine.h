@@ -46,6 +46,8 @@ class SynthEngine {
 
  private:
   void RenderBlock(float* left, float* right, int frames);
+  // The free-running LFO: its value at the current phase, then the phase moved on by frames.
+  float AdvanceLfo(int wave, float rate, int frames);
   void NoteOn(int note, int velocity);
   void NoteOff(int note);
   void AllNotesOff();

@@ -126,6 +126,9 @@ EventLoopRef GetMainEventLoop(void);
 OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
                                EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
 OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
+// Moves the timer's next firing to nextFire seconds from now (also from inside its own proc);
+// a repeating timer goes on at its interval after that firing.
+OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef timer, EventTimerInterval nextFire);
 
 #ifdef __cplusplus
 }
