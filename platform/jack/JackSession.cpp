@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hardware/AudioBackends.h"
+#include "process/Shutdown.h"
 
 namespace tb::jack {
 
@@ -34,6 +35,12 @@ void QuietJackMessage(const char* message) {
   if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", message);
 }
 
+int64_t Nanos() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 void SleepMilliseconds(long ms) {
   timespec t{0, ms * 1000000L};
   nanosleep(&t, nullptr);
@@ -48,6 +55,14 @@ struct JackSession::State {
   std::atomic<uint64_t> entered{0};
   std::atomic<uint64_t> left{0};
   std::atomic<bool> alive{true};
+  // Cycle statistics: written by the process thread only, read by anyone.
+  jack_client_t* client = nullptr;
+  std::atomic<uint32_t> sampleRate{0};
+  std::atomic<uint64_t> late{0};
+  std::atomic<uint64_t> skipped{0};
+  std::atomic<int64_t> longestNanos{0};
+  jack_nframes_t nextFrame = 0;
+  bool haveFrame = false;
   std::atomic<bool> closed{false};
   int nextId = 1;
   std::vector<Work> work;       // main thread's copy of the current plan
@@ -61,11 +76,31 @@ struct SessionAccess {
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     state->entered.fetch_add(1, std::memory_order_seq_cst);
+    const int64_t begin = Nanos();
+    const jack_nframes_t start = jack_last_frame_time(state->client);
+    if (state->haveFrame && start != state->nextFrame) {
+      const jack_nframes_t gap = start - state->nextFrame;  // wraps like the frame clock
+      if (gap < 0x80000000u && frames > 0)
+        state->skipped.fetch_add((gap + frames - 1) / frames, std::memory_order_relaxed);
+    }
+    state->nextFrame = start + frames;
+    state->haveFrame = true;
     const Plan* plan = state->plan.load(std::memory_order_seq_cst);
     if (plan) {
       for (const Work& w : plan->work) w.function(frames, w.context);
     }
+    const int64_t took = Nanos() - begin;
+    const uint32_t rate = state->sampleRate.load(std::memory_order_relaxed);
+    if (rate > 0 && took * static_cast<int64_t>(rate) > static_cast<int64_t>(frames) * 1000000000LL)
+      state->late.fetch_add(1, std::memory_order_relaxed);
+    if (took > state->longestNanos.load(std::memory_order_relaxed))
+      state->longestNanos.store(took, std::memory_order_relaxed);
     state->left.fetch_add(1, std::memory_order_release);
+    return 0;
+  }
+
+  static int SampleRateChanged(jack_nframes_t rate, void* arg) {
+    static_cast<JackSession::State*>(arg)->sampleRate.store(rate, std::memory_order_relaxed);
     return 0;
   }
 
@@ -81,6 +116,19 @@ JackSession* gSession = nullptr;
 // Sessions that were shut down stay allocated (client closed) so that a pointer kept by a
 // service is never left dangling; they are few and small.
 std::vector<JackSession*> gRetired;
+
+void ReportCycleStatistics() {
+  JackSession* session = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    session = gSession;
+  }
+  if (!session) return;
+  const JackSession::Statistics s = session->CycleStatistics();
+  fprintf(stderr, "korvani: JACK cycles %llu, late %llu, skipped %llu, longest %.0f us\n",
+          static_cast<unsigned long long>(s.cycles), static_cast<unsigned long long>(s.late),
+          static_cast<unsigned long long>(s.skipped), s.longestMicroseconds);
+}
 
 }  // namespace
 
@@ -106,7 +154,10 @@ JackSession* JackSession::Get() {
   session->mClient = client;
   session->mState = new State();
   session->mState->plan.store(new Plan());
+  session->mState->client = client;
+  session->mState->sampleRate.store(jack_get_sample_rate(client));
   jack_set_process_callback(client, &SessionAccess::Process, session->mState);
+  jack_set_sample_rate_callback(client, &SessionAccess::SampleRateChanged, session->mState);
   jack_on_info_shutdown(client, &SessionAccess::Shutdown, session->mState);
   if (jack_activate(client) != 0) {
     jack_client_close(client);
@@ -116,7 +167,22 @@ JackSession* JackSession::Get() {
     return nullptr;
   }
   gSession = session;
+  static bool reportInstalled = false;
+  if (!reportInstalled && getenv("KORVANI_AUDIO_STATS")) {
+    reportInstalled = true;
+    tb::process::AddShutdownHook(&ReportCycleStatistics);
+  }
   return gSession;
+}
+
+JackSession::Statistics JackSession::CycleStatistics() const {
+  Statistics statistics;
+  if (!mState) return statistics;
+  statistics.cycles = mState->left.load(std::memory_order_acquire);
+  statistics.late = mState->late.load(std::memory_order_relaxed);
+  statistics.skipped = mState->skipped.load(std::memory_order_relaxed);
+  statistics.longestMicroseconds = static_cast<double>(mState->longestNanos.load(std::memory_order_relaxed)) / 1000.0;
+  return statistics;
 }
 
 void JackSession::Shutdown() {

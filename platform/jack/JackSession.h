@@ -4,6 +4,7 @@
 
 #include <jack/jack.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tb::jack {
@@ -28,6 +29,18 @@ class JackSession {
   // Asks the server for a new buffer size; 0 when the server took it.
   int SetBufferSize(jack_nframes_t frames);
   bool ServerAlive() const;
+
+  // What the process thread saw since the session connected. A late cycle is one whose work
+  // took longer than the cycle lasts (ours to answer for); skipped cycles are those the server
+  // ran without calling us (its xruns, or a stall). With KORVANI_AUDIO_STATS set in the
+  // environment they are printed on standard error when the process ends.
+  struct Statistics {
+    uint64_t cycles = 0;
+    uint64_t late = 0;
+    uint64_t skipped = 0;
+    double longestMicroseconds = 0;  // the longest cycle's work
+  };
+  Statistics CycleStatistics() const;
 
   // Adds work to the process thread; returns an id for Remove. Lock-free hand-over to the
   // process thread. Main thread.

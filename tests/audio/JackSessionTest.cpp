@@ -109,6 +109,29 @@ TEST_F(JackSessionTest, RemoveWaitsUntilTheFunctionIsNotRunning) {
   }
 }
 
+// A 128-frame cycle lasts 2.7 ms at 48 kHz: work of 20 ms makes each of its cycles late, and
+// the cycles the server ran meanwhile without us are counted as skipped.
+TEST_F(JackSessionTest, CyclesWhoseWorkOutlastsThemAreCountedLate) {
+  JackSession* session = Connect();
+  ASSERT_NE(session, nullptr);
+  Recorder quick;
+  const int quickId = session->Add(Stage::kAudioOutput, &Recorder::Run, &quick);
+  ASSERT_TRUE(WaitFor([&] { return quick.calls > 50; }));
+  session->Remove(quickId);
+  const JackSession::Statistics before = session->CycleStatistics();
+  EXPECT_GT(before.cycles, 50u);
+
+  Recorder slow;
+  slow.slow = true;
+  const int slowId = session->Add(Stage::kAudioOutput, &Recorder::Run, &slow);
+  ASSERT_TRUE(WaitFor([&] { return slow.calls >= 5; }));
+  session->Remove(slowId);
+  const JackSession::Statistics after = session->CycleStatistics();
+  EXPECT_GE(after.late - before.late, 5u);
+  EXPECT_GT(after.skipped, before.skipped);
+  EXPECT_GE(after.longestMicroseconds, 20000.0);
+}
+
 TEST_F(JackSessionTest, ServerGoneLeavesTheSessionHarmless) {
   JackSession* session = Connect();
   ASSERT_NE(session, nullptr);
