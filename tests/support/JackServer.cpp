@@ -8,24 +8,107 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 namespace testsupport {
 namespace {
 
-jack_client_t* OpenClient(const std::string& server) {
-  jack_status_t status;
-  return jack_client_open("korvani-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                          &status, server.c_str());
+// The tests' questions to a server (its ports, their connections, its buffer size) are asked
+// by JACK's own short-lived tools, not by clients of the test process: libjack can leave one of
+// its process-wide locks held when a client closes while the server is sending it
+// notifications (seen on a loaded machine), and every later client of that process then hangs.
+// A tool that hangs is killed after its time.
+bool RunTool(const std::vector<std::string>& argv, const std::string& server, std::string* output,
+             int timeoutMs = 5000) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string serverVariable = "JACK_DEFAULT_SERVER=" + server;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(serverVariable.c_str()));
+  env.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    if (devNull >= 0) dup2(devNull, STDERR_FILENO);
+    execvpe(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  if (devNull >= 0) close(devNull);
+  if (pid < 0) {
+    close(pipeFds[0]);
+    return false;
+  }
+  std::string text;
+  bool timedOut = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd fd{pipeFds[0], POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // end of output: the tool is done
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  if (timedOut) kill(-pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output) *output = std::move(text);
+  return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void SilenceJackErrors() {
-  jack_set_error_function([](const char*) {});
-  jack_set_info_function([](const char*) {});
+// jack_lsp -c -p: each port's name at the start of a line, then its connections indented by
+// three spaces and its properties after a tab.
+struct PortListing {
+  std::string name;
+  bool input = false, output = false;
+  std::vector<std::string> connections;
+};
+
+std::vector<PortListing> ListPorts(const std::string& server) {
+  std::string text;
+  std::vector<PortListing> ports;
+  if (!RunTool({"jack_lsp", "-c", "-p"}, server, &text)) return ports;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '\t') {
+      if (!ports.empty() && line.find("properties:") != std::string::npos) {
+        ports.back().input = line.find("input") != std::string::npos;
+        ports.back().output = line.find("output") != std::string::npos;
+      }
+    } else if (line.rfind("   ", 0) == 0) {
+      if (!ports.empty()) ports.back().connections.push_back(line.substr(3));
+    } else {
+      ports.push_back(PortListing{line});
+    }
+  }
+  return ports;
 }
 
 pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
@@ -87,7 +170,6 @@ bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1")
 
 JackServer::JackServer(unsigned rate, unsigned period) {
   static std::atomic<int> counter{0};
-  SilenceJackErrors();
   mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   setenv("JACK_NO_START_SERVER", "1", 1);
   mLogPath = "/tmp/" + mName + ".log";
@@ -103,8 +185,7 @@ JackServer::JackServer(unsigned rate, unsigned period) {
                         mLogPath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (jack_client_t* client = OpenClient(mName)) {
-        jack_client_close(client);
+      if (RunTool({"jack_lsp"}, mName, nullptr, 2000)) {
         if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
           mOldDefault = old;
           mHadOldDefault = true;
@@ -140,32 +221,27 @@ JackServer::~JackServer() {
 
 std::vector<std::string> JackServer::Ports(const std::string& pattern, unsigned long flags) const {
   std::vector<std::string> result;
-  jack_client_t* client = OpenClient(mName);
-  if (!client) return result;
-  if (const char** ports = jack_get_ports(client, pattern.empty() ? nullptr : pattern.c_str(), nullptr, flags)) {
-    for (const char** p = ports; *p; ++p) result.emplace_back(*p);
-    jack_free(ports);
+  const std::regex expression(pattern, std::regex::extended);
+  for (const PortListing& port : ListPorts(mName)) {
+    if (!pattern.empty() && !std::regex_search(port.name, expression)) continue;
+    if ((flags & JackPortIsInput) && !port.input) continue;
+    if ((flags & JackPortIsOutput) && !port.output) continue;
+    result.push_back(port.name);
   }
-  jack_client_close(client);
   return result;
 }
 
 bool JackServer::Connected(const std::string& source, const std::string& destination) const {
-  jack_client_t* client = OpenClient(mName);
-  if (!client) return false;
-  bool connected = false;
-  if (jack_port_t* port = jack_port_by_name(client, source.c_str()))
-    connected = jack_port_connected_to(port, destination.c_str()) != 0;
-  jack_client_close(client);
-  return connected;
+  for (const PortListing& port : ListPorts(mName))
+    if (port.name == source)
+      return std::find(port.connections.begin(), port.connections.end(), destination) != port.connections.end();
+  return false;
 }
 
 unsigned JackServer::BufferSize() const {
-  jack_client_t* client = OpenClient(mName);
-  if (!client) return 0;
-  unsigned size = jack_get_buffer_size(client);
-  jack_client_close(client);
-  return size;
+  std::string text;
+  if (!RunTool({"jack_bufsize"}, mName, &text)) return 0;
+  return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
 pid_t JackServer::Spawn(const std::vector<std::string>& argv) {
@@ -181,7 +257,7 @@ pid_t JackServer::SpawnClient(const std::vector<std::string>& argv, const std::s
     while (std::chrono::steady_clock::now() < deadline) {
       if (!Ports("^" + port + "$").empty()) return pid;
       if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // ended without its port: again
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(-pid, SIGTERM);
     Stop(pid);
