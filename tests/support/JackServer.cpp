@@ -136,11 +136,18 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log 
   return pid;
 }
 
+// True while pid is a child of ours that has not been reaped: only then may it be signalled (a
+// reaped child's pid may already belong to another process).
+bool StillOurs(pid_t pid) {
+  const pid_t done = waitpid(pid, nullptr, WNOHANG);
+  return done == 0;
+}
+
 void Stop(pid_t pid) {
-  if (pid <= 0) return;
+  if (pid <= 0 || !StillOurs(pid)) return;
   kill(pid, SIGTERM);
   for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    if (!StillOurs(pid)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGKILL);
@@ -207,6 +214,7 @@ JackServer::JackServer(unsigned rate, unsigned period) {
 
 JackServer::~JackServer() {
   for (pid_t child : mChildren) {
+    if (!StillOurs(child)) continue;  // ended, or reaped by the test
     kill(-child, SIGTERM);
     Stop(child);
   }
@@ -259,7 +267,7 @@ pid_t JackServer::SpawnClient(const std::vector<std::string>& argv, const std::s
       if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // ended without its port: again
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    kill(-pid, SIGTERM);
+    if (StillOurs(pid)) kill(-pid, SIGTERM);
     Stop(pid);
     std::fprintf(stderr, "%s did not register %s on %s (attempt %d)\n", argv[0].c_str(), port.c_str(), mName.c_str(),
                  attempt + 1);
