@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "components/ComponentRegistry.h"
 #include "hardware/AudioBackends.h"
@@ -54,14 +56,24 @@ void Build() {
     return id;
   };
   AudioDeviceID jack = 0, alsaDefault = 0, null = 0;
+  // Probing ALSA and connecting to JACK each wait on something else (the ALSA configuration and
+  // devices, the JACK server): they run side by side, the list keeps its order.
+  std::vector<std::shared_ptr<AudioDevice>> alsa;
+  std::shared_ptr<AudioDevice> alsaDefaultDevice;
+  std::thread alsaProbe;
+  if (AudioBackendEnabled("alsa")) {
+    try {
+      alsaProbe = std::thread([&] { alsa = AlsaDevices(&alsaDefaultDevice); });
+    } catch (const std::system_error&) {
+      alsa = AlsaDevices(&alsaDefaultDevice);  // no thread to be had: one after the other
+    }
+  }
   if (AudioBackendEnabled("jack"))
     for (auto& d : JackDevices()) jack = jack ? jack : add(d);
-  if (AudioBackendEnabled("alsa")) {
-    std::shared_ptr<AudioDevice> alsaDefaultDevice;
-    for (auto& d : AlsaDevices(&alsaDefaultDevice)) {
-      const AudioDeviceID id = add(d);
-      if (d == alsaDefaultDevice) alsaDefault = id;
-    }
+  if (alsaProbe.joinable()) alsaProbe.join();
+  for (auto& d : alsa) {
+    const AudioDeviceID id = add(d);
+    if (d == alsaDefaultDevice) alsaDefault = id;
   }
   if (AudioBackendEnabled("null")) null = add(NullDevice());
   if (AudioBackendEnabled("test"))
