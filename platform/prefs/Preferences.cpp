@@ -68,6 +68,13 @@ ReadResult ReadFile(const std::string& path, std::string* contents) {
   return ReadResult::Read;
 }
 
+// The same value of the same kind: an integer is never the same as a float of equal value, as
+// the file keeps the difference (the reader gives integers back as signed or unsigned alike).
+bool SameValue(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return a == b;
+  return a.type() == b.type() && a == b;
+}
+
 class PreferencesStore {
  public:
   static PreferencesStore& Instance() {
@@ -78,10 +85,13 @@ class PreferencesStore {
   void Set(const std::string& key, std::optional<nlohmann::json> value) {
     std::lock_guard<std::mutex> lock(mMutex);
     LoadIfNeeded();
-    if (value)
+    if (value) {
+      auto found = mDocument.find(key);
+      if (found != mDocument.end() && SameValue(*found, *value)) return;  // nothing to write
       mDocument[key] = std::move(*value);
-    else if (mDocument.erase(key) == 0)
+    } else if (mDocument.erase(key) == 0) {
       return;
+    }
     mDirty = true;
   }
 

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,41 @@ TEST_F(Preferences, SetHoldsInMemoryUntilSynchronized) {
   EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("audioBSize"), kApp), nullptr);
   ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
   EXPECT_FALSE(nlohmann::json::parse(ReadText(File())).contains("audioBSize"));
+}
+
+// Every start stores the instrument's identity again: what is already in the file is not
+// written again (a write is a flush to the disk), and what differs, in value or kind, is.
+TEST_F(Preferences, SynchronizeWritesOnlyWhatChanged) {
+  SetInt("audioBSize", 256);
+  SetString("midiname", "Keys");
+  const Float64 two = 2.0;
+  CFNumberRef real = CFNumberCreate(nullptr, kCFNumberFloat64Type, &two);
+  CFPreferencesSetAppValue(CFSTR("two"), real, kApp);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
+  auto inode = [&] {
+    struct stat status {};
+    return stat(File().c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const ino_t written = inode();
+  ASSERT_NE(written, 0u);
+
+  TBPreferencesReload();  // as at the next start: the values come from the file
+  SetInt("audioBSize", 256);
+  SetString("midiname", "Keys");
+  CFPreferencesSetAppValue(CFSTR("two"), real, kApp);
+  CFRelease(real);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
+  EXPECT_EQ(inode(), written) << "the same values were written again";
+
+  SetInt("two", 2);  // the same number as an integer
+  ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
+  EXPECT_NE(inode(), written);
+  EXPECT_TRUE(nlohmann::json::parse(ReadText(File()))["two"].is_number_integer());
+  const ino_t second = inode();
+  SetString("midiname", "Other Keys");
+  ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
+  EXPECT_NE(inode(), second);
+  EXPECT_EQ(nlohmann::json::parse(ReadText(File()))["midiname"], "Other Keys");
 }
 
 TEST_F(Preferences, TypesAreKeptThroughTheFile) {
