@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <regex.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -229,13 +229,17 @@ JackServer::~JackServer() {
 
 std::vector<std::string> JackServer::Ports(const std::string& pattern, unsigned long flags) const {
   std::vector<std::string> result;
-  const std::regex expression(pattern, std::regex::extended);
+  // Matched as jack_get_ports matches: a POSIX extended expression found anywhere in the name.
+  regex_t expression;
+  const bool filtered = !pattern.empty();
+  if (filtered && regcomp(&expression, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return result;
   for (const PortListing& port : ListPorts(mName)) {
-    if (!pattern.empty() && !std::regex_search(port.name, expression)) continue;
+    if (filtered && regexec(&expression, port.name.c_str(), 0, nullptr, 0) != 0) continue;
     if ((flags & JackPortIsInput) && !port.input) continue;
     if ((flags & JackPortIsOutput) && !port.output) continue;
     result.push_back(port.name);
   }
+  if (filtered) regfree(&expression);
   return result;
 }
 
