@@ -80,7 +80,7 @@ class JackOutput : public ::testing::Test {
     server = audiotest::StartJackServer(48000, 128);
     ASSERT_TRUE(server && server->running());
     backends = std::make_unique<ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack,null");
-    TBResetAudioHardware();
+    ASSERT_TRUE(server->ResetAudioHardwareWithServer()) << "no connection to the test server";
   }
   void TearDown() override {
     graph.reset();

@@ -74,6 +74,11 @@ std::string Program::StandardError() const {
   std::ifstream in(mErrorPath);
   std::stringstream text;
   text << in.rdbuf();
+  // How it ended, when it has: a program killed by a signal says nothing itself.
+  if (mEnded)
+    text << "[the program ended with " << (mExitCode >= 128 ? "signal " + std::to_string(mExitCode - 128)
+                                                            : "status " + std::to_string(mExitCode))
+         << "]";
   return text.str();
 }
 

@@ -32,7 +32,7 @@ TEST(MusicPlayerOnJack, PlaysOnTheServersAudioThreadAtTheRightFrames) {
     ScopedEnv components("KORVANI_COMPONENT_PATH", MUSIC_TEST_COMPONENT_PATH);
     ScopedEnv backends("KORVANI_AUDIO_BACKENDS", "jack");
     TBRescanComponents();
-    TBResetAudioHardware();
+    ASSERT_TRUE(server->ResetAudioHardwareWithServer()) << "no connection to the test server";
 
     AUGraph graph = nullptr;
     AUNode outputNode = 0, instrumentNode = 0;

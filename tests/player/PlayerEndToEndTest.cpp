@@ -177,7 +177,7 @@ class PlayerOnJack : public PlayerSession {
     // The file is the only source of notes here. With the JACK MIDI backend on as well, the
     // server reports xruns all through playback, so no take would show the player's timing.
     mMIDIBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_MIDI_BACKENDS", "virtual");
-    TBResetAudioHardware();
+    ASSERT_TRUE(mServer->ResetAudioHardwareWithServer()) << "no connection to the test server";
   }
   // The recording client leaves while its server still runs.
   void TearDown() override { mCapture.reset(); }

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <thread>
 
+#include "toolbox/testing/TestingAudio.h"
+
 namespace testsupport {
 namespace {
 
@@ -254,6 +256,16 @@ unsigned JackServer::BufferSize() const {
   std::string text;
   if (!RunTool({"jack_bufsize"}, mName, &text)) return 0;
   return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+bool JackServer::ResetAudioHardwareWithServer() const {
+  const std::string device = "JACK (" + mName + ")";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    TBResetAudioHardware();
+    if (TBFindAudioDeviceNamed(device.c_str()) != kAudioDeviceUnknown) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 pid_t JackServer::Spawn(const std::vector<std::string>& argv) {

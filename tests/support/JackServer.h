@@ -32,6 +32,11 @@ class JackServer {
   // on standard error) when none did.
   pid_t SpawnClient(const std::vector<std::string>& argv, const std::string& port);
 
+  // Builds the toolbox's audio device list again (TBResetAudioHardware) until it holds this
+  // server's device: a loaded machine may refuse the first connection to a server that has
+  // just started. False when it never came.
+  bool ResetAudioHardwareWithServer() const;
+
   static bool Available();  // jackd is installed
 
  private:
