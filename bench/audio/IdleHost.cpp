@@ -9,33 +9,19 @@
 
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
-#include "toolbox/ComponentPlugin.h"
-#include "toolbox/testing/TestingAudio.h"
+#include "SilentUnit.h"
 
 namespace {
 
 volatile sig_atomic_t gStop = 0;
-void* Open(ComponentInstance) { return reinterpret_cast<void*>(1); }
-void Close(void*) {}
-OSStatus MidiEvent(void*, UInt32, UInt32, UInt32, UInt32) { return noErr; }
-OSStatus Render(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
-                AudioBufferList* data) {
-  for (UInt32 b = 0; b < data->mNumberBuffers; ++b) memset(data->mBuffers[b].mData, 0, frames * sizeof(float));
-  return noErr;
-}
-const KvAudioUnitInterface kSilent = {sizeof(KvAudioUnitInterface), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, &Render, nullptr, &MidiEvent};
-const KvComponentEntry kEntries[] = {
-    {'aumu', 'Ksil', 'Kwv0', 0, "Silent", kKvAudioUnitInterface, &kSilent, &Open, &Close}};
-const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
 
 }  // namespace
 
 int main() {
   signal(SIGTERM, [](int) { gStop = 1; });
   signal(SIGINT, [](int) { gStop = 1; });
-  TBRegisterComponentList(&kList);
-  ComponentDescription output{'auou', 'ahal', 'appl', 0, 0}, silent{'aumu', 'Ksil', 'Kwv0', 0, 0};
+  silentunit::Register();
+  ComponentDescription output{'auou', 'ahal', 'appl', 0, 0}, silent = silentunit::kDescription;
   AUGraph graph;
   AUNode outputNode, instrumentNode;
   OSStatus status = NewAUGraph(&graph);

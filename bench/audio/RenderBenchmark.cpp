@@ -9,25 +9,9 @@
 
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
-#include "toolbox/ComponentPlugin.h"
-#include "toolbox/testing/TestingAudio.h"
+#include "SilentUnit.h"
 
 namespace {
-
-void* Open(ComponentInstance) { return reinterpret_cast<void*>(1); }
-void Close(void*) {}
-OSStatus MidiEvent(void*, UInt32, UInt32, UInt32, UInt32) { return noErr; }
-OSStatus Render(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32 frames,
-                AudioBufferList* data) {
-  for (UInt32 b = 0; b < data->mNumberBuffers; ++b) memset(data->mBuffers[b].mData, 0, frames * sizeof(float));
-  *flags |= kAudioUnitRenderAction_OutputIsSilence;
-  return noErr;
-}
-const KvAudioUnitInterface kSilent = {sizeof(KvAudioUnitInterface), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, &Render, nullptr, &MidiEvent};
-const KvComponentEntry kEntries[] = {
-    {'aumu', 'Ksil', 'Kwv0', 0, "Silent", kKvAudioUnitInterface, &kSilent, &Open, &Close}};
-const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
 
 struct Host {
   AUGraph graph = nullptr;
@@ -37,9 +21,9 @@ struct Host {
     setenv("KORVANI_AUDIO_BACKENDS", "test", 1);
     setenv("KORVANI_TEST_AUDIO_DEVICES", R"([{"name": "Bench", "outputs": [2], "buffer": 1024}])", 1);
     TBResetAudioHardware();
-    TBRegisterComponentList(&kList);
+    silentunit::Register();
     device = TBFindAudioDeviceNamed("Bench");
-    ComponentDescription output{'auou', 'ahal', 'appl', 0, 0}, silent{'aumu', 'Ksil', 'Kwv0', 0, 0};
+    ComponentDescription output{'auou', 'ahal', 'appl', 0, 0}, silent = silentunit::kDescription;
     AUNode outputNode, instrumentNode;
     NewAUGraph(&graph);
     AUGraphNewNode(graph, &output, 0, nullptr, &outputNode);
@@ -99,7 +83,7 @@ void BM_InstrumentAlone(benchmark::State& state) {
   } list{2, {{1, frames * 4, left.data()}, {1, frames * 4, right.data()}}};
   AudioUnitRenderActionFlags flags = 0;
   for (auto _ : state) {
-    Render(nullptr, &flags, nullptr, 0, frames, reinterpret_cast<AudioBufferList*>(&list));
+    silentunit::Render(nullptr, &flags, nullptr, 0, frames, reinterpret_cast<AudioBufferList*>(&list));
     benchmark::DoNotOptimize(left.data());
   }
   SetBudget(state, frames);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hardware/AudioBackends.h"
+#include "hardware/AudioDevice.h"
 #include "process/Shutdown.h"
 
 namespace tb::jack {
@@ -33,12 +34,6 @@ struct Plan {
 
 void QuietJackMessage(const char* message) {
   if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", message);
-}
-
-int64_t Nanos() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
 void SleepMilliseconds(long ms) {
@@ -76,7 +71,7 @@ struct SessionAccess {
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     state->entered.fetch_add(1, std::memory_order_seq_cst);
-    const int64_t begin = Nanos();
+    const int64_t begin = static_cast<int64_t>(tb::hardware::HostTimeNow());
     const jack_nframes_t start = jack_last_frame_time(state->client);
     if (state->haveFrame && start != state->nextFrame) {
       const jack_nframes_t gap = start - state->nextFrame;  // wraps like the frame clock
@@ -89,7 +84,7 @@ struct SessionAccess {
     if (plan) {
       for (const Work& w : plan->work) w.function(frames, w.context);
     }
-    const int64_t took = Nanos() - begin;
+    const int64_t took = static_cast<int64_t>(tb::hardware::HostTimeNow()) - begin;
     const uint32_t rate = state->sampleRate.load(std::memory_order_relaxed);
     if (rate > 0 && took * static_cast<int64_t>(rate) > static_cast<int64_t>(frames) * 1000000000LL)
       state->late.fetch_add(1, std::memory_order_relaxed);

@@ -46,7 +46,7 @@ TEST(AlsaOutput, PlaysThroughTheJackPluginPacedByTheServer) {
   if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
   if (!std::ifstream("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so"))
     GTEST_SKIP() << "the ALSA jack plugin (libasound2-plugins) is not installed";
-  auto started = audiotest::StartJackServer(48000, 256);
+  auto started = testsupport::JackServer::Start(48000, 256);
   ASSERT_TRUE(started && started->running());
   JackServer& server = *started;
   testsupport::TempDir dir;

@@ -2,16 +2,6 @@
 
 namespace audiotest {
 
-std::unique_ptr<testsupport::JackServer> StartJackServer(unsigned rate, unsigned period) {
-  std::unique_ptr<testsupport::JackServer> server;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    server = std::make_unique<testsupport::JackServer>(rate, period);
-    if (server->running()) break;
-    server.reset();
-  }
-  return server;
-}
-
 void RegisterTestInstrument() {
   static const KvComponentEntry entries[] = {
       {'aumu', 'Ktst', 'Kwv0', 0, "In-process Test Instrument", kKvAudioUnitInterface, &testinstrument::kInterface,

@@ -20,8 +20,6 @@ namespace audiotest {
 constexpr ComponentDescription kTestInstrument{'aumu', 'Ktst', 'Kwv0', 0, 0};
 constexpr ComponentDescription kOutputUnit{'auou', 'ahal', 'appl', 0, 0};
 
-// A private dummy JACK server; a start that fails on a loaded machine is tried again.
-std::unique_ptr<testsupport::JackServer> StartJackServer(unsigned rate, unsigned period);
 
 // Registers the in-process test instrument once per process.
 void RegisterTestInstrument();

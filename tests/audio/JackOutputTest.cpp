@@ -77,7 +77,7 @@ class JackOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    server = audiotest::StartJackServer(48000, 128);
+    server = testsupport::JackServer::Start(48000, 128);
     ASSERT_TRUE(server && server->running());
     backends = std::make_unique<ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack,null");
     ASSERT_TRUE(server->ResetAudioHardwareWithServer()) << "no connection to the test server";

@@ -43,7 +43,7 @@ class JackSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    server = audiotest::StartJackServer(48000, 128);
+    server = testsupport::JackServer::Start(48000, 128);
     ASSERT_TRUE(server && server->running());
     JackSession::Shutdown();
   }

@@ -65,13 +65,7 @@ class JackHost : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    for (int attempt = 0; attempt < 60 && !server; ++attempt) {
-      server = std::make_unique<testsupport::JackServer>(48000, 128);
-      if (!server->running()) {
-        server.reset();  // too many servers run just now: wait for a slot
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      }
-    }
+    server = testsupport::JackServer::Start(48000, 128);
     ASSERT_TRUE(server);
     TBMIDIReset();
     gMIDIClient = 0;

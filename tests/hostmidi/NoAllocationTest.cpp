@@ -114,14 +114,7 @@ TEST(HostMIDINoAllocation, VirtualDeliveryThread) {
 TEST(HostMIDINoAllocation, JackProcessThread) {
   if (!KORVANI_COUNT_ALLOCATIONS) GTEST_SKIP() << "the address sanitizer's allocator is not replaced";
   if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-  std::unique_ptr<testsupport::JackServer> server;
-  for (int attempt = 0; attempt < 60 && !server; ++attempt) {
-    server = std::make_unique<testsupport::JackServer>(48000, 64);
-    if (!server->running()) {
-      server.reset();  // too many servers run just now: wait for a slot
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  }
+  std::unique_ptr<testsupport::JackServer> server = testsupport::JackServer::Start(48000, 64);
   ASSERT_TRUE(server);
   testsupport::TempDir config;
   testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());

@@ -78,14 +78,7 @@ class JackMIDI : public ::testing::Test {
 
   // jackd refuses to start while too many servers run (other suites' tests in parallel): a
   // server is waited for, not taken as a failure of what this suite tests.
-  void StartServer() {
-    for (int attempt = 0; attempt < 60; ++attempt) {
-      server = std::make_unique<testsupport::JackServer>(48000, 128);
-      if (server->running()) return;
-      server.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  }
+  void StartServer() { server = testsupport::JackServer::Start(48000, 128); }
 
   // Sources whose name matches, waiting until the helper programs have registered them.
   std::vector<MIDIEndpointRef> WaitForSources(size_t count) {

@@ -16,17 +16,9 @@ using testsupport::ScopedEnv;
 
 namespace {
 
-std::unique_ptr<JackServer> StartServer() {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto server = std::make_unique<JackServer>(48000, 128);
-    if (server->running()) return server;
-  }
-  return nullptr;
-}
-
 TEST(MusicPlayerOnJack, PlaysOnTheServersAudioThreadAtTheRightFrames) {
   if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-  auto server = StartServer();
+  auto server = JackServer::Start(48000, 128);
   ASSERT_TRUE(server);
   {
     ScopedEnv components("KORVANI_COMPONENT_PATH", MUSIC_TEST_COMPONENT_PATH);

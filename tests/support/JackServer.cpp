@@ -83,6 +83,16 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& server, st
   return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A loaded server may refuse a tool's connection now and then: a failed question is asked
+// again, so that a refusal is not taken for an answer (no ports, no connection).
+bool RunToolAgain(const std::vector<std::string>& argv, const std::string& server, std::string* output) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (RunTool(argv, server, output)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // jack_lsp -c -p: each port's name at the start of a line, then its connections indented by
 // three spaces and its properties after a tab.
 struct PortListing {
@@ -94,7 +104,7 @@ struct PortListing {
 std::vector<PortListing> ListPorts(const std::string& server) {
   std::string text;
   std::vector<PortListing> ports;
-  if (!RunTool({"jack_lsp", "-c", "-p"}, server, &text)) return ports;
+  if (!RunToolAgain({"jack_lsp", "-c", "-p"}, server, &text)) return ports;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -254,8 +264,17 @@ bool JackServer::Connected(const std::string& source, const std::string& destina
 
 unsigned JackServer::BufferSize() const {
   std::string text;
-  if (!RunTool({"jack_bufsize"}, mName, &text)) return 0;
+  if (!RunToolAgain({"jack_bufsize"}, mName, &text)) return 0;
   return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+std::unique_ptr<JackServer> JackServer::Start(unsigned rate, unsigned period) {
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    auto server = std::make_unique<JackServer>(rate, period);
+    if (server->running()) return server;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return nullptr;
 }
 
 bool JackServer::ResetAudioHardwareWithServer() const {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class JackServer {
   // server's device: a loaded machine may refuse the first connection to a server that has
   // just started. False when it never came.
   bool ResetAudioHardwareWithServer() const;
+
+  // A running server, waiting (up to half a minute) while other test processes hold every
+  // server slot or a server refuses to start; null when none came up.
+  static std::unique_ptr<JackServer> Start(unsigned rate = 48000, unsigned period = 128);
 
   static bool Available();  // jackd is installed
 
