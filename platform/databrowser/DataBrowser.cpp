@@ -1,6 +1,7 @@
 // The data browser calls of the public interface.
 #include <vector>
 
+#include "core/CoreObjects.h"
 #include "databrowser/DataBrowserBehaviour.h"
 #include "databrowser/DataBrowserCallbackDefaults.h"
 #include "databrowser/DataBrowserItemData.h"
@@ -120,7 +121,7 @@ OSStatus UpdateDataBrowserItems(ControlRef browser, DataBrowserItemID container,
 
 OSStatus SetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef text) {
   if (itemData == nullptr || text == nullptr) return paramErr;
-  itemData->text = QString::fromUtf8(CFStringGetCStringPtr(text, kCFStringEncodingUTF8));
+  itemData->text = QString::fromStdString(TBStringToUtf8(text));
   itemData->hasText = true;
   return noErr;
 }

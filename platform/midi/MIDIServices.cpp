@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/CoreObjects.h"
 #include "midi/MIDIRegistry.h"
 
 using tb::midi::MIDIObjectRecord;
@@ -23,12 +24,6 @@ bool IsProperty(CFStringRef propertyID, CFStringRef known) {
   return propertyID && known && CFStringCompare(propertyID, known, 0) == kCFCompareEqualTo;
 }
 
-std::string Utf8(CFStringRef string) {
-  if (!string) return {};
-  const char* text = CFStringGetCStringPtr(string, kCFStringEncodingUTF8);
-  return text ? std::string(text) : std::string();
-}
-
 void DisposePort(MIDIRegistry& registry, MIDIObjectRecord& port) {
   registry.ReleasePort(port);
   if (MIDIObjectRecord* client = registry.Find(port.client)) std::erase(client->ports, port.ref);
@@ -45,7 +40,7 @@ OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc, void*, MIDIClientRef
   std::lock_guard<std::mutex> lock(registry.mutex());
   MIDIObjectRecord& client = registry.Create(kMIDIObjectType_Other);
   client.isClient = true;
-  client.name = client.displayName = Utf8(name);
+  client.name = client.displayName = TBStringToUtf8(name);
   client.hasName = client.hasDisplayName = !client.name.empty();
   *outClient = client.ref;
   return noErr;
@@ -73,7 +68,7 @@ OSStatus MIDIInputPortCreate(MIDIClientRef clientRef, CFStringRef portName, MIDI
   MIDIObjectRecord& port = registry.Create(kMIDIObjectType_Other);
   port.isPort = true;
   port.client = clientRef;
-  port.name = port.displayName = Utf8(portName);
+  port.name = port.displayName = TBStringToUtf8(portName);
   port.hasName = port.hasDisplayName = !port.name.empty();
   port.portInfo = {port.ref, port.name.empty() ? std::string("Input Port") : port.name, readProc, refCon};
   registry.Find(clientRef)->ports.push_back(port.ref);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/CoreObjects.h"
 #include "process/ErrorReport.h"
 #include "process/Shutdown.h"
 #include "toolbox/Process.h"
@@ -22,12 +23,6 @@ std::atomic<unsigned> gBeeps{0};
 std::atomic<int> gExitStatus{0};
 std::mutex gHooksMutex;
 std::vector<void (*)()> gHooks;
-
-std::string Text(CFStringRef string) {
-  if (string == nullptr) return {};
-  const char* text = CFStringGetCStringPtr(string, kCFStringEncodingUTF8);
-  return text != nullptr ? text : std::string();
-}
 
 }  // namespace
 
@@ -105,7 +100,7 @@ void TBExitProcess(int status) {
 void ExitToShell(void) { TBExitProcess(tb::process::gExitStatus.load()); }
 
 void ShowErrorAlert(CFStringRef message, CFStringRef explanation) {
-  tb::process::ReportError(tb::process::Text(message), tb::process::Text(explanation));
+  tb::process::ReportError(TBStringToUtf8(message), TBStringToUtf8(explanation));
 }
 
 }  // extern "C"

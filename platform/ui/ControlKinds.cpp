@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QStandardItemModel>
 
+#include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Controls.h"
 #include "ui/Application.h"
@@ -28,12 +29,7 @@ QString LiteralButtonText(const QString& text) {
 
 namespace {
 
-std::string Utf8(CFStringRef string) {
-  const char* text = string != nullptr ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : nullptr;
-  return text != nullptr ? text : "";
-}
-
-QString Text(CFStringRef string) { return QString::fromStdString(Utf8(string)); }
+QString Text(CFStringRef string) { return QString::fromStdString(TBStringToUtf8(string)); }
 
 bool Usable(WindowRef window, const Rect* bounds, ControlRef* outControl) {
   return window != nullptr && !window->disposed && bounds != nullptr && outControl != nullptr;

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Controls.h"
 #include "ui/ControlImpl.h"
@@ -37,11 +38,6 @@ void Place(ControlRef control, const Rect& bounds) {
 void Detach(ControlRef control) {
   if (control->container != nullptr) std::erase(control->container->children, control);
   control->container = nullptr;
-}
-
-std::string Utf8(CFStringRef string) {
-  const char* text = string != nullptr ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : nullptr;
-  return text != nullptr ? text : "";
 }
 
 void FreeControl(ControlRef control) {
@@ -261,7 +257,7 @@ void SetControl32BitMaximum(ControlRef control, SInt32 maximum) {
 
 OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title) {
   if (!Live(control) || title == nullptr) return paramErr;
-  control->behaviour->SetTitle(QString::fromStdString(Utf8(title)));
+  control->behaviour->SetTitle(QString::fromStdString(TBStringToUtf8(title)));
   return noErr;
 }
 
@@ -291,7 +287,7 @@ OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* styl
 
 OSStatus SetControlHelpText(ControlRef control, CFStringRef text) {
   if (!Live(control) || text == nullptr) return paramErr;
-  const QString plain = QString::fromStdString(Utf8(text));
+  const QString plain = QString::fromStdString(TBStringToUtf8(text));
   // Tool tips guess at rich text; escaped and marked as rich, the text shows as written.
   control->widget->setToolTip(plain.isEmpty() ? QString() : QStringLiteral("<qt>") + plain.toHtmlEscaped() + QStringLiteral("</qt>"));
   return noErr;

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <algorithm>
 
+#include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Menus.h"
 #include "ui/Application.h"
@@ -22,11 +23,6 @@ bool ValidItem(MenuRef menu, MenuItemIndex item) {
 void Changed(MenuRef menu) {
   auto observers = menu->observers;
   for (auto& observer : observers) observer.second();
-}
-
-std::string Utf8(CFStringRef string) {
-  const char* text = string != nullptr ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : nullptr;
-  return text != nullptr ? text : "";
 }
 
 void Triggered(MenuRef menu, QAction* action) {
@@ -187,7 +183,7 @@ void AppendMenu(MenuRef menu, ConstStr255Param data) {
 OSStatus SetMenuItemTextWithCFString(MenuRef menu, MenuItemIndex item, CFStringRef text) {
   if (!ValidItem(menu, item) || text == nullptr) return paramErr;
   TBMenuItem& target = menu->items[item - 1];
-  target.text = QString::fromStdString(Utf8(text));
+  target.text = QString::fromStdString(TBStringToUtf8(text));
   if (target.separator) {
     // Giving a separator a text makes it an ordinary item, as the toolbox's callers expect.
     target.separator = false;
@@ -212,7 +208,7 @@ OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItem
                                         MenuCommand commandID, MenuItemIndex* outIndex) {
   if (menu == nullptr || text == nullptr) return paramErr;
   TBMenuItem item;
-  item.text = QString::fromStdString(Utf8(text));
+  item.text = QString::fromStdString(TBStringToUtf8(text));
   item.command = commandID;
   item.enabled = (attributes & kMenuItemAttrDisabled) == 0;
   item.separator = (attributes & kMenuItemAttrSeparator) != 0;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Nib.h"
 #include "ui/ControlImpl.h"
@@ -74,11 +75,6 @@ std::vector<std::string> SearchFolders() {
 bool IsFile(const std::string& path) {
   struct stat info{};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string Utf8(CFStringRef string) {
-  const char* text = string != nullptr ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : nullptr;
-  return text != nullptr ? text : "";
 }
 
 CFStringRef Str(const json& entry, const char* key, const char* fallback = "") {
@@ -231,7 +227,7 @@ extern "C" {
 OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef) {
   if (nibName == nullptr || outNibRef == nullptr) return paramErr;
   *outNibRef = nullptr;
-  const std::string name = Utf8(nibName);
+  const std::string name = TBStringToUtf8(nibName);
   // A nib is named, not given as a path: nothing outside the search folders can be read.
   if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return paramErr;
   const std::string fileName = name + ".nib.json";
@@ -271,7 +267,7 @@ void DisposeNibReference(IBNibRef nib) { delete nib; }
 
 OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
   if (nib == nullptr || name == nullptr) return paramErr;
-  auto found = nib->model->menuBars.find(Utf8(name));
+  auto found = nib->model->menuBars.find(TBStringToUtf8(name));
   if (found == nib->model->menuBars.end()) return kIBCarbonRuntimeCantFindObject;
   std::vector<MenuRef> menus;
   for (const NibMenu& nibMenu : found->second.menus) {
@@ -295,7 +291,7 @@ OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
 OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindow) {
   if (nib == nullptr || name == nullptr || outWindow == nullptr) return paramErr;
   *outWindow = nullptr;
-  auto found = nib->model->windows.find(Utf8(name));
+  auto found = nib->model->windows.find(TBStringToUtf8(name));
   if (found == nib->model->windows.end()) return kIBCarbonRuntimeCantFindObject;
   const NibWindow& nibWindow = found->second;
   WindowRef window = NewWindow(nibWindow.title.c_str(), nibWindow.width, nibWindow.height, nibWindow.closeBox,

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Windows.h"
 #include "ui/Application.h"
@@ -33,11 +34,6 @@ QString LiteralTitle(const QString& title) {
   // "[*]" is Qt's placeholder for the modified mark; doubled it shows as written.
   QString text = title;
   return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-}
-
-std::string Utf8(CFStringRef string) {
-  const char* text = string != nullptr ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : nullptr;
-  return text != nullptr ? text : "";
 }
 
 }  // namespace
@@ -178,7 +174,7 @@ OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBou
 
 OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title) {
   if (!Live(window) || title == nullptr) return paramErr;
-  const std::string text = Utf8(title);
+  const std::string text = TBStringToUtf8(title);
   window->frame->setProperty("tbTitle", QString::fromStdString(text));
   window->frame->setWindowTitle(LiteralTitle(QString::fromStdString(text)));
   return noErr;

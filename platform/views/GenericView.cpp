@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/CoreObjects.h"
+
 namespace tb::views {
 namespace {
 
@@ -40,12 +42,6 @@ const char* UnitSuffix(AudioUnitParameterUnit unit) {
   }
 }
 
-std::string ToUtf8(CFStringRef s) {
-  if (!s) return {};
-  const char* p = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
-  return p ? std::string(p) : std::string();
-}
-
 void SetText(ControlRef control, const std::string& text) {
   CFStringRef s = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
   if (!s) return;
@@ -74,7 +70,7 @@ std::string GenericView::ValueText(const Row& row, float value) const {
     if (AudioUnitGetProperty(mUnit, kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, &request,
                              &size) == noErr &&
         request.outString) {
-      std::string text = ToUtf8(request.outString);
+      std::string text = TBStringToUtf8(request.outString);
       CFRelease(request.outString);
       return text;
     }
@@ -192,7 +188,7 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
       continue;
     std::string name = info.name;
     if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString) {
-      name = ToUtf8(info.cfNameString);
+      name = TBStringToUtf8(info.cfNameString);
       CFRelease(info.cfNameString);
       info.cfNameString = nullptr;
     }
