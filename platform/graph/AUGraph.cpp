@@ -1,12 +1,9 @@
 // The processing graph. The main thread edits nodes and connections and publishes what the
-// render thread needs as an immutable render plan, swapped with one atomic store; an old plan is
-// freed only after every render that may hold it has left.
+// render thread needs as an immutable render plan; an old plan is freed only after every render
+// that may hold it has left.
 #include "toolbox/AUGraph.h"
 
-#include <time.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -16,6 +13,7 @@
 
 #include "audiounit/OutputUnit.h"
 #include "audiounit/UnitState.h"
+#include "core/PublishedSnapshot.h"
 #include "toolbox/AudioHardware.h"
 
 namespace {
@@ -58,10 +56,7 @@ struct TBGraph {
   bool initialized = false;
   bool running = false;
 
-  std::atomic<Plan*> plan{nullptr};
-  std::atomic<uint64_t> entered{0};
-  std::atomic<uint64_t> left{0};
-  std::vector<Plan*> retired;  // plans a stalled render never let go of
+  tb::core::PublishedSnapshot<Plan> plan;
 };
 
 namespace {
@@ -95,29 +90,22 @@ void SilenceBuffers(AudioBufferList* data, UInt32 frames) {
 OSStatus RenderGraph(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
                      AudioBufferList* data) {
   auto* graph = static_cast<TBGraph*>(refCon);
-  graph->entered.fetch_add(1, std::memory_order_seq_cst);
-  const Plan* plan = graph->plan.load(std::memory_order_seq_cst);
-  OSStatus status = noErr;
-  if (plan) {
-    for (const auto& n : plan->notifies) {
-      AudioUnitRenderActionFlags flags = kAudioUnitRenderAction_PreRender;
-      n.proc(n.refCon, &flags, ts, 0, frames, data);
-    }
-    if (plan->source) {
-      AudioUnitRenderActionFlags flags = 0;
-      status = AudioUnitRender(plan->source, &flags, ts, plan->sourceBus, frames, data);
-      if (status != noErr) SilenceBuffers(data, frames);
-    } else {
+  const tb::core::PublishedSnapshot<Plan>::Read plan(graph->plan);
+  for (const auto& n : plan->notifies) {
+    AudioUnitRenderActionFlags flags = kAudioUnitRenderAction_PreRender;
+    n.proc(n.refCon, &flags, ts, 0, frames, data);
+  }
+  if (plan->source) {
+    AudioUnitRenderActionFlags flags = 0;
+    if (AudioUnitRender(plan->source, &flags, ts, plan->sourceBus, frames, data) != noErr)
       SilenceBuffers(data, frames);
-    }
-    for (const auto& n : plan->notifies) {
-      AudioUnitRenderActionFlags flags = kAudioUnitRenderAction_PostRender;
-      n.proc(n.refCon, &flags, ts, 0, frames, data);
-    }
   } else {
     SilenceBuffers(data, frames);
   }
-  graph->left.fetch_add(1, std::memory_order_release);
+  for (const auto& n : plan->notifies) {
+    AudioUnitRenderActionFlags flags = kAudioUnitRenderAction_PostRender;
+    n.proc(n.refCon, &flags, ts, 0, frames, data);
+  }
   return noErr;
 }
 
@@ -129,7 +117,7 @@ OSStatus RenderPull(void* refCon, AudioUnitRenderActionFlags* flags, const Audio
 
 // Publishes a new plan and waits until no render holds the old one.
 void Publish(AUGraph graph) {
-  auto* plan = new Plan();
+  auto plan = std::make_unique<Plan>();
   plan->notifies = graph->notifies;
   if (Node* output = OutputNode(graph)) {
     for (const auto& c : graph->connections) {
@@ -141,17 +129,8 @@ void Publish(AUGraph graph) {
       }
     }
   }
-  Plan* old = graph->plan.exchange(plan, std::memory_order_seq_cst);
-  const uint64_t entered = graph->entered.load(std::memory_order_seq_cst);
-  for (int i = 0; graph->left.load(std::memory_order_acquire) < entered; ++i) {
-    if (i >= 20000) {  // a render stuck for two seconds: never free what it may hold
-      graph->retired.push_back(old);
-      return;
-    }
-    timespec pause{0, 100000};
-    nanosleep(&pause, nullptr);
-  }
-  delete old;
+  // A render stuck for two seconds keeps the old plan: what it may hold is never freed under it.
+  graph->plan.Publish(std::move(plan), {std::chrono::microseconds(100), std::chrono::seconds(2)});
 }
 
 // The format every node agrees on: the output device's rate, stereo float, and slices at
@@ -259,7 +238,6 @@ extern "C" {
 OSStatus NewAUGraph(AUGraph* outGraph) {
   if (!outGraph) return paramErr;
   auto* graph = new TBGraph();
-  graph->plan.store(new Plan());
   std::lock_guard<std::mutex> lock(gGraphsMutex);
   gGraphs.insert(graph);
   *outGraph = graph;
@@ -275,8 +253,6 @@ OSStatus DisposeAUGraph(AUGraph graph) {
   }
   Publish(graph);  // drops every unit from the render plan
   CloseNodes(graph);
-  delete graph->plan.load();
-  for (Plan* p : graph->retired) delete p;
   delete graph;
   return noErr;
 }

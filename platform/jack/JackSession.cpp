@@ -1,7 +1,6 @@
 #include "jack/JackSession.h"
 
 #include <pmmintrin.h>
-#include <time.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -9,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "core/PublishedSnapshot.h"
 #include "hardware/AudioBackends.h"
 #include "hardware/AudioDevice.h"
 #include "process/Shutdown.h"
@@ -36,22 +37,19 @@ void QuietJackMessage(const char* message) {
   if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", message);
 }
 
-void SleepMilliseconds(long ms) {
-  timespec t{0, ms * 1000000L};
-  nanosleep(&t, nullptr);
-}
+// How long Add and Remove wait for the process thread to let go of the old plan.
+constexpr tb::core::SnapshotWait kPlanWait{std::chrono::milliseconds(1), std::chrono::seconds(2)};
 
 }  // namespace
 
 struct JackSession::State {
-  std::atomic<Plan*> plan{nullptr};
-  // Cycles entered and left by the process thread; Remove waits for the cycles that may still
-  // hold an old plan to leave.
-  std::atomic<uint64_t> entered{0};
-  std::atomic<uint64_t> left{0};
+  // Read by the process thread each cycle; Add and Remove publish a new one. A plan that a
+  // timed-out Publish could not prove unused is kept, never freed.
+  tb::core::PublishedSnapshot<Plan> plan;
   std::atomic<bool> alive{true};
   // Cycle statistics: written by the process thread only, read by anyone.
   jack_client_t* client = nullptr;
+  std::atomic<uint64_t> cycles{0};
   std::atomic<uint32_t> sampleRate{0};
   std::atomic<uint64_t> late{0};
   std::atomic<uint64_t> skipped{0};
@@ -60,8 +58,7 @@ struct JackSession::State {
   bool haveFrame = false;
   std::atomic<bool> closed{false};
   int nextId = 1;
-  std::vector<Work> work;       // main thread's copy of the current plan
-  std::vector<Plan*> retired;   // plans a timed-out Remove could not prove unused: kept, never freed
+  std::vector<Work> work;  // main thread's copy of the current plan
 };
 
 struct SessionAccess {
@@ -70,7 +67,6 @@ struct SessionAccess {
     // Denormals cost hundreds of cycles each in render code: flush them on this thread.
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-    state->entered.fetch_add(1, std::memory_order_seq_cst);
     const int64_t begin = static_cast<int64_t>(tb::hardware::HostTimeNow());
     const jack_nframes_t start = jack_last_frame_time(state->client);
     if (state->haveFrame && start != state->nextFrame) {
@@ -80,8 +76,8 @@ struct SessionAccess {
     }
     state->nextFrame = start + frames;
     state->haveFrame = true;
-    const Plan* plan = state->plan.load(std::memory_order_seq_cst);
-    if (plan) {
+    {
+      const tb::core::PublishedSnapshot<Plan>::Read plan(state->plan);
       for (const Work& w : plan->work) w.function(frames, w.context);
     }
     const int64_t took = static_cast<int64_t>(tb::hardware::HostTimeNow()) - begin;
@@ -90,7 +86,7 @@ struct SessionAccess {
       state->late.fetch_add(1, std::memory_order_relaxed);
     if (took > state->longestNanos.load(std::memory_order_relaxed))
       state->longestNanos.store(took, std::memory_order_relaxed);
-    state->left.fetch_add(1, std::memory_order_release);
+    state->cycles.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }
 
@@ -148,7 +144,6 @@ JackSession* JackSession::Get() {
   auto* session = new JackSession();
   session->mClient = client;
   session->mState = new State();
-  session->mState->plan.store(new Plan());
   session->mState->client = client;
   session->mState->sampleRate.store(jack_get_sample_rate(client));
   jack_set_process_callback(client, &SessionAccess::Process, session->mState);
@@ -156,7 +151,6 @@ JackSession* JackSession::Get() {
   jack_on_info_shutdown(client, &SessionAccess::Shutdown, session->mState);
   if (jack_activate(client) != 0) {
     jack_client_close(client);
-    delete session->mState->plan.load();
     delete session->mState;
     delete session;
     return nullptr;
@@ -173,7 +167,7 @@ JackSession* JackSession::Get() {
 JackSession::Statistics JackSession::CycleStatistics() const {
   Statistics statistics;
   if (!mState) return statistics;
-  statistics.cycles = mState->left.load(std::memory_order_acquire);
+  statistics.cycles = mState->cycles.load(std::memory_order_relaxed);
   statistics.late = mState->late.load(std::memory_order_relaxed);
   statistics.skipped = mState->skipped.load(std::memory_order_relaxed);
   statistics.longestMicroseconds = static_cast<double>(mState->longestNanos.load(std::memory_order_relaxed)) / 1000.0;
@@ -196,8 +190,7 @@ void JackSession::Shutdown() {
   session->mClient = nullptr;
   state->alive.store(false);
   // The process thread is gone, so the work list can be emptied safely.
-  Plan* old = state->plan.exchange(new Plan());
-  delete old;
+  state->plan.ReplaceUnread(std::make_unique<Plan>());
   state->work.clear();
 }
 
@@ -228,18 +221,9 @@ int JackSession::Add(Stage stage, ProcessFunction function, void* context) {
   // Stage order, then registration order (ids grow).
   std::stable_sort(state->work.begin(), state->work.end(),
                    [](const Work& a, const Work& b) { return a.stage < b.stage; });
-  auto* plan = new Plan{state->work};
-  Plan* old = state->plan.exchange(plan, std::memory_order_seq_cst);
-  // The old plan holds a subset of the new one's work; wait it out before freeing.
-  const uint64_t entered = state->entered.load(std::memory_order_seq_cst);
-  for (int i = 0; state->left.load(std::memory_order_acquire) < entered; ++i) {
-    if (!ServerAlive() || i >= 2000) {
-      state->retired.push_back(old);
-      return id;
-    }
-    SleepMilliseconds(1);
-  }
-  delete old;
+  // The old plan holds a subset of the new one's work; a server that is gone runs no more
+  // cycles of ours, so the old plan is then kept rather than waited for.
+  state->plan.Publish(std::make_unique<Plan>(Plan{state->work}), kPlanWait, [this] { return ServerAlive(); });
   return id;
 }
 
@@ -250,25 +234,16 @@ void JackSession::Remove(int id) {
   auto it = std::find_if(state->work.begin(), state->work.end(), [id](const Work& w) { return w.id == id; });
   if (it == state->work.end()) return;
   state->work.erase(it);
-  auto* plan = new Plan{state->work};
-  Plan* old = state->plan.exchange(plan, std::memory_order_seq_cst);
-  // A cycle that entered before the exchange may still be running the removed function: wait
-  // until every such cycle has left. A server that is gone (or stalled for two seconds) runs
+  // A cycle that began before the new plan may still be running the removed function: wait
+  // until every such cycle has ended. A server that is gone (or stalled for two seconds) runs
   // no more cycles of ours; the old plan is then kept rather than freed, never touched again.
-  const uint64_t entered = state->entered.load(std::memory_order_seq_cst);
-  for (int i = 0; state->left.load(std::memory_order_acquire) < entered; ++i) {
-    if (!ServerAlive() || i >= 2000) {
-      if (mClient && i >= 2000) {
-        // A stalled server: stop our process thread so the function can never run again.
-        state->alive.store(false);
-        jack_deactivate(mClient);
-      }
-      state->retired.push_back(old);
-      return;
-    }
-    SleepMilliseconds(1);
+  const tb::core::PublishResult result =
+      state->plan.Publish(std::make_unique<Plan>(Plan{state->work}), kPlanWait, [this] { return ServerAlive(); });
+  if (result == tb::core::PublishResult::kTimedOut && mClient) {
+    // A stalled server: stop our process thread so the function can never run again.
+    state->alive.store(false);
+    jack_deactivate(mClient);
   }
-  delete old;
 }
 
 jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char* type, unsigned long flags) {
