@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "toolbox/AudioFormat.h"
+
 namespace polysynth {
 namespace {
 
@@ -27,18 +29,6 @@ UInt32 ClumpOf(const char* group) {
   for (UInt32 i = 0; i < std::size(kGroups); ++i)
     if (std::strcmp(kGroups[i], group) == 0) return i + 1;
   return 0;
-}
-
-AudioStreamBasicDescription Format(double rate, UInt32 channels) {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = f.mBytesPerFrame = sizeof(float);
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = 32;
-  return f;
 }
 
 // The size of each property, 0 when the unit does not have it in that scope.
@@ -128,7 +118,7 @@ OSStatus PolysynthUnit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope
     }
     case kAudioUnitProperty_StreamFormat: {
       if (element != 0) return kAudioUnitErr_InvalidElement;
-      const AudioStreamBasicDescription f = Format(mEngine.sampleRate(), mChannels);
+      const AudioStreamBasicDescription f = TBCanonicalStreamFormat(mEngine.sampleRate(), mChannels);
       std::memcpy(data, &f, sizeof f);
       return noErr;
     }
@@ -171,7 +161,7 @@ OSStatus PolysynthUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       if (size < sizeof(Float64)) return paramErr;
       Float64 rate;
       std::memcpy(&rate, data, sizeof rate);
-      if (!(rate >= 8000 && rate <= 384000)) return kAudioUnitErr_InvalidPropertyValue;
+      if (!TBSampleRateSupported(rate)) return kAudioUnitErr_InvalidPropertyValue;
       mEngine.SetSampleRate(rate);
       return noErr;
     }
@@ -180,10 +170,7 @@ OSStatus PolysynthUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       if (element != 0) return kAudioUnitErr_InvalidElement;
       AudioStreamBasicDescription f;
       std::memcpy(&f, data, sizeof f);
-      const bool floatPlanar = f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) &&
-                               (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && f.mBitsPerChannel == 32;
-      if (!floatPlanar || f.mChannelsPerFrame < 1 || f.mChannelsPerFrame > 2 ||
-          !(f.mSampleRate >= 8000 && f.mSampleRate <= 384000))
+      if (!TBIsCanonicalStreamFormat(f) || f.mChannelsPerFrame < 1 || f.mChannelsPerFrame > 2)
         return kAudioUnitErr_FormatNotSupported;
       if (mInitialized && f.mChannelsPerFrame != mChannels) return kAudioUnitErr_Initialized;
       mChannels = f.mChannelsPerFrame;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "audiounit/UnitState.h"
+#include "toolbox/AudioFormat.h"
 
 namespace tb::audiounit {
 
@@ -10,19 +11,6 @@ using components::InstanceGuard;
 UnitState::~UnitState() {
   for (auto& n : notifies) delete n.load();
   for (const RenderNotify* n : retiredNotifies) delete n;
-}
-
-AudioStreamBasicDescription CanonicalFormat(Float64 sampleRate, UInt32 channels) {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = sampleRate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | kAudioFormatFlagIsNonInterleaved;
-  f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  f.mBytesPerFrame = 4;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = 32;
-  return f;
 }
 
 UnitState* StateOf(const InstanceGuard& guard) {
@@ -42,7 +30,7 @@ namespace tb::components {
 InstanceExtension* NewAudioUnitExtension(ComponentInstance, const RegisteredComponent& component) {
   auto* state = new audiounit::UnitState();
   state->calls = static_cast<const KvAudioUnitInterface*>(component.entry.interface);
-  state->format = audiounit::CanonicalFormat(48000.0, 2);
+  state->format = TBCanonicalStreamFormat(48000.0, 2);
   return state;
 }
 
@@ -54,10 +42,7 @@ using tb::components::InstanceGuard;
 namespace {
 
 bool FormatSupported(const AudioStreamBasicDescription& f) {
-  return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) &&
-         (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && f.mBitsPerChannel == 32 &&
-         f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= 8 && f.mSampleRate >= 8000.0 &&
-         f.mSampleRate <= 384000.0;
+  return TBIsCanonicalStreamFormat(f) && f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= 8;
 }
 
 // Tells the unit of a format change; a unit that does not care answers InvalidProperty.

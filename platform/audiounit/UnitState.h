@@ -52,7 +52,5 @@ struct UnitState : components::InstanceExtension {
 UnitState* StateOf(const components::InstanceGuard& guard);
 // The graph marks its units while it renders them, so that a reset waits for the next render.
 void SetUnitStreaming(AudioUnit unit, bool streaming);
-// 32-bit float non-interleaved PCM with the given rate and channel count.
-AudioStreamBasicDescription CanonicalFormat(Float64 sampleRate, UInt32 channels);
 
 }  // namespace tb::audiounit

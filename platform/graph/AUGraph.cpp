@@ -14,6 +14,7 @@
 #include "audiounit/OutputUnit.h"
 #include "audiounit/UnitState.h"
 #include "core/PublishedSnapshot.h"
+#include "toolbox/AudioFormat.h"
 #include "toolbox/AudioHardware.h"
 
 namespace {
@@ -157,7 +158,7 @@ void AgreedFormat(AUGraph graph, Float64* rate, UInt32* maxFrames) {
 }
 
 OSStatus ConfigureUnit(AudioUnit unit, Float64 rate, UInt32 maxFrames, bool initialize) {
-  AudioStreamBasicDescription wanted = tb::audiounit::CanonicalFormat(rate, 2), current{};
+  AudioStreamBasicDescription wanted = TBCanonicalStreamFormat(rate, 2), current{};
   UInt32 size = sizeof current;
   UInt32 currentFrames = 0, framesSize = sizeof currentFrames;
   AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &current, &size);

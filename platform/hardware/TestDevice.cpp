@@ -8,6 +8,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "toolbox/AudioFormat.h"
+
 namespace tb::hardware {
 
 TestDevice::TestDevice(TestDeviceConfig config) : mConfig(std::move(config)), mBufferSize(mConfig.bufferSize) {
@@ -85,7 +87,7 @@ std::vector<std::shared_ptr<AudioDevice>> TestDevices() {
       c.rate = d.value("rate", 48000.0);
       c.bufferSize = d.value("buffer", 512u);
       c.nameless = d.value("nameless", false);
-      if (c.rate < 8000 || c.rate > 384000 || c.bufferSize == 0 || c.bufferSize > 8192)
+      if (!TBSampleRateSupported(c.rate) || c.bufferSize == 0 || c.bufferSize > 8192)
         throw std::runtime_error("a device with an impossible rate or buffer size");
       devices.push_back(std::make_shared<TestDevice>(std::move(c)));
     }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "AudioTestSupport.h"
+#include "toolbox/AudioFormat.h"
 
 namespace {
 
@@ -73,6 +75,42 @@ TEST_F(AudioUnitTest, FormatAndSliceSizeAreHeldByTheToolbox) {
             kAudioUnitErr_Initialized);
   EXPECT_EQ(Render(256), noErr);
   EXPECT_EQ(Render(257), kAudioUnitErr_TooManyFramesToProcess);
+}
+
+// The range and layout the toolbox takes, at their edges; the canonical format is the one kept.
+TEST_F(AudioUnitTest, StreamFormatsOutsideTheCanonicalLayoutOrRateRangeAreRefused) {
+  struct Case {
+    const char* what;
+    Float64 rate;
+    UInt32 channels;
+    UInt32 bits;
+    OSStatus expected;
+  };
+  const Case cases[] = {
+      {"the lowest rate", kTBMinimumSampleRate, 2, 32, noErr},
+      {"the highest rate", kTBMaximumSampleRate, 1, 32, noErr},
+      {"eight channels", 48000, 8, 32, noErr},
+      {"just below the range", kTBMinimumSampleRate - 1, 2, 32, kAudioUnitErr_FormatNotSupported},
+      {"just above the range", kTBMaximumSampleRate + 1, 2, 32, kAudioUnitErr_FormatNotSupported},
+      {"no rate", std::nan(""), 2, 32, kAudioUnitErr_FormatNotSupported},
+      {"no channel", 48000, 0, 32, kAudioUnitErr_FormatNotSupported},
+      {"nine channels", 48000, 9, 32, kAudioUnitErr_FormatNotSupported},
+      {"16-bit samples", 48000, 2, 16, kAudioUnitErr_FormatNotSupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioStreamBasicDescription format = TBCanonicalStreamFormat(c.rate, c.channels);
+    format.mBitsPerChannel = c.bits;
+    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
+                                   sizeof format),
+              c.expected);
+    if (c.expected != noErr) continue;
+    AudioStreamBasicDescription kept{};
+    UInt32 size = sizeof kept;
+    ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &kept, &size),
+              noErr);
+    EXPECT_EQ(std::memcmp(&kept, &format, sizeof format), 0);
+  }
 }
 
 TEST_F(AudioUnitTest, RenderBeforeInitializeIsRefused) { EXPECT_EQ(Render(64), kAudioUnitErr_Uninitialized); }

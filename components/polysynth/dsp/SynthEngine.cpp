@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/Wavetables.h"
+#include "toolbox/AudioFormat.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
@@ -54,7 +55,7 @@ SynthEngine::SynthEngine(double sampleRate) : mSampleRate(sampleRate) {
 }
 
 void SynthEngine::SetSampleRate(double sampleRate) {
-  if (sampleRate >= 8000 && sampleRate <= 384000) mSampleRate = sampleRate;
+  if (TBSampleRateSupported(sampleRate)) mSampleRate = sampleRate;
 }
 
 void SynthEngine::SetParameter(uint32_t id, float value) {

@@ -3,6 +3,7 @@
 
 #include "toolbox/AUCarbonView.h"
 #include "toolbox/AUGraph.h"
+#include "toolbox/AudioFormat.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/AudioUnit.h"
 #include "toolbox/Clock.h"
