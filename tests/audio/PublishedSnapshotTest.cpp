@@ -43,6 +43,7 @@ TEST(PublishedSnapshot, AReaderNeverHoldsAFreedOrOlderSnapshot) {
     PublishedSnapshot<Snapshot> published(std::make_unique<Snapshot>(0));
     std::atomic<bool> stop{false};
     std::atomic<int> freedWhileHeld{0}, wentBack{0}, torn{0};
+    std::atomic<uint64_t> reads{0};
     std::thread reader([&] {
       int last = 0;
       while (!stop.load(std::memory_order_relaxed)) {
@@ -50,14 +51,21 @@ TEST(PublishedSnapshot, AReaderNeverHoldsAFreedOrOlderSnapshot) {
         const int serial = read->serial;
         if (serial < last) wentBack.fetch_add(1, std::memory_order_relaxed);
         last = serial;
-        // Hold it a while, as a render does, then look at it again.
-        for (int v : read->values)
-          if (v != serial) torn.fetch_add(1, std::memory_order_relaxed);
+        // Hold it a while, as a render does, then ask whether it was freed meanwhile.
+        for (int pass = 0; pass < 8; ++pass)
+          for (int v : read->values)
+            if (v != serial) torn.fetch_add(1, std::memory_order_relaxed);
         if (gDestroyed[serial].load(std::memory_order_relaxed) != 0)
           freedWhileHeld.fetch_add(1, std::memory_order_relaxed);
+        reads.fetch_add(1, std::memory_order_relaxed);
       }
     });
-    for (int n = 1; n <= kSnapshots; ++n) published.Publish(std::make_unique<Snapshot>(n), kPatient);
+    for (int n = 1; n <= kSnapshots; ++n) {
+      // Publish only while the reader is reading, so that each hand-over meets reads in flight.
+      const uint64_t before = reads.load(std::memory_order_relaxed);
+      while (reads.load(std::memory_order_relaxed) == before) std::this_thread::yield();
+      published.Publish(std::make_unique<Snapshot>(n), kPatient);
+    }
     stop.store(true);
     reader.join();
     EXPECT_EQ(freedWhileHeld.load(), 0);
