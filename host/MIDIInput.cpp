@@ -5,39 +5,11 @@
 #include "framework/ThrowIfError.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
+#include "host/MIDIParser.h"
 #include "toolbox/AudioUnit.h"
 #include "toolbox/Preferences.h"
 
-// The parser on its own, for the fuzz target and the throughput benchmark: calls sink once per
-// channel message of the packet, in order. A message cut short by the end of the packet is
-// dropped; nothing past the packet's last byte is read.
-using MIDIMessageSink = void (*)(void* context, UInt32 status, UInt32 data1, UInt32 data2);
-void ParseMIDIPacketBytes(const MIDIPacket* packet, MIDIMessageSink sink, void* context);
-// Walks a packet list the way the read callback does (packets follow each other with no gap).
-void ParseMIDIPacketListBytes(const MIDIPacketList* packets, MIDIMessageSink sink, void* context);
-
 namespace {
-
-// Real-time: runs on the MIDI delivery thread. No allocation, no lock, no I/O.
-template <typename Send>
-inline void ParseBytes(const MIDIPacket* packet, Send&& send) {
-  const Byte* p = packet->data;
-  const Byte* const end = p + packet->length;
-  while (p < end) {
-    const Byte b = *p;
-    if ((b & 0xE0) == 0xC0) {  // program change, channel pressure
-      if (end - p < 2) return;
-      send(b, p[1], 0);
-      p += 2;
-    } else if (b >= 0x80 && b < 0xF0) {  // note off/on, key pressure, control change, pitch bend
-      if (end - p < 3) return;
-      send(b, p[1], p[2]);
-      p += 3;
-    } else {  // data byte without status (no running status), system messages
-      ++p;
-    }
-  }
-}
 
 // The name to show for source i when it has none, so that item i + 1 still stands for it.
 CFStringRef CopyFallbackSourceTitle(SInt32 index) {
@@ -46,18 +18,6 @@ CFStringRef CopyFallbackSourceTitle(SInt32 index) {
 }
 
 }  // namespace
-
-void ParseMIDIPacketBytes(const MIDIPacket* packet, MIDIMessageSink sink, void* context) {
-  ParseBytes(packet, [&](UInt32 s, UInt32 d1, UInt32 d2) { sink(context, s, d1, d2); });
-}
-
-void ParseMIDIPacketListBytes(const MIDIPacketList* packets, MIDIMessageSink sink, void* context) {
-  const MIDIPacket* packet = &packets->packet[0];
-  for (UInt32 i = 0; i < packets->numPackets; ++i) {
-    ParseMIDIPacketBytes(packet, sink, context);
-    packet = MIDIPacketNext(packet);
-  }
-}
 
 void Korvani::SetUpMIDI() {
   const ItemCount available = MIDIGetNumberOfSources();
@@ -151,7 +111,8 @@ void Korvani::MIDIInputProc(const MIDIPacketList* packets, void* refCon, void*) 
 }
 
 void Korvani::ParseMIDIPacket(Korvani* host, const MIDIPacket* packet) {
-  ParseBytes(packet, [host](UInt32 status, UInt32 data1, UInt32 data2) {
+  // Real-time: runs on the MIDI delivery thread.
+  ForEachChannelMessage(packet, [host](UInt32 status, UInt32 data1, UInt32 data2) {
     // Read anew for every message: the main thread clears it before the instrument leaves the
     // graph, and the toolbox refuses a handle that has gone in the meantime.
     const AudioUnit unit = host->mUnit.load(std::memory_order_acquire);

@@ -7,10 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "toolbox/MIDIServices.h"
-
-using MIDIMessageSink = void (*)(void* context, UInt32 status, UInt32 data1, UInt32 data2);
-void ParseMIDIPacketListBytes(const MIDIPacketList* packets, MIDIMessageSink sink, void* context);
+#include "host/MIDIParser.h"
 
 namespace {
 
