@@ -15,7 +15,13 @@ function(korvani_add_subfolders dir)
   endforeach()
 endfunction()
 
-# A GoogleTest suite from every .cpp in the calling folder.
+# Links a library even when the program calls none of its functions (the linker drops those
+# under --as-needed): the testing library registers its backends from a static initializer.
+#   target_link_libraries(x PRIVATE $<LINK_LIBRARY:KEEP_LOADED,korvani-toolbox-testing>)
+set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED_SUPPORTED TRUE)
+
+# A GoogleTest suite from every .cpp in the calling folder, linked with the testing library.
 #   korvani_test_suite(NAME test_core LIBS korvani-toolbox [ENV VAR=VALUE ...] [SERIAL])
 # SERIAL: the suite measures sound in real time, so CTest runs each of its tests alone.
 function(korvani_test_suite)
@@ -23,8 +29,9 @@ function(korvani_test_suite)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${ARG_NAME} ${sources})
   korvani_warnings(${ARG_NAME})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} korvani-test-support GTest::gtest GTest::gmock
-                                            GTest::gtest_main Threads::Threads)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} $<LINK_LIBRARY:KEEP_LOADED,korvani-toolbox-testing>
+                                            korvani-test-support GTest::gtest GTest::gmock GTest::gtest_main
+                                            Threads::Threads)
   include(GoogleTest)
   # Tests run through env(1) with the shared settings, then the suite's own (the last wins).
   # Passing them as the ENVIRONMENT property of discovered tests would keep only the first.

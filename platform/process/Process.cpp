@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "process/BeepCount.h"
 #include "process/ErrorReport.h"
 #include "process/Shutdown.h"
 #include "toolbox/Process.h"
-#include "toolbox/testing/TestingUI.h"
 #include "ui/Application.h"
 
 namespace tb::process {
@@ -56,6 +56,8 @@ void RunShutdownHooks() {
   }
 }
 
+unsigned BeepCount() { return gBeeps.load(); }
+
 void ReportError(const std::string& message, const std::string& explanation) {
   if (explanation.empty())
     std::fprintf(stderr, "korvani: %s\n", message.c_str());
@@ -91,8 +93,6 @@ void SysBeep(short) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && tb::ui::HasRealDisplay())
     QApplication::beep();
 }
-
-unsigned TBBeepCount(void) { return tb::process::gBeeps.load(); }
 
 void TBSetExitStatus(int status) { tb::process::gExitStatus = status; }
 
