@@ -1,5 +1,5 @@
-// The host clock is CLOCK_MONOTONIC in nanoseconds, so its timebase is 1/1; tests may set
-// another timebase to exercise the conversion of callers.
+// The host clock is CLOCK_MONOTONIC in nanoseconds, so its timebase is 1/1; a timebase source
+// (TimebaseSource.h) may answer instead, to exercise the conversion of callers.
 #include "toolbox/Clock.h"
 
 #include <cerrno>
@@ -8,12 +8,11 @@
 
 #include <atomic>
 
-#include "toolbox/testing/TestingClock.h"
+#include "clock/TimebaseSource.h"
 
 namespace {
 
-std::atomic<uint64_t> gTestTimebase{0};  // numer << 32 | denom; 0 for the real one
-std::atomic<unsigned> gTimebaseQueries{0};
+std::atomic<tb::clock::TimebaseSource> gTimebaseSource{nullptr};
 
 constexpr long kNanosPerSecond = 1000000000L;
 
@@ -28,11 +27,10 @@ uint64_t mach_absolute_time(void) {
 }
 
 kern_return_t mach_timebase_info(mach_timebase_info_t info) {
-  gTimebaseQueries.fetch_add(1, std::memory_order_relaxed);
+  if (const tb::clock::TimebaseSource source = gTimebaseSource.load(std::memory_order_acquire)) return source(info);
   if (!info) return 0;
-  const uint64_t test = gTestTimebase.load(std::memory_order_relaxed);
-  info->numer = test ? static_cast<uint32_t>(test >> 32) : 1;
-  info->denom = test ? static_cast<uint32_t>(test) : 1;
+  info->numer = 1;
+  info->denom = 1;
   return 0;
 }
 
@@ -51,11 +49,6 @@ int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mu
   return pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &deadline);
 }
 
-void TBClockSetTimebaseForTesting(uint32_t numer, uint32_t denom) {
-  const uint64_t packed = numer == 0 && denom == 0 ? 0 : (static_cast<uint64_t>(numer) << 32) | denom;
-  gTestTimebase.store(packed, std::memory_order_relaxed);
-}
-
-unsigned TBClockTimebaseQueryCount(void) { return gTimebaseQueries.load(std::memory_order_relaxed); }
-
 }  // extern "C"
+
+void tb::clock::SetTimebaseSource(TimebaseSource source) { gTimebaseSource.store(source, std::memory_order_release); }

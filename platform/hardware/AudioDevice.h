@@ -1,6 +1,6 @@
-// One output device behind the audio hardware layer. Each backend (JACK, ALSA, null, test)
-// implements this small interface in its own file; the device list and the output unit use
-// nothing else.
+// One output device behind the audio hardware layer. Each backend (JACK, ALSA, null, and those
+// registered with the device list) implements this small interface in its own file; the device
+// list and the output unit use nothing else.
 #pragma once
 
 #include <memory>
@@ -56,7 +56,5 @@ std::vector<std::shared_ptr<AudioDevice>> JackDevices();
 // ALSA playback devices that open; the one named "default", if any, comes first.
 std::vector<std::shared_ptr<AudioDevice>> AlsaDevices(std::shared_ptr<AudioDevice>* defaultDevice);
 std::shared_ptr<AudioDevice> NullDevice();
-// Devices declared in $KORVANI_TEST_AUDIO_DEVICES.
-std::vector<std::shared_ptr<AudioDevice>> TestDevices();
 
 }  // namespace tb::hardware

@@ -7,11 +7,8 @@
 #include <system_error>
 #include <thread>
 
-#include "components/ComponentRegistry.h"
 #include "hardware/AudioBackends.h"
-#include "hardware/TestDevice.h"
 #include "jack/JackSession.h"
-#include "toolbox/testing/TestingAudio.h"
 
 namespace tb::hardware {
 
@@ -46,6 +43,17 @@ std::vector<Listed> gFormer;
 AudioDeviceID gNextId = 1;
 AudioDeviceID gDefault = kAudioDeviceUnknown;
 
+struct RegisteredBackend {
+  const char* name;
+  DeviceFactory devices;
+};
+
+// A function-local list: registrations come from other libraries' static initializers.
+std::vector<RegisteredBackend>& Registered() {
+  static std::vector<RegisteredBackend> backends;
+  return backends;
+}
+
 void Build() {
   for (auto& d : gDevices) gFormer.push_back(d);
   gDevices.clear();
@@ -76,8 +84,9 @@ void Build() {
     if (d == alsaDefaultDevice) alsaDefault = id;
   }
   if (AudioBackendEnabled("null")) null = add(NullDevice());
-  if (AudioBackendEnabled("test"))
-    for (auto& d : TestDevices()) add(d);
+  for (const RegisteredBackend& backend : Registered())
+    if (AudioBackendEnabled(backend.name))
+      for (auto& d : backend.devices()) add(d);
   gDefault = jack ? jack : alsaDefault ? alsaDefault : null ? null : gDevices.empty() ? 0 : gDevices.front().id;
   gBuilt = true;
 }
@@ -112,6 +121,17 @@ AudioDeviceID DefaultOutputDevice() {
   std::lock_guard<std::recursive_mutex> lock(gMutex);
   EnsureBuilt();
   return gDefault;
+}
+
+void RegisterDeviceBackend(const char* name, DeviceFactory devices) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  Registered().push_back({name, devices});
+}
+
+void RebuildDeviceList() {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  tb::jack::JackSession::Shutdown();
+  Build();
 }
 
 }  // namespace tb::hardware
@@ -235,46 +255,5 @@ OSStatus AudioDeviceSetProperty(AudioDeviceID id, const AudioTimeStamp*, UInt32,
     default: return kAudioHardwareUnknownPropertyError;
   }
 }
-
-OSStatus TBTestDeviceRender(AudioDeviceID id, UInt32 frames, float* interleavedOut) {
-  auto device = std::dynamic_pointer_cast<TestDevice>(FindDevice(id));
-  if (!device) return kAudioHardwareBadDeviceError;
-  return device->RenderCycle(frames, interleavedOut);
-}
-
-UInt32 TBTestDeviceBufferSize(AudioDeviceID id) {
-  auto device = FindDevice(id);
-  return device ? device->BufferSize() : 0;
-}
-
-Boolean TBTestDeviceIsRunning(AudioDeviceID id) {
-  auto device = std::dynamic_pointer_cast<TestDevice>(FindDevice(id));
-  return device && device->Running();
-}
-
-OSStatus TBTestDeviceSetAlive(AudioDeviceID id, Boolean alive) {
-  auto device = std::dynamic_pointer_cast<TestDevice>(FindDevice(id));
-  if (!device) return kAudioHardwareBadDeviceError;
-  device->SetAlive(alive);
-  return noErr;
-}
-
-AudioDeviceID TBFindAudioDeviceNamed(const char* name) {
-  std::lock_guard<std::recursive_mutex> lock(gMutex);
-  EnsureBuilt();
-  for (auto& d : gDevices) {
-    std::string n;
-    if (d.device->Name(&n) && n == name) return d.id;
-  }
-  return kAudioDeviceUnknown;
-}
-
-void TBResetAudioHardware(void) {
-  std::lock_guard<std::recursive_mutex> lock(gMutex);
-  tb::jack::JackSession::Shutdown();
-  Build();
-}
-
-void TBRegisterComponentList(const KvComponentList* list) { tb::components::RegisterInProcessList(list); }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The small interface every MIDI backend (JACK, ALSA sequencer, virtual) implements. The
+// The small interface every MIDI backend (JACK, ALSA sequencer, registered ones) implements. The
 // registry (MIDIRegistry) owns the objects and their refs; a backend only lists what it sees
 // and moves packets. Every call is made on the main thread with the registry locked.
 #pragma once
@@ -18,7 +18,8 @@ struct SourceDescription {
   // The hardware behind the source (a JACK alias, an ALSA card): becomes a device object whose
   // unique ID the source's connection data names. Empty when there is none.
   std::string deviceName;
-  // Connection data given explicitly (virtual sources); used as it stands, not built from deviceName.
+  // Connection data given explicitly (the testing library's virtual sources); used as it stands,
+  // not built from deviceName.
   bool hasConnectionData = false;
   std::vector<Byte> connectionData;
 };
@@ -49,8 +50,8 @@ class MIDIBackend {
   virtual void Reset() {}
 };
 
-// The backends enabled by KORVANI_MIDI_BACKENDS (comma list of jack, alsa, virtual; all when
-// unset or empty), in that order.
+// The backends enabled by KORVANI_MIDI_BACKENDS (comma list of jack, alsa and registered
+// backends' names; all when unset or empty), in that order.
 bool MIDIBackendEnabled(const char* name);
 
 }  // namespace tb::midi

@@ -41,12 +41,31 @@ MIDIRegistry& MIDIRegistry::Get() {
   return *registry;
 }
 
+namespace {
+
+// A function-local list: registrations come from other libraries' static initializers.
+std::mutex gRegisteredMutex;
+std::vector<std::pair<const char*, MIDIRegistry::BackendMaker>>& Registered() {
+  static std::vector<std::pair<const char*, MIDIRegistry::BackendMaker>> makers;
+  return makers;
+}
+
+}  // namespace
+
+void MIDIRegistry::RegisterBackend(const char* name, BackendMaker make) {
+  std::lock_guard<std::mutex> lock(gRegisteredMutex);
+  Registered().emplace_back(name, make);
+}
+
 MIDIRegistry::MIDIRegistry() { ChooseBackends(); }
 
 void MIDIRegistry::ChooseBackends() {
-  using Maker = std::unique_ptr<MIDIBackend> (*)();
-  const std::pair<const char*, Maker> kinds[] = {
-      {"jack", MakeJackMIDIBackend}, {"alsa", MakeAlsaMIDIBackend}, {"virtual", MakeVirtualMIDIBackend}};
+  std::vector<std::pair<const char*, BackendMaker>> kinds = {{"jack", MakeJackMIDIBackend},
+                                                             {"alsa", MakeAlsaMIDIBackend}};
+  {
+    std::lock_guard<std::mutex> lock(gRegisteredMutex);
+    kinds.insert(kinds.end(), Registered().begin(), Registered().end());
+  }
   mBackends.clear();
   for (const auto& [name, make] : kinds) {
     if (!MIDIBackendEnabled(name)) continue;

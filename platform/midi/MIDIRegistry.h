@@ -43,8 +43,14 @@ MIDIUniqueID StableUniqueID(const std::string& identity);
 
 class MIDIRegistry {
  public:
+  using BackendMaker = std::unique_ptr<MIDIBackend> (*)();
+
   // The one registry, made with the enabled backends on first use.
   static MIDIRegistry& Get();
+  // A backend from outside the toolbox (the testing library's virtual sources), listed after
+  // jack and alsa when KORVANI_MIDI_BACKENDS names it (or is unset). Register before the MIDI
+  // services are first used; the product itself registers none.
+  static void RegisterBackend(const char* name, BackendMaker make);
 
   std::mutex& mutex() { return mMutex; }
 
@@ -89,6 +95,5 @@ class MIDIRegistry {
 
 std::unique_ptr<MIDIBackend> MakeJackMIDIBackend();
 std::unique_ptr<MIDIBackend> MakeAlsaMIDIBackend();
-std::unique_ptr<MIDIBackend> MakeVirtualMIDIBackend();
 
 }  // namespace tb::midi

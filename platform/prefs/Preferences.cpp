@@ -15,8 +15,8 @@
 #include "core/CoreObjects.h"
 #include "prefs/AtomicFile.h"
 #include "prefs/PreferencesFile.h"
+#include "prefs/PreferencesReload.h"
 #include "toolbox/Preferences.h"
-#include "toolbox/testing/TestingPreferences.h"
 
 namespace {
 
@@ -231,6 +231,6 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
   return PreferencesStore::Instance().Synchronize();
 }
 
-void TBPreferencesReload(void) { PreferencesStore::Instance().Reload(); }
-
 }  // extern "C"
+
+void prefs::ReloadPreferences() { PreferencesStore::Instance().Reload(); }

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/CoreObjects.h"
+#include "process/BeepCount.h"
 #include "process/ErrorReport.h"
 #include "process/Shutdown.h"
 #include "toolbox/Process.h"
-#include "toolbox/testing/TestingUI.h"
 #include "ui/Application.h"
 
 namespace tb::process {
@@ -51,6 +51,8 @@ void RunShutdownHooks() {
   }
 }
 
+unsigned BeepCount() { return gBeeps.load(); }
+
 void ReportError(const std::string& message, const std::string& explanation) {
   if (explanation.empty())
     std::fprintf(stderr, "korvani: %s\n", message.c_str());
@@ -86,8 +88,6 @@ void SysBeep(short) {
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && tb::ui::HasRealDisplay())
     QApplication::beep();
 }
-
-unsigned TBBeepCount(void) { return tb::process::gBeeps.load(); }
 
 void TBSetExitStatus(int status) { tb::process::gExitStatus = status; }
 

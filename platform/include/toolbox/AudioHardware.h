@@ -1,8 +1,8 @@
 // The audio hardware layer: the output devices of the machine.
 // Devices: the JACK server when one is reachable (never started by us), ALSA PCM playback
-// devices, the "Null Output" (always present, paced in real time), and test devices declared
-// in $KORVANI_TEST_AUDIO_DEVICES. The default output device is JACK, else ALSA's default when
-// it opens, else the Null Output.
+// devices, the "Null Output" (always present, paced in real time), and, in programs linked with
+// the testing library, test devices declared in $KORVANI_TEST_AUDIO_DEVICES. The default output
+// device is JACK, else ALSA's default when it opens, else the Null Output.
 #pragma once
 
 #include "toolbox/AudioUnit.h"

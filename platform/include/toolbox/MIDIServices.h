@@ -1,6 +1,7 @@
 // MIDI services: a client, input ports, the machine's sources and their properties.
 // Sources: the MIDI output ports of other JACK clients when a server is reachable, readable
-// ports of the ALSA sequencer when /dev/snd/seq exists, and virtual sources made by tests.
+// ports of the ALSA sequencer when /dev/snd/seq exists, and, in programs linked with the testing
+// library, virtual sources made by tests.
 #pragma once
 
 #include "toolbox/CoreFoundation.h"

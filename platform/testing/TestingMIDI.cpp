@@ -1,3 +1,4 @@
+// Test hooks of the MIDI services: virtual sources and devices, and sending through them.
 #if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
 // The queue's fences are annotated for the sanitizer (VirtualMIDIBackend.h); GCC still warns.
 #pragma GCC diagnostic ignored "-Wtsan"
@@ -6,7 +7,7 @@
 
 #include "midi/MIDIRegistry.h"
 #include "midi/PacketList.h"
-#include "midi/VirtualMIDIBackend.h"
+#include "testing/VirtualMIDIBackend.h"
 
 using tb::midi::MIDIObjectRecord;
 using tb::midi::MIDIRegistry;

@@ -48,4 +48,8 @@ class TestDevice : public AudioDevice {
   std::vector<float> mScratch;  // channel-major cycle buffer, grown only outside cycles
 };
 
+// The devices declared in $KORVANI_TEST_AUDIO_DEVICES now (the "test" backend's list); a
+// declaration that does not parse is reported and ignored.
+std::vector<std::shared_ptr<AudioDevice>> TestDevices();
+
 }  // namespace tb::hardware

@@ -16,7 +16,9 @@
 #include <QPixmap>
 #include <QWindow>
 
+#include "core/CoreObjects.h"
 #include "events/EventTarget.h"
+#include "process/BeepCount.h"
 #include "toolbox/testing/TestingUI.h"
 #include "ui/Application.h"
 #include "ui/ControlImpl.h"
@@ -35,10 +37,6 @@ namespace {
 bool LiveWindow(WindowRef window) { return window != nullptr && !window->disposed; }
 bool LiveControl(ControlRef control) { return control != nullptr && !control->disposed; }
 
-CFStringRef Make(const QString& text) {
-  return CFStringCreateWithCString(nullptr, text.toUtf8().constData(), kCFStringEncodingUTF8);
-}
-
 QString AccessibleName(QObject* object, int child) {
   QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(object);
   if (interface == nullptr) return {};
@@ -50,6 +48,8 @@ QString AccessibleName(QObject* object, int child) {
 }  // namespace
 
 extern "C" {
+
+unsigned TBBeepCount(void) { return tb::process::BeepCount(); }
 
 OSStatus TBChooseMenuItem(MenuRef menu, MenuItemIndex item) {
   if (menu == nullptr || item < 1 || item > menu->items.size()) return paramErr;
@@ -122,20 +122,20 @@ OSStatus TBCopyShownMenuItemText(MenuRef menu, MenuItemIndex item, CFStringRef* 
   if (menu == nullptr || item < 1 || item > menu->items.size() || outText == nullptr) return paramErr;
   const int index = static_cast<int>(menu->qmenu->actions().indexOf(menu->items[item - 1].action));
   if (index < 0) return paramErr;
-  *outText = Make(AccessibleName(menu->qmenu, index));
+  *outText = TBStringCreateWithQString(AccessibleName(menu->qmenu, index));
   return noErr;
 }
 
 OSStatus TBCopyShownMenuTitle(WindowRef window, UInt16 menuIndex, CFStringRef* outText) {
   if (!LiveWindow(window) || window->menuBar == nullptr || outText == nullptr) return paramErr;
   if (menuIndex < 1 || menuIndex > window->menuBar->actions().size()) return paramErr;
-  *outText = Make(AccessibleName(window->menuBar, menuIndex - 1));
+  *outText = TBStringCreateWithQString(AccessibleName(window->menuBar, menuIndex - 1));
   return noErr;
 }
 
 OSStatus TBCopyMenuItemShortcut(MenuRef menu, MenuItemIndex item, CFStringRef* outText) {
   if (menu == nullptr || item < 1 || item > menu->items.size() || outText == nullptr) return paramErr;
-  *outText = Make(menu->items[item - 1].action->shortcut().toString(QKeySequence::PortableText));
+  *outText = TBStringCreateWithQString(menu->items[item - 1].action->shortcut().toString(QKeySequence::PortableText));
   return noErr;
 }
 
@@ -196,13 +196,13 @@ OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText) {
     text = combo->currentText();
   else
     return paramErr;
-  *outText = Make(text);
+  *outText = TBStringCreateWithQString(text);
   return noErr;
 }
 
 OSStatus TBCopyControlFontFamily(ControlRef control, CFStringRef* outFamily) {
   if (!LiveControl(control) || outFamily == nullptr) return paramErr;
-  *outFamily = Make(QFontInfo(control->widget->font()).family());
+  *outFamily = TBStringCreateWithQString(QFontInfo(control->widget->font()).family());
   return noErr;
 }
 

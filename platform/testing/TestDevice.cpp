@@ -1,4 +1,5 @@
-#include "hardware/TestDevice.h"
+// The test audio device, and the list of them that $KORVANI_TEST_AUDIO_DEVICES declares.
+#include "testing/TestDevice.h"
 
 #include <time.h>
 

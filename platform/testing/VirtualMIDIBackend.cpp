@@ -1,8 +1,9 @@
+// The virtual MIDI backend: sources made by tests, delivered on a thread of their own.
 #if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
 // The queue's fences are annotated for the sanitizer (VirtualMIDIBackend.h); GCC still warns.
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
-#include "midi/VirtualMIDIBackend.h"
+#include "testing/VirtualMIDIBackend.h"
 
 #include <pthread.h>
 
@@ -10,8 +11,6 @@
 #include <cstring>
 
 namespace tb::midi {
-
-std::unique_ptr<MIDIBackend> MakeVirtualMIDIBackend() { return std::make_unique<VirtualMIDIBackend>(); }
 
 VirtualMIDIBackend::VirtualMIDIBackend() : mQueue(128) {}
 

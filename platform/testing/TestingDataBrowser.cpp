@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "core/CoreObjects.h"
 #include "databrowser/DataBrowserItemData.h"
 #include "databrowser/DataBrowserModel.h"
 #include "databrowser/DataBrowserView.h"
@@ -43,7 +44,7 @@ OSStatus TBCopyDataBrowserCellText(ControlRef browser, UInt32 row, DataBrowserPr
   const int column = model->ColumnOf(property);
   if (column < 0) return errDataBrowserPropertyNotFound;
   const QString text = model->data(model->index(static_cast<int>(row), column), Qt::DisplayRole).toString();
-  *outText = CFStringCreateWithCString(kCFAllocatorDefault, text.toUtf8().constData(), kCFStringEncodingUTF8);
+  *outText = TBStringCreateWithQString(text);
   return noErr;
 }
 
@@ -51,7 +52,7 @@ DataBrowserItemDataRef TBNewDataBrowserItemData(void) { return new TBDataBrowser
 
 Boolean TBCopyDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef* outText) {
   if (itemData == nullptr || outText == nullptr || !itemData->hasText) return false;
-  *outText = CFStringCreateWithCString(kCFAllocatorDefault, itemData->text.toUtf8().constData(), kCFStringEncodingUTF8);
+  *outText = TBStringCreateWithQString(itemData->text);
   return true;
 }
 
