@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   jack_status_t status;
   jack_client_t* client = jack_client_open("xrun-counter", JackNoStartServer, &status);
   if (!client) {
-    fprintf(stderr, "jack_xrun_counter: no JACK server\n");
+    fprintf(stderr, "xrun_counter: no JACK server\n");
     return 1;
   }
   jack_set_xrun_callback(client, &OnXrun, nullptr);

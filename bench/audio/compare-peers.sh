@@ -6,8 +6,8 @@
 # A benchmark, not a test.
 # korvani also reports its own cycles (KORVANI_AUDIO_STATS): late ones are its own fault,
 # skipped ones are the server's xruns as it saw them. For the 10-minute underrun run:
-#   SKIP_IDLE_HOST=1 bench/audio/idle-jack.sh build/release 600
-#   bench/audio/idle-jack.sh <build dir> [seconds per program, default 60]
+#   SKIP_IDLE_HOST=1 bench/audio/compare-peers.sh build/release 600
+#   bench/audio/compare-peers.sh <build dir> [seconds per program, default 60]
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SECONDS_EACH=${2:-60}
@@ -36,7 +36,7 @@ measure() {
   local label=$1 pid=$2
   sleep 3  # settle: connections made, caches warm
   local before; before=$(cpu_ns "$pid")
-  local xruns; xruns=$("$BUILD/bin/jack_xrun_counter" "$SECONDS_EACH")
+  local xruns; xruns=$("$BUILD/bin/xrun_counter" "$SECONDS_EACH")
   local after; after=$(cpu_ns "$pid")
   local cpu; cpu=$(awk -v d=$((after - before)) -v s="$SECONDS_EACH" 'BEGIN {printf "%.2f", 100 * d / 1e9 / s}')
   echo "$label $cpu $(rss_anon "$pid") $xruns"

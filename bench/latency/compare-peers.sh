@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # MIDI-to-audio delay on the JACK dummy driver at 64 and 256 frames, for Korvani (when built)
 # and jalv with the mda Piano LV2 plug-in, measured the same way in the same run.
-#   bench/latency/run.sh <build folder> [notes]
+#   bench/latency/compare-peers.sh <build dir> [notes]
 set -uo pipefail
-BUILD=${1:?build folder}
+# Absolute: the program ignores relative folders in its component search path.
+BUILD=$(cd "${1:?build dir}" && pwd)
 NOTES=${2:-200}
 PROBE="$BUILD/bin/latency_probe"
 export JACK_NO_START_SERVER=1

@@ -2,10 +2,12 @@
 # Start-up of korvani against jalv (mda Piano) and amsynth, each started the same way by
 # startup_probe on one private JACK dummy server, headless; then private memory (RssAnon) once
 # running, against amsynth with its window under Xvfb.
-#   run-startup-bench.sh <startup_probe> <korvani> <components dir> <nib dir>
+#   bench/startup/compare-peers.sh <build dir>
 # RUNS (default 7) runs per program; the median is printed.
 set -euo pipefail
-probe=$1 korvani=$2 components=$3 nibs=$4
+build=$(cd "${1:?build dir}" && pwd)
+probe=$build/bin/startup_probe korvani=$build/bin/korvani
+components=$build/components nibs=$build/share/korvani
 runs=${RUNS:-7}
 
 work=$(mktemp -d /tmp/korvani-bench-startup-XXXXXX)

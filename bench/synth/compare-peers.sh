@@ -2,18 +2,18 @@
 # CPU per sounding voice of the Korvani synthesizer against amsynth, in the same run: each
 # synth in turn is a client of a private JACK server on the dummy driver (48 kHz, 128 frames)
 # and holds the same chord from jack_midiseq; its CPU time is read from /proc over a window.
-#   compare_amsynth.sh [path/to/synth_jack_host] [seconds]
+#   bench/synth/compare-peers.sh <build dir> [seconds]
 set -euo pipefail
 
-HOST=${1:-$(dirname "$0")/synth_jack_host}
+HOST="${1:?build dir}/bin/synth_jack_host"
 SECONDS_MEASURED=${2:-10}
 for tool in jackd jack_lsp jack_connect jack_midiseq amsynth; do
   if ! command -v "$tool" >/dev/null; then
-    echo "compare_amsynth: $tool is missing; install the peers with scripts/install-deps.sh --bench" >&2
+    echo "synth compare-peers: $tool is missing; install the peers with scripts/install-deps.sh --bench" >&2
     exit 2
   fi
 done
-[ -x "$HOST" ] || { echo "compare_amsynth: no synth host at $HOST (build target synth_jack_host)" >&2; exit 2; }
+[ -x "$HOST" ] || { echo "synth compare-peers: no synth host at $HOST (build the release preset)" >&2; exit 2; }
 
 SERVER="korvani-synth-bench-$$"
 export JACK_DEFAULT_SERVER="$SERVER" JACK_NO_START_SERVER=1
@@ -31,19 +31,19 @@ trap cleanup EXIT
 jackd -n "$SERVER" -R -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
 JACKD=$!
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || { echo "compare_amsynth: jackd did not start" >&2; cat "$WORK/jackd.log" >&2; exit 1; }
+jack_lsp >/dev/null 2>&1 || { echo "synth compare-peers: jackd did not start" >&2; cat "$WORK/jackd.log" >&2; exit 1; }
 
 HZ=$(getconf CLK_TCK)
 # utime + stime of a process in clock ticks (the fields after the command name).
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 wait_port() {
   for _ in $(seq 150); do jack_lsp 2>/dev/null | grep -qxF "$1" && return 0; sleep 0.1; done
-  echo "compare_amsynth: port $1 did not appear" >&2
+  echo "synth compare-peers: port $1 did not appear" >&2
   return 1
 }
 connect() {
   for _ in $(seq 50); do jack_connect "$1" "$2" 2>/dev/null && return 0; sleep 0.1; done
-  echo "compare_amsynth: could not connect $1 to $2" >&2
+  echo "synth compare-peers: could not connect $1 to $2" >&2
   return 1
 }
 
