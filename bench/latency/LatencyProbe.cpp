@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
   }, 20);
   if (midiIn.empty() || audioOut.empty()) {
     fprintf(stderr, "latency_probe: %s has no MIDI input or audio output\n", target.c_str());
+    // Closed before the probe goes out of scope: the process callbacks still read its ports.
+    jack_client_close(probe.sender);
+    jack_client_close(probe.recorder);
     return 1;
   }
   // A target may still re-create its ports or change the server's buffer size while it starts
