@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "host/ChooserAction.h"
+#include "chooser/ChooserAction.h"
 #include "chooser/ChooserEntry.h"
 #include "framework/XControl.h"
 #include "toolbox/DataBrowser.h"

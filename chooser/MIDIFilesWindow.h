@@ -10,7 +10,7 @@
 // once and which you must not touch after it was closed. Main thread only.
 #pragma once
 
-#include "host/ChooserAction.h"
+#include "chooser/ChooserAction.h"
 #include "framework/XWindow.h"
 #include "toolbox/Nib.h"
 

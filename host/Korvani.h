@@ -5,8 +5,8 @@
 
 #include <atomic>
 
+#include "chooser/ChooserAction.h"
 #include "framework/XApp.h"
-#include "host/ChooserAction.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"

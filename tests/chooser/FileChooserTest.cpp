@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "ChooserTesting.h"
+#include "chooser/ChooserAction.h"
 #include "chooser/ChooserEntry.h"
 #include "chooser/IsMIDIFile.h"
 #include "chooser/MIDIFileChooser.h"
 #include "framework/XWindow.h"
-#include "host/ChooserAction.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "ChooserTesting.h"
+#include "chooser/ChooserAction.h"
 #include "chooser/MIDIFileChooser.h"
 #include "chooser/MIDIFilesWindow.h"
-#include "host/ChooserAction.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 
