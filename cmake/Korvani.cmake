@@ -55,3 +55,14 @@ set(KORVANI_TEST_ENV
   "JACK_NO_START_SERVER=1"
   "KORVANI_NO_DIALOGS=1"
   CACHE INTERNAL "")
+
+# A static library of one application folder, built from the named sources of the calling folder.
+# Its files include each other as "<folder>/<file>.h", so the project root is on the include path.
+#   korvani_app_library(NAME korvani-editor SOURCES AUEditWindow.cpp LIBS korvani-framework)
+function(korvani_app_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${ARG_NAME} STATIC ${ARG_SOURCES})
+  korvani_warnings(${ARG_NAME})
+  target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS})
+endfunction()
