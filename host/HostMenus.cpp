@@ -1,11 +1,7 @@
+// Menu and preference helpers of the host.
 #include "host/HostMenus.h"
 
-#include "toolbox/Memory.h"
 #include "toolbox/Preferences.h"
-
-
-Ptr gDeviceList = nullptr;
-MIDIClientRef gMIDIClient = 0;
 
 void DeleteMenuItemsAfter(MenuRef menu, int n) {
   while (static_cast<int>(CountMenuItems(menu)) > n) DeleteMenuItem(menu, static_cast<MenuItemIndex>(n + 1));
@@ -27,13 +23,6 @@ void SetIntegerPref(CFStringRef key, SInt32 value) {
   CFPreferencesSetAppValue(key, number, kCFPreferencesCurrentApplication);
   CFRelease(number);
 }
-
-UInt32 DeviceListCount() {
-  if (gDeviceList == nullptr) return 0;
-  return static_cast<UInt32>(GetPtrSize(gDeviceList) / sizeof(AudioDeviceID));
-}
-
-AudioDeviceID DeviceListEntry(UInt32 index) { return reinterpret_cast<const AudioDeviceID*>(gDeviceList)[index]; }
 
 // A string value of the preferences, or null; values of other types are not used.
 CFStringRef CopyStringPref(CFStringRef key) {

@@ -1,17 +1,9 @@
-// Menu and preference helpers shared by the host's MIDI, device and buffer-size code,
-// and the two process-wide objects of the host. Main thread only.
+// Menu and preference helpers shared by the host's MIDI, device and buffer-size code.
+// Main thread only.
 #pragma once
 
 #include "toolbox/AudioHardware.h"
-#include "toolbox/MIDIServices.h"
 #include "toolbox/Menus.h"
-
-// Both are defined in HostMenus.cpp.
-// Output-capable devices (AudioDeviceID each), in hardware order; entry i is item i + 1 of
-// menu 2 and command 100 + i. Null until the device menu is first built.
-extern Ptr gDeviceList;
-// The one MIDI client of the process; 0 until MIDI is set up.
-extern MIDIClientRef gMIDIClient;
 
 // Keeps the first n items of menu and deletes every later one (n = 0 empties it).
 void DeleteMenuItemsAfter(MenuRef menu, int n);
@@ -20,11 +12,6 @@ void DeleteMenuItemsAfter(MenuRef menu, int n);
 MenuItemIndex AppendMenuItemWithTitle(MenuRef menu, CFStringRef title);
 // Stores value as a 32-bit integer under key, in memory only (no synchronise).
 void SetIntegerPref(CFStringRef key, SInt32 value);
-
-// Number of entries in gDeviceList (0 when it is null).
-UInt32 DeviceListCount();
-// Entry i of gDeviceList; the caller passes i < DeviceListCount().
-AudioDeviceID DeviceListEntry(UInt32 index);
 
 // The device's name ('lnam') as a new string, or null when it has none.
 CFStringRef CopyDeviceName(AudioDeviceID device);

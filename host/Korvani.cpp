@@ -32,12 +32,14 @@ Korvani::Korvani()
       mComponentCount(0),
       mCurrentDesc(nullptr),
       mEditController(nullptr),
+      mMIDIClient(0),
       mMIDIPort(0),
       mMIDISource(-1),
-      mBufferFrames(kHostDefaultBufferFrames) {}
+      mBufferFrames(kHostDefaultBufferFrames),
+      mDeviceList(nullptr) {}
 
-// The graph, the component list, the editor and the MIDI port live until the process ends;
-// the XApp destructor ends it.
+// The graph, the component and device lists, the editor, and the MIDI client and port live until
+// the process ends; the XApp destructor ends it.
 Korvani::~Korvani() = default;
 
 void Korvani::BuildComponentList() {

@@ -72,6 +72,10 @@ class Korvani : public XApp, public ChooserAction {
 
   // Output device and buffer size.
   void BuildDeviceMenu();
+  // Number of entries of the device list (0 before the device menu is first built).
+  UInt32 DeviceListCount() const;
+  // Entry i of the device list; the caller passes i < DeviceListCount().
+  AudioDeviceID DeviceListEntry(UInt32 index) const;
   OSStatus SetOutputDevice(UInt32 index);
   void CheckDeviceMenu(MenuRef menu);
   void CheckBufferMenu(MenuRef menu);
@@ -98,9 +102,14 @@ class Korvani : public XApp, public ChooserAction {
   ComponentDescription* mCurrentDesc;
   // Cleared by the controller itself when the user closes the editor window.
   AUEditWindowController* mEditController;
+  // The host's one MIDI client; 0 until MIDI is set up.
+  MIDIClientRef mMIDIClient;
   MIDIPortRef mMIDIPort;
   SInt32 mMIDISource;
   UInt32 mBufferFrames;
+  // Output-capable devices (AudioDeviceID each), in hardware order; entry i is item i + 1 of
+  // menu 2 and command 100 + i. Null until the device menu is first built.
+  Ptr mDeviceList;
 
  private:
   void ClearUnit();

@@ -23,7 +23,7 @@ std::string CommandText(UInt32 id) {
 bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
-    if (gDeviceList != nullptr && commandID - kHostDeviceCommandBase < DeviceListCount())
+    if (commandID - kHostDeviceCommandBase < DeviceListCount())
       return HandleDeviceCommand(commandID - kHostDeviceCommandBase);
     if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources())
       return HandleMIDISourceCommand(commandID - kHostMIDISourceCommandBase);

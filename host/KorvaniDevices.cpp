@@ -36,9 +36,9 @@ SInt32 OutputChannelCount(AudioDeviceID device) {
 }  // namespace
 
 void Korvani::BuildDeviceMenu() {
-  if (gDeviceList != nullptr) {
-    DisposePtr(gDeviceList);
-    gDeviceList = nullptr;
+  if (mDeviceList != nullptr) {
+    DisposePtr(mDeviceList);
+    mDeviceList = nullptr;
   }
 
   UInt32 size = 0;
@@ -47,22 +47,22 @@ void Korvani::BuildDeviceMenu() {
   all = NewPtr(size);
   if (all != nullptr) {
     if (size > 0 && AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, all) != noErr) size = 0;
-    gDeviceList = NewPtrClear(GetPtrSize(all));
-    if (gDeviceList != nullptr) {
+    mDeviceList = NewPtrClear(GetPtrSize(all));
+    if (mDeviceList != nullptr) {
       const AudioDeviceID* devices = reinterpret_cast<const AudioDeviceID*>(all);
-      AudioDeviceID* kept = reinterpret_cast<AudioDeviceID*>(gDeviceList);
+      AudioDeviceID* kept = reinterpret_cast<AudioDeviceID*>(mDeviceList);
       UInt32 keptCount = 0;
       UInt32 count = size / sizeof(AudioDeviceID);
       for (UInt32 i = 0; i < count; ++i) {
         if (OutputChannelCount(devices[i]) > 0) kept[keptCount++] = devices[i];
       }
-      SetPtrSize(gDeviceList, keptCount * sizeof(AudioDeviceID));
+      SetPtrSize(mDeviceList, keptCount * sizeof(AudioDeviceID));
       if (MemError() != noErr) {
         // The block keeps its old size: drop it and start over with one of the right size.
         Ptr exact = NewPtr(keptCount * sizeof(AudioDeviceID));
         if (exact != nullptr) std::memcpy(exact, kept, keptCount * sizeof(AudioDeviceID));
-        DisposePtr(gDeviceList);
-        gDeviceList = exact;
+        DisposePtr(mDeviceList);
+        mDeviceList = exact;
       }
     }
     DisposePtr(all);
@@ -103,6 +103,15 @@ void Korvani::BuildDeviceMenu() {
   }
 }
 
+UInt32 Korvani::DeviceListCount() const {
+  if (mDeviceList == nullptr) return 0;
+  return static_cast<UInt32>(GetPtrSize(mDeviceList) / sizeof(AudioDeviceID));
+}
+
+AudioDeviceID Korvani::DeviceListEntry(UInt32 index) const {
+  return reinterpret_cast<const AudioDeviceID*>(mDeviceList)[index];
+}
+
 OSStatus Korvani::SetOutputDevice(UInt32 index) {
   AudioUnit outputUnit = nullptr;
   OSStatus status = AUGraphGetNodeInfo(mGraph, mOutputNode, nullptr, nullptr, nullptr, &outputUnit);
@@ -119,7 +128,7 @@ void Korvani::CheckDeviceMenu(MenuRef menu) {
   if (menu == nullptr) return;
   AudioDeviceID current = GetOutputDevice();
   if (current == 0) return;
-  for (UInt32 i = 0; gDeviceList != nullptr && i < DeviceListCount(); ++i)
+  for (UInt32 i = 0; i < DeviceListCount(); ++i)
     CheckMenuItem(menu, static_cast<MenuItemIndex>(i + 1), current == DeviceListEntry(i));
 }
 

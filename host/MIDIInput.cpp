@@ -26,8 +26,8 @@ void Korvani::SetUpMIDI() {
   mMIDISource = -1;
   // A stored value of another type than a string is not used as a name.
   CFStringRef stored = CopyStringPref(CFSTR("midiname"));
-  ThrowIfError(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &gMIDIClient));
-  ThrowIfError(MIDIInputPortCreate(gMIDIClient, CFSTR("Input Port"), &Korvani::MIDIInputProc, this, &mMIDIPort));
+  ThrowIfError(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &mMIDIClient));
+  ThrowIfError(MIDIInputPortCreate(mMIDIClient, CFSTR("Input Port"), &Korvani::MIDIInputProc, this, &mMIDIPort));
 
   MenuRef menu = GetMenuHandle(kMIDISourceMenuID);
   if (menu != nullptr) {

@@ -42,11 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Ids, BufferCommandTest,
 TEST_F(HostTest, DeviceCommandsWithThreeDevices) {
   UseDevices({{"First", {2}, {}, {}}, {"Second", {2}, {}, {}}, {"Third", {2}, {}, {}}});
   ProbeHost* host = StartHost();
-  ASSERT_EQ(DeviceListCount(), 3u);
+  ASSERT_EQ(host->DeviceListCount(), 3u);
   const char* names[] = {"First", "Second", "Third"};
   for (UInt32 i = 0; i < 3; ++i) {
     EXPECT_TRUE(host->HandleCommand(100 + i));
-    EXPECT_EQ(host->GetOutputDevice(), DeviceListEntry(i));
+    EXPECT_EQ(host->GetOutputDevice(), host->DeviceListEntry(i));
     std::vector<bool> marks(3, false);
     marks[i] = true;
     EXPECT_EQ(MenuMarks(kOutputDeviceMenuID), marks);

@@ -6,8 +6,8 @@ namespace {
 
 TEST_F(HostTest, OnlyDevicesWithOutputChannelsAreListed) {
   UseDevices({{"Microphone", {}, {2}, {}}, {"Wide", {2, 2}, {}, {}}, {"Mono", {1}, {1}, {}}, {"Silent", {0}, {}, {}}});
-  StartHost();
-  ASSERT_EQ(DeviceListCount(), 2u);
+  ProbeHost* host = StartHost();
+  ASSERT_EQ(host->DeviceListCount(), 2u);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{"Wide", "Mono"}));
   MenuRef menu = GetMenuHandle(kOutputDeviceMenuID);
   for (MenuItemIndex item = 1; item <= 2; ++item) {
@@ -20,7 +20,7 @@ TEST_F(HostTest, OnlyDevicesWithOutputChannelsAreListed) {
 TEST_F(HostTest, ANamelessDeviceStillGetsItsItemSoThatIdsStayInStep) {
   UseDevices({{"First", {2}, {}, {}}, {"", {2}, {}, {}}, {"Third", {2}, {}, {}}});
   ProbeHost* host = StartHost();
-  ASSERT_EQ(DeviceListCount(), 3u);
+  ASSERT_EQ(host->DeviceListCount(), 3u);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{"First", "Output device 2", "Third"}));
   EXPECT_EQ(ItemWithCommand(kOutputDeviceMenuID, 102), 3);
   EXPECT_TRUE(host->HandleCommand(102));
@@ -44,16 +44,16 @@ TEST_P(StoredDeviceTest, TheStoredNameChoosesTheDevice) {
   SetPref("name", GetParam().stored);
   ReloadPrefs();
   ProbeHost* host = StartHost();
-  ASSERT_EQ(DeviceListCount(), 4u);
+  ASSERT_EQ(host->DeviceListCount(), 4u);
   AudioDeviceID current = host->GetOutputDevice();
   if (GetParam().expectedIndex < 0) {
-    EXPECT_EQ(current, DeviceListEntry(0)) << "the output unit's default, the first test device";
+    EXPECT_EQ(current, host->DeviceListEntry(0)) << "the output unit's default, the first test device";
   } else {
-    EXPECT_EQ(current, DeviceListEntry(static_cast<UInt32>(GetParam().expectedIndex)));
+    EXPECT_EQ(current, host->DeviceListEntry(static_cast<UInt32>(GetParam().expectedIndex)));
   }
   std::vector<bool> marks = MenuMarks(kOutputDeviceMenuID);
   ASSERT_EQ(marks.size(), 4u);
-  for (UInt32 i = 0; i < 4; ++i) EXPECT_EQ(marks[i], DeviceListEntry(i) == current) << i;
+  for (UInt32 i = 0; i < 4; ++i) EXPECT_EQ(marks[i], host->DeviceListEntry(i) == current) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, StoredDeviceTest,
@@ -66,7 +66,7 @@ TEST_F(HostTest, AStoredNameOfAnotherTypeIsNotUsed) {
   UseDevices({{"Alpha", {2}, {}, {}}, {"Beta", {2}, {}, {}}});
   SetIntPref("name", 5);
   ProbeHost* host = StartHost();
-  EXPECT_EQ(host->GetOutputDevice(), DeviceListEntry(0));
+  EXPECT_EQ(host->GetOutputDevice(), host->DeviceListEntry(0));
 }
 
 TEST_F(HostTest, NoStoredBufferSizeReselectsWith128AndMarksIt) {
@@ -96,7 +96,7 @@ TEST_F(HostTest, AStored256ReachesTheStoredDeviceAndIsMarked) {
   ProbeHost* host = StartHost();
   EXPECT_EQ(host->targetUnitChangedCalls, 1) << "the instrument was made again";
   EXPECT_EQ(host->mBufferFrames, 256u);
-  AudioDeviceID beta = DeviceListEntry(1);
+  AudioDeviceID beta = host->DeviceListEntry(1);
   EXPECT_EQ(host->GetOutputDevice(), beta);
   EXPECT_EQ(DeviceBufferSize(beta), 256u);
   MenuItemIndex item = ItemWithCommand(kBufferSizeMenuID, 1256);

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "TestHost.h"
-#include "host/HostMenus.h"
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -68,7 +67,6 @@ class JackHost : public ::testing::Test {
     server = testsupport::JackServer::Start(48000, 128);
     ASSERT_TRUE(server);
     TBMIDIReset();
-    gMIDIClient = 0;
   }
   void TearDown() override {
     TBMIDIReset();
@@ -79,7 +77,6 @@ class JackHost : public ::testing::Test {
   // A start of the program as far as MIDI goes: a new host, its menu bar, then SetUpMIDI.
   TestHost& Start() {
     TBMIDIReset();
-    gMIDIClient = 0;
     auto* host = new TestHost();  // never deleted: its destructor ends the process
     host->SetUpMenus();
     host->SetUpMIDI();

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "TestHost.h"
-#include "host/HostMenus.h"
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -88,7 +87,6 @@ TEST(HostMIDINoAllocation, VirtualDeliveryThread) {
   testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
   testsupport::ScopedEnv onlyVirtual("KORVANI_MIDI_BACKENDS", "virtual");
   TBMIDIReset();
-  gMIDIClient = 0;
   MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
   auto* host = new TestHost();  // never deleted: its destructor ends the process
   host->SetUpMenus();
@@ -120,7 +118,6 @@ TEST(HostMIDINoAllocation, JackProcessThread) {
   testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
   testsupport::ScopedEnv jackOnly("KORVANI_MIDI_BACKENDS", "jack");
   TBMIDIReset();
-  gMIDIClient = 0;
   // Dense traffic: a note every 480 frames.
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "dense", "960", "0", "60", "240", "480", "64", "240"}, "dense:out"), 0);
   for (int i = 0; i < 1000 && MIDIGetNumberOfSources() == 0; ++i)

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "TestHost.h"
-#include "host/HostMenus.h"
 #include "support/TempDir.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/testing/TestingMIDI.h"
@@ -39,7 +38,6 @@ class HostMIDI : public ::testing::Test {
  protected:
   HostMIDI() {
     TBMIDIReset();
-    gMIDIClient = 0;
   }
 
   // The host with the nib's menu bar installed, as the entry point has it before SetUpMIDI.
@@ -82,7 +80,7 @@ TEST_F(HostMIDI, NoSourceCreatesNothing) {
   TestHost& h = Host();
   const std::vector<Item> before = Items();
   h.SetUpMIDI();
-  EXPECT_EQ(gMIDIClient, 0u);
+  EXPECT_EQ(h.client(), 0u);
   EXPECT_EQ(Items(), before);
 }
 
@@ -91,7 +89,7 @@ TEST_F(HostMIDI, TwoSourcesAndNoStoredNameConnectsBoth) {
   MIDIEndpointRef b = TBMIDISourceCreate("Pads", nullptr, 0);
   TestHost& h = Host();
   h.SetUpMIDI();
-  EXPECT_NE(gMIDIClient, 0u);
+  EXPECT_NE(h.client(), 0u);
   EXPECT_EQ(h.source(), -1);
   EXPECT_EQ(Items(), (std::vector<Item>{{"Keys", 200, true}, {"Pads", 201, true}}));
   EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{a, b}));

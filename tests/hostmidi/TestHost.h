@@ -24,6 +24,7 @@ class TestHost : public Korvani {
   void FileChosen(const FSRef&) override {}
 
   SInt32 source() const { return mMIDISource; }
+  MIDIClientRef client() const { return mMIDIClient; }
   MIDIPortRef port() const { return mMIDIPort; }
   std::atomic<AudioUnit>& unit() { return mUnit; }
 
