@@ -6,16 +6,12 @@
 
 #include "framework/XWindow.h"
 #include "toolbox/Process.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
 constexpr DataBrowserPropertyID kFileProperty = 'file';
 constexpr ControlID kStatusTextID{'stat', 1};
-
-std::string Utf8(CFStringRef text) {
-  if (text == nullptr) return {};
-  return CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
-}
 
 // A new string the caller releases.
 CFStringRef MakeString(const std::string& text) {
@@ -109,19 +105,21 @@ void CAFileChooser::ChooseItem(DataBrowserItemID item) {
     ReportFailure(entry, CFSTR("An unexpected error occurred."));
     return;
   }
-  CFStringRef status = MakeString(entry.mName != nullptr ? "Opened " + Utf8(entry.mName) + "." : "Opened the file.");
+  const std::string name = TBStringToUtf8(entry.mName);
+  CFStringRef status = MakeString(name.empty() ? "Opened the file." : "Opened " + name + ".");
   ReportStatus(status);
   CFRelease(status);
 }
 
 void CAFileChooser::ReportFailure(const ChooserEntry& entry, CFStringRef explanation) {
-  const std::string name = entry.mName != nullptr ? "\"" + Utf8(entry.mName) + "\"" : std::string("the file");
-  CFStringRef message = MakeString("Could not open " + name + ".");
-  CFStringRef line = MakeString(Utf8(message) + " " + Utf8(explanation));
+  const std::string name = TBStringToUtf8(entry.mName);
+  const std::string message = "Could not open " + (name.empty() ? std::string("the file") : "\"" + name + "\"") + ".";
+  CFStringRef messageString = MakeString(message);
+  CFStringRef line = MakeString(message + " " + TBStringToUtf8(explanation));
   ReportStatus(line);
-  ShowErrorAlert(message, explanation);
+  ShowErrorAlert(messageString, explanation);
   CFRelease(line);
-  CFRelease(message);
+  CFRelease(messageString);
 }
 
 void CAFileChooser::ReportStatus(CFStringRef text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/StringUtf8.h"
 
 enum : CFTypeID { kTBStringTypeID = 1, kTBNumberTypeID = 2, kTBDataTypeID = 3, kTBURLTypeID = 4 };
 
@@ -70,9 +71,9 @@ const TBURL* TBAsURL(CFTypeRef object);
 
 // Conversions for services that hold text as Qt or standard strings. The Create calls return a
 // new reference (null for text that is not valid UTF-8); the others give "" for a null string.
+// TBStringToUtf8 is public (toolbox/StringUtf8.h).
 CFStringRef TBStringCreateWithUtf8(std::string_view utf8);
 CFStringRef TBStringCreateWithQString(const QString& text);
-std::string TBStringToUtf8(CFStringRef string);
 QString TBStringToQString(CFStringRef string);
 
 // A file URL for an absolute path (a relative path is taken from the current folder).

@@ -39,6 +39,12 @@ class InspectableChooser : public MIDIFileChooser {
     return found == mEntries.end() ? nullptr : found->second.mName;
   }
   size_t EntryCount() const { return mEntries.size(); }
+  // Gives the row another name object in place of the one made from its file.
+  void Rename(SInt32 item, CFStringRef name) {
+    ChooserEntry& entry = mEntries.at(item);
+    if (entry.mName != nullptr) CFRelease(entry.mName);
+    entry.mName = static_cast<CFStringRef>(CFRetain(name));
+  }
 };
 
 class FileChooserTest : public ::testing::Test {
@@ -311,6 +317,29 @@ TEST_F(FileChooserTest, ActionThatThrowsIsReportedAndTheListGoesOn) {
   Select(1);
   EXPECT_EQ(mAction.chosen.size(), 3u);
   EXPECT_EQ(StatusText().find("Could not"), std::string::npos) << "a success replaces the error";
+}
+
+// Our toolbox has a UTF-8 pointer for every string (the classic one had none for most names that
+// were not ASCII); an object that is not a string is the name it has no pointer for.
+TEST_F(FileChooserTest, ANameWithoutACStringPointerIsChosenAndReportedAsTheFile) {
+  const std::string one = File("one.mid");
+  const std::string two = File("two.mid");
+  ASSERT_TRUE(DropFiles(mList, {one, two}));
+  const SInt32 seven = 7;
+  CFNumberRef number = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &seven);
+  const CFStringRef unreadable = static_cast<CFStringRef>(static_cast<CFTypeRef>(number));
+  ASSERT_EQ(CFStringGetCStringPtr(unreadable, kCFStringEncodingUTF8), nullptr);
+  mChooser->Rename(1, unreadable);
+  mChooser->Rename(2, unreadable);
+  CFRelease(number);
+
+  Select(1);
+  EXPECT_EQ(mAction.chosen, std::vector<std::string>{one});
+  EXPECT_EQ(StatusText(), "Opened the file.");
+  mAction.throwMessage = "the sequence is damaged";
+  Select(2);
+  EXPECT_EQ(mAction.chosen, (std::vector<std::string>{one, two}));
+  EXPECT_EQ(StatusText(), "Could not open the file. the sequence is damaged");
 }
 
 TEST_F(FileChooserTest, AnyNameAndPathLengthShowsAndIsChosenAsIs) {
