@@ -1,8 +1,8 @@
+// The instrument's panel: its header, the rows of group boxes and the advanced section.
 #include "PolysynthView.h"
 
-#include <algorithm>
 #include <cmath>
-#include <new>
+#include <memory>
 
 #include "PolysynthUnit.h"
 #include "dsp/Parameters.h"
@@ -17,12 +17,6 @@ constexpr SInt16 kPopupCell = 112;   // width of a pop-up's column
 constexpr SInt16 kGroupHeight = 116;
 constexpr SInt16 kHeaderHeight = 52;
 constexpr SInt32 kKnobSteps = 1000;
-// Values changed elsewhere (automation, a program change) are followed 30 times a second while
-// they move; after a second without a change the view looks 8 times a second, so that an idle
-// program does not wake up for nothing.
-constexpr double kRefreshSeconds = 1.0 / 30.0;
-constexpr double kQuietRefreshSeconds = 1.0 / 8.0;
-constexpr int kTicksBeforeQuiet = 30;
 
 PolysynthView* Self(void* self) { return static_cast<PolysynthView*>(self); }
 
@@ -45,18 +39,6 @@ float FromKnob(uint32_t param, SInt32 position) {
   return ClampToRange(param, static_cast<float>(v));
 }
 
-Rect Bounds(int left, int top, int width, int height) {
-  return Rect{static_cast<SInt16>(top), static_cast<SInt16>(left), static_cast<SInt16>(top + height),
-              static_cast<SInt16>(left + width)};
-}
-
-void SetText(ControlRef control, const char* text) {
-  CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-  if (!s) return;
-  SetControlTitleWithCFString(control, s);
-  CFRelease(s);
-}
-
 SInt16 ItemWidth(uint32_t param) { return Spec(param).unit == ParamUnit::Indexed ? kPopupCell : kCell; }
 
 void SetID(ControlRef control, OSType signature, SInt32 id) {
@@ -64,22 +46,15 @@ void SetID(ControlRef control, OSType signature, SInt32 id) {
   SetControlID(control, &controlID);
 }
 
-const EventTypeSpec kValueChanged = {kEventClassControl, kEventControlValueFieldChanged};
-
 }  // namespace
 
 PolysynthView::~PolysynthView() { Clear(); }
 
 void PolysynthView::Clear() {
-  if (mTimer) RemoveEventLoopTimer(mTimer);
-  mTimer = nullptr;
-  for (auto& b : mBindings)
-    if (b->handler) RemoveEventHandler(b->handler);
-  mBindings.clear();
   if (mButtonHandler) RemoveEventHandler(mButtonHandler);
   mButtonHandler = nullptr;
-  if (mPane) DisposeControl(mPane);
-  mPane = mAdvancedGroup = mAdvancedButton = nullptr;
+  TBParameterView::Clear();
+  mAdvancedGroup = mAdvancedButton = nullptr;
 }
 
 ControlRef PolysynthView::Group(const char* title, Rect bounds, ControlRef container) {
@@ -103,19 +78,13 @@ void PolysynthView::Text(const char* text, Rect bounds, ControlRef container, SI
   if (out) *out = control;
 }
 
-void PolysynthView::Listen(ControlRef control, Binding* binding) {
-  InstallEventHandler(GetControlEventTarget(control), NewEventHandlerUPP(OnControlEvent), 1, &kValueChanged, binding,
-                      &binding->handler);
-}
-
 // A column: the label, the knob (or pop-up) and, for knobs, the value read-out beneath.
 void PolysynthView::AddItem(const Item& item, SInt16 left, SInt16 top, ControlRef container) {
   const ParamSpec& spec = Spec(item.param);
-  auto binding = std::make_unique<Binding>(Binding{this, item.param, Kind::Knob, nullptr, nullptr, NAN, nullptr});
+  auto binding = std::make_unique<PanelControl>();
+  binding->param = item.param;
   const SInt16 width = ItemWidth(item.param);
   Text(item.label, Bounds(left, top, width, 16), container, 9, true, teCenter);
-  float value = 0;
-  AudioUnitGetParameter(mUnit, item.param, kAudioUnitScope_Global, 0, &value);
   if (spec.unit == ParamUnit::Indexed) {
     binding->kind = Kind::Popup;
     MenuRef menu = nullptr;
@@ -144,9 +113,7 @@ void PolysynthView::AddItem(const Item& item, SInt16 left, SInt16 top, ControlRe
     SetControlHelpText(binding->control, help);
     CFRelease(help);
   }
-  Show(*binding, value);
-  Listen(binding->control, binding.get());
-  mBindings.push_back(std::move(binding));
+  Bind(std::move(binding));
 }
 
 // Lays out a row of group boxes across the panel; spare width is shared between the groups
@@ -180,23 +147,18 @@ void PolysynthView::Row(SInt16 top, const std::vector<std::pair<const char*, std
 
 OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
                                ControlRef* outControl) {
-  if (!unit || !window || !outControl) return paramErr;
-  Clear();
-  mUnit = unit;
-  mWindow = window;
+  if (OSStatus status = Begin(unit, window, outControl); status != noErr) return status;
   if (location) mOrigin = *location;
   const int ox = static_cast<int>(mOrigin.x), oy = static_cast<int>(mOrigin.y);
-
-  Rect paneBounds = Bounds(ox, oy, kWidth, kBaseHeight);
-  OSStatus status = CreateUserPaneControl(window, &paneBounds, 0, &mPane);
-  if (status != noErr || !mPane) return status != noErr ? status : paramErr;
-  if (parent) EmbedControl(mPane, parent);
+  if (OSStatus status = CreatePane(Bounds(ox, oy, kWidth, kBaseHeight), parent); status != noErr) return status;
 
   Text("KORVANI  POLYSYNTH", Bounds(ox + kMargin + 2, oy + 12, 330, 28), mPane, 18, true, teFlushLeft);
   Text("polyphonic virtual analog", Bounds(ox + kMargin + 320, oy + 20, 200, 18), mPane, 10, false, teFlushLeft);
   Text("Preset", Bounds(ox + kWidth - 430, oy + 18, 60, 18), mPane, 10, true, teFlushRight);
   {
-    auto preset = std::make_unique<Binding>(Binding{this, kPreset, Kind::Popup, nullptr, nullptr, NAN, nullptr});
+    auto preset = std::make_unique<PanelControl>();
+    preset->param = kPreset;
+    preset->kind = Kind::Popup;
     MenuRef menu = nullptr;
     CreateNewMenu(200, 0, &menu);
     for (int i = 0; i < kPresetCount; ++i) {
@@ -209,11 +171,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
     if (preset->control) {
       EmbedControl(preset->control, mPane);
       SetID(preset->control, kControlSignature, kPreset + 1);
-      float value = 0;
-      AudioUnitGetParameter(unit, kPreset, kAudioUnitScope_Global, 0, &value);
-      Show(*preset, value);
-      Listen(preset->control, preset.get());
-      mBindings.push_back(std::move(preset));
+      Bind(std::move(preset));
     }
   }
   Rect buttonBounds = Bounds(ox + kWidth - kMargin - 148, oy + 12, 148, 28);
@@ -260,16 +218,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   SetID(mPane, kControlSignature, kPaneID);
   mAdvanced = false;
 
-  InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this,
-                        &mTimer);
-  *outControl = mPane;
-  return noErr;
-}
-
-OSStatus PolysynthView::SetEventListener(AudioUnitCarbonViewEventListener listener, void* userData) {
-  mListener = listener;
-  mListenerData = userData;
-  return noErr;
+  return Finish(outControl);
 }
 
 void PolysynthView::SetAdvancedShown(bool shown) {
@@ -288,21 +237,25 @@ void PolysynthView::SetAdvancedShown(bool shown) {
   SetControlBounds(mPane, &bounds);  // the editor window follows through kEventControlBoundsChanged
 }
 
-void PolysynthView::Show(Binding& b, float value) {
-  b.shown = value;
-  switch (b.kind) {
-    case Kind::Popup: SetControl32BitValue(b.control, static_cast<SInt32>(std::lround(value)) + 1); break;
-    case Kind::Stepper: SetControl32BitValue(b.control, static_cast<SInt32>(std::lround(value))); break;
-    case Kind::Knob: SetControl32BitValue(b.control, ToKnob(b.param, value)); break;
-  }
-  if (b.readout) {
-    char text[48];
-    FormatValue(b.param, value, text, sizeof text);
-    SetText(b.readout, text);
-  }
+void PolysynthView::ShowReadout(const PanelControl& c, float value) {
+  if (!c.readout) return;
+  char text[48];
+  FormatValue(c.param, value, text, sizeof text);
+  SetText(c.readout, text);
 }
 
-void PolysynthView::UserChanged(Binding& b) {
+void PolysynthView::ShowValue(Binding& binding, float value) {
+  const PanelControl& c = static_cast<const PanelControl&>(binding);
+  switch (c.kind) {
+    case Kind::Popup: SetControl32BitValue(c.control, static_cast<SInt32>(std::lround(value)) + 1); break;
+    case Kind::Stepper: SetControl32BitValue(c.control, static_cast<SInt32>(std::lround(value))); break;
+    case Kind::Knob: SetControl32BitValue(c.control, ToKnob(c.param, value)); break;
+  }
+  ShowReadout(c, value);
+}
+
+void PolysynthView::UserChanged(Binding& binding) {
+  PanelControl& b = static_cast<PanelControl&>(binding);
   const SInt32 position = GetControl32BitValue(b.control);
   float value = 0;
   switch (b.kind) {
@@ -312,35 +265,10 @@ void PolysynthView::UserChanged(Binding& b) {
   }
   value = ClampToRange(b.param, value);
   AudioUnitSetParameter(mUnit, b.param, kAudioUnitScope_Global, 0, value, 0);
-  const AudioUnitParameter parameter{mUnit, b.param, kAudioUnitScope_Global, 0};
-  if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
+  TellListener(b);
   b.shown = value;
-  if (b.readout) {
-    char text[48];
-    FormatValue(b.param, value, text, sizeof text);
-    SetText(b.readout, text);
-  }
+  ShowReadout(b, value);
   if (b.param == kPreset) Refresh();  // a preset changes every other control
-}
-
-bool PolysynthView::Refresh() {
-  bool changed = false;
-  for (auto& b : mBindings) {
-    float value = 0;
-    if (AudioUnitGetParameter(mUnit, b->param, kAudioUnitScope_Global, 0, &value) != noErr) continue;
-    if (value == b->shown) continue;
-    Show(*b, value);
-    changed = true;
-  }
-  return changed;
-}
-
-OSStatus PolysynthView::OnControlEvent(EventHandlerCallRef, EventRef event, void* userData) {
-  if (GetEventClass(event) != kEventClassControl || GetEventKind(event) != kEventControlValueFieldChanged)
-    return eventNotHandledErr;
-  Binding* binding = static_cast<Binding*>(userData);
-  binding->view->UserChanged(*binding);
-  return noErr;
 }
 
 OSStatus PolysynthView::OnAdvancedButton(EventHandlerCallRef, EventRef event, void* userData) {
@@ -350,21 +278,6 @@ OSStatus PolysynthView::OnAdvancedButton(EventHandlerCallRef, EventRef event, vo
   return noErr;
 }
 
-void PolysynthView::OnTimer(EventLoopTimerRef timer, void* userData) {
-  auto* self = Self(userData);
-  self->mQuietTicks = self->Refresh() ? 0 : std::min(self->mQuietTicks + 1, kTicksBeforeQuiet);
-  SetEventLoopTimerNextFireTime(timer, self->mQuietTicks < kTicksBeforeQuiet ? kRefreshSeconds : kQuietRefreshSeconds);
-}
-
-const KvViewInterface PolysynthView::kInterface = {
-    sizeof(KvViewInterface),
-    [](void* self, AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
-       const Float32Point*, ControlRef* out) { return Self(self)->Create(unit, window, parent, location, out); },
-    [](void* self, AudioUnitCarbonViewEventListener listener, void* data) {
-      return Self(self)->SetEventListener(listener, data);
-    },
-};
-
 const KvComponentEntry PolysynthView::kEntry = {
     kAudioUnitCarbonViewComponentType,
     PolysynthUnit::kViewSubtype,
@@ -373,8 +286,8 @@ const KvComponentEntry PolysynthView::kEntry = {
     "Korvani: Polysynth Editor",
     kKvViewInterface,
     &PolysynthView::kInterface,
-    [](ComponentInstance) -> void* { return new (std::nothrow) PolysynthView(); },
-    [](void* self) { delete Self(self); },
+    &PolysynthView::Open<PolysynthView>,
+    &PolysynthView::Close,
 };
 
 }  // namespace polysynth

@@ -4,17 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/ParameterView.h"
 
 namespace polysynth {
 
-class PolysynthView {
+class __attribute__((visibility("hidden"))) PolysynthView : public TBParameterView {
  public:
-  static const KvViewInterface kInterface;
   static const KvComponentEntry kEntry;
 
   // Control IDs, so a host or a test can find the controls: signature kControlSignature with
@@ -30,31 +28,20 @@ class PolysynthView {
   static constexpr SInt16 kBaseHeight = 438;
   static constexpr SInt16 kAdvancedHeight = 560;
 
-  PolysynthView() = default;
-  ~PolysynthView();
-  PolysynthView(const PolysynthView&) = delete;
-  PolysynthView& operator=(const PolysynthView&) = delete;
+  ~PolysynthView() override;
 
   OSStatus Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
-                  ControlRef* outControl);
-  OSStatus SetEventListener(AudioUnitCarbonViewEventListener listener, void* userData);
+                  ControlRef* outControl) override;
 
   // Shows or hides the advanced section; the view's control grows or shrinks with it.
   void SetAdvancedShown(bool shown);
   bool advancedShown() const { return mAdvanced; }
-  // Reads every parameter and updates the controls that differ (the timer calls it).
-  bool Refresh();  // true when a control had to follow a change
 
  private:
   enum class Kind { Knob, Stepper, Popup };
-  struct Binding {
-    PolysynthView* view;
-    uint32_t param;
-    Kind kind;
-    ControlRef control;
-    ControlRef readout;  // null for pop-ups
-    float shown;         // the value the control shows
-    EventHandlerRef handler;
+  struct PanelControl : Binding {
+    Kind kind = Kind::Knob;
+    ControlRef readout = nullptr;  // null for pop-ups
   };
   struct Item {
     uint32_t param;
@@ -67,28 +54,18 @@ class PolysynthView {
   void AddItem(const Item& item, SInt16 left, SInt16 top, ControlRef container);
   void Row(SInt16 top, const std::vector<std::pair<const char*, std::vector<Item>>>& groups, ControlRef container,
            std::vector<ControlRef>* outGroups = nullptr);
-  void Listen(ControlRef control, Binding* binding);
-  void UserChanged(Binding& binding);
-  void Show(Binding& binding, float value);
-  void Clear();
+  void ShowValue(Binding& binding, float value) override;
+  void UserChanged(Binding& binding) override;
+  void ShowReadout(const PanelControl& control, float value);
+  void Clear() override;
 
-  static OSStatus OnControlEvent(EventHandlerCallRef, EventRef event, void* userData);
   static OSStatus OnAdvancedButton(EventHandlerCallRef, EventRef event, void* userData);
-  static void OnTimer(EventLoopTimerRef, void* userData);
 
-  AudioUnit mUnit = nullptr;
-  WindowRef mWindow = nullptr;
-  ControlRef mPane = nullptr;
   ControlRef mAdvancedGroup = nullptr;
   ControlRef mAdvancedButton = nullptr;
   EventHandlerRef mButtonHandler = nullptr;
-  EventLoopTimerRef mTimer = nullptr;
-  int mQuietTicks = 0;  // refreshes in a row that found nothing changed
-  std::vector<std::unique_ptr<Binding>> mBindings;
   Float32Point mOrigin{0, 0};
   bool mAdvanced = false;
-  AudioUnitCarbonViewEventListener mListener = nullptr;
-  void* mListenerData = nullptr;
 };
 
 }  // namespace polysynth

@@ -1,3 +1,4 @@
+// The generic view's rows: a control and a value text per parameter, laid out in columns.
 #include "views/GenericView.h"
 
 #include <algorithm>
@@ -14,18 +15,6 @@ constexpr SInt32 kSliderSteps = 1000;
 constexpr int kNameWidth = 190;
 constexpr int kValueWidth = 120;
 constexpr int kMaxMenuItems = 128;
-// Values changed elsewhere (automation, a program change) are followed 30 times a second while
-// they move; after a second without a change the view looks 8 times a second, so that an idle
-// program does not wake up for nothing.
-constexpr double kRefreshSeconds = 1.0 / 30.0;
-constexpr double kQuietRefreshSeconds = 1.0 / 8.0;
-constexpr int kTicksBeforeQuiet = 30;
-const EventTypeSpec kValueChanged = {kEventClassControl, kEventControlValueFieldChanged};
-
-Rect Bounds(int left, int top, int width, int height) {
-  return Rect{static_cast<SInt16>(top), static_cast<SInt16>(left), static_cast<SInt16>(top + height),
-              static_cast<SInt16>(left + width)};
-}
 
 const char* UnitSuffix(AudioUnitParameterUnit unit) {
   switch (unit) {
@@ -42,30 +31,11 @@ const char* UnitSuffix(AudioUnitParameterUnit unit) {
   }
 }
 
-void SetText(ControlRef control, const std::string& text) {
-  CFStringRef s = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
-  if (!s) return;
-  SetControlTitleWithCFString(control, s);
-  CFRelease(s);
-}
-
 }  // namespace
-
-GenericView::~GenericView() { Clear(); }
-
-void GenericView::Clear() {
-  if (mTimer) RemoveEventLoopTimer(mTimer);
-  mTimer = nullptr;
-  for (auto& row : mRows)
-    if (row->handler) RemoveEventHandler(row->handler);
-  mRows.clear();
-  if (mPane) DisposeControl(mPane);
-  mPane = nullptr;
-}
 
 std::string GenericView::ValueText(const Row& row, float value) const {
   if (row.info.flags & kAudioUnitParameterFlag_ValuesHaveStrings) {
-    AudioUnitParameterStringFromValue request{row.id, &value, nullptr};
+    AudioUnitParameterStringFromValue request{row.param, &value, nullptr};
     UInt32 size = sizeof request;
     if (AudioUnitGetProperty(mUnit, kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0, &request,
                              &size) == noErr &&
@@ -95,7 +65,9 @@ std::string GenericView::ValueText(const Row& row, float value) const {
 
 void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info, const std::string& name,
                          int columnLeft, int top) {
-  auto row = std::make_unique<Row>(Row{this, id, info, Kind::Slider, false, nullptr, nullptr, NAN, nullptr});
+  auto row = std::make_unique<Row>();
+  row->param = id;
+  row->info = info;
   const int left = columnLeft + kMargin;
   ControlFontStyleRec labelStyle{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask), 11, 0, teFlushRight};
   ControlRef label = nullptr;
@@ -145,20 +117,12 @@ void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& 
     const ControlID valueID{kValueSignature, static_cast<SInt32>(id) + 1};
     SetControlID(row->valueText, &valueID);
   }
-  float value = info.defaultValue;
-  AudioUnitGetParameter(mUnit, id, kAudioUnitScope_Global, 0, &value);
-  Show(*row, value);
-  InstallEventHandler(GetControlEventTarget(row->control), NewEventHandlerUPP(OnValueChanged), 1, &kValueChanged,
-                      row.get(), &row->handler);
-  mRows.push_back(std::move(row));
+  Bind(std::move(row), info.defaultValue);
 }
 
 OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
                              ControlRef* outControl) {
-  if (!unit || !window || !outControl) return paramErr;
-  Clear();
-  mUnit = unit;
-  mWindow = window;
+  if (OSStatus status = Begin(unit, window, outControl); status != noErr) return status;
   const int originLeft = location ? static_cast<int>(location->x) : 0;
   const int originTop = location ? static_cast<int>(location->y) : 0;
 
@@ -199,10 +163,8 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
   const int columns = count > kRowsPerColumn ? 2 : 1;
   const int rowsPerColumn = std::max(1, (count + columns - 1) / columns);
   const int height = 2 * kMargin + rowsPerColumn * kRowHeight;
-  Rect paneBounds = Bounds(originLeft, originTop, kWidth * columns, height);
-  OSStatus status = CreateUserPaneControl(window, &paneBounds, 0, &mPane);
-  if (status != noErr || !mPane) return status != noErr ? status : paramErr;
-  if (parent) EmbedControl(mPane, parent);
+  if (OSStatus status = CreatePane(Bounds(originLeft, originTop, kWidth * columns, height), parent); status != noErr)
+    return status;
 
   if (entries.empty()) {
     ControlRef text = nullptr;
@@ -215,20 +177,11 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
     AddRow(e.id, e.info, e.name, originLeft + (i / rowsPerColumn) * kWidth,
            originTop + kMargin + (i % rowsPerColumn) * kRowHeight);
   }
-  InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this,
-                        &mTimer);
-  *outControl = mPane;
-  return noErr;
+  return Finish(outControl);
 }
 
-OSStatus GenericView::SetEventListener(AudioUnitCarbonViewEventListener listener, void* userData) {
-  mListener = listener;
-  mListenerData = userData;
-  return noErr;
-}
-
-void GenericView::Show(Row& row, float value) {
-  row.shown = value;
+void GenericView::ShowValue(Binding& binding, float value) {
+  const Row& row = static_cast<const Row&>(binding);
   const float lo = row.info.minValue, hi = row.info.maxValue;
   SInt32 position = 0;
   switch (row.kind) {
@@ -246,10 +199,11 @@ void GenericView::Show(Row& row, float value) {
   }
   SetControl32BitValue(row.control, position);
   // A pop-up already shows its value by name.
-  if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, value));
+  if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, value).c_str());
 }
 
-void GenericView::UserChanged(Row& row) {
+void GenericView::UserChanged(Binding& binding) {
+  Row& row = static_cast<Row&>(binding);
   const SInt32 position = GetControl32BitValue(row.control);
   const float lo = row.info.minValue, hi = row.info.maxValue;
   float value = lo;
@@ -266,39 +220,12 @@ void GenericView::UserChanged(Row& row) {
       break;
     }
   }
-  AudioUnitSetParameter(mUnit, row.id, kAudioUnitScope_Global, 0, value, 0);
+  AudioUnitSetParameter(mUnit, row.param, kAudioUnitScope_Global, 0, value, 0);
   float applied = value;
-  AudioUnitGetParameter(mUnit, row.id, kAudioUnitScope_Global, 0, &applied);
+  AudioUnitGetParameter(mUnit, row.param, kAudioUnitScope_Global, 0, &applied);
   row.shown = applied;
-  if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, applied));
-  const AudioUnitParameter parameter{mUnit, row.id, kAudioUnitScope_Global, 0};
-  if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
-}
-
-bool GenericView::Refresh() {
-  bool changed = false;
-  for (auto& row : mRows) {
-    float value = 0;
-    if (AudioUnitGetParameter(mUnit, row->id, kAudioUnitScope_Global, 0, &value) != noErr) continue;
-    if (value == row->shown) continue;
-    Show(*row, value);
-    changed = true;
-  }
-  return changed;
-}
-
-OSStatus GenericView::OnValueChanged(EventHandlerCallRef, EventRef event, void* userData) {
-  if (GetEventClass(event) != kEventClassControl || GetEventKind(event) != kEventControlValueFieldChanged)
-    return eventNotHandledErr;
-  Row* row = static_cast<Row*>(userData);
-  row->view->UserChanged(*row);
-  return noErr;
-}
-
-void GenericView::OnTimer(EventLoopTimerRef timer, void* userData) {
-  auto* self = static_cast<GenericView*>(userData);
-  self->mQuietTicks = self->Refresh() ? 0 : std::min(self->mQuietTicks + 1, kTicksBeforeQuiet);
-  SetEventLoopTimerNextFireTime(timer, self->mQuietTicks < kTicksBeforeQuiet ? kRefreshSeconds : kQuietRefreshSeconds);
+  if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, applied).c_str());
+  TellListener(row);
 }
 
 }  // namespace tb::views

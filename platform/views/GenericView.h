@@ -3,15 +3,13 @@
 // follows parameter changes made elsewhere and sets the parameters the user changes.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/ParameterView.h"
 
 namespace tb::views {
 
-class GenericView {
+class __attribute__((visibility("hidden"))) GenericView : public TBParameterView {
  public:
   // Each parameter's control has the ID {kControlSignature, 1 + parameter ID}, its value text
   // {kValueSignature, 1 + parameter ID}.
@@ -24,47 +22,23 @@ class GenericView {
   // on a screen.
   static constexpr int kRowsPerColumn = 20;
 
-  GenericView() = default;
-  ~GenericView();
-  GenericView(const GenericView&) = delete;
-  GenericView& operator=(const GenericView&) = delete;
-
   OSStatus Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
-                  ControlRef* outControl);
-  OSStatus SetEventListener(AudioUnitCarbonViewEventListener listener, void* userData);
-  bool Refresh();  // reads every parameter and updates the rows that differ; true if any did
+                  ControlRef* outControl) override;
 
  private:
   enum class Kind { Slider, Popup, CheckBox };
-  struct Row {
-    GenericView* view;
-    AudioUnitParameterID id;
-    AudioUnitParameterInfo info;
-    Kind kind;
-    bool logarithmic;
-    ControlRef control;
-    ControlRef valueText;
-    float shown;
-    EventHandlerRef handler;
+  struct Row : Binding {
+    AudioUnitParameterInfo info{};
+    Kind kind = Kind::Slider;
+    bool logarithmic = false;
+    ControlRef valueText = nullptr;
   };
 
   void AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info, const std::string& name, int left,
               int top);
-  void Show(Row& row, float value);
-  void UserChanged(Row& row);
+  void ShowValue(Binding& binding, float value) override;
+  void UserChanged(Binding& binding) override;
   std::string ValueText(const Row& row, float value) const;
-  void Clear();
-  static OSStatus OnValueChanged(EventHandlerCallRef, EventRef event, void* userData);
-  static void OnTimer(EventLoopTimerRef, void* userData);
-
-  AudioUnit mUnit = nullptr;
-  WindowRef mWindow = nullptr;
-  ControlRef mPane = nullptr;
-  EventLoopTimerRef mTimer = nullptr;
-  int mQuietTicks = 0;  // refreshes in a row that found nothing changed
-  std::vector<std::unique_ptr<Row>> mRows;
-  AudioUnitCarbonViewEventListener mListener = nullptr;
-  void* mListenerData = nullptr;
 };
 
 }  // namespace tb::views

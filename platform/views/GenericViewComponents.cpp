@@ -1,6 +1,4 @@
 // The generic view's component record, listed by the Component Manager as a built-in.
-#include <new>
-
 #include "components/BuiltinComponents.h"
 #include "views/GenericView.h"
 
@@ -9,17 +7,6 @@ namespace {
 
 using tb::views::GenericView;
 
-GenericView* Self(void* self) { return static_cast<GenericView*>(self); }
-
-const KvViewInterface kInterface = {
-    sizeof(KvViewInterface),
-    [](void* self, AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
-       const Float32Point*, ControlRef* out) { return Self(self)->Create(unit, window, parent, location, out); },
-    [](void* self, AudioUnitCarbonViewEventListener listener, void* data) {
-      return Self(self)->SetEventListener(listener, data);
-    },
-};
-
 const KvComponentEntry kEntries[] = {{
     kAudioUnitCarbonViewComponentType,
     kAUCarbonViewSubType_Generic,
@@ -27,9 +14,9 @@ const KvComponentEntry kEntries[] = {{
     0,
     "Korvani: Generic View",
     kKvViewInterface,
-    &kInterface,
-    [](ComponentInstance) -> void* { return new (std::nothrow) GenericView(); },
-    [](void* self) { delete Self(self); },
+    &GenericView::kInterface,
+    &GenericView::Open<GenericView>,
+    &GenericView::Close,
 }};
 
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};

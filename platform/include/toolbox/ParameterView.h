@@ -1,0 +1,197 @@
+// What every editor view of a unit's parameters shares: a pane of controls in the host's window,
+// each bound to one parameter. A user's change sets the parameter and tells the host's listener;
+// changes made elsewhere (automation, a program change) are followed by looking at the
+// parameters 30 times a second while they move, and 8 times a second after a second without a
+// change, so that an idle program does not wake up for nothing.
+//
+// A view derives from TBParameterView, builds its controls in Create (Begin, CreatePane, one
+// Bind per control, Finish) and lists itself with kInterface, Open<View> and Close. All of it is
+// in this header, over the toolbox's C calls, so that a component library built by any compiler
+// can use it. Each library keeps its own copy (hidden visibility): declare the view hidden too.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "toolbox/ComponentPlugin.h"
+#include "toolbox/Controls.h"
+#include "toolbox/Events.h"
+
+class __attribute__((visibility("hidden"))) TBParameterView {
+ public:
+  // One control bound to one parameter; a view derives its own with what else it shows.
+  struct Binding {
+    virtual ~Binding() = default;
+    AudioUnitParameterID param = 0;
+    ControlRef control = nullptr;
+    float shown = NAN;  // the value the control shows
+
+   private:
+    friend class TBParameterView;
+    TBParameterView* view = nullptr;
+    EventHandlerRef handler = nullptr;
+  };
+
+  static constexpr double kRefreshSeconds = 1.0 / 30.0;
+  static constexpr double kQuietRefreshSeconds = 1.0 / 8.0;
+  static constexpr int kTicksBeforeQuiet = 30;  // refreshes that found nothing, before going quiet
+
+  TBParameterView() = default;
+  virtual ~TBParameterView() { TBParameterView::Clear(); }
+  TBParameterView(const TBParameterView&) = delete;
+  TBParameterView& operator=(const TBParameterView&) = delete;
+
+  // Builds the view of unit in window, inside parent (when not null) at location (the origin
+  // when null), and hands out the view's control.
+  virtual OSStatus Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
+                          ControlRef* outControl) = 0;
+
+  OSStatus SetEventListener(AudioUnitCarbonViewEventListener listener, void* userData) {
+    mListener = listener;
+    mListenerData = userData;
+    return noErr;
+  }
+
+  // Reads every bound parameter and shows those that differ from their control; true if any did.
+  bool Refresh() {
+    bool changed = false;
+    for (auto& binding : mBindings) {
+      float value = 0;
+      if (AudioUnitGetParameter(mUnit, binding->param, kAudioUnitScope_Global, 0, &value) != noErr) continue;
+      if (value == binding->shown) continue;
+      Show(*binding, value);
+      changed = true;
+    }
+    return changed;
+  }
+
+  // The calls of the component ABI for any parameter view, and the entry's open and close.
+  static const KvViewInterface kInterface;
+  template <typename View>
+  static void* Open(ComponentInstance) {
+    return static_cast<TBParameterView*>(new (std::nothrow) View());
+  }
+  static void Close(void* self) { delete static_cast<TBParameterView*>(self); }
+
+ protected:
+  // Puts value on binding's controls.
+  virtual void ShowValue(Binding& binding, float value) = 0;
+  // The user changed binding's control.
+  virtual void UserChanged(Binding& binding) = 0;
+
+  // Removes what Create made: the timer, the controls' handlers, and the pane with every control
+  // in it. A view that makes more extends it, and calls it from its own destructor.
+  virtual void Clear() {
+    if (mTimer) RemoveEventLoopTimer(mTimer);
+    mTimer = nullptr;
+    for (auto& binding : mBindings)
+      if (binding->handler) RemoveEventHandler(binding->handler);
+    mBindings.clear();
+    if (mPane) DisposeControl(mPane);
+    mPane = nullptr;
+  }
+
+  // The first step of Create: checks its arguments and starts over on unit in window.
+  OSStatus Begin(AudioUnit unit, WindowRef window, ControlRef* outControl) {
+    if (!unit || !window || !outControl) return paramErr;
+    Clear();
+    mUnit = unit;
+    mWindow = window;
+    return noErr;
+  }
+
+  // Makes the view's control, a pane of the given bounds, inside parent (when not null).
+  OSStatus CreatePane(const Rect& bounds, ControlRef parent) {
+    OSStatus status = CreateUserPaneControl(mWindow, &bounds, 0, &mPane);
+    if (status != noErr || !mPane) return status != noErr ? status : paramErr;
+    if (parent) EmbedControl(mPane, parent);
+    return noErr;
+  }
+
+  // Takes binding, its param and control set: shows the parameter's value (unreadable when the
+  // unit does not give one) and follows the user's changes of the control.
+  void Bind(std::unique_ptr<Binding> binding, float unreadable = 0) {
+    float value = unreadable;
+    AudioUnitGetParameter(mUnit, binding->param, kAudioUnitScope_Global, 0, &value);
+    Show(*binding, value);
+    binding->view = this;
+    InstallEventHandler(GetControlEventTarget(binding->control), NewEventHandlerUPP(OnValueChanged), 1,
+                        &kValueChanged, binding.get(), &binding->handler);
+    mBindings.push_back(std::move(binding));
+  }
+
+  // The last step of Create: follows the parameters from now on and hands out the pane.
+  OSStatus Finish(ControlRef* outControl) {
+    InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this, &mTimer);
+    *outControl = mPane;
+    return noErr;
+  }
+
+  // Records value as shown and puts it on binding's controls.
+  void Show(Binding& binding, float value) {
+    binding.shown = value;
+    ShowValue(binding, value);
+  }
+
+  // Tells the host's listener that the user has set binding's parameter.
+  void TellListener(const Binding& binding) {
+    const AudioUnitParameter parameter{mUnit, binding.param, kAudioUnitScope_Global, 0};
+    if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
+  }
+
+  static Rect Bounds(int left, int top, int width, int height) {
+    return Rect{static_cast<SInt16>(top), static_cast<SInt16>(left), static_cast<SInt16>(top + height),
+                static_cast<SInt16>(left + width)};
+  }
+
+  // Sets a control's title to UTF-8 text.
+  static void SetText(ControlRef control, const char* text) {
+    CFStringRef string = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+    if (!string) return;
+    SetControlTitleWithCFString(control, string);
+    CFRelease(string);
+  }
+
+  static constexpr EventTypeSpec kValueChanged = {kEventClassControl, kEventControlValueFieldChanged};
+
+  AudioUnit mUnit = nullptr;
+  WindowRef mWindow = nullptr;
+  ControlRef mPane = nullptr;
+
+ private:
+
+  static OSStatus OnValueChanged(EventHandlerCallRef, EventRef event, void* userData) {
+    if (GetEventClass(event) != kEventClassControl || GetEventKind(event) != kEventControlValueFieldChanged)
+      return eventNotHandledErr;
+    Binding* binding = static_cast<Binding*>(userData);
+    binding->view->UserChanged(*binding);
+    return noErr;
+  }
+
+  static void OnTimer(EventLoopTimerRef timer, void* userData) {
+    auto* self = static_cast<TBParameterView*>(userData);
+    self->mQuietTicks = self->Refresh() ? 0 : std::min(self->mQuietTicks + 1, kTicksBeforeQuiet);
+    SetEventLoopTimerNextFireTime(timer,
+                                  self->mQuietTicks < kTicksBeforeQuiet ? kRefreshSeconds : kQuietRefreshSeconds);
+  }
+
+  std::vector<std::unique_ptr<Binding>> mBindings;
+  EventLoopTimerRef mTimer = nullptr;
+  int mQuietTicks = 0;  // refreshes in a row that found nothing changed
+  AudioUnitCarbonViewEventListener mListener = nullptr;
+  void* mListenerData = nullptr;
+};
+
+inline const KvViewInterface TBParameterView::kInterface = {
+    sizeof(KvViewInterface),
+    [](void* self, AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
+       const Float32Point*, ControlRef* out) {
+      return static_cast<TBParameterView*>(self)->Create(unit, window, parent, location, out);
+    },
+    [](void* self, AudioUnitCarbonViewEventListener listener, void* data) {
+      return static_cast<TBParameterView*>(self)->SetEventListener(listener, data);
+    },
+};
