@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "events/EventTarget.h"
-#include "ui/Application.h"
+#include "process/Application.h"
 
 struct TBEventLoop {};
 
@@ -33,7 +33,7 @@ void FreeTimer(EventLoopTimerRef timer) {
 extern "C" {
 
 void RunApplicationEventLoop(void) {
-  tb::ui::EnsureApplication();
+  tb::process::EnsureApplication();
   if (gQuitPending) {
     // A quit requested before the loop ran: the loop ends at once.
     gQuitPending = false;
@@ -61,7 +61,7 @@ EventLoopRef GetMainEventLoop(void) {
 OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
                                EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer) {
   if (loop == nullptr || proc == nullptr || outTimer == nullptr || fireDelay < 0 || interval < 0) return paramErr;
-  tb::ui::EnsureApplication();
+  tb::process::EnsureApplication();
   auto* timer = new TBEventLoopTimer;
   timer->proc = proc;
   timer->userData = userData;

@@ -147,7 +147,7 @@ class AlsaOutput : public AudioDevice {
     UInt64 sampleTime = 0;
     while (mRunning.load(std::memory_order_acquire)) {
       const UInt32 frames = mPeriod;
-      const AudioTimeStamp ts = MakeTimeStamp(sampleTime, HostTimeNow());
+      const AudioTimeStamp ts = MakeTimeStamp(sampleTime, mach_absolute_time());
       mTarget.render(mTarget.context, frames, planes, std::min<UInt32>(channels, 16), &ts);
       sampleTime += frames;
       Interleave(frames, planes, channels);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "toolbox/AudioHardware.h"
+#include "toolbox/Clock.h"
 
 namespace tb::hardware {
 
@@ -46,9 +47,8 @@ class AudioDevice {
   }
 };
 
-// Host clock now, in nanoseconds of CLOCK_MONOTONIC (the toolbox's tick unit).
-UInt64 HostTimeNow();
-// A time stamp for the cycle starting at sampleTime frames after the stream started.
+// A time stamp for the cycle starting at sampleTime frames after the stream started, at
+// hostTime on the toolbox's clock (mach_absolute_time).
 AudioTimeStamp MakeTimeStamp(UInt64 sampleTime, UInt64 hostTime);
 
 // Factories, one per backend. Each returns the devices it can offer now.

@@ -7,16 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "hardware/AudioBackends.h"
+#include "core/BackendList.h"
 #include "jack/JackSession.h"
 
 namespace tb::hardware {
-
-UInt64 HostTimeNow() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<UInt64>(now.tv_sec) * 1000000000ull + static_cast<UInt64>(now.tv_nsec);
-}
 
 AudioTimeStamp MakeTimeStamp(UInt64 sampleTime, UInt64 hostTime) {
   AudioTimeStamp ts{};
@@ -69,23 +63,23 @@ void Build() {
   std::vector<std::shared_ptr<AudioDevice>> alsa;
   std::shared_ptr<AudioDevice> alsaDefaultDevice;
   std::thread alsaProbe;
-  if (AudioBackendEnabled("alsa")) {
+  if (tb::core::AudioBackendEnabled("alsa")) {
     try {
       alsaProbe = std::thread([&] { alsa = AlsaDevices(&alsaDefaultDevice); });
     } catch (const std::system_error&) {
       alsa = AlsaDevices(&alsaDefaultDevice);  // no thread to be had: one after the other
     }
   }
-  if (AudioBackendEnabled("jack"))
+  if (tb::core::AudioBackendEnabled("jack"))
     for (auto& d : JackDevices()) jack = jack ? jack : add(d);
   if (alsaProbe.joinable()) alsaProbe.join();
   for (auto& d : alsa) {
     const AudioDeviceID id = add(d);
     if (d == alsaDefaultDevice) alsaDefault = id;
   }
-  if (AudioBackendEnabled("null")) null = add(NullDevice());
+  if (tb::core::AudioBackendEnabled("null")) null = add(NullDevice());
   for (const RegisteredBackend& backend : Registered())
-    if (AudioBackendEnabled(backend.name))
+    if (tb::core::AudioBackendEnabled(backend.name))
       for (auto& d : backend.devices()) add(d);
   gDefault = jack ? jack : alsaDefault ? alsaDefault : null ? null : gDevices.empty() ? 0 : gDevices.front().id;
   gBuilt = true;

@@ -145,7 +145,7 @@ class JackOutput : public AudioDevice {
     if (fade == kFaded) return;  // the silence function has cleared the ports
     float* planes[2] = {static_cast<float*>(jack_port_get_buffer(self->mPorts[0], frames)),
                         static_cast<float*>(jack_port_get_buffer(self->mPorts[1], frames))};
-    const AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, HostTimeNow());
+    const AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, mach_absolute_time());
     self->mTarget.render(self->mTarget.context, frames, planes, 2, &ts);
     self->mSampleTime += frames;
     if (fade == kFadeRequested) {

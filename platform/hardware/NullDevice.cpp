@@ -49,7 +49,7 @@ class NullOutput : public AudioDevice {
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     while (mRunning.load(std::memory_order_acquire)) {
       const UInt32 frames = mBufferSize.load();
-      const AudioTimeStamp ts = MakeTimeStamp(sampleTime, HostTimeNow());
+      const AudioTimeStamp ts = MakeTimeStamp(sampleTime, mach_absolute_time());
       mTarget.render(mTarget.context, frames, planes, 2, &ts);
       sampleTime += frames;
       // Absolute deadlines: the pace does not drift with the time each render takes.

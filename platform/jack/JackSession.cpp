@@ -12,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/BackendList.h"
 #include "core/PublishedSnapshot.h"
-#include "hardware/AudioBackends.h"
-#include "hardware/AudioDevice.h"
 #include "process/Shutdown.h"
+#include "toolbox/Clock.h"
 
 namespace tb::jack {
 
@@ -67,7 +67,7 @@ struct SessionAccess {
     // Denormals cost hundreds of cycles each in render code: flush them on this thread.
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
-    const int64_t begin = static_cast<int64_t>(tb::hardware::HostTimeNow());
+    const int64_t begin = static_cast<int64_t>(mach_absolute_time());
     const jack_nframes_t start = jack_last_frame_time(state->client);
     if (state->haveFrame && start != state->nextFrame) {
       const jack_nframes_t gap = start - state->nextFrame;  // wraps like the frame clock
@@ -80,7 +80,7 @@ struct SessionAccess {
       const tb::core::PublishedSnapshot<Plan>::Read plan(state->plan);
       for (const Work& w : plan->work) w.function(frames, w.context);
     }
-    const int64_t took = static_cast<int64_t>(tb::hardware::HostTimeNow()) - begin;
+    const int64_t took = static_cast<int64_t>(mach_absolute_time()) - begin;
     const uint32_t rate = state->sampleRate.load(std::memory_order_relaxed);
     if (rate > 0 && took * static_cast<int64_t>(rate) > static_cast<int64_t>(frames) * 1000000000LL)
       state->late.fetch_add(1, std::memory_order_relaxed);
@@ -129,7 +129,7 @@ JackSession* JackSession::Get() {
     if (gSession->ServerAlive()) return gSession;
     return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
   }
-  if (!tb::hardware::AudioBackendEnabled("jack")) return nullptr;
+  if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
 
   jack_set_error_function(QuietJackMessage);
   jack_set_info_function(QuietJackMessage);

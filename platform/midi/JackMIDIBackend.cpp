@@ -34,12 +34,6 @@ std::string HardwareName(const std::string& alias) {
   return name.empty() ? alias : name;
 }
 
-int64_t MonotonicNanoseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 struct JackPort {
   JackSession* session = nullptr;
   jack_client_t* client = nullptr;
@@ -158,7 +152,7 @@ class JackMIDIBackend final : public MIDIBackend {
     struct mach_timebase_info timebase{1, 1};
     mach_timebase_info(&timebase);
     p->ticksPerNanosecond = timebase.numer ? double(timebase.denom) / double(timebase.numer) : 1.0;
-    p->offsetNanoseconds = MonotonicNanoseconds() - int64_t(jack_get_time()) * 1000;
+    p->offsetNanoseconds = int64_t(mach_absolute_time()) - int64_t(jack_get_time()) * 1000;
     p->workId = session->Add(tb::jack::Stage::kMIDIInput, &ProcessPort, p);
     if (!p->workId) {
       session->UnregisterPort(p->port);

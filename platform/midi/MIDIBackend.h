@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BackendList.h"
 #include "toolbox/MIDIServices.h"
 
 namespace tb::midi {
@@ -52,6 +53,6 @@ class MIDIBackend {
 
 // The backends enabled by KORVANI_MIDI_BACKENDS (comma list of jack, alsa and registered
 // backends' names; all when unset or empty), in that order.
-bool MIDIBackendEnabled(const char* name);
+using tb::core::MIDIBackendEnabled;
 
 }  // namespace tb::midi

@@ -7,24 +7,6 @@
 
 namespace tb::midi {
 
-bool MIDIBackendEnabled(const char* name) {
-  const char* list = getenv("KORVANI_MIDI_BACKENDS");
-  if (!list || !*list) return true;
-  const std::string wanted(name);
-  std::string item;
-  for (const char* p = list;; ++p) {
-    if (*p == ',' || *p == '\0') {
-      item.erase(0, item.find_first_not_of(" \t"));
-      item.erase(item.find_last_not_of(" \t") + 1);
-      if (item == wanted) return true;
-      item.clear();
-      if (*p == '\0') return false;
-    } else {
-      item += *p;
-    }
-  }
-}
-
 MIDIUniqueID StableUniqueID(const std::string& identity) {
   uint32_t hash = 2166136261u;
   for (unsigned char c : identity) {

@@ -14,7 +14,7 @@
 #include "process/ErrorReport.h"
 #include "process/Shutdown.h"
 #include "toolbox/Process.h"
-#include "ui/Application.h"
+#include "process/Application.h"
 
 namespace tb::process {
 namespace {
@@ -72,7 +72,7 @@ void ReportError(const std::string& message, const std::string& explanation) {
   } else if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
     return;
   }
-  if (!tb::ui::HasRealDisplay()) return;
+  if (!tb::process::HasRealDisplay()) return;
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Korvani"), QString::fromStdString(message),
                   QMessageBox::Ok);
   if (!explanation.empty()) box.setInformativeText(QString::fromStdString(explanation));
@@ -85,7 +85,7 @@ extern "C" {
 
 void SysBeep(short) {
   ++tb::process::gBeeps;
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && tb::ui::HasRealDisplay())
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && tb::process::HasRealDisplay())
     QApplication::beep();
 }
 

@@ -9,7 +9,7 @@
 
 #include "drag/DragImpl.h"
 #include "toolbox/testing/TestingDrag.h"
-#include "ui/Application.h"
+#include "process/Application.h"
 #include "ui/ControlImpl.h"
 
 namespace {
@@ -30,7 +30,7 @@ QWidget* DropTarget(ControlRef control) {
 Boolean Drop(ControlRef control, const QList<QUrl>& urls, Boolean* outAcceptedOnEnter) {
   if (outAcceptedOnEnter != nullptr) *outAcceptedOnEnter = false;
   if (control == nullptr || control->disposed || control->widget == nullptr) return false;
-  tb::ui::EnsureApplication();
+  tb::process::EnsureApplication();
   QWidget* target = DropTarget(control);
   QMimeData mime;
   mime.setUrls(urls);

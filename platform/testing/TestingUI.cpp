@@ -20,7 +20,7 @@
 #include "events/EventTarget.h"
 #include "process/BeepCount.h"
 #include "toolbox/testing/TestingUI.h"
-#include "ui/Application.h"
+#include "process/Application.h"
 #include "ui/ControlImpl.h"
 #include "ui/MenuImpl.h"
 #include "ui/WindowFrame.h"
@@ -91,7 +91,7 @@ OSStatus TBClickCloseBox(WindowRef window) {
 }
 
 void TBProcessEvents(int milliseconds) {
-  tb::ui::EnsureApplication();
+  tb::process::EnsureApplication();
   QElapsedTimer clock;
   clock.start();
   do {
@@ -206,7 +206,7 @@ OSStatus TBCopyControlFontFamily(ControlRef control, CFStringRef* outFamily) {
   return noErr;
 }
 
-Boolean TBHasRealDisplay(void) { return tb::ui::HasRealDisplay(); }
+Boolean TBHasRealDisplay(void) { return tb::process::HasRealDisplay(); }
 
 UInt32 TBCountLiveWindows(void) { return static_cast<UInt32>(tb::ui::LiveWindows().size()); }
 

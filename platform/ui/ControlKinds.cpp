@@ -14,7 +14,6 @@
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Controls.h"
-#include "ui/Application.h"
 #include "ui/ControlImpl.h"
 #include "ui/MenuImpl.h"
 #include "ui/WindowImpl.h"

@@ -7,7 +7,7 @@
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Menus.h"
-#include "ui/Application.h"
+#include "process/Application.h"
 #include "ui/MenuImpl.h"
 #include "ui/WindowImpl.h"
 
@@ -60,7 +60,7 @@ QString LiteralMenuText(const QString& text) {
 }
 
 MenuRef NewMenu(MenuID id, const QString& title) {
-  EnsureApplication();
+  tb::process::EnsureApplication();
   auto* menu = new TBMenu;
   menu->id = id;
   menu->title = title;

@@ -7,7 +7,7 @@
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "toolbox/Windows.h"
-#include "ui/Application.h"
+#include "process/Application.h"
 #include "ui/ControlImpl.h"
 #include "ui/MenuImpl.h"
 #include "ui/WindowFrame.h"
@@ -72,7 +72,7 @@ void UserClosedWindow(WindowRef window) {
 }
 
 WindowRef NewWindow(const char* title, int width, int height, bool closeBox, bool resizable, bool menuBar) {
-  EnsureApplication();
+  tb::process::EnsureApplication();
   auto* window = new TBWindow;
   window->closeBox = closeBox;
   window->resizable = resizable;

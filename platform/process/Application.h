@@ -3,7 +3,7 @@
 
 class QApplication;
 
-namespace tb::ui {
+namespace tb::process {
 
 // Creates the application lazily on the main thread (Fusion style, sensible fonts, no quit on
 // last window closed: the toolbox decides when to quit). Without DISPLAY, WAYLAND_DISPLAY and
@@ -12,4 +12,4 @@ QApplication* EnsureApplication();
 // True when windows are really seen by someone (not the offscreen or minimal platform).
 bool HasRealDisplay();
 
-}  // namespace tb::ui
+}  // namespace tb::process

@@ -1,5 +1,5 @@
 // The one QApplication of the process.
-#include "ui/Application.h"
+#include "process/Application.h"
 
 #include <QApplication>
 #include <QFont>
@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace tb::ui {
+namespace tb::process {
 namespace {
 
 bool Set(const char* name) {
@@ -82,4 +82,4 @@ bool HasRealDisplay() {
          platform != QLatin1String("minimalegl");
 }
 
-}  // namespace tb::ui
+}  // namespace tb::process
