@@ -140,9 +140,7 @@ class Checker:
             for top in self.top:
                 if os.path.isfile(os.path.join(self.platform, top, 'include', include)):
                     return top
-            if include.count('/') == 1 and os.path.isfile(os.path.join(self.public, include)):
-                return '?'
-            return None  # the test hooks while they are kept among the public headers
+            return '?' if os.path.isfile(os.path.join(self.public, include)) else None
         head = include.split('/')[0]
         if head in self.layers or head in self.top:
             if os.path.isfile(os.path.join(self.platform, include)):
