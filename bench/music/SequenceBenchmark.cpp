@@ -2,7 +2,7 @@
 //   Load/1MB: MusicSequenceLoadSMFData on a generated 1 MB format 1 file (16 tracks, running
 //     status, controllers, tempo changes); also from disk through MusicSequenceLoadSMF.
 //   PlayerTiming: a file of many notes with tempo changes plays on a test device into the
-//     recording instrument; every message's arrival frame is compared with its due frame.
+//     test instrument; every message's arrival frame is compared with its due frame.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "music/SmfBuilder.h"
-#include "music/recorder/RecordingInstrument.h"
+#include "support/TestInstrument.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/MusicPlayer.h"
 #include "toolbox/testing/TestingAudio.h"
-
-extern "C" const KvComponentList* KorvaniComponentList(uint32_t hostAbiVersion);
 
 using namespace musictest;
 
@@ -121,7 +119,7 @@ void PlayerTiming(benchmark::State& state) {
   setenv("KORVANI_TEST_AUDIO_DEVICES", devices.c_str(), 1);
   TBResetAudioHardware();
   static bool registered = false;
-  if (!registered) TBRegisterComponentList(KorvaniComponentList(KORVANI_COMPONENT_ABI_VERSION));
+  if (!registered) TBRegisterComponentList(testsupport::testinstrument::InProcessList());
   registered = true;
   const Bytes file = GenerateFile(600);  // 16 x 600 notes, 64 tempo changes
   double worst = 0, sum = 0;
@@ -133,11 +131,9 @@ void PlayerTiming(benchmark::State& state) {
     AudioUnit output = nullptr, instrument = nullptr;
     const ComponentDescription outputDesc{kAudioUnitType_Output, kAudioUnitSubType_HALOutput,
                                           kAudioUnitManufacturer_Apple, 0, 0};
-    const ComponentDescription recorderDesc{kAudioUnitType_MusicDevice, kRecorderSubType, kRecorderManufacturer, 0,
-                                            0};
     NewAUGraph(&graph);
     AUGraphNewNode(graph, &outputDesc, 0, nullptr, &outputNode);
-    AUGraphNewNode(graph, &recorderDesc, 0, nullptr, &instrumentNode);
+    AUGraphNewNode(graph, &testsupport::kTestInstrument, 0, nullptr, &instrumentNode);
     AUGraphOpen(graph);
     AUGraphGetNodeInfo(graph, outputNode, nullptr, nullptr, nullptr, &output);
     AUGraphGetNodeInfo(graph, instrumentNode, nullptr, nullptr, nullptr, &instrument);
@@ -197,10 +193,10 @@ void PlayerTiming(benchmark::State& state) {
     TBTestDeviceRender(device, cycle, out.data());  // the last messages reach the unit
     UInt32 size = 0;
     Boolean writable = 0;
-    AudioUnitGetPropertyInfo(instrument, kRecorderProperty_Messages, kAudioUnitScope_Global, 0, &size, &writable);
-    std::vector<RecordedMessage> got(size / sizeof(RecordedMessage));
-    AudioUnitGetProperty(instrument, kRecorderProperty_Messages, kAudioUnitScope_Global, 0, got.data(), &size);
-    got.resize(size / sizeof(RecordedMessage));
+    AudioUnitGetPropertyInfo(instrument, testsupport::kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0, &size, &writable);
+    std::vector<testsupport::ReceivedMessage> got(size / sizeof(testsupport::ReceivedMessage));
+    AudioUnitGetProperty(instrument, testsupport::kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0, got.data(), &size);
+    got.resize(size / sizeof(testsupport::ReceivedMessage));
     // Pair each due message with the nearest recorded one of the same kind, channel and key.
     std::multimap<std::pair<int, int>, int64_t> arrived;
     for (const auto& m : got) arrived.insert({{m.status, m.data1}, m.frame - start});

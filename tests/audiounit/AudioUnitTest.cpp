@@ -6,19 +6,19 @@
 #include <cstring>
 #include <vector>
 
-#include "AudioTestSupport.h"
+#include "support/InstrumentProbe.h"
 #include "toolbox/AudioFormat.h"
 
 namespace {
 
-using audiotest::EventLog;
-using testinstrument::LoggedEvent;
+using testsupport::ReceivedMessage;
+using testsupport::ReceivedMessages;
 
 class AudioUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    audiotest::RegisterTestInstrument();
-    ComponentDescription d = audiotest::kTestInstrument;
+    testsupport::RegisterTestInstrument();
+    ComponentDescription d = testsupport::kTestInstrument;
     Component c = FindNextComponent(nullptr, &d);
     ASSERT_NE(c, nullptr);
     ASSERT_EQ(OpenAComponent(c, &unit), noErr);
@@ -154,7 +154,7 @@ TEST_F(AudioUnitTest, MIDIEventsArriveInOffsetOrderAtTheirFrames) {
   ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 63, 16, 0), noErr);
   ASSERT_EQ(Render(64), noErr);
 
-  const std::vector<LoggedEvent> log = EventLog(unit);
+  const std::vector<ReceivedMessage> log = ReceivedMessages(unit);
   ASSERT_EQ(log.size(), 5u);
   const UInt32 expected[][2] = {{63, 0}, {61, 10}, {61, 10}, {60, 20}, {62, 63}};
   for (size_t i = 0; i < 5; ++i) {
@@ -180,7 +180,7 @@ TEST_F(AudioUnitTest, ResetOutsideARenderIsImmediate) {
   ASSERT_EQ(Render(32), noErr);
   EXPECT_EQ(left[31], 0.5f);
   ASSERT_EQ(AudioUnitReset(unit, kAudioUnitScope_Global, 0), noErr);
-  ASSERT_EQ(EventLog(unit).back().status, 0xFFu);
+  ASSERT_EQ(testsupport::ResetCount(unit), 1u);
   ASSERT_EQ(Render(32), noErr);
   EXPECT_EQ(left[0], 0.0f);
 }
@@ -195,7 +195,7 @@ TEST_F(AudioUnitTest, AFullQueueRefusesRatherThanBlocks) {
   // Each render takes what its batch holds; the rest waits for the next.
   ASSERT_EQ(Render(16), noErr);
   ASSERT_EQ(Render(16), noErr);
-  EXPECT_EQ(static_cast<int>(EventLog(unit).size()), accepted);
+  EXPECT_EQ(static_cast<int>(ReceivedMessages(unit).size()), accepted);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "ChooserTesting.h"
 #include "chooser/ChooserAction.h"
+#include "support/FileList.h"
 #include "chooser/ChooserEntry.h"
 #include "chooser/IsMIDIFile.h"
 #include "chooser/MIDIFileChooser.h"
@@ -14,7 +14,7 @@
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 
-using namespace choosertest;
+using namespace testsupport;
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 #include <cstdio>
 
-#include "ChooserTesting.h"
 #include "chooser/ChooserAction.h"
+#include "support/FileList.h"
 #include "chooser/MIDIFileChooser.h"
 #include "chooser/MIDIFilesWindow.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 
-using namespace choosertest;
+using namespace testsupport;
 
 namespace {
 

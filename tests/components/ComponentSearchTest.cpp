@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "AudioTestSupport.h"
 #include "support/TempDir.h"
+#include "support/Utf8.h"
+#include "toolbox/AudioUnit.h"
 #include "toolbox/Components.h"
 
 namespace {
@@ -18,10 +19,8 @@ ComponentDescription kInstrumentIdentity{'aumu', 'Kwvp', 'Kwv0', 0, 0};
 
 std::string NameOf(Component c) {
   CFStringRef name = nullptr;
-  if (CopyComponentName(c, &name) != noErr || !name) return "";
-  std::string text = CFStringGetCStringPtr(name, kCFStringEncodingUTF8);
-  CFRelease(name);
-  return text;
+  if (CopyComponentName(c, &name) != noErr) return "";
+  return testsupport::TakeUtf8(name);
 }
 
 // Names of the matching components from libraries (in-process test components left out).

@@ -1,11 +1,11 @@
 // Data browsers described in an interface file: what is built, and what a mistake says.
 #include <gtest/gtest.h>
 
-#include "ChooserTesting.h"
+#include "support/FileList.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 
-using namespace choosertest;
+using namespace testsupport;
 
 namespace {
 

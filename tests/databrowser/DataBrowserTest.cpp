@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "ChooserTesting.h"
+#include "support/FileList.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 #include "toolbox/Windows.h"
 
-using namespace choosertest;
+using namespace testsupport;
 
 namespace {
 

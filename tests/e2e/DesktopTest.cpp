@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Program.h"
+#include "support/Display.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
 
@@ -44,10 +45,9 @@ std::string RunShell(const std::string& command) {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("KORVANI_TEST_X_DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "KORVANI_TEST_X_DISPLAY is not set";
+    mDisplay = testsupport::TestXDisplay();
+    if (mDisplay.empty()) GTEST_SKIP() << "KORVANI_TEST_X_DISPLAY is not set";
     if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
-    mDisplay = display;
     // The keyboard goes to whichever window has the focus: one such test at a time per display.
     std::string lock = "/tmp/korvani-desktop-tests-" + mDisplay.substr(mDisplay.find(':') + 1) + ".lock";
     mLock = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
@@ -75,9 +75,9 @@ class DesktopTest : public ::testing::Test {
       environment["DISPLAY"] = mDisplay;
     }
     auto program = std::make_unique<Program>(environment);
-    EXPECT_TRUE(WaitFor(15, [&] { return !mServer->Ports("^korvani:").empty(); })) << program->StandardError();
+    EXPECT_TRUE(WaitFor([&] { return !mServer->Ports("^korvani:").empty(); }, 15)) << program->StandardError();
     if (onDisplay) {
-      EXPECT_TRUE(WaitFor(10, [&] { return !Window().empty(); })) << "no window on the display";
+      EXPECT_TRUE(WaitFor([&] { return !Window().empty(); }, 10)) << "no window on the display";
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     return program;
@@ -111,14 +111,14 @@ class DesktopTest : public ::testing::Test {
       std::string keys;
       for (int i = 0; i < menuIndex; ++i) keys += " Right";
       Xdotool("key --delay 100" + keys + " Down");
-      if (!WaitFor(3, [&] { return VisibleWindows() > before; })) continue;  // the menu did not open
+      if (!WaitFor([&] { return VisibleWindows() > before; }, 3)) continue;  // the menu did not open
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       keys.clear();
       for (int i = 1; i < item; ++i) keys += " Down";
       if (!keys.empty()) Xdotool("key --delay 100" + keys);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       Xdotool("key Return");
-      EXPECT_TRUE(WaitFor(3, [&] { return VisibleWindows() <= before; })) << "the menu stayed open";
+      EXPECT_TRUE(WaitFor([&] { return VisibleWindows() <= before; }, 3)) << "the menu stayed open";
       return;
     }
     ADD_FAILURE() << "menu " << menuIndex << " did not open";
@@ -141,8 +141,8 @@ class DesktopTest : public ::testing::Test {
   void SetServerBufferSize(unsigned frames) {
     pid_t pid = mServer->Spawn({"jack_bufsize", std::to_string(frames)});
     int status = 0;
-    WaitFor(10, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    ASSERT_TRUE(WaitFor(5, [&] { return mServer->BufferSize() == frames; }));
+    WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10);
+    ASSERT_TRUE(WaitFor([&] { return mServer->BufferSize() == frames; }, 5));
   }
 
   TempDir mConfig;
@@ -155,26 +155,26 @@ class DesktopTest : public ::testing::Test {
 TEST_F(DesktopTest, SourceAndBufferSizeChosenInTheMenusAreThereAtTheNextStart) {
   // One after the other, so that the sources are listed in this order.
   ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seqa", "48000", "0", "60", "1000"}, "seqa:out"), 0);
-  ASSERT_TRUE(WaitFor(10, [&] { return mServer->Ports("^seq").size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return mServer->Ports("^seq").size() == 1; }, 10));
   ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seqb", "48000", "0", "64", "1000"}, "seqb:out"), 0);
-  ASSERT_TRUE(WaitFor(10, [&] { return mServer->Ports("^seq").size() == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return mServer->Ports("^seq").size() == 2; }, 10));
 
   auto first = Start(true);
-  ASSERT_TRUE(WaitFor(10, [&] {
+  ASSERT_TRUE(WaitFor([&] {
     std::vector<std::string> inputs = mServer->Ports("^korvani:", JackPortIsInput);
     return !inputs.empty() && mServer->Connected("seqa:out", inputs[0]) && mServer->Connected("seqb:out", inputs[0]);
-  })) << "every source is connected at the first start";
+  }, 10)) << "every source is connected at the first start";
 
   ChooseMenuItem(kMIDIInputMenu, 2);
-  EXPECT_TRUE(WaitFor(5, [&] { return OnlyConnected("seqb:out", "seqa:out"); })) << "the second source alone";
+  EXPECT_TRUE(WaitFor([&] { return OnlyConnected("seqb:out", "seqa:out"); }, 5)) << "the second source alone";
   ChooseMenuItem(kBufferSizeMenu, 4);  // 256 frames
-  EXPECT_TRUE(WaitFor(5, [&] { return mServer->BufferSize() == 256; }));
+  EXPECT_TRUE(WaitFor([&] { return mServer->BufferSize() == 256; }, 5));
   Quit(*first);
 
   SetServerBufferSize(128);
   auto second = Start(false);
-  EXPECT_TRUE(WaitFor(10, [&] { return OnlyConnected("seqb:out", "seqa:out"); })) << "the stored source alone";
-  EXPECT_TRUE(WaitFor(10, [&] { return mServer->BufferSize() == 256; })) << "the stored buffer size";
+  EXPECT_TRUE(WaitFor([&] { return OnlyConnected("seqb:out", "seqa:out"); }, 10)) << "the stored source alone";
+  EXPECT_TRUE(WaitFor([&] { return mServer->BufferSize() == 256; }, 10)) << "the stored buffer size";
   second->Signal(SIGTERM);
   int code = -1;
   EXPECT_TRUE(second->Wait(15, &code));
@@ -184,11 +184,11 @@ TEST_F(DesktopTest, SourceAndBufferSizeChosenInTheMenusAreThereAtTheNextStart) {
 TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
   // A MIDI source keeps the program's MIDI input on the JACK server in both runs.
   ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seqa", "48000", "0", "60", "1000"}, "seqa:out"), 0);
-  ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^seqa:").empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^seqa:").empty(); }, 10));
   auto first = Start(true);
   ASSERT_FALSE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "JACK is the default device";
   ChooseMenuItem(kAudioOutputMenu, 2);  // the Null Output, listed after the JACK server
-  EXPECT_TRUE(WaitFor(5, [&] { return mServer->Ports("^korvani:.*out", JackPortIsOutput).empty(); }))
+  EXPECT_TRUE(WaitFor([&] { return mServer->Ports("^korvani:.*out", JackPortIsOutput).empty(); }, 5))
       << "the program no longer plays into JACK";
   Quit(*first);
   {
@@ -199,7 +199,7 @@ TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
 
   auto second = Start(false);
   // The MIDI input still lives on the JACK server; the audio goes to the stored device.
-  ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^korvani:", JackPortIsInput).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^korvani:", JackPortIsInput).empty(); }, 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "no JACK output at the next start";
   EXPECT_TRUE(second->Running()) << second->StandardError();
@@ -209,8 +209,8 @@ TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {
   auto program = Start(true);
   std::string window = Window();
   ASSERT_FALSE(window.empty());
-  mkdir(KORVANI_ARTEFACTS, 0755);
-  std::string png = std::string(KORVANI_ARTEFACTS) + "/korvani-window.png";
+  const std::string artifacts = testsupport::ArtifactDir();
+  std::string png = artifacts + "/korvani-window.png";
   std::string said = RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " " + window +
                          " " + png + " 2>&1");
   ASSERT_NE(said.find('x'), std::string::npos) << said;
@@ -228,7 +228,7 @@ TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {
   Xdotool("key --clearmodifiers alt");
   Xdotool("key --delay 60 Right Right Right Down");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " + KORVANI_ARTEFACTS +
+  RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " + artifacts +
       "/korvani-buffer-menu.png 2>&1");
   Xdotool("key Escape Escape");
 }

@@ -50,7 +50,7 @@ Program::~Program() {
 
 bool Program::Wait(double seconds, int* exitCode) {
   if (!mEnded) {
-    WaitFor(seconds, [&] {
+    WaitFor([&] {
       int status = 0;
       pid_t done = waitpid(mPid, &status, WNOHANG);
       if (done == mPid) {
@@ -58,7 +58,7 @@ bool Program::Wait(double seconds, int* exitCode) {
         mExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       return mEnded;
-    });
+    }, seconds);
   }
   if (exitCode != nullptr) *exitCode = mExitCode;
   return mEnded;

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/WaitFor.h"
+
 namespace e2e {
+
+using testsupport::WaitFor;
 
 class Program {
  public:
@@ -34,25 +38,8 @@ class Program {
   int mExitCode = -1;
 };
 
-// Waits until condition holds, checking every 20 ms, for at most seconds.
-template <typename Condition>
-bool WaitFor(double seconds, Condition condition);
-
 std::string ProgramPath();
 // Reads a WAV file (16-bit or 32-bit float PCM) as mono floats (the first channel).
 std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sampleRate);
 
 }  // namespace e2e
-
-#include <chrono>
-#include <thread>
-
-template <typename Condition>
-bool e2e::WaitFor(double seconds, Condition condition) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}

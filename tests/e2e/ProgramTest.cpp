@@ -40,19 +40,19 @@ class ProgramTest : public ::testing::Test {
 
   // Waits until the program has its JACK ports and has connected the sequencer's output.
   void WaitUntilPlaying(const std::string& sequencerPort) {
-    ASSERT_TRUE(WaitFor(15, [&] { return !AudioOutputs().empty(); })) << "no audio output ports of the program";
-    ASSERT_TRUE(WaitFor(10, [&] {
+    ASSERT_TRUE(WaitFor([&] { return !AudioOutputs().empty(); }, 15)) << "no audio output ports of the program";
+    ASSERT_TRUE(WaitFor([&] {
       for (const std::string& input : MIDIInputs())
         if (mServer->Connected(sequencerPort, input)) return true;
       return false;
-    })) << "the program did not connect the MIDI source";
+    }, 10)) << "the program did not connect the MIDI source";
   }
 
   std::vector<float> Record(const std::string& port, double seconds, unsigned* rate) {
     std::string wav = mConfig.path() + "/recording.wav";
     pid_t recorder = mServer->Spawn({"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", port});
     int status = 0;
-    EXPECT_TRUE(WaitFor(seconds + 10, [&] { return waitpid(recorder, &status, WNOHANG) == recorder; }));
+    EXPECT_TRUE(WaitFor([&] { return waitpid(recorder, &status, WNOHANG) == recorder; }, seconds + 10));
     return ReadWavFirstChannel(wav, rate);
   }
 
@@ -63,7 +63,7 @@ class ProgramTest : public ::testing::Test {
 TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
   // A one-second loop: note 69 held for 0.8 s.
   ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
-  ASSERT_TRUE(WaitFor(10, [&] { return !mServer->Ports("^seq:").empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^seq:").empty(); }, 10));
   Program program(Environment());
   WaitUntilPlaying("seq:out");
   std::vector<std::string> outputs = AudioOutputs();
@@ -80,14 +80,14 @@ TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
 
 TEST_F(ProgramTest, QuitEndsTheProgramWithStatusZero) {
   Program program(Environment());
-  ASSERT_TRUE(WaitFor(15, [&] { return !AudioOutputs().empty(); })) << program.StandardError();
+  ASSERT_TRUE(WaitFor([&] { return !AudioOutputs().empty(); }, 15)) << program.StandardError();
   // Ctrl+C in the terminal quits as the menu's Quit does.
   program.Signal(SIGINT);
   int code = -1;
   ASSERT_TRUE(program.Wait(15, &code)) << "the program did not quit";
   EXPECT_EQ(code, 0) << program.StandardError();
   EXPECT_EQ(program.StandardError().find("failed"), std::string::npos) << program.StandardError();
-  EXPECT_TRUE(WaitFor(5, [&] { return mServer->Ports("^korvani:").empty(); })) << "its JACK ports are gone";
+  EXPECT_TRUE(WaitFor([&] { return mServer->Ports("^korvani:").empty(); }, 5)) << "its JACK ports are gone";
 }
 
 TEST_F(ProgramTest, WithoutTheInstrumentTheProgramSaysSoAndFails) {

@@ -7,14 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "AudioTestSupport.h"
+#include "support/InstrumentGraph.h"
+#include "support/TestDevices.h"
 
 namespace {
 
 TEST(AudioStress, MIDIWhileTheInstrumentIsReplaced) {
-  audiotest::TestDevices devices(R"([{"name": "Test A", "outputs": [2], "buffer": 64}])");
+  testsupport::TestDevices devices(R"([{"name": "Test A", "outputs": [2], "buffer": 64}])");
   const AudioDeviceID device = devices.Find("Test A");
-  audiotest::InstrumentGraph g;
+  testsupport::InstrumentGraph g;
   ASSERT_EQ(AUGraphStart(g.graph), noErr);
 
   // The handle the MIDI threads send to, handed over without a lock as the host does.

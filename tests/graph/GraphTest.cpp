@@ -6,12 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "AudioTestSupport.h"
+#include "support/InstrumentGraph.h"
+#include "support/TestDevices.h"
 
 namespace {
 
-using audiotest::InstrumentGraph;
-using audiotest::TestDevices;
+using testsupport::InstrumentGraph;
+using testsupport::TestDevices;
 
 const char* kDevice = R"([{"name": "Test A", "outputs": [2], "buffer": 64}])";
 
@@ -46,7 +47,7 @@ TEST_F(GraphTest, NodesAndConnections) {
   ComponentDescription missing{'aumu', 'none', 'none', 0, 0};
   AUNode node = 0;
   EXPECT_NE(AUGraphNewNode(g.graph, &missing, 0, nullptr, &node), noErr);
-  ComponentDescription output = audiotest::kOutputUnit;
+  ComponentDescription output = testsupport::kOutputUnit;
   EXPECT_EQ(AUGraphNewNode(g.graph, &output, 0, nullptr, &node), kAUGraphErr_OutputNodeErr);
 }
 
@@ -86,10 +87,10 @@ TEST_F(GraphTest, StopMeansNoRenderRunsOrStarts) {
   ASSERT_EQ(AUGraphStop(g.graph), noErr);
   stopped.store(true);
   UInt32 renders = 0, size = sizeof renders;
-  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &renders, &size), noErr);
+  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testsupport::kTestInstrumentProperty_RenderCount, 0, 0, &renders, &size), noErr);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   UInt32 later = 0;
-  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &later, &size), noErr);
+  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testsupport::kTestInstrumentProperty_RenderCount, 0, 0, &later, &size), noErr);
   done.store(true);
   audio.join();
   EXPECT_GT(renders, 0u);
@@ -168,10 +169,10 @@ TEST_F(GraphTest, AResetWhileRunningIsAppliedAtTheNextRender) {
   ASSERT_EQ(Pull(16, &out), noErr);
   EXPECT_EQ(out[0], 0.5f);
   ASSERT_EQ(AudioUnitReset(g.instrument, kAudioUnitScope_Global, 0), noErr);
-  EXPECT_NE(audiotest::EventLog(g.instrument).back().status, 0xFFu) << "not reset behind the render thread's back";
+  EXPECT_EQ(testsupport::ResetCount(g.instrument), 0u) << "not reset behind the render thread's back";
   ASSERT_EQ(Pull(16, &out), noErr);
   EXPECT_EQ(out[0], 0.0f);
-  EXPECT_EQ(audiotest::EventLog(g.instrument).back().status, 0xFFu);
+  EXPECT_EQ(testsupport::ResetCount(g.instrument), 1u);
 }
 
 TEST_F(GraphTest, StartingWithoutAnOutputNodeFails) {

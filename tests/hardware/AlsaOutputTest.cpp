@@ -9,14 +9,18 @@
 #include <fstream>
 #include <thread>
 
-#include "AudioTestSupport.h"
 #include "jack/JackSession.h"
+#include "support/InstrumentGraph.h"
 #include "support/JackServer.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace {
 
 using testsupport::JackServer;
+using testsupport::RenderCount;
 using testsupport::ScopedEnv;
+using testsupport::WaitFor;
 
 struct Probe {
   jack_client_t* client = nullptr;
@@ -33,14 +37,6 @@ struct Probe {
     return 0;
   }
 };
-
-bool Eventually(const std::function<bool()>& condition, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST(AlsaOutput, PlaysThroughTheJackPluginPacedByTheServer) {
   if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
@@ -76,38 +72,36 @@ TEST(AlsaOutput, PlaysThroughTheJackPluginPacedByTheServer) {
   ASSERT_EQ(jack_activate(probe.client), 0);
 
   {
-    audiotest::InstrumentGraph g;
+    testsupport::InstrumentGraph g;
     ASSERT_EQ(MusicDeviceMIDIEvent(g.instrument, 0x90, 60, 64, 0), noErr);
     ASSERT_EQ(AUGraphStart(g.graph), noErr);
     // The plugin's client appears once the stream runs; listen to its first port.
     std::string source;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitFor([&] {
       source.clear();
       for (const auto& p : server.Ports("", JackPortIsOutput))
         if (p.rfind("system:", 0) != 0 && p.rfind("korvani", 0) != 0 && (source.empty() || p < source)) source = p;
       return !source.empty();
     }));
-    EXPECT_TRUE(Eventually([&] { return server.Connected(source, "system:playback_1"); })) << source;
+    EXPECT_TRUE(WaitFor([&] { return server.Connected(source, "system:playback_1"); })) << source;
     ASSERT_EQ(jack_connect(probe.client, source.c_str(), "korvani-alsa-probe:in"), 0);
-    EXPECT_TRUE(Eventually([&] { return std::fabs(probe.peak.load() - 0.5f) < 1e-3f; }))
+    EXPECT_TRUE(WaitFor([&] { return std::fabs(probe.peak.load() - 0.5f) < 1e-3f; }))
         << "peak " << probe.peak.load();
     // Paced by the server: the instrument renders about one period per server cycle.
-    UInt32 before = 0, after = 0;
-    size = sizeof before;
-    AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &before, &size);
+    UInt32 before = RenderCount(g.instrument);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &after, &size);
+    UInt32 after = RenderCount(g.instrument);
     const double perSecond = (after - before) * 2.0;
     EXPECT_GT(perSecond, 48000.0 / 256 * 0.5);
     EXPECT_LT(perSecond, 48000.0 / 256 * 1.5);
 
     // An overloaded instrument makes the device run dry; the writer recovers and plays on.
-    ASSERT_EQ(AudioUnitSetParameter(g.instrument, 1, 0, 0, 300.0f, 0), noErr);
+    ASSERT_EQ(AudioUnitSetParameter(g.instrument, testsupport::kTestInstrumentStallMs, 0, 0, 300.0f, 0), noErr);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &before, &size);
+    before = RenderCount(g.instrument);
     probe.peak.store(0);
-    EXPECT_TRUE(Eventually([&] {
-      AudioUnitGetProperty(g.instrument, testinstrument::kTestRenderCount, 0, 0, &after, &size);
+    EXPECT_TRUE(WaitFor([&] {
+      after = RenderCount(g.instrument);
       return after > before + 50 && std::fabs(probe.peak.load() - 0.5f) < 1e-3f;
     })) << "no recovery after the underrun: " << after - before << " renders";
     UInt32 alive = 0;

@@ -5,27 +5,21 @@
 #include <jack/jack.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
-#include "AudioTestSupport.h"
 #include "jack/JackSession.h"
+#include "support/InstrumentGraph.h"
 #include "support/JackServer.h"
+#include "support/TempDir.h"
+#include "support/Utf8.h"
+#include "support/WaitFor.h"
 
 namespace {
 
 using testsupport::JackServer;
 using testsupport::ScopedEnv;
-
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using testsupport::WaitFor;
 
 std::string DeviceName(AudioUnit output) {
   AudioDeviceID device = 0;
@@ -34,9 +28,7 @@ std::string DeviceName(AudioUnit output) {
   CFStringRef name = nullptr;
   size = sizeof name;
   if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr) return "";
-  std::string text = CFStringGetCStringPtr(name, kCFStringEncodingUTF8);
-  CFRelease(name);
-  return text;
+  return testsupport::TakeUtf8(name);
 }
 
 // A JACK client of the test's own that records one input port into a buffer made up front.
@@ -91,7 +83,7 @@ class JackOutput : public ::testing::Test {
   }
   std::unique_ptr<JackServer> server;
   std::unique_ptr<ScopedEnv> backends;
-  std::unique_ptr<audiotest::InstrumentGraph> graph;
+  std::unique_ptr<testsupport::InstrumentGraph> graph;
 };
 
 TEST_F(JackOutput, IsTheDefaultDeviceNamedAfterTheServer) {
@@ -107,60 +99,56 @@ TEST_F(JackOutput, IsTheDefaultDeviceNamedAfterTheServer) {
 }
 
 TEST_F(JackOutput, PortsAppearConnectedToThePlaybackPortsAndPlay) {
-  graph = std::make_unique<audiotest::InstrumentGraph>();
+  graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   ASSERT_EQ(std::string(DeviceName(graph->output)).rfind("JACK (", 0), 0u);
   // Each check opens a short-lived client, which a loaded machine may refuse now and then.
-  EXPECT_TRUE(Eventually([&] { return server->Ports("korvani:out_.*").size() == 2u; }));
-  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
-  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_2", "system:playback_2"); }));
+  EXPECT_TRUE(WaitFor([&] { return server->Ports("korvani:out_.*").size() == 2u; }));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_2", "system:playback_2"); }));
   // The instrument renders in the process cycle: its render count climbs in real time.
   ASSERT_EQ(MusicDeviceMIDIEvent(graph->instrument, 0x90, 60, 64, 0), noErr);
-  EXPECT_TRUE(Eventually([&] {
-    UInt32 renders = 0, size = sizeof renders;
-    AudioUnitGetProperty(graph->instrument, testinstrument::kTestRenderCount, 0, 0, &renders, &size);
-    return renders > 20;
-  }));
-  EXPECT_TRUE(Eventually([&] { return audiotest::EventLog(graph->instrument).size() == 1u; }));
+  EXPECT_TRUE(WaitFor([&] { return testsupport::RenderCount(graph->instrument) > 20; }));
+  EXPECT_TRUE(WaitFor([&] { return testsupport::ReceivedMessages(graph->instrument).size() == 1u; }));
   ASSERT_EQ(AUGraphStop(graph->graph), noErr);
   EXPECT_EQ(server->Ports("korvani:out_.*").size(), 2u) << "a stopped output keeps its ports";
 }
 
 TEST_F(JackOutput, ConnectionsTheUserMadeSurviveAStopAndStartButNotALeavingDevice) {
-  graph = std::make_unique<audiotest::InstrumentGraph>();
+  graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
-  ASSERT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
+  ASSERT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
   // What a user does in a patchbay: out_1 to a second playback port as well.
   pid_t connect = server->Spawn({"jack_connect", "korvani:out_1", "system:playback_2"});
   ASSERT_GT(connect, 0);
-  ASSERT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_2"); }));
+  ASSERT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_2"); }));
 
   // A new buffer size or a new instrument stops and starts the graph.
   ASSERT_EQ(AUGraphStop(graph->graph), noErr);
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   // Each check opens a short-lived client, which a loaded machine may refuse now and then.
-  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_1", "system:playback_2"); }))
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_2"); }))
       << "the user's connection is kept";
-  EXPECT_TRUE(Eventually([&] { return server->Connected("korvani:out_2", "system:playback_2"); }));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_2", "system:playback_2"); }));
 
   // Choosing another output device takes the program's ports off the server.
   AudioDeviceID null = TBFindAudioDeviceNamed("Null Output");
   ASSERT_NE(null, kAudioDeviceUnknown);
   ASSERT_EQ(AudioUnitSetProperty(graph->output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &null, sizeof null),
             noErr);
-  EXPECT_TRUE(Eventually([&] { return server->Ports("korvani:out_.*").empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return server->Ports("korvani:out_.*").empty(); }));
 }
 
 TEST_F(JackOutput, StoppingMidNoteFadesOutInsteadOfClicking) {
-  graph = std::make_unique<audiotest::InstrumentGraph>();
+  graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   Recorder recorder(server->name());
-  ASSERT_TRUE(Eventually([&] { return recorder.Connect("korvani:out_1"); }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Connect("korvani:out_1"); }));
   ASSERT_EQ(MusicDeviceMIDIEvent(graph->instrument, 0x90, 60, 127, 0), noErr);  // a steady level of 127/128
-  ASSERT_TRUE(Eventually([&] { return recorder.Count() > 4800; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count() > 4800; }));
   ASSERT_EQ(AUGraphStop(graph->graph), noErr);
   const size_t stoppedAt = recorder.Count();
-  ASSERT_TRUE(Eventually([&] { return recorder.Count() > stoppedAt + 4800; }));
+  ASSERT_TRUE(WaitFor([&] { return recorder.Count() > stoppedAt + 4800; }));
 
   const std::vector<float>& samples = recorder.Samples();
   const size_t end = recorder.Count();
@@ -177,21 +165,21 @@ TEST_F(JackOutput, BufferSizeIsSetOnTheServer) {
   AudioDeviceID device = 0;
   UInt32 size = sizeof device;
   ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device), noErr);
-  graph = std::make_unique<audiotest::InstrumentGraph>();
+  graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   const UInt32 frames = 256;
   ASSERT_EQ(AudioDeviceSetProperty(device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames), noErr);
-  EXPECT_TRUE(Eventually([&] { return server->BufferSize() == 256; }));
+  EXPECT_TRUE(WaitFor([&] { return server->BufferSize() == 256; }));
   UInt32 now = 0;
   size = sizeof now;
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitFor([&] {
     AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &now);
     return now == 256;
   }));
 }
 
 TEST_F(JackOutput, AServerThatGoesAwayLeavesTheGraphStoppable) {
-  graph = std::make_unique<audiotest::InstrumentGraph>();
+  graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   server.reset();
   AudioDeviceID device = 0;
@@ -201,7 +189,7 @@ TEST_F(JackOutput, AServerThatGoesAwayLeavesTheGraphStoppable) {
   EXPECT_EQ(AudioUnitGetProperty(graph->output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, &size), noErr);
   UInt32 alive = 1;
   size = sizeof alive;
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitFor([&] {
     AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsAlive, &size, &alive);
     return alive == 0;
   }));

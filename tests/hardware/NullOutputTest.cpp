@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
-#include "AudioTestSupport.h"
+#include "support/InstrumentGraph.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace {
-
-UInt32 Renders(AudioUnit unit) {
-  UInt32 renders = 0, size = sizeof renders;
-  AudioUnitGetProperty(unit, testinstrument::kTestRenderCount, 0, 0, &renders, &size);
-  return renders;
-}
 
 TEST(NullOutput, IsTheFallbackAndKeepsRealTime) {
   testsupport::ScopedEnv backends("KORVANI_AUDIO_BACKENDS", "null");
@@ -27,11 +22,11 @@ TEST(NullOutput, IsTheFallbackAndKeepsRealTime) {
   const UInt32 frames = 480;  // 10 ms cycles
   ASSERT_EQ(AudioDeviceSetProperty(null, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames), noErr);
 
-  audiotest::InstrumentGraph g;
+  testsupport::InstrumentGraph g;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(AUGraphStart(g.graph), noErr);
-  for (int i = 0; i < 500 && Renders(g.instrument) < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const UInt32 renders = Renders(g.instrument);
+  testsupport::WaitFor([&] { return testsupport::RenderCount(g.instrument) >= 10; }, 5);
+  const UInt32 renders = testsupport::RenderCount(g.instrument);
   const double elapsedCycles = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 100;
   ASSERT_EQ(AUGraphStop(g.graph), noErr);
   EXPECT_GE(renders, 10u);

@@ -3,12 +3,13 @@
 
 #include <vector>
 
-#include "AudioTestSupport.h"
+#include "support/InstrumentGraph.h"
+#include "support/TestDevices.h"
 
 namespace {
 
-using audiotest::InstrumentGraph;
-using audiotest::TestDevices;
+using testsupport::InstrumentGraph;
+using testsupport::TestDevices;
 
 const char* kDevices = R"([
   {"name": "Test A", "outputs": [2], "refuse": [64, 256], "buffer": 128},

@@ -2,49 +2,17 @@
 
 #include <cstring>
 
+#include "support/Utf8.h"
+
 namespace hosttest {
 
 namespace {
-
-std::string JSONString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string JSONList(const std::vector<unsigned>& values) {
-  std::string out = "[";
-  for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
-  return out + "]";
-}
-
-std::string Text(CFStringRef string) {
-  if (string == nullptr) return std::string();
-  const char* text = CFStringGetCStringPtr(string, kCFStringEncodingUTF8);
-  return text ? text : "";
-}
 
 void Put32(std::string& out, UInt32 v) {
   for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
 }
 
 }  // namespace
-
-std::string DevicesJSON(const std::vector<TestDevice>& devices) {
-  std::string out = "[";
-  for (size_t i = 0; i < devices.size(); ++i) {
-    const TestDevice& d = devices[i];
-    out += i ? "," : "";
-    out += "{";
-    out += d.name.empty() ? std::string("\"nameless\":true,") : "\"name\":" + JSONString(d.name) + ",";
-    out += "\"outputs\":" + JSONList(d.outputs) + ",\"inputs\":" + JSONList(d.inputs) +
-           ",\"refuse\":" + JSONList(d.refusedBufferSizes) + "}";
-  }
-  return out + "]";
-}
 
 int ComponentCounter(const std::string& folder, const char* symbol) {
   void* library = dlopen((folder + "/korvani-test-components.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -84,11 +52,8 @@ HostTest::HostTest() {
 HostTest::~HostTest() { TBMIDIReset(); }
 
 void HostTest::UseDevices(const std::vector<TestDevice>& devices) {
-  mBackends.reset();
-  mDevices.reset();
-  mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "test");
-  mDevices = std::make_unique<testsupport::ScopedEnv>("KORVANI_TEST_AUDIO_DEVICES", DevicesJSON(devices).c_str());
-  TBResetAudioHardware();
+  mDevices.reset();  // restore first, or the old one's restore would undo the new declaration
+  mDevices = std::make_unique<testsupport::TestDevices>(devices);
 }
 
 void HostTest::UseComponents(const std::string& path) {
@@ -127,7 +92,7 @@ std::string HostTest::StringPref(const char* key) {
   CFTypeRef value = CFPreferencesCopyAppValue(k, kCFPreferencesCurrentApplication);
   CFRelease(k);
   std::string text;
-  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) text = Text(static_cast<CFStringRef>(value));
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) text = testsupport::Utf8(static_cast<CFStringRef>(value));
   if (value != nullptr) CFRelease(value);
   return text;
 }
@@ -163,7 +128,7 @@ AudioDeviceID HostTest::DeviceNamed(const std::string& name) {
   AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data());
   for (AudioDeviceID device : devices) {
     CFStringRef deviceName = CopyDeviceName(device);
-    bool match = deviceName != nullptr && Text(deviceName) == name;
+    bool match = deviceName != nullptr && testsupport::Utf8(deviceName) == name;
     if (deviceName != nullptr) CFRelease(deviceName);
     if (match) return device;
   }
@@ -184,7 +149,7 @@ std::vector<std::string> HostTest::MenuTitles(MenuID id) {
   for (MenuItemIndex i = 1; i <= CountMenuItems(menu); ++i) {
     CFStringRef text = nullptr;
     CopyMenuItemTextAsCFString(menu, i, &text);
-    titles.push_back(Text(text));
+    titles.push_back(testsupport::Utf8(text));
     if (text != nullptr) CFRelease(text);
   }
   return titles;

@@ -14,6 +14,7 @@
 #include "host/HostMenus.h"
 #include "host/MusicDeviceHosting.h"
 #include "support/TempDir.h"
+#include "support/TestDevices.h"
 #include "toolbox/Toolbox.h"
 #include "toolbox/testing/TestingAudio.h"
 #include "toolbox/testing/TestingMIDI.h"
@@ -54,15 +55,7 @@ class ProbeHost : public MusicDeviceHosting {
   int targetUnitWillChangeCalls = 0;
 };
 
-// One test audio device as the toolbox's test backend declares it.
-struct TestDevice {
-  std::string name;  // empty: the device has no name
-  std::vector<unsigned> outputs;
-  std::vector<unsigned> inputs;
-  std::vector<unsigned> refusedBufferSizes;
-};
-
-std::string DevicesJSON(const std::vector<TestDevice>& devices);
+using testsupport::TestDevice;
 
 // A test component library's counters, read through dlsym.
 int ComponentCounter(const std::string& folder, const char* symbol);
@@ -100,8 +93,7 @@ class HostTest : public ::testing::Test {
   testsupport::TempDir mConfig;
   testsupport::ScopedEnv mConfigHome{"XDG_CONFIG_HOME", mConfig.path().c_str()};
   std::unique_ptr<testsupport::ScopedEnv> mComponentPath;
-  std::unique_ptr<testsupport::ScopedEnv> mBackends;
-  std::unique_ptr<testsupport::ScopedEnv> mDevices;
+  std::unique_ptr<testsupport::TestDevices> mDevices;
 };
 
 }  // namespace hosttest

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
-#include "TestHost.h"
 #include "jack/JackSession.h"
+#include "support/InstrumentProbe.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
+#include "support/TestHost.h"
+#include "support/Utf8.h"
+#include "support/WaitFor.h"
 #include "toolbox/Components.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/testing/TestingAudio.h"
@@ -19,45 +19,21 @@
 
 namespace {
 
-using hostmiditest::TestHost;
-
-// An instrument that remembers the notes it was given (on the thread that renders it).
-std::array<std::atomic<int>, 128> gNotesOn{};
-
-void* OpenRecorder(ComponentInstance) { return new int(0); }
-void CloseRecorder(void* self) { delete static_cast<int*>(self); }
-OSStatus Ok(void*) { return noErr; }
-OSStatus Silence(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
-                 AudioBufferList* io) {
-  for (UInt32 b = 0; b < io->mNumberBuffers; ++b)
-    if (io->mBuffers[b].mData) std::fill_n(static_cast<float*>(io->mBuffers[b].mData), frames, 0.0f);
-  return noErr;
-}
-OSStatus Remember(void*, UInt32 status, UInt32 data1, UInt32 data2, UInt32) {
-  if ((status & 0xF0) == 0x90 && data2 > 0 && data1 < 128) gNotesOn[data1].fetch_add(1);
-  return noErr;
-}
-const KvAudioUnitInterface kRecorder = {sizeof(KvAudioUnitInterface), Ok, Ok, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, Silence, nullptr, Remember};
-const KvComponentEntry kEntries[] = {{'aumu', 'trec', 'Kwv0', 0, "Korvani tests: note recorder",
-                                      kKvAudioUnitInterface, &kRecorder, OpenRecorder, CloseRecorder}};
-const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
-
-template <typename Predicate>
-bool WaitFor(Predicate predicate, int milliseconds = 10000) {
-  for (int waited = 0; waited < milliseconds; waited += 10) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return predicate();
-}
+using testsupport::TestHost;
+using testsupport::WaitFor;
 
 std::string DisplayName(MIDIEndpointRef source) {
   CFStringRef name = nullptr;
   MIDIObjectGetStringProperty(source, kMIDIPropertyDisplayName, &name);
-  std::string text = name ? CFStringGetCStringPtr(name, kCFStringEncodingUTF8) : "";
-  if (name) CFRelease(name);
-  return text;
+  return testsupport::TakeUtf8(name);
+}
+
+// How many notes on of the key the instrument got.
+int NotesOn(AudioUnit instrument, UInt8 key) {
+  int count = 0;
+  for (const auto& m : testsupport::ReceivedMessages(instrument))
+    if ((m.status & 0xF0) == 0x90 && m.data2 > 0 && m.data1 == key) ++count;
+  return count;
 }
 
 class JackHost : public ::testing::Test {
@@ -95,7 +71,7 @@ TEST_F(JackHost, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 2; }));
 
   TestHost& first = Start();
-  EXPECT_EQ(first.source(), -1);
+  EXPECT_EQ(first.mMIDISource, -1);
   ASSERT_EQ(first.Connected().size(), 2u);
   EXPECT_TRUE(WaitFor([&] { return server->Connected("seq1:out", "korvani:Input Port"); }));
   EXPECT_TRUE(WaitFor([&] { return server->Connected("seq2:out", "korvani:Input Port"); }));
@@ -111,16 +87,16 @@ TEST_F(JackHost, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
   CFRelease(name);
 
   TestHost& next = Start();
-  EXPECT_EQ(next.source(), seq2);
+  EXPECT_EQ(next.mMIDISource, seq2);
   EXPECT_TRUE(WaitFor([&] { return server->Connected("seq2:out", "korvani:Input Port"); }));
   EXPECT_TRUE(WaitFor([&] { return !server->Connected("seq1:out", "korvani:Input Port"); }));
 
-  TBRegisterComponentList(&kList);
-  ComponentDescription description = {'aumu', 'trec', 'Kwv0', 0, 0};
+  testsupport::RegisterTestInstrument();
+  ComponentDescription description = testsupport::kTestInstrument;
   AudioUnit unit = nullptr;
   ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &description), &unit), noErr);
   ASSERT_EQ(AudioUnitInitialize(unit), noErr);
-  next.unit().store(unit, std::memory_order_release);
+  next.mUnit.store(unit, std::memory_order_release);
 
   // Render the instrument as an output device would; the queued notes are applied there.
   std::array<float, 256> left{}, right{};
@@ -134,10 +110,10 @@ TEST_F(JackHost, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
     AudioUnitRenderActionFlags flags = 0;
     AudioUnitRender(unit, &flags, &time, 0, 256, buffers);
     time.mSampleTime += 256;
-    return gNotesOn[72].load() >= 2;
+    return NotesOn(unit, 72) >= 2;
   }));
-  next.unit().store(nullptr, std::memory_order_release);
-  EXPECT_EQ(gNotesOn[60].load(), 0);  // seq1 is no longer connected
+  next.mUnit.store(nullptr, std::memory_order_release);
+  EXPECT_EQ(NotesOn(unit, 60), 0);  // seq1 is no longer connected
   TBMIDIReset();
   CloseComponent(unit);
 }

@@ -1,5 +1,6 @@
 // Finding the instrument and putting it into the graph.
 #include "HostFixture.h"
+#include "support/TestHost.h"
 
 namespace hosttest {
 namespace {
@@ -137,25 +138,7 @@ TEST_F(HostTest, ASelectionThatDoesNothingLeavesThePreferencesAlone) {
 }
 
 // A host with no graph: the bare Korvani part with trivial operations.
-class BareHost : public Korvani {
- public:
-  void TargetUnitChanged() override { ++changed; }
-  void TargetUnitWillChange() override {}
-  void OpenFile(const FSRef&) override {}
-  SInt32 GetNumComponentTypes() override { return 1; }
-  OSType GetComponentType(SInt32) override { return 'aumu'; }
-  OSStatus StopPlayer() override { return noErr; }
-  OSStatus StartPlayer() override { return noErr; }
-  bool HasPlayer() override { return false; }
-  bool IsPlaying() override { return false; }
-  CAFileChooser* CreateFileChooser(XWindow*) override { return nullptr; }
-  void FileChosen(const FSRef&) override {}
-  using Korvani::mBufferFrames;
-  using Korvani::mCurrentDesc;
-  using Korvani::mGraph;
-  using Korvani::mUnit;
-  int changed = 0;
-};
+using BareHost = testsupport::TestHost;
 
 TEST_F(HostTest, AFreshHostHasNothingAndSelectsNothingWithoutAGraph) {
   auto* host = new BareHost;
@@ -165,7 +148,7 @@ TEST_F(HostTest, AFreshHostHasNothingAndSelectsNothingWithoutAGraph) {
   EXPECT_EQ(host->mCurrentDesc, nullptr);
   ComponentDescription desc = {'aumu', 'Kwvp', 'Kwv0', 0, 0};
   EXPECT_FALSE(host->SelectUnit(&desc, nullptr));
-  EXPECT_EQ(host->changed, 0);
+  EXPECT_EQ(host->targetUnitChangedCalls, 0);
   host->SaveUnitPrefs();
   ReloadPrefs();
   EXPECT_FALSE(HasPref("type")) << "no current description: nothing written";

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
 #include "support/TempDir.h"
+#include "support/TestHost.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/testing/TestingMIDI.h"
 
 namespace {
 
-using hostmiditest::TestHost;
+using testsupport::TestHost;
 
 struct Item {
   std::string title;
@@ -80,7 +80,7 @@ TEST_F(HostMIDI, NoSourceCreatesNothing) {
   TestHost& h = Host();
   const std::vector<Item> before = Items();
   h.SetUpMIDI();
-  EXPECT_EQ(h.client(), 0u);
+  EXPECT_EQ(h.mMIDIClient, 0u);
   EXPECT_EQ(Items(), before);
 }
 
@@ -89,8 +89,8 @@ TEST_F(HostMIDI, TwoSourcesAndNoStoredNameConnectsBoth) {
   MIDIEndpointRef b = TBMIDISourceCreate("Pads", nullptr, 0);
   TestHost& h = Host();
   h.SetUpMIDI();
-  EXPECT_NE(h.client(), 0u);
-  EXPECT_EQ(h.source(), -1);
+  EXPECT_NE(h.mMIDIClient, 0u);
+  EXPECT_EQ(h.mMIDISource, -1);
   EXPECT_EQ(Items(), (std::vector<Item>{{"Keys", 200, true}, {"Pads", 201, true}}));
   EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{a, b}));
 }
@@ -113,7 +113,7 @@ TEST_P(StoredName, ChoosesTheLastSourceOfThatExactName) {
   TestHost& h = Host();
   h.SetUpMIDI();
   const SInt32 chosen = GetParam().chosen;
-  EXPECT_EQ(h.source(), chosen);
+  EXPECT_EQ(h.mMIDISource, chosen);
   std::set<MIDIEndpointRef> expected;
   for (size_t i = 0; i < sources.size(); ++i)
     if (chosen < 0 || SInt32(i) == chosen) expected.insert(sources[i]);
@@ -142,7 +142,7 @@ TEST_F(HostMIDI, StoredValueOfAnotherTypeIsNotUsedAsAName) {
   CFRelease(value);
   TestHost& h = Host();
   h.SetUpMIDI();
-  EXPECT_EQ(h.source(), -1);
+  EXPECT_EQ(h.mMIDISource, -1);
 }
 
 TEST_F(HostMIDI, ConnectedDeviceNamesTheSource) {

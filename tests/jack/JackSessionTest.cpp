@@ -7,13 +7,14 @@
 #include <chrono>
 #include <thread>
 
-#include "AudioTestSupport.h"
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 using tb::jack::JackSession;
 using tb::jack::Stage;
+using testsupport::WaitFor;
 
 namespace {
 
@@ -29,15 +30,6 @@ struct Recorder {
     self->calls.fetch_add(1);
   }
 };
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
 
 class JackSessionTest : public ::testing::Test {
  protected:

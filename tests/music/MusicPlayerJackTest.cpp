@@ -1,5 +1,5 @@
 // The player on a real audio thread: a private JACK server on the dummy driver paces the
-// graph, and the recording instrument shows every message at the frame its time calls for,
+// graph, and the test instrument shows every message at the frame its time calls for,
 // counted from the first one.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "music/PlayerFixture.h"
 #include "support/JackServer.h"
+#include "support/WaitFor.h"
 
 using namespace musictest;
 using testsupport::JackServer;
@@ -21,9 +22,8 @@ TEST(MusicPlayerOnJack, PlaysOnTheServersAudioThreadAtTheRightFrames) {
   auto server = JackServer::Start(48000, 128);
   ASSERT_TRUE(server);
   {
-    ScopedEnv components("KORVANI_COMPONENT_PATH", MUSIC_TEST_COMPONENT_PATH);
     ScopedEnv backends("KORVANI_AUDIO_BACKENDS", "jack");
-    TBRescanComponents();
+    testsupport::RegisterTestInstrument();
     ASSERT_TRUE(server->ResetAudioHardwareWithServer()) << "no connection to the test server";
 
     AUGraph graph = nullptr;
@@ -31,7 +31,7 @@ TEST(MusicPlayerOnJack, PlaysOnTheServersAudioThreadAtTheRightFrames) {
     AudioUnit instrument = nullptr;
     ASSERT_EQ(NewAUGraph(&graph), noErr);
     ASSERT_EQ(AUGraphNewNode(graph, &kOutputUnit, 0, nullptr, &outputNode), noErr);
-    ASSERT_EQ(AUGraphNewNode(graph, &kRecorder, 0, nullptr, &instrumentNode), noErr);
+    ASSERT_EQ(AUGraphNewNode(graph, &kTestInstrument, 0, nullptr, &instrumentNode), noErr);
     ASSERT_EQ(AUGraphOpen(graph), noErr);
     ASSERT_EQ(AUGraphGetNodeInfo(graph, instrumentNode, nullptr, nullptr, nullptr, &instrument), noErr);
     ASSERT_EQ(AUGraphConnectNodeInput(graph, instrumentNode, 0, outputNode, 0), noErr);
@@ -52,15 +52,15 @@ TEST(MusicPlayerOnJack, PlaysOnTheServersAudioThreadAtTheRightFrames) {
     ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
     ASSERT_EQ(MusicPlayerStart(player), noErr);
     Boolean playing = 1;
-    for (int i = 0; i < 1000 && playing; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_EQ(MusicPlayerIsPlaying(player, &playing), noErr);
-    }
+    testsupport::WaitFor([&] {
+      EXPECT_EQ(MusicPlayerIsPlaying(player, &playing), noErr);
+      return !playing;
+    });
     EXPECT_FALSE(playing) << "the player did not reach the end on the JACK thread";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last messages reach the unit
     AUGraphStop(graph);
 
-    const auto got = Recorded(instrument);
+    const auto got = ReceivedMessages(instrument);
     ASSERT_EQ(got.size(), 48u);
     for (size_t i = 0; i < got.size(); ++i) {
       const int64_t tick = static_cast<int64_t>(i / 2) * 36 + (i % 2 == 1 ? 19 : 0);

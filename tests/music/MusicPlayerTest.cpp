@@ -1,4 +1,4 @@
-// The player on a test audio device, recorded by the recording instrument: when each message
+// The player on a test audio device, recorded by the test instrument: when each message
 // lands, tempo, stop, the end of play, routing and the sequence going away while playing.
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ std::vector<Expected> ExpectedMessages(const Sequence& s) {
   return out;
 }
 
-void ExpectArrivals(const std::vector<RecordedMessage>& got, const std::vector<Expected>& want,
+void ExpectArrivals(const std::vector<ReceivedMessage>& got, const std::vector<Expected>& want,
                     const std::function<int64_t(double)>& dueFrame) {
   ASSERT_EQ(got.size(), want.size());
   // Match each expected message with a recorded one of the same kind, channel and key.
@@ -98,7 +98,7 @@ TEST_F(MusicPlayerTest, EventsArriveAtTheFrameTheirTimeCallsFor) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(4.0 * 48000 / kCycle));
-  ExpectArrivals(Recorded(instrument), ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
+  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
 }
 
 TEST_F(MusicPlayerTest, TempoChangesAreFollowed) {
@@ -113,7 +113,7 @@ TEST_F(MusicPlayerTest, TempoChangesAreFollowed) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(10.0 * 48000 / kCycle));
-  const auto got = Recorded(instrument);
+  const auto got = ReceivedMessages(instrument);
   ExpectArrivals(got, ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
   // The last note-off, at beat 5.75, is 0.5 + 0.25 + 3.75 * 1.5 seconds in.
   ASSERT_EQ(got.size(), 24u);
@@ -132,18 +132,18 @@ TEST_F(MusicPlayerTest, StopSilencesTheNotesItStartedAndIsPlayingFollows) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   EXPECT_TRUE(Playing());
   Render(20);
-  ASSERT_EQ(Recorded(instrument).size(), 3u);
+  ASSERT_EQ(ReceivedMessages(instrument).size(), 3u);
   ASSERT_EQ(MusicPlayerStop(player), noErr);
   EXPECT_FALSE(Playing());
   Render(2);
-  auto got = Recorded(instrument);
+  auto got = ReceivedMessages(instrument);
   ASSERT_EQ(got.size(), 6u);
   std::vector<std::pair<int, int>> offs;
   for (size_t i = 3; i < got.size(); ++i) offs.emplace_back(got[i].status, got[i].data1);
   std::sort(offs.begin(), offs.end());
   EXPECT_EQ(offs, (std::vector<std::pair<int, int>>{{0x80, 60}, {0x81, 64}, {0x82, 67}}));
   Render(2000);  // the notes' own note-offs are not played after the stop
-  EXPECT_EQ(Recorded(instrument).size(), 6u);
+  EXPECT_EQ(ReceivedMessages(instrument).size(), 6u);
   MusicTimeStamp beats = 0;
   ASSERT_EQ(MusicPlayerGetTime(player, &beats), noErr);
   EXPECT_NEAR(beats, 20.0 * kCycle / 48000 * 2, 0.01);
@@ -157,7 +157,7 @@ TEST_F(MusicPlayerTest, StopsByItselfAfterTheLastEventAndStartsAgainWhereItWas) 
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   Render(static_cast<int>(1.0 * 48000 / kCycle));
   EXPECT_FALSE(Playing());
-  const size_t played = Recorded(instrument).size();
+  const size_t played = ReceivedMessages(instrument).size();
   EXPECT_EQ(played, 20u);
   MusicTimeStamp end = 0;
   ASSERT_EQ(MusicPlayerGetTime(player, &end), noErr);
@@ -170,7 +170,7 @@ TEST_F(MusicPlayerTest, StopsByItselfAfterTheLastEventAndStartsAgainWhereItWas) 
   ASSERT_EQ(MusicPlayerSetTime(player, 0), noErr);
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   Render(static_cast<int>(1.0 * 48000 / kCycle));
-  EXPECT_EQ(Recorded(instrument).size(), 2 * played);
+  EXPECT_EQ(ReceivedMessages(instrument).size(), 2 * played);
 }
 
 TEST_F(MusicPlayerTest, SetTimeStartsFromThatBeat) {
@@ -187,7 +187,7 @@ TEST_F(MusicPlayerTest, SetTimeStartsFromThatBeat) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(500);
-  const auto got = Recorded(instrument);
+  const auto got = ReceivedMessages(instrument);
   ASSERT_FALSE(got.empty());
   // Note 64 was sounding at beat 4.25: the player did not start it, so it does not end it
   // either (a key held on a live keyboard stays held).
@@ -213,7 +213,7 @@ TEST_F(MusicPlayerTest, MoreMessagesThanAUnitTakesInOneCycleArriveInTheNextOnes)
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(1.0 * 48000 / kCycle));
-  const auto got = Recorded(instrument);
+  const auto got = ReceivedMessages(instrument);
   ASSERT_EQ(got.size(), 2u * notes);  // 1600 notes at one instant: none lost, none left sounding
   int ons = 0;
   for (const auto& m : got) {
@@ -240,7 +240,7 @@ TEST_F(MusicPlayerTest, AZeroLengthNoteStillEndsAfterItStartsAndARepeatedKeySoun
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(400);
-  const auto got = Recorded(instrument);
+  const auto got = ReceivedMessages(instrument);
   ASSERT_EQ(got.size(), 6u);
   const uint8_t order[][2] = {{0x90, 60}, {0x80, 60}, {0x90, 62}, {0x80, 62}, {0x90, 62}, {0x80, 62}};
   for (size_t i = 0; i < 6; ++i) {
@@ -269,7 +269,7 @@ TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   ASSERT_EQ(AUGraphStart(graph), noErr);
   Render(1000);
-  const auto got = Recorded(instrument);
+  const auto got = ReceivedMessages(instrument);
   ASSERT_EQ(got.size(), 4u);  // notes 66 and 67 only
   EXPECT_EQ(got[0].data1, 66);
   EXPECT_EQ(got[2].data1, 67);
@@ -316,18 +316,18 @@ TEST_F(MusicPlayerTest, TracksPlayIntoTheirOwnNodesAndRoutingMayChangeWhilePlayi
   ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   Render(static_cast<int>(1.1 * 48000 / kCycle));  // past beat 2, inside a note
-  for (const auto& m : Recorded(instrument)) EXPECT_EQ(m.status & 0x0F, 0);
-  for (const auto& m : Recorded(second)) EXPECT_EQ(m.status & 0x0F, 1);
-  ClearRecorded(instrument);
-  ClearRecorded(second);
+  for (const auto& m : ReceivedMessages(instrument)) EXPECT_EQ(m.status & 0x0F, 0);
+  for (const auto& m : ReceivedMessages(second)) EXPECT_EQ(m.status & 0x0F, 1);
+  ClearReceivedMessages(instrument);
+  ClearReceivedMessages(second);
   // Both tracks into the first node from now on.
   ASSERT_EQ(MusicTrackSetDestNode(s.Track(1), instrumentNode), noErr);
   Render(static_cast<int>(4.0 * 48000 / kCycle));
-  const auto moved = Recorded(second);
+  const auto moved = ReceivedMessages(second);
   ASSERT_EQ(moved.size(), 1u);  // only the note-off of the note it was playing
   EXPECT_EQ(moved[0].status, 0x81);
   bool sawSecondTrack = false;
-  for (const auto& m : Recorded(instrument)) sawSecondTrack |= (m.status & 0x0F) == 1;
+  for (const auto& m : ReceivedMessages(instrument)) sawSecondTrack |= (m.status & 0x0F) == 1;
   EXPECT_TRUE(sawSecondTrack);
   EXPECT_FALSE(Playing());
 }
@@ -344,7 +344,7 @@ TEST_F(MusicPlayerTest, DisposingTheSequenceWhilePlayingStopsThePlayerSafely) {
   delete s;
   Render(4);
   EXPECT_FALSE(Playing());
-  const auto got = Recorded(instrument);
+  const auto got = ReceivedMessages(instrument);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].status, 0x80);  // silenced when the sequence went
   MusicSequence none = nullptr;
@@ -368,7 +368,7 @@ TEST_F(MusicPlayerTest, ReplacingTheInstrumentAndRoutingAgainPlaysIntoTheNewOne)
   ASSERT_EQ(AUGraphStart(graph), noErr);
   renderedFrames = 0;
   Render(static_cast<int>(4.0 * 48000 / kCycle));
-  const auto got = Recorded(instrument);
+  const auto got = ReceivedMessages(instrument);
   EXPECT_FALSE(got.empty());
   std::map<std::pair<int, int>, int> sounding;
   for (const auto& m : got) {
@@ -394,7 +394,7 @@ TEST_F(MusicPlayerAt44100Test, FollowsTheDeviceRate) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(2.0 * 44100 / kCycle));
-  ExpectArrivals(Recorded(instrument), ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
+  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST_F(PlayerConcurrencyTest, CommandsFromTheMainThreadWhileTheGraphRenders) {
 
   std::map<std::pair<int, int>, int> sounding;
   size_t ons = 0;
-  for (const auto& m : Recorded(instrument)) {
+  for (const auto& m : ReceivedMessages(instrument)) {
     const auto key = std::make_pair(m.status & 0x0F, int{m.data1});
     if ((m.status & 0xF0) == 0x90) {
       ++sounding[key];

@@ -1,4 +1,4 @@
-// A started graph on a test audio device: the output unit fed by recording instruments, and a
+// A started graph on a test audio device: the output unit fed by test instruments, and a
 // player. The test pulls every cycle itself, so each message's arrival frame is exact.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "music/MusicTestSupport.h"
-#include "music/recorder/RecordingInstrument.h"
-#include "support/TempDir.h"
+#include "support/InstrumentProbe.h"
+#include "support/TestDevices.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Components.h"
@@ -19,49 +19,22 @@ namespace musictest {
 
 constexpr ComponentDescription kOutputUnit{kAudioUnitType_Output, kAudioUnitSubType_HALOutput,
                                            kAudioUnitManufacturer_Apple, 0, 0};
-constexpr ComponentDescription kRecorder{kAudioUnitType_MusicDevice, kRecorderSubType, kRecorderManufacturer, 0, 0};
-
-inline std::vector<RecordedMessage> Recorded(AudioUnit unit) {
-  UInt32 size = 0;
-  Boolean writable = 0;
-  std::vector<RecordedMessage> log;
-  if (AudioUnitGetPropertyInfo(unit, kRecorderProperty_Messages, kAudioUnitScope_Global, 0, &size, &writable) !=
-      noErr) {
-    ADD_FAILURE() << "not a recording instrument";
-    return log;
-  }
-  log.resize(size / sizeof(RecordedMessage));
-  size = static_cast<UInt32>(log.size() * sizeof(RecordedMessage));
-  if (!log.empty()) {
-    EXPECT_EQ(AudioUnitGetProperty(unit, kRecorderProperty_Messages, kAudioUnitScope_Global, 0, log.data(), &size),
-              noErr);
-  }
-  log.resize(size / sizeof(RecordedMessage));
-  return log;
-}
-
-inline void ClearRecorded(AudioUnit unit) {
-  UInt32 any = 0;
-  EXPECT_EQ(AudioUnitSetProperty(unit, kRecorderProperty_Clear, kAudioUnitScope_Global, 0, &any, sizeof any), noErr);
-}
+using testsupport::ClearReceivedMessages;
+using testsupport::kTestInstrument;
+using testsupport::ReceivedMessage;
+using testsupport::ReceivedMessages;
 
 class PlayerFixture : public ::testing::Test {
  protected:
   static constexpr UInt32 kCycle = 256;
 
   explicit PlayerFixture(double rate = 48000.0)
-      : mComponents("KORVANI_COMPONENT_PATH", MUSIC_TEST_COMPONENT_PATH),
-        mBackends("KORVANI_AUDIO_BACKENDS", "test"),
-        mDevices("KORVANI_TEST_AUDIO_DEVICES",
-                 (R"([{"name":"Music Test","rate":)" + std::to_string(static_cast<int>(rate)) +
-                  R"(,"buffer":256}])")
-                     .c_str()),
+      : mDevices(R"([{"name":"Music Test","rate":)" + std::to_string(static_cast<int>(rate)) + R"(,"buffer":256}])"),
         mRate(rate) {}
 
   void SetUp() override {
-    TBRescanComponents();
-    TBResetAudioHardware();
-    device = TBFindAudioDeviceNamed("Music Test");
+    testsupport::RegisterTestInstrument();
+    device = mDevices.Find("Music Test");
     ASSERT_NE(device, kAudioDeviceUnknown);
     ASSERT_EQ(NewAUGraph(&graph), noErr);
     ASSERT_EQ(AUGraphNewNode(graph, &kOutputUnit, 0, nullptr, &outputNode), noErr);
@@ -87,7 +60,7 @@ class PlayerFixture : public ::testing::Test {
   }
 
   void AddInstrument(AUNode* outNode, AudioUnit* outUnit) {
-    ASSERT_EQ(AUGraphNewNode(graph, &kRecorder, 0, nullptr, outNode), noErr);
+    ASSERT_EQ(AUGraphNewNode(graph, &kTestInstrument, 0, nullptr, outNode), noErr);
     ASSERT_EQ(AUGraphGetNodeInfo(graph, *outNode, nullptr, nullptr, nullptr, outUnit), noErr);
   }
 
@@ -150,9 +123,7 @@ class PlayerFixture : public ::testing::Test {
     return playing != 0;
   }
 
-  testsupport::ScopedEnv mComponents;
-  testsupport::ScopedEnv mBackends;
-  testsupport::ScopedEnv mDevices;
+  testsupport::TestDevices mDevices;
   double mRate;
   AudioDeviceID device = kAudioDeviceUnknown;
   AUGraph graph = nullptr;

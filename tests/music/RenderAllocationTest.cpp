@@ -2,62 +2,28 @@
 // bracket the player's own is counted while it plays, seeks, stops and is re-routed.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "music/PlayerFixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MUSIC_COUNTS_ALLOCATIONS 0  // the sanitizers own operator new
-#else
-#define MUSIC_COUNTS_ALLOCATIONS 1
-#endif
-
-namespace {
-
-thread_local bool tWatching = false;
-std::atomic<int> gRenderAllocations{0};
-
-}  // namespace
-
-#if MUSIC_COUNTS_ALLOCATIONS
-
-// Replacement operators pair malloc with free on purpose; GCC cannot see that they are replacements.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (tWatching) gRenderAllocations.fetch_add(1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
+#include "support/AllocationCounter.h"
 
 using namespace musictest;
+using testsupport::AllocationCounter;
 
 namespace {
 
 OSStatus BeginWatching(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32,
                        AudioBufferList*) {
-  if (*flags & kAudioUnitRenderAction_PreRender) tWatching = true;
+  if (*flags & kAudioUnitRenderAction_PreRender) AllocationCounter::WatchThisThread();
   return noErr;
 }
 OSStatus EndWatching(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32,
                      AudioBufferList*) {
-  if (*flags & kAudioUnitRenderAction_PreRender) tWatching = false;
+  if (*flags & kAudioUnitRenderAction_PreRender) AllocationCounter::WatchThisThread(false);
   return noErr;
 }
 
 class RenderAllocationTest : public PlayerFixture {};
 
 TEST_F(RenderAllocationTest, PlayingAllocatesNothingOnTheRenderThread) {
-  if (!MUSIC_COUNTS_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
   TrackWriter t;
   for (int i = 0; i < 400; ++i) {
     t.Event(i == 0 ? 0 : 7, {static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128), 100});
@@ -79,9 +45,9 @@ TEST_F(RenderAllocationTest, PlayingAllocatesNothingOnTheRenderThread) {
   Render(5);
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   Render(2000);
-  tWatching = false;
-  EXPECT_GT(Recorded(instrument).size(), 300u);
-  EXPECT_EQ(gRenderAllocations.load(), 0);
+  AllocationCounter::WatchThisThread(false);
+  EXPECT_GT(ReceivedMessages(instrument).size(), 300u);
+  EXPECT_EQ(AllocationCounter::Count(), 0);
   AUGraphRemoveRenderNotify(graph, &BeginWatching, nullptr);
   AUGraphRemoveRenderNotify(graph, &EndWatching, nullptr);
 }

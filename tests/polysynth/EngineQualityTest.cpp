@@ -2,43 +2,10 @@
 // oscillators, no allocation while rendering, parameters set from another thread.
 #include <atomic>
 #include <string>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "EngineFixture.h"
-
-namespace {
-std::atomic<bool> gCountAllocations{false};
-std::atomic<int> gAllocations{0};
-}  // namespace
-
-// Counts every allocation of the test program while a test asks for it. GCC sees malloc
-// paired with the replaced delete once both are inlined; they are a matching pair here.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-void* CountedAllocation(std::size_t size) {
-  if (gCountAllocations.load(std::memory_order_relaxed)) gAllocations.fetch_add(1);
-  return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = CountedAllocation(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "support/AllocationCounter.h"
 
 namespace synthtest {
 namespace {
@@ -216,22 +183,23 @@ INSTANTIATE_TEST_SUITE_P(Waves, AliasTest,
 TEST_F(EngineTest, RenderAllocatesNothing) {
   engine.SetParameter(kVoices, 64);
   Render(256);
-  gAllocations = 0;
-  gCountAllocations = true;
+  using testsupport::AllocationCounter;
+  AllocationCounter::Reset();
+  AllocationCounter::WatchThisThread();
   for (uint8_t note = 30; note < 100; ++note) Midi(0x90, note, 100);  // steals too
   Render(4096);
   const MidiMessage messages[] = {{10, 0xC0, 3, 0}, {20, 0xE0, 0, 0x50}, {30, 0xB0, 64, 127}, {40, 0xB0, 123, 0}};
   std::vector<float> l(512), r(512);
-  gCountAllocations = false;
-  gAllocations = 0;  // the vectors above are the test's own
-  gCountAllocations = true;
+  AllocationCounter::WatchThisThread(false);
+  AllocationCounter::Reset();  // the vectors above are the test's own
+  AllocationCounter::WatchThisThread();
   engine.Render(l.data(), r.data(), 512, messages, 4);
   engine.SetParameter(kFilterCutoff, 300);
   engine.Render(l.data(), r.data(), 512);
   engine.Reset();
   engine.Render(l.data(), r.data(), 512);
-  gCountAllocations = false;
-  EXPECT_EQ(gAllocations.load(), 0);
+  AllocationCounter::WatchThisThread(false);
+  EXPECT_EQ(AllocationCounter::Count(), 0);
 }
 
 TEST_F(EngineTest, ParametersSetFromAnotherThreadWhileRendering) {

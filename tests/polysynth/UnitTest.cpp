@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "support/AudioAnalysis.h"
+#include "support/Utf8.h"
 #include "toolbox/Toolbox.h"
 
 namespace {
 
 ComponentDescription Instrument() { return {'aumu', 'Kwvp', 'Kwv0', 0, 0}; }
 
-std::string Utf8(CFStringRef s) {
-  if (!s) return {};
-  std::string text = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
-  CFRelease(s);
-  return text;
-}
+using testsupport::TakeUtf8;
 
 class UnitTest : public ::testing::Test {
  protected:
@@ -99,7 +95,7 @@ TEST_F(UnitTest, ParametersCarryNamesRangesAndValueStrings) {
     ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize),
               noErr);
     ASSERT_TRUE(info.flags & kAudioUnitParameterFlag_HasCFNameString);
-    const std::string name = Utf8(info.cfNameString);
+    const std::string name = TakeUtf8(info.cfNameString);
     EXPECT_EQ(name, info.name);
     EXPECT_LT(info.minValue, info.maxValue) << name;
     EXPECT_GE(info.defaultValue, info.minValue) << name;
@@ -133,7 +129,7 @@ TEST_F(UnitTest, IndexedValuesHaveNames) {
     ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterStringFromValue, kAudioUnitScope_Global, 0,
                                    &request, &size),
               noErr);
-    EXPECT_EQ(Utf8(request.outString), c.text);
+    EXPECT_EQ(TakeUtf8(request.outString), c.text);
   }
 }
 

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/Display.h"
 #include "support/TempDir.h"
+#include "support/Utf8.h"
 #include "toolbox/Toolbox.h"
 #include "toolbox/testing/TestingAudio.h"
 #include "toolbox/testing/TestingUI.h"
@@ -21,19 +22,7 @@ using testsupport::ScopedEnv;
 constexpr OSType kControls = 'Kwvp', kReadouts = 'Kwvr';
 constexpr AudioUnitParameterID kPreset = 0, kOsc1Wave = 1, kCutoff = 12, kResonance = 13, kVolume = 34;
 
-std::string Utf8(CFStringRef s) {
-  if (!s) return {};
-  std::string text = CFStringGetCStringPtr(s, kCFStringEncodingUTF8);
-  CFRelease(s);
-  return text;
-}
-
-std::string ArtifactDir() {
-  const char* dir = std::getenv("KORVANI_ARTIFACT_DIR");
-  std::string path = dir && *dir ? dir : SYNTH_TEST_ARTIFACTS;
-  std::filesystem::create_directories(path);
-  return path;
-}
+using testsupport::TakeUtf8;
 
 struct Records {
   int boundsChanged = 0;
@@ -100,7 +89,7 @@ class ViewTest : public ::testing::Test {
   }
   std::string Shown(ControlRef c) {
     CFStringRef text = nullptr;
-    return c && TBCopyShownControlText(c, &text) == noErr ? Utf8(text) : std::string();
+    return c && TBCopyShownControlText(c, &text) == noErr ? TakeUtf8(text) : std::string();
   }
   float Param(AudioUnitParameterID id) {
     float v = -1;
@@ -116,7 +105,7 @@ class ViewTest : public ::testing::Test {
 #endif
     ShowWindow(window);
     TBProcessEvents(150);
-    const std::string path = ArtifactDir() + "/" + name;
+    const std::string path = testsupport::ArtifactDir() + "/" + name;
     ASSERT_EQ(TBGrabWindow(window, path.c_str()), noErr);
     EXPECT_GT(std::filesystem::file_size(path), 2000u);
   }
@@ -153,7 +142,7 @@ TEST_F(ViewTest, OwnViewBuildsItsPanelInTheWindow) {
   }
   CFStringRef family = nullptr;
   ASSERT_EQ(TBCopyControlFontFamily(Find(kReadouts, kCutoff + 1), &family), noErr);
-  EXPECT_FALSE(Utf8(family).empty());
+  EXPECT_FALSE(TakeUtf8(family).empty());
 }
 
 TEST_F(ViewTest, OwnViewFollowsParametersChangedElsewhere) {

@@ -1,10 +1,10 @@
 // Beeps, error alerts, and the end of the process with its shutdown work.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "UiTestSupport.h"
 #include "process/Shutdown.h"
-
-using namespace uitest;
+#include "toolbox/Toolbox.h"
+#include "toolbox/testing/TestingUI.h"
 
 namespace {
 

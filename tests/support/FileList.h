@@ -1,4 +1,5 @@
-// Files, windows and lists shared by the chooser tests.
+// Files dropped on a list control and the rows it shows, as a user sees them: what the tests of
+// the data browser and of the chooser share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,26 +8,21 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/Utf8.h"
 #include "toolbox/DataBrowser.h"
 #include "toolbox/Events.h"
-#include "toolbox/testing/TestingUI.h"
 #include "toolbox/Files.h"
 #include "toolbox/testing/TestingDataBrowser.h"
 #include "toolbox/testing/TestingDrag.h"
+#include "toolbox/testing/TestingUI.h"
 
-namespace choosertest {
+namespace testsupport {
 
 // The smallest standard MIDI file: a header and one track holding only its end.
 inline std::string TinyMIDIFile() {
   const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
                                  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
-inline std::string Utf8(CFStringRef text) {
-  if (text == nullptr) return {};
-  std::string result = CFStringGetCStringPtr(text, kCFStringEncodingUTF8);
-  return result;
 }
 
 inline std::string PathOf(const FSRef& ref) {
@@ -62,4 +58,4 @@ inline std::vector<std::string> RowTexts(ControlRef list, DataBrowserPropertyID 
 // the loop (disposed windows and controls) is freed, and the sanitizer sees any late touch.
 inline void RunEventLoopBriefly() { TBProcessEvents(20); }
 
-}  // namespace choosertest
+}  // namespace testsupport

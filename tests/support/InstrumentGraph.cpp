@@ -1,36 +1,8 @@
-#include "AudioTestSupport.h"
+#include "support/InstrumentGraph.h"
 
-namespace audiotest {
+#include <gtest/gtest.h>
 
-void RegisterTestInstrument() {
-  static const KvComponentEntry entries[] = {
-      {'aumu', 'Ktst', 'Kwv0', 0, "In-process Test Instrument", kKvAudioUnitInterface, &testinstrument::kInterface,
-       &testinstrument::Open, &testinstrument::Close},
-  };
-  static const KvComponentList list = {KORVANI_COMPONENT_ABI_VERSION, 1, entries};
-  static bool registered = false;
-  if (!registered) TBRegisterComponentList(&list);
-  registered = true;
-}
-
-std::vector<testinstrument::LoggedEvent> EventLog(AudioUnit unit) {
-  UInt32 size = 0;
-  Boolean writable;
-  std::vector<testinstrument::LoggedEvent> log;
-  if (AudioUnitGetPropertyInfo(unit, testinstrument::kTestEventLog, 0, 0, &size, &writable) != noErr) return log;
-  log.resize(size / sizeof(testinstrument::LoggedEvent) + 1);
-  size = static_cast<UInt32>(log.size() * sizeof(testinstrument::LoggedEvent));
-  if (AudioUnitGetProperty(unit, testinstrument::kTestEventLog, 0, 0, log.data(), &size) != noErr) return {};
-  log.resize(size / sizeof(testinstrument::LoggedEvent));
-  return log;
-}
-
-TestDevices::TestDevices(const std::string& json)
-    : mBackends("KORVANI_AUDIO_BACKENDS", "test"), mDevices("KORVANI_TEST_AUDIO_DEVICES", json.c_str()) {
-  TBResetAudioHardware();
-}
-
-TestDevices::~TestDevices() = default;
+namespace testsupport {
 
 InstrumentGraph::InstrumentGraph() {
   RegisterTestInstrument();
@@ -55,4 +27,4 @@ InstrumentGraph::~InstrumentGraph() {
   if (graph) DisposeAUGraph(graph);
 }
 
-}  // namespace audiotest
+}  // namespace testsupport

@@ -1,19 +1,20 @@
-// The suite's environment, set before any test runs: the build's real instrument and
-// interface file, headless Qt, no dialogs, no JACK server started behind the test's back.
-// Values already set (by CTest or the caller) win.
+// The shared test settings (KORVANI_TEST_ENV in cmake/Korvani.cmake, written into a generated
+// header), set before any test runs in a suite that links korvani-test-environment, so that it
+// runs by hand as it does from CTest. Values already set (by CTest or the caller) win.
 #include <cstdlib>
+#include <string>
+
+#include "support/TestEnvironmentSettings.h"
 
 namespace {
 
-struct Defaults {
-  Defaults() {
-    setenv("KORVANI_COMPONENT_PATH", PLAYER_COMPONENT_DIR, 0);
-    setenv("KORVANI_NIB_PATH", PLAYER_NIB_DIR, 0);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("KORVANI_NO_DIALOGS", "1", 0);
-    setenv("JACK_NO_START_SERVER", "1", 0);
+const bool kDefaultsSet = [] {
+  for (const char* setting : testsupport::kTestEnvironmentSettings) {
+    const std::string text = setting;
+    const size_t equals = text.find('=');
+    setenv(text.substr(0, equals).c_str(), text.substr(equals + 1).c_str(), 0);
   }
-};
-const Defaults kDefaults;
+  return true;
+}();
 
 }  // namespace

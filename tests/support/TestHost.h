@@ -1,17 +1,19 @@
-// A concrete host for the MIDI input tests: no player, no graph; the tests hand it an
-// instrument unit themselves. Never deleted: the application object's destructor ends the process.
+// A concrete host for the tests of the host's own part: no player and no graph of its own;
+// a test hands it an instrument unit itself, and looks at its fields. Never deleted: the
+// application object's destructor ends the process.
 #pragma once
 
+#include <mutex>
 #include <set>
 
 #include "host/Korvani.h"
 #include "midi/MIDIRegistry.h"
 
-namespace hostmiditest {
+namespace testsupport {
 
 class TestHost : public Korvani {
  public:
-  void TargetUnitChanged() override {}
+  void TargetUnitChanged() override { ++targetUnitChangedCalls; }
   void TargetUnitWillChange() override {}
   void OpenFile(const FSRef&) override {}
   SInt32 GetNumComponentTypes() override { return 1; }
@@ -23,10 +25,13 @@ class TestHost : public Korvani {
   CAFileChooser* CreateFileChooser(XWindow*) override { return nullptr; }
   void FileChosen(const FSRef&) override {}
 
-  SInt32 source() const { return mMIDISource; }
-  MIDIClientRef client() const { return mMIDIClient; }
-  MIDIPortRef port() const { return mMIDIPort; }
-  std::atomic<AudioUnit>& unit() { return mUnit; }
+  using Korvani::mBufferFrames;
+  using Korvani::mCurrentDesc;
+  using Korvani::mGraph;
+  using Korvani::mMIDIClient;
+  using Korvani::mMIDIPort;
+  using Korvani::mMIDISource;
+  using Korvani::mUnit;
 
   // The sources the input port is connected to now, as the MIDI services hold them.
   std::set<MIDIEndpointRef> Connected() const {
@@ -37,6 +42,8 @@ class TestHost : public Korvani {
       for (const auto& [source, refCon] : record->connections) connected.insert(source);
     return connected;
   }
+
+  int targetUnitChangedCalls = 0;
 };
 
-}  // namespace hostmiditest
+}  // namespace testsupport

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "UiTestSupport.h"
+#include "support/Display.h"
 
 using namespace uitest;
 
@@ -73,10 +73,7 @@ void UseMainWindow(bool expectRealDisplay) {
   EXPECT_EQ(320, height);
   if (expectRealDisplay) {
     // Kept beside the offscreen picture: both platforms render the same pixels.
-    const char* dir = std::getenv("KORVANI_ARTIFACT_DIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : KORVANI_TEST_ARTIFACTS);
-    std::filesystem::create_directories(path);
-    EXPECT_EQ(noErr, TBGrabWindow(window, (path + "/ui-edit-window-x11.png").c_str()));
+    EXPECT_EQ(noErr, TBGrabWindow(window, (testsupport::ArtifactDir() + "/ui-edit-window-x11.png").c_str()));
   }
   Recorder atApp{"app"};
   atApp.answer = noErr;
@@ -104,11 +101,10 @@ TEST(DisplayChild, WithoutDisplay) {
 }
 
 TEST(DisplayTest, WindowOnARealXServer) {
-  const char* display = std::getenv("KORVANI_TEST_X_DISPLAY");
-  if (display == nullptr || *display == '\0' || InChild())
+  const std::string display = testsupport::TestXDisplay();
+  if (display.empty() || InChild())
     GTEST_SKIP() << "KORVANI_TEST_X_DISPLAY is not set (scripts/with-test-services.sh starts Xvfb)";
-  ChildResult child = RunChild("DisplayChild.OnXServer", {"QT_QPA_PLATFORM=xcb", std::string("DISPLAY=") + display,
-                                                          "WAYLAND_DISPLAY"});
+  ChildResult child = RunChild("DisplayChild.OnXServer", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "WAYLAND_DISPLAY"});
   EXPECT_EQ(0, child.status) << child.output;
   EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
 }

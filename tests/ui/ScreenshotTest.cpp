@@ -1,22 +1,15 @@
-// Renders a window with its menu bar and some controls to a PNG, kept as a test artefact.
+// Renders a window with its menu bar and some controls to a PNG, kept as a test artifact.
 #include <QFontDatabase>
 #include <QImage>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "UiTestSupport.h"
+#include "support/Display.h"
 
 using namespace uitest;
 
 namespace {
-
-std::string ArtifactDir() {
-  const char* dir = std::getenv("KORVANI_ARTIFACT_DIR");
-  std::string path = dir != nullptr && *dir != '\0' ? dir : KORVANI_TEST_ARTIFACTS;
-  std::filesystem::create_directories(path);
-  return path;
-}
 
 class ScreenshotTest : public UiTest {};
 
@@ -43,7 +36,7 @@ TEST_F(ScreenshotTest, AWindowWithItsMenuBarAndControlsRendersToPNG) {
   ShowWindow(window);
   TBProcessEvents(20);
 
-  const std::string png = ArtifactDir() + "/ui-edit-window.png";
+  const std::string png = testsupport::ArtifactDir() + "/ui-edit-window.png";
   ASSERT_EQ(noErr, TBGrabWindow(window, png.c_str()));
   QImage image(QString::fromStdString(png));
   ASSERT_FALSE(image.isNull());
@@ -65,7 +58,7 @@ TEST_F(ScreenshotTest, AWindowWithItsMenuBarAndControlsRendersToPNG) {
   // Without a font the text would be boxes: the family drawn with must be installed.
   ASSERT_FALSE(familyName.empty());
   EXPECT_TRUE(QFontDatabase::families().contains(QString::fromStdString(familyName))) << familyName;
-  const std::string menuPng = ArtifactDir() + "/ui-buffer-size-menu.png";
+  const std::string menuPng = testsupport::ArtifactDir() + "/ui-buffer-size-menu.png";
   ASSERT_EQ(noErr, TBGrabMenu(GetMenuHandle(3), menuPng.c_str()));
   QImage menuImage(QString::fromStdString(menuPng));
   EXPECT_GT(menuImage.height(), 6 * 12) << "six items are drawn";

@@ -1,10 +1,14 @@
 // Component libraries for the discovery tests, one per KWV_LIBRARY value: two instruments of the
 // host's identity, and libraries that register nonsense in the ways a broken plug-in can.
-#include "TestInstrument.h"
+#include "support/TestInstrument.h"
 
-using namespace testinstrument;
+using namespace testsupport::testinstrument;
 
 namespace {
+
+// The instance of Test Instrument B names the generic view as its own.
+[[maybe_unused]] const ComponentDescription kGenericView{'auvw', 'gnrc', 'appl', 0, 0};
+[[maybe_unused]] void* OpenWithView(ComponentInstance) { return OpenWithViews(&kGenericView, sizeof kGenericView); }
 
 #if KWV_LIBRARY == 1 || KWV_LIBRARY == 2
 #if KWV_LIBRARY == 1
