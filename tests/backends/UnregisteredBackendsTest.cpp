@@ -36,7 +36,7 @@ struct AudioCase {
   std::vector<std::string> listed;  // the Null Output, when listed, is the default
 };
 
-TEST(UnregisteredBackends, TestDevicesAreNotListedAndTheNullOutputStays) {
+TEST(UnregisteredBackendsTest, TestDevicesAreNotListedAndTheNullOutputStays) {
   ASSERT_FALSE(TestingLibraryLoaded());
   setenv("KORVANI_TEST_AUDIO_DEVICES", R"([{"name": "Declared Test Device", "outputs": [2]}])", 1);
   const AudioCase cases[] = {{"test", {}}, {"test,null", {"Null Output"}}, {"null, test", {"Null Output"}}};
@@ -57,7 +57,7 @@ TEST(UnregisteredBackends, TestDevicesAreNotListedAndTheNullOutputStays) {
   }
 }
 
-TEST(UnregisteredBackends, NoVirtualSourcesAndClientsStillWork) {
+TEST(UnregisteredBackendsTest, NoVirtualSourcesAndClientsStillWork) {
   ASSERT_FALSE(TestingLibraryLoaded());
   setenv("KORVANI_MIDI_BACKENDS", "virtual", 1);
   {

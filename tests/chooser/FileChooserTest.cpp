@@ -124,7 +124,7 @@ TEST_F(FileChooserTest, ExtensionsDecideRegardlessOfCaseAndIDsContinue) {
   EXPECT_EQ(RowItems(mList), (std::vector<DataBrowserItemID>{1, 2, 3, 4, 5})) << "the same file twice: two rows";
 }
 
-TEST(IsMIDIFile, ExtensionRuleWhenTheTypeSaysNothing) {
+TEST(IsMIDIFileTest, ExtensionRuleWhenTheTypeSaysNothing) {
   testsupport::TempDir dir;
   struct Case {
     const char* name;
@@ -144,7 +144,7 @@ TEST(IsMIDIFile, ExtensionRuleWhenTheTypeSaysNothing) {
   }
 }
 
-TEST(IsMIDIFile, TypeMidiIsEnoughWhateverTheName) {
+TEST(IsMIDIFileTest, TypeMidiIsEnoughWhateverTheName) {
   testsupport::TempDir dir;
   const std::string path = dir.WriteFile("a.bin", TinyMIDIFile());
   HFSFlavor flavor{};
@@ -257,7 +257,7 @@ TEST_F(FileChooserTest, NamesAreReleasedExactlyOnce) {
   }
 }
 
-TEST(ChooserEntry, CopiesHoldTheirOwnReference) {
+TEST(ChooserEntryTest, CopiesHoldTheirOwnReference) {
   CFStringRef name = CFStringCreateWithCString(nullptr, "song.mid", kCFStringEncodingUTF8);
   CFStringRef other = CFStringCreateWithCString(nullptr, "other.mid", kCFStringEncodingUTF8);
   {

@@ -15,7 +15,7 @@ uint64_t MonotonicNanos() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-TEST(HostClock, IsMonotonicNanoseconds) {
+TEST(HostClockTest, IsMonotonicNanoseconds) {
   const uint64_t before = MonotonicNanos();
   const uint64_t ticks = mach_absolute_time();
   const uint64_t after = MonotonicNanos();
@@ -33,7 +33,7 @@ TEST(HostClock, IsMonotonicNanoseconds) {
   EXPECT_EQ(info.denom, 1u);
 }
 
-TEST(HostClock, TestTimebaseAndQueryCount) {
+TEST(HostClockTest, TestTimebaseAndQueryCount) {
   const unsigned before = TBClockTimebaseQueryCount();
   TBClockSetTimebaseForTesting(125, 3);
   struct mach_timebase_info info;
@@ -47,9 +47,9 @@ TEST(HostClock, TestTimebaseAndQueryCount) {
   EXPECT_EQ(TBClockTimebaseQueryCount(), before + 2);
 }
 
-class TimedWait : public testing::Test {
+class TimedWaitTest : public testing::Test {
  protected:
-  ~TimedWait() override {
+  ~TimedWaitTest() override {
     pthread_cond_destroy(&mCond);
     pthread_mutex_destroy(&mMutex);
   }
@@ -57,7 +57,7 @@ class TimedWait : public testing::Test {
   pthread_cond_t mCond = PTHREAD_COND_INITIALIZER;
 };
 
-TEST_F(TimedWait, TimesOutAfterTheRelativeTimeWithTheMachinesErrno) {
+TEST_F(TimedWaitTest, TimesOutAfterTheRelativeTimeWithTheMachinesErrno) {
   const timespec wait{0, 20 * 1000 * 1000};
   pthread_mutex_lock(&mMutex);
   const uint64_t start = mach_absolute_time();
@@ -72,7 +72,7 @@ TEST_F(TimedWait, TimesOutAfterTheRelativeTimeWithTheMachinesErrno) {
   pthread_mutex_unlock(&mMutex);
 }
 
-TEST_F(TimedWait, WakesOnASignalFromAnotherThread) {
+TEST_F(TimedWaitTest, WakesOnASignalFromAnotherThread) {
   bool waiting = false, signalled = false;
   int result = -1;
   std::thread waiter([&] {
@@ -96,7 +96,7 @@ TEST_F(TimedWait, WakesOnASignalFromAnotherThread) {
   EXPECT_EQ(result, 0);
 }
 
-TEST_F(TimedWait, RefusesAMalformedTime) {
+TEST_F(TimedWaitTest, RefusesAMalformedTime) {
   pthread_mutex_lock(&mMutex);
   const timespec bad[] = {{0, -1}, {0, 1000000000}, {-1, 0}};
   for (const timespec& t : bad) EXPECT_EQ(pthread_cond_timedwait_relative_np(&mCond, &mMutex, &t), EINVAL);

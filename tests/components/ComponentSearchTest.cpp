@@ -46,7 +46,7 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class ComponentSearch : public ::testing::Test {
+class ComponentSearchTest : public ::testing::Test {
  protected:
   void Use(const std::string& path) {
     env.reset();  // restore first, or the old one's restore would undo the new value
@@ -61,7 +61,7 @@ class ComponentSearch : public ::testing::Test {
   std::string errors;
 };
 
-TEST_F(ComponentSearch, TwoFoldersListInPathOrderAndTheFirstIsFound) {
+TEST_F(ComponentSearchTest, TwoFoldersListInPathOrderAndTheFirstIsFound) {
   Use(kRoot + "/first:" + kRoot + "/second");
   EXPECT_EQ(CountComponents(&kInstrumentIdentity), 2);
   EXPECT_EQ(Found(kInstrumentIdentity), (std::vector<std::string>{"Test Instrument A", "Test Instrument B"}));
@@ -77,7 +77,7 @@ TEST_F(ComponentSearch, TwoFoldersListInPathOrderAndTheFirstIsFound) {
   EXPECT_EQ(info.componentFlags, 2u);  // B's own flags, not the search description's
 }
 
-TEST_F(ComponentSearch, BuiltInsComeFirstAndWildcardsMatch) {
+TEST_F(ComponentSearchTest, BuiltInsComeFirstAndWildcardsMatch) {
   Use(kRoot + "/first");
   ComponentDescription any{};
   Component c = FindNextComponent(nullptr, &any);
@@ -95,7 +95,7 @@ TEST_F(ComponentSearch, BuiltInsComeFirstAndWildcardsMatch) {
   EXPECT_EQ(Found(unmasked).size(), 2u);
 }
 
-TEST_F(ComponentSearch, BrokenLibrariesAreSkippedWithOneWarningEach) {
+TEST_F(ComponentSearchTest, BrokenLibrariesAreSkippedWithOneWarningEach) {
   Use(kRoot + "/broken:" + kRoot + "/first");
   EXPECT_EQ(Found(kInstrumentIdentity), (std::vector<std::string>{"Test Instrument A"}));
   ComponentDescription effect{'aufx', 'Kwfx', 'Kwv0', 0, 0};
@@ -107,7 +107,7 @@ TEST_F(ComponentSearch, BrokenLibrariesAreSkippedWithOneWarningEach) {
   EXPECT_EQ(Count(errors, "\n"), 7u) << errors;
 }
 
-TEST_F(ComponentSearch, MissingFoldersAndRelativeEntriesAreIgnored) {
+TEST_F(ComponentSearchTest, MissingFoldersAndRelativeEntriesAreIgnored) {
   testsupport::TempDir here;
   Use(kRoot + "/no-such-folder::first:.:" + kRoot + "/second");
   EXPECT_EQ(Found(kInstrumentIdentity), (std::vector<std::string>{"Test Instrument B"}));
@@ -118,7 +118,7 @@ TEST_F(ComponentSearch, MissingFoldersAndRelativeEntriesAreIgnored) {
   CFRelease(description);
 }
 
-TEST(ComponentSearchPath, DefaultsToTheUserFolderThenTheSystemFolders) {
+TEST(ComponentSearchPathTest, DefaultsToTheUserFolderThenTheSystemFolders) {
   ScopedEnv unset("KORVANI_COMPONENT_PATH", nullptr);
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/data/home");
@@ -136,7 +136,7 @@ TEST(ComponentSearchPath, DefaultsToTheUserFolderThenTheSystemFolders) {
   CFRelease(d);
 }
 
-TEST_F(ComponentSearch, AClosedInstanceIsRefusedEvenWhenItsSlotIsReused) {
+TEST_F(ComponentSearchTest, AClosedInstanceIsRefusedEvenWhenItsSlotIsReused) {
   Use(kRoot + "/first");
   Component c = FindNextComponent(nullptr, &kInstrumentIdentity);
   ComponentInstance first = nullptr, second = nullptr;

@@ -13,7 +13,7 @@ struct ListCase {
   bool enabled;
 };
 
-TEST(BackendList, NamesTheBackendsInTheList) {
+TEST(BackendListTest, NamesTheBackendsInTheList) {
   const ListCase cases[] = {
       {nullptr, "jack", true},          // unset: every backend
       {"", "alsa", true},               // empty: every backend
@@ -36,7 +36,7 @@ TEST(BackendList, NamesTheBackendsInTheList) {
   }
 }
 
-TEST(BackendList, AudioAndMIDIReadTheirOwnVariable) {
+TEST(BackendListTest, AudioAndMIDIReadTheirOwnVariable) {
   testsupport::ScopedEnv audio("KORVANI_AUDIO_BACKENDS", "null");
   testsupport::ScopedEnv midi("KORVANI_MIDI_BACKENDS", "virtual");
   EXPECT_TRUE(tb::core::AudioBackendEnabled("null"));

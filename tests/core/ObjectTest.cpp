@@ -30,7 +30,7 @@ CFNumberRef Int64(SInt64 v) { return CFNumberCreate(nullptr, kCFNumberSInt64Type
 CFNumberRef Double(Float64 v) { return CFNumberCreate(nullptr, kCFNumberFloat64Type, &v); }
 CFNumberRef Float(Float32 v) { return CFNumberCreate(nullptr, kCFNumberFloat32Type, &v); }
 
-TEST(Numbers, KeepIntegerOrFloatType) {
+TEST(NumbersTest, KeepIntegerOrFloatType) {
   Ref i(Int32(-7)), l(Int64(1LL << 40)), d(Double(0.5)), f(Float(0.25f));
   auto n = [](const Ref& r) { return static_cast<CFNumberRef>(r.object); };
   EXPECT_FALSE(CFNumberIsFloatType(n(i)));
@@ -43,7 +43,7 @@ TEST(Numbers, KeepIntegerOrFloatType) {
   EXPECT_EQ(CFGetTypeID(i.object), CFNumberGetTypeID());
 }
 
-TEST(Numbers, GetValueReportsWhetherTheValueFits) {
+TEST(NumbersTest, GetValueReportsWhetherTheValueFits) {
   struct Case {
     const char* what;
     CFNumberRef number;
@@ -98,7 +98,7 @@ TEST(Numbers, GetValueReportsWhetherTheValueFits) {
   }
 }
 
-TEST(Numbers, EqualComparesValues) {
+TEST(NumbersTest, EqualComparesValues) {
   Ref one(Int32(1)), oneLong(Int64(1)), oneFloat(Double(1.0)), half(Double(0.5)), nan1(Double(NAN)), nan2(Double(NAN));
   EXPECT_TRUE(CFEqual(one.object, oneLong.object));
   EXPECT_TRUE(CFEqual(one.object, oneFloat.object));
@@ -108,13 +108,13 @@ TEST(Numbers, EqualComparesValues) {
   EXPECT_FALSE(CFEqual(big.object, bigFloat.object));  // not rounded through a double
 }
 
-TEST(Numbers, UnknownTypeOrNullValueGivesNull) {
+TEST(NumbersTest, UnknownTypeOrNullValueGivesNull) {
   SInt32 v = 1;
   EXPECT_EQ(CFNumberCreate(nullptr, 99, &v), nullptr);
   EXPECT_EQ(CFNumberCreate(nullptr, kCFNumberSInt32Type, nullptr), nullptr);
 }
 
-TEST(Data, HoldsACopyOfTheBytes) {
+TEST(DataTest, HoldsACopyOfTheBytes) {
   UInt8 bytes[] = {0, 1, 2, 0xFF};
   Ref data(CFDataCreate(nullptr, bytes, sizeof bytes));
   bytes[0] = 9;
@@ -133,7 +133,7 @@ TEST(Data, HoldsACopyOfTheBytes) {
   EXPECT_EQ(CFDataCreate(nullptr, bytes, -1), nullptr);
 }
 
-TEST(Equal, DifferentTypesAreNeverEqual) {
+TEST(EqualTest, DifferentTypesAreNeverEqual) {
   Ref number(Int32(0)), data(CFDataCreate(nullptr, nullptr, 0));
   EXPECT_FALSE(CFEqual(number.object, data.object));
   EXPECT_FALSE(CFEqual(CFSTR(""), data.object));
@@ -150,7 +150,7 @@ std::string Utf8(CFStringRef s) {
   return text;
 }
 
-TEST(URLs, LastPathComponent) {
+TEST(URLsTest, LastPathComponent) {
   struct Case {
     std::string path;
     bool directory;
@@ -170,7 +170,7 @@ TEST(URLs, LastPathComponent) {
   }
 }
 
-TEST(URLs, FileSystemRepresentationRoundTrips) {
+TEST(URLsTest, FileSystemRepresentationRoundTrips) {
   Ref url(Url("/tmp/some folder/file.smf"));
   auto u = static_cast<CFURLRef>(url.object);
   UInt8 buffer[64];
@@ -180,14 +180,14 @@ TEST(URLs, FileSystemRepresentationRoundTrips) {
   EXPECT_EQ(Utf8(CFURLCopyFileSystemPath(u, 0)), "/tmp/some folder/file.smf");
 }
 
-TEST(URLs, RelativePathsAreTakenFromTheCurrentFolder) {
+TEST(URLsTest, RelativePathsAreTakenFromTheCurrentFolder) {
   Ref url(Url("relative.mid"));
   std::string path = Utf8(CFURLCopyFileSystemPath(static_cast<CFURLRef>(url.object), 0));
   EXPECT_EQ(path.front(), '/');
   EXPECT_TRUE(path.ends_with("/relative.mid")) << path;
 }
 
-TEST(URLs, EqualByPathAndKind) {
+TEST(URLsTest, EqualByPathAndKind) {
   Ref a(Url("/a/b")), b(Url("/a/b")), dir(Url("/a/b", true)), other(Url("/a/c"));
   EXPECT_TRUE(CFEqual(a.object, b.object));
   EXPECT_FALSE(CFEqual(a.object, dir.object));
@@ -195,7 +195,7 @@ TEST(URLs, EqualByPathAndKind) {
   EXPECT_EQ(Url(""), nullptr);
 }
 
-TEST(Status, EveryDeclaredStatusHasAShortLowerCasePhrase) {
+TEST(StatusTest, EveryDeclaredStatusHasAShortLowerCasePhrase) {
   EXPECT_STREQ(TBStatusDescription(fnfErr), "file not found");
   EXPECT_STREQ(TBStatusDescription(noErr), "no error");
   const OSStatus declared[] = {

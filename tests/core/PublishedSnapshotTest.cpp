@@ -37,7 +37,7 @@ void ResetDestroyed() {
 constexpr SnapshotWait kPatient{std::chrono::microseconds(1), std::chrono::seconds(20)};
 constexpr SnapshotWait kBrief{std::chrono::microseconds(100), std::chrono::milliseconds(2)};
 
-TEST(PublishedSnapshot, AReaderNeverHoldsAFreedOrOlderSnapshot) {
+TEST(PublishedSnapshotTest, AReaderNeverHoldsAFreedOrOlderSnapshot) {
   ResetDestroyed();
   {
     PublishedSnapshot<Snapshot> published(std::make_unique<Snapshot>(0));
@@ -80,7 +80,7 @@ TEST(PublishedSnapshot, AReaderNeverHoldsAFreedOrOlderSnapshot) {
 
 // A writer that gives up waiting, either because it is told the readers have stopped or because
 // a read outlasts the wait, keeps the old snapshot alive; it is freed with the publisher.
-TEST(PublishedSnapshot, AnOldSnapshotAReadMayHoldIsKeptNotFreed) {
+TEST(PublishedSnapshotTest, AnOldSnapshotAReadMayHoldIsKeptNotFreed) {
   struct Case {
     const char* what;
     bool readersMayRun;
@@ -114,7 +114,7 @@ TEST(PublishedSnapshot, AnOldSnapshotAReadMayHoldIsKeptNotFreed) {
   }
 }
 
-TEST(PublishedSnapshot, WithNoReadInProgressTheOldSnapshotIsFreedAtOnce) {
+TEST(PublishedSnapshotTest, WithNoReadInProgressTheOldSnapshotIsFreedAtOnce) {
   ResetDestroyed();
   PublishedSnapshot<Snapshot> published(std::make_unique<Snapshot>(1));
   { const PublishedSnapshot<Snapshot>::Read finished(published); }

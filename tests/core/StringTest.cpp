@@ -22,7 +22,7 @@ struct Ref {
 
 CFStringRef Make(const char* utf8) { return CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8); }
 
-TEST(Strings, Utf8RoundTripsAndCountsUtf16Units) {
+TEST(StringsTest, Utf8RoundTripsAndCountsUtf16Units) {
   struct Case {
     const char* utf8;
     CFIndex units;
@@ -40,7 +40,7 @@ TEST(Strings, Utf8RoundTripsAndCountsUtf16Units) {
   }
 }
 
-TEST(Strings, InvalidUtf8IsRefused) {
+TEST(StringsTest, InvalidUtf8IsRefused) {
   const char* invalid[] = {
       "\xC3",              // truncated two-byte sequence
       "\xC0\x80",          // overlong NUL
@@ -53,7 +53,7 @@ TEST(Strings, InvalidUtf8IsRefused) {
   for (const char* text : invalid) EXPECT_EQ(Make(text), nullptr) << "refused: " << testing::PrintToString(text);
 }
 
-TEST(Strings, AsciiEncodingRefusesOtherCharacters) {
+TEST(StringsTest, AsciiEncodingRefusesOtherCharacters) {
   EXPECT_EQ(CFStringCreateWithCString(nullptr, "caf\xC3\xA9", kCFStringEncodingASCII), nullptr);
   Ref accented(Make("caf\xC3\xA9"));
   char buffer[16];
@@ -64,7 +64,7 @@ TEST(Strings, AsciiEncodingRefusesOtherCharacters) {
   EXPECT_STREQ(CFStringGetCStringPtr(plain.str(), kCFStringEncodingASCII), "plain");
 }
 
-TEST(Strings, GetCStringRefusesATooSmallBuffer) {
+TEST(StringsTest, GetCStringRefusesATooSmallBuffer) {
   Ref s(Make("caf\xC3\xA9"));  // five bytes and the terminator
   char buffer[6];
   EXPECT_FALSE(CFStringGetCString(s.str(), buffer, 5, kCFStringEncodingUTF8));
@@ -73,7 +73,7 @@ TEST(Strings, GetCStringRefusesATooSmallBuffer) {
   EXPECT_GE(CFStringGetMaximumSizeForEncoding(CFStringGetLength(s.str()), kCFStringEncodingUTF8), 5);
 }
 
-TEST(Strings, CreateWithBytesTakesTheLengthAndAnExternalBom) {
+TEST(StringsTest, CreateWithBytesTakesTheLengthAndAnExternalBom) {
   const UInt8 bytes[] = {'a', 'b', 'c', 'd'};
   Ref part(CFStringCreateWithBytes(nullptr, bytes, 2, kCFStringEncodingUTF8, false));
   EXPECT_STREQ(CFStringGetCStringPtr(part.str(), kCFStringEncodingUTF8), "ab");
@@ -84,7 +84,7 @@ TEST(Strings, CreateWithBytesTakesTheLengthAndAnExternalBom) {
   EXPECT_EQ(CFStringGetLength(internal.str()), 2);  // the BOM is a character here
 }
 
-TEST(Strings, CompareExactAndIgnoringCase) {
+TEST(StringsTest, CompareExactAndIgnoringCase) {
   struct Case {
     const char* a;
     const char* b;
@@ -109,13 +109,13 @@ TEST(Strings, CompareExactAndIgnoringCase) {
   }
 }
 
-TEST(Strings, ExactCompareGoesByUtf16Units) {
+TEST(StringsTest, ExactCompareGoesByUtf16Units) {
   // U+FF5E comes before U+10000 by code point, but after it by UTF-16 unit (FF5E > D800).
   Ref bmp(Make("\xEF\xBD\x9E")), astral(Make("\xF0\x90\x80\x80"));
   EXPECT_EQ(CFStringCompare(bmp.str(), astral.str(), 0), kCFCompareGreaterThan);
 }
 
-TEST(Strings, EqualAndTypes) {
+TEST(StringsTest, EqualAndTypes) {
   Ref a(Make("name")), b(Make("name")), c(Make("Name"));
   EXPECT_TRUE(CFEqual(a.object, b.object));
   EXPECT_FALSE(CFEqual(a.object, c.object));
@@ -124,7 +124,7 @@ TEST(Strings, EqualAndTypes) {
   EXPECT_NE(CFStringGetTypeID(), CFNumberGetTypeID());
 }
 
-TEST(Strings, RetainAndReleaseCount) {
+TEST(StringsTest, RetainAndReleaseCount) {
   CFStringRef s = Make("counted");
   EXPECT_EQ(CFGetRetainCount(s), 1);
   EXPECT_EQ(CFRetain(s), s);
@@ -134,7 +134,7 @@ TEST(Strings, RetainAndReleaseCount) {
   CFRelease(s);  // freed here; the address sanitizer build reports any later use
 }
 
-TEST(Strings, RetainCountIsAtomicAcrossThreads) {
+TEST(StringsTest, RetainCountIsAtomicAcrossThreads) {
   CFStringRef s = Make("shared");
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -149,7 +149,7 @@ TEST(Strings, RetainCountIsAtomicAcrossThreads) {
   CFRelease(s);
 }
 
-TEST(Strings, LiteralsAreImmortalAndInterned) {
+TEST(StringsTest, LiteralsAreImmortalAndInterned) {
   CFStringRef literal = CFSTR("audioBSize");
   EXPECT_EQ(literal, CFSTR("audioBSize"));
   const CFIndex count = CFGetRetainCount(literal);
@@ -160,7 +160,7 @@ TEST(Strings, LiteralsAreImmortalAndInterned) {
   EXPECT_EQ(CFStringGetLength(CFSTR("\xC3\xA9t\xC3\xA9")), 3);
 }
 
-TEST(Strings, LiteralsInternedFromManyThreadsAreOneObject) {
+TEST(StringsTest, LiteralsInternedFromManyThreadsAreOneObject) {
   constexpr int kThreads = 8;
   std::vector<CFStringRef> seen(kThreads);
   std::vector<std::thread> threads;

@@ -166,7 +166,7 @@ std::string DeviceName(AudioDeviceID device) {
   return buffer;
 }
 
-class PlayerOnJack : public PlayerSession {
+class PlayerOnJackTest : public PlayerSession {
  protected:
   void SetUp() override {
     if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
@@ -186,7 +186,7 @@ class PlayerOnJack : public PlayerSession {
   std::unique_ptr<JackServer> mServer;
 };
 
-TEST_F(PlayerOnJack, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
+TEST_F(PlayerOnJackTest, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   PlayerHost* host = StartHost();
   ASSERT_EQ(DeviceName(host->GetOutputDevice()).rfind("JACK", 0), 0u)
       << "output goes to \"" << DeviceName(host->GetOutputDevice()) << "\"";
@@ -241,7 +241,7 @@ TEST_F(PlayerOnJack, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   ExpectTakeOfTheTune(best);
 }
 
-class PlayerOnTestDevice : public PlayerSession {
+class PlayerOnTestDeviceTest : public PlayerSession {
  protected:
   void SetUp() override {
     mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "test");
@@ -251,7 +251,7 @@ class PlayerOnTestDevice : public PlayerSession {
   }
 };
 
-TEST_F(PlayerOnTestDevice, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
+TEST_F(PlayerOnTestDeviceTest, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   PlayerHost* host = StartHost();
   AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
   ASSERT_NE(device, kAudioDeviceUnknown);
@@ -265,7 +265,7 @@ TEST_F(PlayerOnTestDevice, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   PlayStopAndCheck(host);
 }
 
-TEST_F(PlayerOnTestDevice, TheShortcutsOfPlayAndStopDoWhatTheMenuDoes) {
+TEST_F(PlayerOnTestDeviceTest, TheShortcutsOfPlayAndStopDoWhatTheMenuDoes) {
   mByShortcuts = true;
   PlayerHost* host = StartHost();
   AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
@@ -280,7 +280,7 @@ TEST_F(PlayerOnTestDevice, TheShortcutsOfPlayAndStopDoWhatTheMenuDoes) {
 // C5, then G5: short notes that end well before the file does.
 const std::vector<Note> kSecondTune = {{72, 0.0, 0.2, 523.251}, {79, 0.4, 0.2, 783.991}};
 
-TEST_F(PlayerOnTestDevice, AnotherRowWhilePlayingSilencesTheFirstFileAndThenPlaysItsOwnToTheEnd) {
+TEST_F(PlayerOnTestDeviceTest, AnotherRowWhilePlayingSilencesTheFirstFileAndThenPlaysItsOwnToTheEnd) {
   PlayerHost* host = StartHost();
   AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
   ASSERT_EQ(host->GetOutputDevice(), device);

@@ -51,9 +51,9 @@ void RemoveTree(int parent, const char* name) {
   }
 }
 
-class Files : public testing::Test {
+class FilesTest : public testing::Test {
  protected:
-  ~Files() override { RemoveTree(AT_FDCWD, (mTemp.path() + "/deep").c_str()); }
+  ~FilesTest() override { RemoveTree(AT_FDCWD, (mTemp.path() + "/deep").c_str()); }
 
   std::string Write(const std::string& name, const std::string& contents = "") { return mTemp.WriteFile(name, contents); }
 
@@ -71,7 +71,7 @@ class Files : public testing::Test {
   testsupport::TempDir mTemp;
 };
 
-TEST_F(Files, PathMakesARefThatGivesThePathBack) {
+TEST_F(FilesTest, PathMakesARefThatGivesThePathBack) {
   const std::string path = Write("some folder/a song.mid");
   FSRef ref;
   Boolean isDirectory = true;
@@ -91,7 +91,7 @@ TEST_F(Files, PathMakesARefThatGivesThePathBack) {
   EXPECT_EQ(PathOf(folder), mTemp.path() + "/some folder");
 }
 
-TEST_F(Files, MissingFilesAreNotFound) {
+TEST_F(FilesTest, MissingFilesAreNotFound) {
   const std::string plain = Write("plain");
   FSRef ref;
   FSSpec spec;
@@ -101,7 +101,7 @@ TEST_F(Files, MissingFilesAreNotFound) {
   }
 }
 
-TEST_F(Files, ARemovedFileIsNotFoundThroughItsRecords) {
+TEST_F(FilesTest, ARemovedFileIsNotFoundThroughItsRecords) {
   const std::string path = Write("gone.mid");
   FSRef ref = Ref(path);
   FSSpec spec;
@@ -113,7 +113,7 @@ TEST_F(Files, ARemovedFileIsNotFoundThroughItsRecords) {
   EXPECT_EQ(PathOf(ref), path);  // the reference still names where the file was
 }
 
-TEST_F(Files, ZeroedOrForeignRecordsAreRefused) {
+TEST_F(FilesTest, ZeroedOrForeignRecordsAreRefused) {
   FSRef zero{};
   FSRef foreign;
   std::memset(&foreign, 0x5A, sizeof foreign);
@@ -136,7 +136,7 @@ TEST_F(Files, ZeroedOrForeignRecordsAreRefused) {
   EXPECT_NE(FSpMakeFSRef(&spec, &out), noErr);
 }
 
-TEST_F(Files, Utf8NamesAndTheirSpecs) {
+TEST_F(FilesTest, Utf8NamesAndTheirSpecs) {
   const std::string name = "\xC3\xA9t\xC3\xA9 \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC.mid";  // été – 日本.mid
   const std::string path = Write(name, kMidiBytes);
   FSRef ref = Ref(path);
@@ -157,7 +157,7 @@ TEST_F(Files, Utf8NamesAndTheirSpecs) {
   EXPECT_EQ(std::memcmp(&ref, &back, sizeof ref), 0);
 }
 
-TEST_F(Files, TheParentOfATopLevelItemIsTheRoot) {
+TEST_F(FilesTest, TheParentOfATopLevelItemIsTheRoot) {
   FSRef tmp = Ref("/tmp"), parent;
   ASSERT_EQ(FSGetCatalogInfo(&tmp, kFSCatInfoNone, nullptr, nullptr, nullptr, &parent), noErr);
   EXPECT_EQ(PathOf(parent), "/");
@@ -168,7 +168,7 @@ TEST_F(Files, TheParentOfATopLevelItemIsTheRoot) {
   EXPECT_EQ(PathOf(parent), "<error>") << "the root has no parent";
 }
 
-TEST_F(Files, ASpecNameShowsWholeCharactersThatFit) {
+TEST_F(FilesTest, ASpecNameShowsWholeCharactersThatFit) {
   std::string name;
   for (int i = 0; i < 40; ++i) name += "\xC3\xA9";  // 80 bytes of two-byte characters
   name += ".mid";
@@ -182,7 +182,7 @@ TEST_F(Files, ASpecNameShowsWholeCharactersThatFit) {
   EXPECT_EQ(PathOf(ref), path) << "the spec names the file, not its shortened name";
 }
 
-TEST_F(Files, PathsLongerThanTheKernelTakesInOneCall) {
+TEST_F(FilesTest, PathsLongerThanTheKernelTakesInOneCall) {
   const std::string path = WriteDeep("deep song.bin", kMidiBytes);
   ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
   FSRef ref = Ref(path);
@@ -208,7 +208,7 @@ TEST_F(Files, PathsLongerThanTheKernelTakesInOneCall) {
   CFRelease(url);
 }
 
-TEST_F(Files, Extensions) {
+TEST_F(FilesTest, Extensions) {
   struct Case {
     const char* name;
     const char* extension;
@@ -225,7 +225,7 @@ TEST_F(Files, Extensions) {
   }
 }
 
-TEST_F(Files, MidiTypeByContentNotByName) {
+TEST_F(FilesTest, MidiTypeByContentNotByName) {
   struct Case {
     const char* name;
     std::string contents;
@@ -246,7 +246,7 @@ TEST_F(Files, MidiTypeByContentNotByName) {
   }
 }
 
-TEST_F(Files, URLsAndRefsConvert) {
+TEST_F(FilesTest, URLsAndRefsConvert) {
   const std::string path = Write("tune.smf");
   FSRef ref = Ref(path);
   CFURLRef url = CFURLCreateFromFSRef(nullptr, &ref);
@@ -264,7 +264,7 @@ TEST_F(Files, URLsAndRefsConvert) {
   CFRelease(absent);
 }
 
-TEST_F(Files, TheTableIsSafeFromManyThreads) {
+TEST_F(FilesTest, TheTableIsSafeFromManyThreads) {
   constexpr int kThreads = 8, kFiles = 50;
   std::vector<std::string> paths;
   for (int i = 0; i < kFiles; ++i) paths.push_back(Write("f" + std::to_string(i)));

@@ -38,7 +38,7 @@ RecordingApp* TheApp() {
 
 }  // namespace
 
-TEST(XApp, MissingNibThrowsItsStatus) {
+TEST(XAppTest, MissingNibThrowsItsStatus) {
   try {
     XApp app(CFSTR("no-such-nib"));
     ADD_FAILURE() << "no exception";
@@ -47,7 +47,7 @@ TEST(XApp, MissingNibThrowsItsStatus) {
   }
 }
 
-TEST(XApp, InitializeSetsUpMenusThenPostInitializeOnce) {
+TEST(XAppTest, InitializeSetsUpMenusThenPostInitializeOnce) {
   RecordingApp* app = TheApp();
   app->steps.clear();
   app->Initialize();
@@ -55,7 +55,7 @@ TEST(XApp, InitializeSetsUpMenusThenPostInitializeOnce) {
   EXPECT_NE(GetMenuHandle(1), nullptr) << "the nib's menu bar is installed";
 }
 
-TEST(XApp, UnhandledCommandIsLeftToTheDefaultHandling) {
+TEST(XAppTest, UnhandledCommandIsLeftToTheDefaultHandling) {
   RecordingApp* app = TheApp();
   app->commands.clear();
   EventRef event = MakeCommandEvent('zzzz');
@@ -65,7 +65,7 @@ TEST(XApp, UnhandledCommandIsLeftToTheDefaultHandling) {
   EXPECT_EQ(app->commands, (std::vector<UInt32>{'zzzz', 'yyyy'}));
 }
 
-TEST(XApp, RunReturnsZeroOnceQuitEndedTheLoop) {
+TEST(XAppTest, RunReturnsZeroOnceQuitEndedTheLoop) {
   RecordingApp* app = TheApp();
   app->commands.clear();
   EventLoopTimerRef timer = nullptr;

@@ -56,7 +56,7 @@ class CommandTaker : public XEventHandler {
 
 }  // namespace
 
-TEST(XController, ChainOfThreePassesCommandsUpToTheOneThatHandlesThem) {
+TEST(XControllerTest, ChainOfThreePassesCommandsUpToTheOneThatHandlesThem) {
   ChainLink top(nullptr, {'topc'});
   ChainLink middle(&top, {'midc'});
   ChainLink bottom(&middle, {});
@@ -72,20 +72,20 @@ TEST(XController, ChainOfThreePassesCommandsUpToTheOneThatHandlesThem) {
   EXPECT_EQ(top.asked.back(), UInt32{'none'});
 }
 
-TEST(XController, WithoutParentNothingIsHandled) {
+TEST(XControllerTest, WithoutParentNothingIsHandled) {
   XController lone(nullptr);
   EXPECT_FALSE(lone.HandleCommand('quit'));
   EXPECT_FALSE(lone.HandleCommand(0));
 }
 
-TEST(XController, CloseDeletesTheObject) {
+TEST(XControllerTest, CloseDeletesTheObject) {
   int destroyed = 0;
   XController* controller = new Tracked(&destroyed);
   controller->Close();
   EXPECT_EQ(destroyed, 1);
 }
 
-TEST(ThrowIfError, ThrowsTheStatusAsLongAndPassesZero) {
+TEST(ThrowIfErrorTest, ThrowsTheStatusAsLongAndPassesZero) {
   EXPECT_NO_THROW(ThrowIfError(noErr));
   for (OSStatus status : {OSStatus{fnfErr}, OSStatus{eventNotHandledErr}, OSStatus{1}, OSStatus{badComponentInstance}}) {
     try {
@@ -97,7 +97,7 @@ TEST(ThrowIfError, ThrowsTheStatusAsLongAndPassesZero) {
   }
 }
 
-TEST(XEventHandler, CallbackAnswersZeroWhenHandledAndNotHandledOtherwise) {
+TEST(XEventHandlerTest, CallbackAnswersZeroWhenHandledAndNotHandledOtherwise) {
   struct Case {
     bool answer;
     OSStatus expected;
@@ -111,7 +111,7 @@ TEST(XEventHandler, CallbackAnswersZeroWhenHandledAndNotHandledOtherwise) {
   }
 }
 
-TEST(XEventHandler, OtherEventsAreNotHandledAndCallNoCommand) {
+TEST(XEventHandlerTest, OtherEventsAreNotHandledAndCallNoCommand) {
   CommandTaker taker(true);
   for (auto [eventClass, kind] : {std::pair<UInt32, UInt32>{kEventClassWindow, kEventWindowClose},
                                   {kEventClassCommand, kEventCommandUpdateStatus},
@@ -123,7 +123,7 @@ TEST(XEventHandler, OtherEventsAreNotHandledAndCallNoCommand) {
   EXPECT_TRUE(taker.commands.empty());
 }
 
-TEST(XEventHandler, CommandWithoutItsRecordThrowsTheStatus) {
+TEST(XEventHandlerTest, CommandWithoutItsRecordThrowsTheStatus) {
   CommandTaker taker(true);
   EventRef event = MakeEvent(kEventClassCommand, kEventCommandProcess);
   try {
@@ -136,7 +136,7 @@ TEST(XEventHandler, CommandWithoutItsRecordThrowsTheStatus) {
   ReleaseEvent(event);
 }
 
-TEST(XEventHandler, InstalledHandlerReceivesCommandsThroughTheDispatcher) {
+TEST(XEventHandlerTest, InstalledHandlerReceivesCommandsThroughTheDispatcher) {
   auto* taker = new CommandTaker(true);
   const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
   taker->WantEventTypes(GetApplicationEventTarget(), 1, &command);

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(AudioStress, MIDIWhileTheInstrumentIsReplaced) {
+TEST(AudioStressTest, MIDIWhileTheInstrumentIsReplaced) {
   testsupport::TestDevices devices(R"([{"name": "Test A", "outputs": [2], "buffer": 64}])");
   const AudioDeviceID device = devices.Find("Test A");
   testsupport::InstrumentGraph g;

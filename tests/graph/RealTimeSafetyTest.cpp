@@ -12,7 +12,7 @@ namespace {
 
 using testsupport::AllocationCounter;
 
-TEST(RealTimeSafety, RenderingACycleAllocatesNothing) {
+TEST(RealTimeSafetyTest, RenderingACycleAllocatesNothing) {
   testsupport::TestDevices devices(R"([{"name": "Test A", "outputs": [2, 2]}])");
   const AudioDeviceID device = devices.Find("Test A");
   testsupport::InstrumentGraph g;

@@ -38,7 +38,7 @@ struct Probe {
   }
 };
 
-TEST(AlsaOutput, PlaysThroughTheJackPluginPacedByTheServer) {
+TEST(AlsaOutputTest, PlaysThroughTheJackPluginPacedByTheServer) {
   if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
   if (!std::ifstream("/usr/lib/x86_64-linux-gnu/alsa-lib/libasound_module_pcm_jack.so"))
     GTEST_SKIP() << "the ALSA jack plugin (libasound2-plugins) is not installed";

@@ -65,7 +65,7 @@ class Recorder {
   std::atomic<size_t> mCount{0};
 };
 
-class JackOutput : public ::testing::Test {
+class JackOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
@@ -86,7 +86,7 @@ class JackOutput : public ::testing::Test {
   std::unique_ptr<testsupport::InstrumentGraph> graph;
 };
 
-TEST_F(JackOutput, IsTheDefaultDeviceNamedAfterTheServer) {
+TEST_F(JackOutputTest, IsTheDefaultDeviceNamedAfterTheServer) {
   AudioDeviceID device = 0;
   UInt32 size = sizeof device;
   ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device), noErr);
@@ -98,7 +98,7 @@ TEST_F(JackOutput, IsTheDefaultDeviceNamedAfterTheServer) {
   EXPECT_NE(TBFindAudioDeviceNamed("Null Output"), kAudioDeviceUnknown);
 }
 
-TEST_F(JackOutput, PortsAppearConnectedToThePlaybackPortsAndPlay) {
+TEST_F(JackOutputTest, PortsAppearConnectedToThePlaybackPortsAndPlay) {
   graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   ASSERT_EQ(std::string(DeviceName(graph->output)).rfind("JACK (", 0), 0u);
@@ -114,7 +114,7 @@ TEST_F(JackOutput, PortsAppearConnectedToThePlaybackPortsAndPlay) {
   EXPECT_EQ(server->Ports("korvani:out_.*").size(), 2u) << "a stopped output keeps its ports";
 }
 
-TEST_F(JackOutput, ConnectionsTheUserMadeSurviveAStopAndStartButNotALeavingDevice) {
+TEST_F(JackOutputTest, ConnectionsTheUserMadeSurviveAStopAndStartButNotALeavingDevice) {
   graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   ASSERT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
@@ -139,7 +139,7 @@ TEST_F(JackOutput, ConnectionsTheUserMadeSurviveAStopAndStartButNotALeavingDevic
   EXPECT_TRUE(WaitFor([&] { return server->Ports("korvani:out_.*").empty(); }));
 }
 
-TEST_F(JackOutput, StoppingMidNoteFadesOutInsteadOfClicking) {
+TEST_F(JackOutputTest, StoppingMidNoteFadesOutInsteadOfClicking) {
   graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   Recorder recorder(server->name());
@@ -161,7 +161,7 @@ TEST_F(JackOutput, StoppingMidNoteFadesOutInsteadOfClicking) {
   EXPECT_EQ(samples[end - 1], 0.0f) << "silence after the stop";
 }
 
-TEST_F(JackOutput, BufferSizeIsSetOnTheServer) {
+TEST_F(JackOutputTest, BufferSizeIsSetOnTheServer) {
   AudioDeviceID device = 0;
   UInt32 size = sizeof device;
   ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device), noErr);
@@ -178,7 +178,7 @@ TEST_F(JackOutput, BufferSizeIsSetOnTheServer) {
   }));
 }
 
-TEST_F(JackOutput, AServerThatGoesAwayLeavesTheGraphStoppable) {
+TEST_F(JackOutputTest, AServerThatGoesAwayLeavesTheGraphStoppable) {
   graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   server.reset();

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(NullOutput, IsTheFallbackAndKeepsRealTime) {
+TEST(NullOutputTest, IsTheFallbackAndKeepsRealTime) {
   testsupport::ScopedEnv backends("KORVANI_AUDIO_BACKENDS", "null");
   TBResetAudioHardware();
   const AudioDeviceID null = TBFindAudioDeviceNamed("Null Output");

@@ -56,7 +56,7 @@ std::vector<float> Pull(AudioDeviceID device, UInt32 frames, UInt32 channels, OS
   return out;
 }
 
-TEST(AudioDevices, ListNamesAndStreamConfigurations) {
+TEST(AudioDevicesTest, ListNamesAndStreamConfigurations) {
   TestDevices devices(kDevices);
   const std::vector<AudioDeviceID> ids = DeviceIds();
   ASSERT_EQ(ids.size(), 5u);
@@ -85,7 +85,7 @@ TEST(AudioDevices, ListNamesAndStreamConfigurations) {
   EXPECT_EQ(fallback, ids[0]) << "with only test devices, the first is the default";
 }
 
-TEST(AudioDevices, ADamagedDeclarationDeclaresNothingAndSaysSo) {
+TEST(AudioDevicesTest, ADamagedDeclarationDeclaresNothingAndSaysSo) {
   for (const char* json : {"[{\"name\": \"X\", \"outputs\": [2]", "{\"name\": \"X\"}",
                            "[{\"name\": \"X\", \"outputs\": \"two\"}]", "[{\"name\": \"X\", \"rate\": 0}]"}) {
     testing::internal::CaptureStderr();
@@ -96,7 +96,7 @@ TEST(AudioDevices, ADamagedDeclarationDeclaresNothingAndSaysSo) {
   }
 }
 
-TEST(AudioDevices, AShortBufferGetsTheIdsThatFit) {
+TEST(AudioDevicesTest, AShortBufferGetsTheIdsThatFit) {
   TestDevices devices(kDevices);
   AudioDeviceID ids[2] = {0, 0};
   UInt32 size = sizeof ids;
@@ -114,7 +114,7 @@ TEST(AudioDevices, AShortBufferGetsTheIdsThatFit) {
             kAudioHardwareBadPropertySizeError);
 }
 
-TEST(AudioDevices, BufferSizeTakenOrRefused) {
+TEST(AudioDevicesTest, BufferSizeTakenOrRefused) {
   TestDevices devices(kDevices);
   const AudioDeviceID a = devices.Find("Test A");
   struct Case {
@@ -134,7 +134,7 @@ TEST(AudioDevices, BufferSizeTakenOrRefused) {
   }
 }
 
-TEST(AudioDevices, IdsOfAnEarlierListAreRefused) {
+TEST(AudioDevicesTest, IdsOfAnEarlierListAreRefused) {
   AudioDeviceID old;
   {
     TestDevices devices(kDevices);
@@ -148,14 +148,14 @@ TEST(AudioDevices, IdsOfAnEarlierListAreRefused) {
   EXPECT_NE(devices.Find("Test A"), old);
 }
 
-class OutputUnitOnTestDevices : public ::testing::Test {
+class OutputUnitTest : public ::testing::Test {
  protected:
-  OutputUnitOnTestDevices() : devices(kDevices) {}
+  OutputUnitTest() : devices(kDevices) {}
   TestDevices devices;
   InstrumentGraph g;
 };
 
-TEST_F(OutputUnitOnTestDevices, PlaysTheInstrumentsExactSamples) {
+TEST_F(OutputUnitTest, PlaysTheInstrumentsExactSamples) {
   const AudioDeviceID a = devices.Find("Test A");
   ASSERT_EQ(CurrentDevice(g.output), a);
   ASSERT_EQ(AUGraphStart(g.graph), noErr);
@@ -170,7 +170,7 @@ TEST_F(OutputUnitOnTestDevices, PlaysTheInstrumentsExactSamples) {
   EXPECT_EQ(Pull(a, 4, 2)[0], 0.25f);
 }
 
-TEST_F(OutputUnitOnTestDevices, MapsStereoOntoTheDevicesChannels) {
+TEST_F(OutputUnitTest, MapsStereoOntoTheDevicesChannels) {
   ASSERT_EQ(MusicDeviceMIDIEvent(g.instrument, 0x90, 60, 32, 0), noErr);
   ASSERT_EQ(SetDevice(g.output, devices.Find("Test Wide")), noErr);
   ASSERT_EQ(AUGraphStart(g.graph), noErr);
@@ -184,7 +184,7 @@ TEST_F(OutputUnitOnTestDevices, MapsStereoOntoTheDevicesChannels) {
   EXPECT_EQ(mono[0], 0.0f) << "left and right cancel in the test instrument: the sum is 0";
 }
 
-TEST_F(OutputUnitOnTestDevices, SwitchingDevicesWhileRunningMovesTheStream) {
+TEST_F(OutputUnitTest, SwitchingDevicesWhileRunningMovesTheStream) {
   const AudioDeviceID a = devices.Find("Test A"), wide = devices.Find("Test Wide"), mono = devices.Find("Test Mono");
   ASSERT_EQ(AUGraphStart(g.graph), noErr);
   ASSERT_EQ(MusicDeviceMIDIEvent(g.instrument, 0x90, 60, 64, 0), noErr);
@@ -208,7 +208,7 @@ TEST_F(OutputUnitOnTestDevices, SwitchingDevicesWhileRunningMovesTheStream) {
   EXPECT_EQ(CurrentDevice(g.output), mono);
 }
 
-TEST_F(OutputUnitOnTestDevices, CyclesLongerThanASliceAreRenderedInSlices) {
+TEST_F(OutputUnitTest, CyclesLongerThanASliceAreRenderedInSlices) {
   const AudioDeviceID a = devices.Find("Test A");
   ASSERT_EQ(AUGraphStart(g.graph), noErr);
   ASSERT_EQ(MusicDeviceMIDIEvent(g.instrument, 0x90, 60, 64, 0), noErr);
@@ -217,7 +217,7 @@ TEST_F(OutputUnitOnTestDevices, CyclesLongerThanASliceAreRenderedInSlices) {
   EXPECT_EQ(out[8191 * 2], 0.5f);
 }
 
-TEST_F(OutputUnitOnTestDevices, DeviceThatGoesAwayStopsPullingWithoutHarm) {
+TEST_F(OutputUnitTest, DeviceThatGoesAwayStopsPullingWithoutHarm) {
   const AudioDeviceID a = devices.Find("Test A");
   ASSERT_EQ(AUGraphStart(g.graph), noErr);
   ASSERT_EQ(TBTestDeviceSetAlive(a, false), noErr);

@@ -27,7 +27,7 @@ AudioUnit OpenInstrument() {
   return unit;
 }
 
-TEST(HostMIDIHandover, NotesWhileTheInstrumentIsReplacedAndRemoved) {
+TEST(HostMIDIHandoverTest, NotesWhileTheInstrumentIsReplacedAndRemoved) {
   testsupport::TempDir config;
   testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
   testsupport::ScopedEnv onlyVirtual("KORVANI_MIDI_BACKENDS", "virtual");

@@ -36,7 +36,7 @@ int NotesOn(AudioUnit instrument, UInt8 key) {
   return count;
 }
 
-class JackHost : public ::testing::Test {
+class JackHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
@@ -65,7 +65,7 @@ class JackHost : public ::testing::Test {
   std::unique_ptr<testsupport::JackServer> server;
 };
 
-TEST_F(JackHost, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
+TEST_F(JackHostTest, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "9600", "0", "60", "2000"}, "seq1:out"), 0);
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq2", "9600", "0", "72", "2000"}, "seq2:out"), 0);
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 2; }));

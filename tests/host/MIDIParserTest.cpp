@@ -46,12 +46,12 @@ struct ParserCase {
 
 void PrintTo(const ParserCase& c, std::ostream* out) { *out << c.name; }
 
-class Parser : public ::testing::TestWithParam<ParserCase> {};
+class MIDIParserTest : public ::testing::TestWithParam<ParserCase> {};
 
-TEST_P(Parser, SendsTheChannelMessagesInOrder) { EXPECT_EQ(Parse(GetParam().packets), GetParam().expected); }
+TEST_P(MIDIParserTest, SendsTheChannelMessagesInOrder) { EXPECT_EQ(Parse(GetParam().packets), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Parser,
+    Table, MIDIParserTest,
     ::testing::Values(
         ParserCase{"NoteOn", {{0x90, 0x3C, 0x64}}, {{0x90, 60, 100}}},
         ParserCase{"ProgramChange", {{0xC5, 0x07}}, {{0xC5, 7, 0}}},

@@ -46,7 +46,7 @@ MIDIPortRef WatchPort(MIDIEndpointRef source) {
   return port;
 }
 
-TEST(HostMIDINoAllocation, VirtualDeliveryThread) {
+TEST(HostMIDINoAllocationTest, VirtualDeliveryThread) {
   AllocationCounter::WatchNoThread();
   testsupport::TempDir config;
   testsupport::ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
@@ -74,7 +74,7 @@ TEST(HostMIDINoAllocation, VirtualDeliveryThread) {
   CloseComponent(unit);
 }
 
-TEST(HostMIDINoAllocation, JackProcessThread) {
+TEST(HostMIDINoAllocationTest, JackProcessThread) {
   AllocationCounter::WatchNoThread();
   if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
   std::unique_ptr<testsupport::JackServer> server = testsupport::JackServer::Start(48000, 64);

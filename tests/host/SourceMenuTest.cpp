@@ -34,9 +34,9 @@ Byte* BigEndian(MIDIUniqueID id, Byte* out) {
   return out + 4;
 }
 
-class HostMIDI : public ::testing::Test {
+class HostMIDITest : public ::testing::Test {
  protected:
-  HostMIDI() {
+  HostMIDITest() {
     TBMIDIReset();
   }
 
@@ -76,7 +76,7 @@ class HostMIDI : public ::testing::Test {
   TestHost* host = nullptr;
 };
 
-TEST_F(HostMIDI, NoSourceCreatesNothing) {
+TEST_F(HostMIDITest, NoSourceCreatesNothing) {
   TestHost& h = Host();
   const std::vector<Item> before = Items();
   h.SetUpMIDI();
@@ -84,7 +84,7 @@ TEST_F(HostMIDI, NoSourceCreatesNothing) {
   EXPECT_EQ(Items(), before);
 }
 
-TEST_F(HostMIDI, TwoSourcesAndNoStoredNameConnectsBoth) {
+TEST_F(HostMIDITest, TwoSourcesAndNoStoredNameConnectsBoth) {
   MIDIEndpointRef a = TBMIDISourceCreate("Keys", nullptr, 0);
   MIDIEndpointRef b = TBMIDISourceCreate("Pads", nullptr, 0);
   TestHost& h = Host();
@@ -104,9 +104,9 @@ struct StoredNameCase {
 
 void PrintTo(const StoredNameCase& c, std::ostream* out) { *out << c.name; }
 
-class StoredName : public HostMIDI, public ::testing::WithParamInterface<StoredNameCase> {};
+class StoredNameTest : public HostMIDITest, public ::testing::WithParamInterface<StoredNameCase> {};
 
-TEST_P(StoredName, ChoosesTheLastSourceOfThatExactName) {
+TEST_P(StoredNameTest, ChoosesTheLastSourceOfThatExactName) {
   std::vector<MIDIEndpointRef> sources;
   for (const char* name : GetParam().sources) sources.push_back(TBMIDISourceCreate(name, nullptr, 0));
   StoreName(GetParam().stored);
@@ -126,14 +126,14 @@ TEST_P(StoredName, ChoosesTheLastSourceOfThatExactName) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StoredName,
+INSTANTIATE_TEST_SUITE_P(Table, StoredNameTest,
                          ::testing::Values(StoredNameCase{"MatchesTheSecond", {"Keys", "Pads"}, "Pads", 1},
                                            StoredNameCase{"DiffersOnlyInCase", {"Keys", "Pads"}, "pads", -1},
                                            StoredNameCase{"TwoSourcesCarryIt", {"Pads", "Keys", "Pads"}, "Pads", 2},
                                            StoredNameCase{"MatchesNothing", {"Keys"}, "Gone", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(HostMIDI, StoredValueOfAnotherTypeIsNotUsedAsAName) {
+TEST_F(HostMIDITest, StoredValueOfAnotherTypeIsNotUsedAsAName) {
   TBMIDISourceCreate("Keys", nullptr, 0);
   TBMIDISourceCreate("Pads", nullptr, 0);
   SInt32 number = 5;
@@ -145,7 +145,7 @@ TEST_F(HostMIDI, StoredValueOfAnotherTypeIsNotUsedAsAName) {
   EXPECT_EQ(h.mMIDISource, -1);
 }
 
-TEST_F(HostMIDI, ConnectedDeviceNamesTheSource) {
+TEST_F(HostMIDITest, ConnectedDeviceNamesTheSource) {
   TBMIDIDeviceCreate("Grand Piano", 0x11223344);
   Byte data[12];
   Byte* end = BigEndian(0x7EADBEEF, data);  // resolves to nothing: passed over
@@ -177,7 +177,7 @@ TEST_F(HostMIDI, ConnectedDeviceNamesTheSource) {
   EXPECT_EQ(Items(), (std::vector<Item>{{"Grand Piano", 200, true}, {"Grand Piano", 201, true}, {"Port 3", 202, true}}));
 }
 
-TEST_F(HostMIDI, NamelessSourceKeepsItemsAndSourcesInStep) {
+TEST_F(HostMIDITest, NamelessSourceKeepsItemsAndSourcesInStep) {
   TBMIDISourceCreate("Keys", nullptr, 0);
   TBMIDISourceCreate(nullptr, nullptr, 0);
   MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
@@ -188,7 +188,7 @@ TEST_F(HostMIDI, NamelessSourceKeepsItemsAndSourcesInStep) {
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{pads});
 }
 
-TEST_F(HostMIDI, SecondOfThreeFailingToConnectStopsThere) {
+TEST_F(HostMIDITest, SecondOfThreeFailingToConnectStopsThere) {
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
   MIDIEndpointRef b = TBMIDISourceCreate("B", nullptr, 0);
   TBMIDISourceCreate("C", nullptr, 0);
@@ -203,7 +203,7 @@ TEST_F(HostMIDI, SecondOfThreeFailingToConnectStopsThere) {
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{a});
 }
 
-TEST_F(HostMIDI, ChoosingASourceDisconnectsTheOthers) {
+TEST_F(HostMIDITest, ChoosingASourceDisconnectsTheOthers) {
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
   MIDIEndpointRef b = TBMIDISourceCreate("B", nullptr, 0);
   TestHost& h = Host();

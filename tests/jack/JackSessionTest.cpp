@@ -45,11 +45,9 @@ class JackSessionTest : public ::testing::Test {
   }
   // A loaded machine may refuse the first connection to a server that has just started.
   static JackSession* Connect() {
-    for (int i = 0; i < 500; ++i) {
-      if (JackSession* session = JackSession::Get()) return session;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return nullptr;
+    JackSession* session = nullptr;
+    WaitFor([&] { return (session = JackSession::Get()) != nullptr; });
+    return session;
   }
   std::unique_ptr<testsupport::JackServer> server;
 };
@@ -144,7 +142,7 @@ TEST_F(JackSessionTest, NotUsedWhenJackIsNotAnEnabledBackend) {
   EXPECT_EQ(JackSession::Get(), nullptr);
 }
 
-TEST(JackSessionNoServer, GetIsNullWithoutAServer) {
+TEST(JackSessionNoServerTest, GetIsNullWithoutAServer) {
   testsupport::ScopedEnv server("JACK_DEFAULT_SERVER", "korvani-no-such-server");
   JackSession::Shutdown();
   EXPECT_EQ(JackSession::Get(), nullptr);

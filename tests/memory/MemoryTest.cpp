@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(PointerBlocks, KnowTheirSize) {
+TEST(PointerBlocksTest, KnowTheirSize) {
   Ptr block = NewPtr(100);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(MemError(), noErr);
@@ -26,14 +26,14 @@ TEST(PointerBlocks, KnowTheirSize) {
   EXPECT_EQ(GetPtrSize(nullptr), 0);
 }
 
-TEST(PointerBlocks, ClearBlocksAreZero) {
+TEST(PointerBlocksTest, ClearBlocksAreZero) {
   Ptr block = NewPtrClear(4096);
   ASSERT_NE(block, nullptr);
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
   DisposePtr(block);
 }
 
-TEST(PointerBlocks, SetPtrSizeWorksInPlace) {
+TEST(PointerBlocksTest, SetPtrSizeWorksInPlace) {
   Ptr block = NewPtr(16);
   for (int i = 0; i < 16; ++i) block[i] = static_cast<char>(i);
   SetPtrSize(block, 8);
@@ -53,14 +53,14 @@ TEST(PointerBlocks, SetPtrSizeWorksInPlace) {
   DisposePtr(block);
 }
 
-TEST(PointerBlocks, ImpossibleSizesFail) {
+TEST(PointerBlocksTest, ImpossibleSizesFail) {
   EXPECT_EQ(NewPtr(-1), nullptr);
   EXPECT_EQ(MemError(), paramErr);
   EXPECT_EQ(NewPtr(LONG_MAX), nullptr);
   EXPECT_EQ(MemError(), memFullErr);
 }
 
-TEST(PointerBlocks, MemErrorBelongsToTheCallingThread) {
+TEST(PointerBlocksTest, MemErrorBelongsToTheCallingThread) {
   EXPECT_EQ(NewPtr(-1), nullptr);
   OSErr other = -1;
   std::thread([&other] {

@@ -7,29 +7,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
+#include "support/Utf8.h"
+#include "support/WaitFor.h"
 #include "toolbox/MIDIServices.h"
 #include "toolbox/testing/TestingMIDI.h"
 
 namespace {
 
-std::string Text(CFStringRef string) {
-  std::string text = string ? CFStringGetCStringPtr(string, kCFStringEncodingUTF8) : "";
-  if (string) CFRelease(string);
-  return text;
-}
-
 std::string Property(MIDIObjectRef object, CFStringRef property) {
   CFStringRef name = nullptr;
   if (MIDIObjectGetStringProperty(object, property, &name) != noErr) return "<none>";
-  return Text(name);
+  return testsupport::TakeUtf8(name);
 }
 
 // Counts notes on without locking: the read proc runs on the JACK process thread.
@@ -52,17 +46,9 @@ struct NoteCounter {
 };
 
 // JACK applies a graph change at the next cycle: other clients see it a little later.
-template <typename Predicate>
-bool WaitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return predicate();
-}
+using testsupport::WaitFor;
 
-class JackMIDI : public ::testing::Test {
+class JackMIDITest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
@@ -98,7 +84,7 @@ class JackMIDI : public ::testing::Test {
   NoteCounter counter;
 };
 
-TEST_F(JackMIDI, OtherClientsMIDIOutputsAreSourcesOursNever) {
+TEST_F(JackMIDITest, OtherClientsMIDIOutputsAreSourcesOursNever) {
   // A loaded machine may refuse the first connection to a server that has just started.
   tb::jack::JackSession* session = nullptr;
   WaitFor([&] { return (session = tb::jack::JackSession::Get()) != nullptr; });
@@ -121,7 +107,7 @@ TEST_F(JackMIDI, OtherClientsMIDIOutputsAreSourcesOursNever) {
   EXPECT_EQ(MIDIGetSource(0), sources[0]);
 }
 
-TEST_F(JackMIDI, NoteFromJackMidiseqReachesTheReadProc) {
+TEST_F(JackMIDITest, NoteFromJackMidiseqReachesTheReadProc) {
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "12000", "0", "60", "2000"}, "seq1:out"), 0);
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq2", "12000", "0", "72", "2000"}, "seq2:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(2);
@@ -149,7 +135,7 @@ TEST_F(JackMIDI, NoteFromJackMidiseqReachesTheReadProc) {
   EXPECT_TRUE(WaitFor([&] { return server->Ports("korvani:Input Port").empty(); }));
 }
 
-TEST_F(JackMIDI, AliasNamesTheHardwareAndPrettyNameWins) {
+TEST_F(JackMIDITest, AliasNamesTheHardwareAndPrettyNameWins) {
   jack_status_t status;
   jack_client_t* other = jack_client_open("bridge", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                           &status, server->name().c_str());
@@ -191,7 +177,7 @@ TEST_F(JackMIDI, AliasNamesTheHardwareAndPrettyNameWins) {
   jack_client_close(other);
 }
 
-TEST_F(JackMIDI, ReplugKeepsRefAndIDAndReconnects) {
+TEST_F(JackMIDITest, ReplugKeepsRefAndIDAndReconnects) {
   const pid_t seq = server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "60", "2000"}, "keys:out");
   ASSERT_GT(seq, 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(1);
@@ -237,7 +223,7 @@ struct CycleOrder {
   }
 };
 
-TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
+TEST_F(JackMIDITest, PacketsArriveBeforeTheAudioOfTheirCycle) {
   // A loaded machine may refuse the first connection to a server that has just started.
   tb::jack::JackSession* session = nullptr;
   WaitFor([&] { return (session = tb::jack::JackSession::Get()) != nullptr; });
@@ -260,7 +246,7 @@ TEST_F(JackMIDI, PacketsArriveBeforeTheAudioOfTheirCycle) {
   EXPECT_GE(order.sameCycle.load(), order.notes.load() - 1);
 }
 
-TEST_F(JackMIDI, ConnectionsFollowToANewServer) {
+TEST_F(JackMIDITest, ConnectionsFollowToANewServer) {
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "60", "2000"}, "keys:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(1);
   ASSERT_EQ(sources.size(), 1u);

@@ -33,11 +33,11 @@ MIDIUniqueID UniqueID(MIDIObjectRef object) {
   return id;
 }
 
-class MIDIServices : public ::testing::Test {
+class MIDIServicesTest : public ::testing::Test {
  protected:
   // Only the virtual backend: a JACK server left running on the machine must not add sources.
-  MIDIServices() { TBMIDIReset(); }
-  ~MIDIServices() override { TBMIDIReset(); }
+  MIDIServicesTest() { TBMIDIReset(); }
+  ~MIDIServicesTest() override { TBMIDIReset(); }
 
   void MakePort(Receiver& receiver) {
     ASSERT_EQ(MIDIClientCreate(CFSTR("Test"), nullptr, nullptr, &client), noErr);
@@ -56,7 +56,7 @@ class MIDIServices : public ::testing::Test {
   MIDIPortRef port = 0;
 };
 
-TEST_F(MIDIServices, SourcesAreListedInOrderWithTheirProperties) {
+TEST_F(MIDIServicesTest, SourcesAreListedInOrderWithTheirProperties) {
   EXPECT_EQ(MIDIGetNumberOfSources(), 0u);
   EXPECT_EQ(MIDIGetSource(0), 0u);
   const Byte ids[] = {0x12, 0x34, 0x56, 0x78, 0x00, 0x00};
@@ -84,7 +84,7 @@ TEST_F(MIDIServices, SourcesAreListedInOrderWithTheirProperties) {
   EXPECT_EQ(MIDIObjectGetIntegerProperty(keys, kMIDIPropertyDisplayName, &value), kMIDIWrongPropertyType);
 }
 
-TEST_F(MIDIServices, UniqueIDsAreStableAcrossRestartsAndDistinctForEqualNames) {
+TEST_F(MIDIServicesTest, UniqueIDsAreStableAcrossRestartsAndDistinctForEqualNames) {
   const MIDIUniqueID first = UniqueID(TBMIDISourceCreate("Keys", nullptr, 0));
   const MIDIUniqueID twin = UniqueID(TBMIDISourceCreate("Keys", nullptr, 0));
   EXPECT_NE(first, 0);
@@ -94,7 +94,7 @@ TEST_F(MIDIServices, UniqueIDsAreStableAcrossRestartsAndDistinctForEqualNames) {
   EXPECT_EQ(tb::midi::StableUniqueID("virtual:Keys"), first);
 }
 
-TEST_F(MIDIServices, DevicesAreFoundByUniqueID) {
+TEST_F(MIDIServicesTest, DevicesAreFoundByUniqueID) {
   MIDIObjectRef device = TBMIDIDeviceCreate("Grand Piano", 0x0BADF00D);
   MIDIObjectRef found = 0;
   MIDIObjectType type = kMIDIObjectType_Other;
@@ -106,7 +106,7 @@ TEST_F(MIDIServices, DevicesAreFoundByUniqueID) {
   EXPECT_EQ(found, 0u);
 }
 
-TEST_F(MIDIServices, ConnectedSourcesDeliverTheirPacketsInOrder) {
+TEST_F(MIDIServicesTest, ConnectedSourcesDeliverTheirPacketsInOrder) {
   Receiver receiver;
   MakePort(receiver);
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
@@ -138,7 +138,7 @@ TEST_F(MIDIServices, ConnectedSourcesDeliverTheirPacketsInOrder) {
   EXPECT_EQ(receiver.packets[3].bytes[1], 66);
 }
 
-TEST_F(MIDIServices, DisconnectedAndDisposedPortsReceiveNothing) {
+TEST_F(MIDIServicesTest, DisconnectedAndDisposedPortsReceiveNothing) {
   Receiver receiver;
   MakePort(receiver);
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
@@ -160,7 +160,7 @@ TEST_F(MIDIServices, DisconnectedAndDisposedPortsReceiveNothing) {
   EXPECT_EQ(MIDIPortConnectSource(port, a, nullptr), kMIDIInvalidPort);
 }
 
-TEST_F(MIDIServices, RefusedConnectionsAndRemovedSources) {
+TEST_F(MIDIServicesTest, RefusedConnectionsAndRemovedSources) {
   Receiver receiver;
   MakePort(receiver);
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
@@ -181,7 +181,7 @@ TEST_F(MIDIServices, RefusedConnectionsAndRemovedSources) {
   EXPECT_EQ(MIDIInputPortCreate(0, CFSTR("x"), &Receiver::ReadProc, &receiver, &other), kMIDIInvalidClient);
 }
 
-TEST_F(MIDIServices, DamagedPacketListsAreRefused) {
+TEST_F(MIDIServicesTest, DamagedPacketListsAreRefused) {
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
   alignas(8) Byte buffer[1024] = {};  // the list is told it has 64 bytes
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
@@ -193,7 +193,7 @@ TEST_F(MIDIServices, DamagedPacketListsAreRefused) {
   EXPECT_EQ(TBMIDISendPacketList(a, list, 20), paramErr);
 }
 
-TEST(MIDIBackends, ChosenByEnvironment) {
+TEST(MIDIBackendsTest, ChosenByEnvironment) {
   {
     testsupport::ScopedEnv env("KORVANI_MIDI_BACKENDS", "jack, virtual");
     EXPECT_TRUE(tb::midi::MIDIBackendEnabled("jack"));
@@ -211,7 +211,7 @@ TEST(MIDIBackends, ChosenByEnvironment) {
 namespace {
 
 // These machines have no sound support in the kernel: the sequencer backend is then silent.
-TEST(AlsaMIDI, AbsentSequencerListsNothingAndSaysNothing) {
+TEST(AlsaMIDITest, AbsentSequencerListsNothingAndSaysNothing) {
   if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
   testsupport::ScopedEnv onlyAlsa("KORVANI_MIDI_BACKENDS", "alsa");
   TBMIDIReset();

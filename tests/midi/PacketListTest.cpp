@@ -10,7 +10,7 @@ namespace {
 constexpr size_t kHeader = 4;        // numPackets
 constexpr size_t kPacketHeader = 10;  // time stamp and length
 
-TEST(PacketList, PacketsFollowEachOtherWithNoGap) {
+TEST(PacketListTest, PacketsFollowEachOtherWithNoGap) {
   alignas(8) Byte buffer[1024];
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   MIDIPacket* packet = MIDIPacketListInit(list);
@@ -31,7 +31,7 @@ TEST(PacketList, PacketsFollowEachOtherWithNoGap) {
   EXPECT_EQ(std::memcmp(packet->data, program, 2), 0);
 }
 
-TEST(PacketList, SameTimeStampJoinsButSystemExclusiveStaysApart) {
+TEST(PacketListTest, SameTimeStampJoinsButSystemExclusiveStaysApart) {
   alignas(8) Byte buffer[1024];
   auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
   MIDIPacket* packet = MIDIPacketListInit(list);
@@ -47,7 +47,7 @@ TEST(PacketList, SameTimeStampJoinsButSystemExclusiveStaysApart) {
   EXPECT_EQ(UInt16(packet->length), 3);
 }
 
-TEST(PacketList, FullListRefusesAndStaysIntact) {
+TEST(PacketListTest, FullListRefusesAndStaysIntact) {
   // The list is told it has room for two packets of 3 and 2 bytes; the rest is slack.
   constexpr size_t kSize = kHeader + kPacketHeader + 3 + kPacketHeader + 2;
   alignas(8) Byte buffer[1024];
@@ -66,7 +66,7 @@ TEST(PacketList, FullListRefusesAndStaysIntact) {
   EXPECT_EQ(list->numPackets, 0u);
 }
 
-TEST(PacketList, LongPacketsBeyondTwoHundredFiftySixBytes) {
+TEST(PacketListTest, LongPacketsBeyondTwoHundredFiftySixBytes) {
   std::vector<Byte> sysex(600, 0x11);
   sysex.front() = 0xF0;
   sysex.back() = 0xF7;

@@ -17,7 +17,7 @@ using testsupport::ScopedEnv;
 
 namespace {
 
-TEST(MusicPlayerOnJack, PlaysOnTheServersAudioThreadAtTheRightFrames) {
+TEST(MusicPlayerOnJackTest, PlaysOnTheServersAudioThreadAtTheRightFrames) {
   if (!JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
   auto server = JackServer::Start(48000, 128);
   ASSERT_TRUE(server);

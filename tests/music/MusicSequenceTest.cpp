@@ -21,7 +21,7 @@ Bytes OneNote() {
   return Smf(0, 96, {t});
 }
 
-TEST(MusicSequence, BadHandlesAreRefused) {
+TEST(MusicSequenceTest, BadHandlesAreRefused) {
   Sequence s;  // made first, so that it cannot take the disposed one's address
   MusicPlayer player = nullptr;
   ASSERT_EQ(NewMusicPlayer(&player), noErr);
@@ -45,7 +45,7 @@ TEST(MusicSequence, BadHandlesAreRefused) {
   EXPECT_EQ(DisposeMusicPlayer(player), paramErr);
 }
 
-TEST(MusicSequence, ReloadingReplacesTheTracksAndRefusesTheOldOnes) {
+TEST(MusicSequenceTest, ReloadingReplacesTheTracksAndRefusesTheOldOnes) {
   Sequence s;
   TrackWriter t;
   t.End();
@@ -63,7 +63,7 @@ TEST(MusicSequence, ReloadingReplacesTheTracksAndRefusesTheOldOnes) {
   EXPECT_EQ(DisposeMusicEventIterator(iterator), noErr);
 }
 
-TEST(MusicSequence, IteratorStopsAtTheEndOfItsTrack) {
+TEST(MusicSequenceTest, IteratorStopsAtTheEndOfItsTrack) {
   Sequence s;
   ASSERT_EQ(s.Load(OneNote()), noErr);
   MusicEventIterator iterator = nullptr;
@@ -81,7 +81,7 @@ TEST(MusicSequence, IteratorStopsAtTheEndOfItsTrack) {
   DisposeMusicEventIterator(iterator);
 }
 
-TEST(MusicSequence, TrackDestinationsNeedTheSequencesGraphAndANodeOfIt) {
+TEST(MusicSequenceTest, TrackDestinationsNeedTheSequencesGraphAndANodeOfIt) {
   Sequence s;
   ASSERT_EQ(s.Load(OneNote()), noErr);
   MusicTrack track = s.Track(0);
@@ -107,7 +107,7 @@ TEST(MusicSequence, TrackDestinationsNeedTheSequencesGraphAndANodeOfIt) {
   DisposeAUGraph(graph);
 }
 
-TEST(MusicSequence, LoadsAFileWhosePathIsLongerThanTheKernelTakesInOneCall) {
+TEST(MusicSequenceTest, LoadsAFileWhosePathIsLongerThanTheKernelTakesInOneCall) {
   testsupport::TempDir dir;
   const Bytes bytes = OneNote();
   const std::string path = dir.WriteDeepFile("deep song.mid", std::string(bytes.begin(), bytes.end()));
@@ -119,7 +119,7 @@ TEST(MusicSequence, LoadsAFileWhosePathIsLongerThanTheKernelTakesInOneCall) {
   EXPECT_EQ(s.TrackCount(), 1u);
 }
 
-TEST(MusicSequence, LoadsAFileThroughItsSpec) {
+TEST(MusicSequenceTest, LoadsAFileThroughItsSpec) {
   testsupport::TempDir dir;
   const Bytes bytes = Rmid(OneNote());
   const std::string path = dir.WriteFile("song.rmi", std::string(bytes.begin(), bytes.end()));
@@ -139,7 +139,7 @@ TEST(MusicSequence, LoadsAFileThroughItsSpec) {
   EXPECT_EQ(MusicSequenceLoadSMF(s, nullptr), paramErr);
 }
 
-TEST(MusicPlayer, WithoutASequenceOrGraphItCannotStart) {
+TEST(BareMusicPlayerTest, WithoutASequenceOrGraphItCannotStart) {
   MusicPlayer player = nullptr;
   ASSERT_EQ(NewMusicPlayer(&player), noErr);
   EXPECT_EQ(MusicPlayerStart(player), kAudioToolboxErr_NoSequence);

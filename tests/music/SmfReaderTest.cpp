@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint16_t kPpq = 480;
 
-TEST(SmfReader, Format0KeepsChannelMessagesAndPairsNotes) {
+TEST(SmfReaderTest, Format0KeepsChannelMessagesAndPairsNotes) {
   TrackWriter t;
   t.Event(0, {0xC1, 0x05})                  // program change, channel 2
       .Event(0, {0x91, 60, 100})            // note on
@@ -39,7 +39,7 @@ TEST(SmfReader, Format0KeepsChannelMessagesAndPairsNotes) {
   EXPECT_DOUBLE_EQ(events[3].beat, 1.0);
 }
 
-TEST(SmfReader, Format1GivesEveryTrackChunkATrackAndTempoToTheTempoTrack) {
+TEST(SmfReaderTest, Format1GivesEveryTrackChunkATrackAndTempoToTheTempoTrack) {
   TrackWriter conductor;
   conductor.Meta(0, 0x58, {4, 2, 24, 8}).Tempo(0, 600000).Tempo(960, 400000).End();
   TrackWriter piano, bass;
@@ -63,7 +63,7 @@ TEST(SmfReader, Format1GivesEveryTrackChunkATrackAndTempoToTheTempoTrack) {
   EXPECT_EQ(bassNotes[0].Note().channel, 2);
 }
 
-TEST(SmfReader, RunningStatusCarriesOverNotesAndNoteOffsAsZeroVelocity) {
+TEST(SmfReaderTest, RunningStatusCarriesOverNotesAndNoteOffsAsZeroVelocity) {
   TrackWriter t;
   t.Event(0, {0x90, 60, 100})
       .Event(0, {62, 90})   // running status: a second note-on
@@ -87,7 +87,7 @@ TEST(SmfReader, RunningStatusCarriesOverNotesAndNoteOffsAsZeroVelocity) {
   EXPECT_EQ(programs[1].Channel().data1, 4);
 }
 
-TEST(SmfReader, Format2TracksAreReadAsIndependentTracks) {
+TEST(SmfReaderTest, Format2TracksAreReadAsIndependentTracks) {
   TrackWriter first, second;
   first.Tempo(0, 1000000).Event(0, {0x90, 60, 1}).Event(96, {0x80, 60, 0}).End();
   second.Event(48, {0x91, 61, 1}).Event(48, {0x81, 61, 0}).End();
@@ -100,7 +100,7 @@ TEST(SmfReader, Format2TracksAreReadAsIndependentTracks) {
   EXPECT_EQ(Events(s.TempoTrack()).size(), 1u);
 }
 
-TEST(SmfReader, RepeatedKeysPairFirstOnWithFirstOffAndUnendedNotesEndWithTheTrack) {
+TEST(SmfReaderTest, RepeatedKeysPairFirstOnWithFirstOffAndUnendedNotesEndWithTheTrack) {
   TrackWriter t;
   t.Event(0, {0x90, 60, 100})
       .Event(100, {0x90, 60, 101})  // the same key again before the first ended
@@ -121,7 +121,7 @@ TEST(SmfReader, RepeatedKeysPairFirstOnWithFirstOffAndUnendedNotesEndWithTheTrac
   EXPECT_FLOAT_EQ(notes[2].Note().duration, 1.8f);
 }
 
-TEST(SmfReader, TempoChangesGiveTimesInSeconds) {
+TEST(SmfReaderTest, TempoChangesGiveTimesInSeconds) {
   TrackWriter t;
   t.Tempo(0, 500000)              // 120 bpm: 0.5 s a beat
       .Tempo(2 * kPpq, 250000)    // from beat 2, 240 bpm
@@ -140,7 +140,7 @@ TEST(SmfReader, TempoChangesGiveTimesInSeconds) {
   }
 }
 
-TEST(SmfReader, WithoutTempoEventsTheTempoIs120) {
+TEST(SmfReaderTest, WithoutTempoEventsTheTempoIs120) {
   TrackWriter t;
   t.Event(0, {0x90, 60, 1}).Event(kPpq, {0x80, 60, 0}).End();
   Sequence s;
@@ -149,7 +149,7 @@ TEST(SmfReader, WithoutTempoEventsTheTempoIs120) {
   EXPECT_DOUBLE_EQ(s.Seconds(3.0), 1.5);
 }
 
-TEST(SmfReader, MetaEventsAndBothSystemExclusiveForms) {
+TEST(SmfReaderTest, MetaEventsAndBothSystemExclusiveForms) {
   TrackWriter t;
   t.Meta(0, 0x03, {'P', 'i', 'a', 'n', 'o'})
       .Sysex(10, 0xF0, {0x7E, 0x7F, 0x09, 0x01, 0xF7})
@@ -174,7 +174,7 @@ TEST(SmfReader, MetaEventsAndBothSystemExclusiveForms) {
   EXPECT_EQ(events[4].type, kMusicEventType_MIDINoteMessage);
 }
 
-TEST(SmfReader, SmpteDivisionTimesEventsInSecondsAtAFixedTempo) {
+TEST(SmfReaderTest, SmpteDivisionTimesEventsInSecondsAtAFixedTempo) {
   struct Case {
     int8_t fps;
     uint8_t ticksPerFrame;
@@ -204,7 +204,7 @@ TEST(SmfReader, SmpteDivisionTimesEventsInSecondsAtAFixedTempo) {
   }
 }
 
-TEST(SmfReader, RmidWrapperAndUnknownChunksAreRead) {
+TEST(SmfReaderTest, RmidWrapperAndUnknownChunksAreRead) {
   TrackWriter t;
   t.Event(0, {0x90, 60, 100}).Event(kPpq, {0x80, 60, 0}).End();
   Bytes smf = Header(1, 1, kPpq);
@@ -222,7 +222,7 @@ TEST(SmfReader, RmidWrapperAndUnknownChunksAreRead) {
   }
 }
 
-TEST(SmfReader, LongerHeaderChunkAndBytesAfterEndOfTrackAreSkipped) {
+TEST(SmfReaderTest, LongerHeaderChunkAndBytesAfterEndOfTrackAreSkipped) {
   Bytes body{0, 0, 0, 1, 0, 96, 0xAA, 0xBB};
   Bytes file = Chunk("MThd", body);
   TrackWriter t;
@@ -293,7 +293,7 @@ std::vector<DamagedCase> DamagedFiles() {
   };
 }
 
-TEST(SmfReader, DamagedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
+TEST(SmfReaderTest, DamagedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
   TrackWriter good;
   good.Event(0, {0x90, 60, 100}).Event(96, {0x80, 60, 0}).End();
   for (const auto& c : DamagedFiles()) {
@@ -305,14 +305,14 @@ TEST(SmfReader, DamagedFilesAreRefusedAndLeaveTheSequenceAsItWas) {
   }
 }
 
-TEST(SmfReader, AnAbsurdlyLargeFileIsRefusedBeforeItIsRead) {
+TEST(SmfReaderTest, AnAbsurdlyLargeFileIsRefusedBeforeItIsRead) {
   Bytes huge = Smf(0, 96, {TrackWriter().End()});
   huge.resize(size_t{65} << 20, 0);  // more than any real MIDI file
   Sequence s;
   EXPECT_EQ(s.Load(huge), kAudioToolboxErr_InvalidFile);
 }
 
-TEST(SmfReader, EveryTruncationOfAFileIsRefused) {
+TEST(SmfReaderTest, EveryTruncationOfAFileIsRefused) {
   TrackWriter conductor, notes;
   conductor.Tempo(0, 500000).Meta(0, 0x03, {'x', 'y'}).End();
   notes.Event(0, {0x90, 60, 100}).Event(96, {61, 100}).Sysex(0, 0xF0, {1, 2, 0xF7}).Event(96, {0x80, 60, 0}).End();

@@ -60,10 +60,10 @@ std::string CopyString(const char* key) {
   return text;
 }
 
-class Preferences : public testing::Test {
+class PreferencesTest : public testing::Test {
  protected:
-  Preferences() : mConfig(mTemp.path() + "/config"), mEnv("XDG_CONFIG_HOME", mConfig.c_str()) { TBPreferencesReload(); }
-  ~Preferences() override { TBPreferencesReload(); }
+  PreferencesTest() : mConfig(mTemp.path() + "/config"), mEnv("XDG_CONFIG_HOME", mConfig.c_str()) { TBPreferencesReload(); }
+  ~PreferencesTest() override { TBPreferencesReload(); }
 
   fs::path Folder() const { return fs::path(mConfig) / "korvani"; }
   fs::path File() const { return Folder() / "preferences.json"; }
@@ -74,7 +74,7 @@ class Preferences : public testing::Test {
   testsupport::ScopedEnv mEnv;
 };
 
-TEST_F(Preferences, AnAbsentKeyReadsZero) {
+TEST_F(PreferencesTest, AnAbsentKeyReadsZero) {
   Boolean valid = true;
   EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kApp, &valid), 0);
   EXPECT_FALSE(valid);
@@ -82,7 +82,7 @@ TEST_F(Preferences, AnAbsentKeyReadsZero) {
   EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("midiname"), kApp), nullptr);
 }
 
-TEST_F(Preferences, SetHoldsInMemoryUntilSynchronized) {
+TEST_F(PreferencesTest, SetHoldsInMemoryUntilSynchronized) {
   SetInt("audioBSize", 256);
   EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kApp, nullptr), 256);
   EXPECT_FALSE(fs::exists(File()));
@@ -98,7 +98,7 @@ TEST_F(Preferences, SetHoldsInMemoryUntilSynchronized) {
 
 // Every start stores the instrument's identity again: what is already in the file is not
 // written again (a write is a flush to the disk), and what differs, in value or kind, is.
-TEST_F(Preferences, SynchronizeWritesOnlyWhatChanged) {
+TEST_F(PreferencesTest, SynchronizeWritesOnlyWhatChanged) {
   SetInt("audioBSize", 256);
   SetString("midiname", "Keys");
   const Float64 two = 2.0;
@@ -131,7 +131,7 @@ TEST_F(Preferences, SynchronizeWritesOnlyWhatChanged) {
   EXPECT_EQ(nlohmann::json::parse(ReadText(File()))["midiname"], "Other Keys");
 }
 
-TEST_F(Preferences, TypesAreKeptThroughTheFile) {
+TEST_F(PreferencesTest, TypesAreKeptThroughTheFile) {
   const std::string name = "Synth \xE2\x80\x93 \xC3\xA9t\xC3\xA9 \xE2\x98\x83";
   SetInt("audioBSize", 512);
   SetInt("negative", -3);
@@ -183,7 +183,7 @@ TEST_F(Preferences, TypesAreKeptThroughTheFile) {
   CFRelease(data);
 }
 
-TEST_F(Preferences, OtherJsonTypesAreKeptButNotOffered) {
+TEST_F(PreferencesTest, OtherJsonTypesAreKeptButNotOffered) {
   WriteFile(R"({"flag": true, "list": [1, 2], "nothing": null, "object": {"a": 1},
                "notData": {"data": "***"}, "name": "kept"})");
   for (const char* key : {"flag", "list", "nothing", "object", "notData"})
@@ -199,7 +199,7 @@ TEST_F(Preferences, OtherJsonTypesAreKeptButNotOffered) {
   EXPECT_EQ(json["name"], "kept");
 }
 
-TEST_F(Preferences, ADamagedFileIsSetAsideWithOneWarning) {
+TEST_F(PreferencesTest, ADamagedFileIsSetAsideWithOneWarning) {
   struct Case {
     const char* what;
     std::string contents;
@@ -234,7 +234,7 @@ TEST_F(Preferences, ADamagedFileIsSetAsideWithOneWarning) {
   }
 }
 
-TEST_F(Preferences, AFailingWriteLeavesTheOldFileWhole) {
+TEST_F(PreferencesTest, AFailingWriteLeavesTheOldFileWhole) {
   const std::string old = "{\"name\": \"old\"}";
   WriteFile(old);
   EXPECT_EQ(CopyString("name"), "old");
@@ -265,7 +265,7 @@ TEST_F(Preferences, AFailingWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(nlohmann::json::parse(ReadText(File()))["name"].get<std::string>().size(), 100000u);
 }
 
-TEST_F(Preferences, AnUnwritableFolderGivesOneWarningAndTheProgramGoesOn) {
+TEST_F(PreferencesTest, AnUnwritableFolderGivesOneWarningAndTheProgramGoesOn) {
   // A regular file where the folder should be stops every write, even for root.
   mTemp.WriteFile("blocker", "");
   testsupport::ScopedEnv blocked("XDG_CONFIG_HOME", (mTemp.path() + "/blocker/config").c_str());
@@ -284,7 +284,7 @@ TEST_F(Preferences, AnUnwritableFolderGivesOneWarningAndTheProgramGoesOn) {
   EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kApp, nullptr), 32);
 }
 
-TEST_F(Preferences, AReadOnlyFolderKeepsTheOldFile) {
+TEST_F(PreferencesTest, AReadOnlyFolderKeepsTheOldFile) {
   WriteFile("{\"audioBSize\": 128}");
   fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec);
   if (access(Folder().c_str(), W_OK) == 0) {
@@ -299,7 +299,7 @@ TEST_F(Preferences, AReadOnlyFolderKeepsTheOldFile) {
   EXPECT_EQ(nlohmann::json::parse(ReadText(File()))["audioBSize"], 128);
 }
 
-TEST_F(Preferences, AFileThatCannotBeReadIsNeverReplaced) {
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsNeverReplaced) {
   fs::create_directories(File());  // a folder in the file's place cannot be read as a file
   testing::internal::CaptureStderr();
   SetInt("audioBSize", 256);
@@ -309,7 +309,7 @@ TEST_F(Preferences, AFileThatCannotBeReadIsNeverReplaced) {
   EXPECT_TRUE(fs::is_directory(File()));
 }
 
-TEST_F(Preferences, AnEmptyConfigHomeMeansTheHomeConfigFolder) {
+TEST_F(PreferencesTest, AnEmptyConfigHomeMeansTheHomeConfigFolder) {
   testsupport::ScopedEnv emptyConfig("XDG_CONFIG_HOME", "");
   testsupport::ScopedEnv home("HOME", mTemp.path().c_str());
   TBPreferencesReload();
@@ -318,14 +318,14 @@ TEST_F(Preferences, AnEmptyConfigHomeMeansTheHomeConfigFolder) {
   EXPECT_TRUE(fs::exists(fs::path(mTemp.path()) / ".config/korvani/preferences.json"));
 }
 
-TEST_F(Preferences, OnlyTheCurrentApplicationIsServed) {
+TEST_F(PreferencesTest, OnlyTheCurrentApplicationIsServed) {
   SetInt("audioBSize", 5);
   EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), CFSTR("com.example.other"), nullptr), 0);
   EXPECT_FALSE(CFPreferencesAppSynchronize(CFSTR("com.example.other")));
   EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), CFSTR("kCFPreferencesCurrentApplication"), nullptr), 5);
 }
 
-TEST_F(Preferences, CallsFromSeveralThreadsAreSerialised) {
+TEST_F(PreferencesTest, CallsFromSeveralThreadsAreSerialised) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {

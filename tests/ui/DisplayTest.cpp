@@ -90,12 +90,12 @@ void UseMainWindow(bool expectRealDisplay) {
   DisposeNibReference(nib);
 }
 
-TEST(DisplayChild, OnXServer) {
+TEST(DisplayChildTest, OnXServer) {
   if (!InChild()) GTEST_SKIP() << "runs inside DisplayTest.WindowOnARealXServer";
   UseMainWindow(true);
 }
 
-TEST(DisplayChild, WithoutDisplay) {
+TEST(DisplayChildTest, WithoutDisplay) {
   if (!InChild()) GTEST_SKIP() << "runs inside DisplayTest.NoDisplayIsSaidClearly";
   UseMainWindow(false);
 }
@@ -104,7 +104,7 @@ TEST(DisplayTest, WindowOnARealXServer) {
   const std::string display = testsupport::TestXDisplay();
   if (display.empty() || InChild())
     GTEST_SKIP() << "KORVANI_TEST_X_DISPLAY is not set (scripts/with-test-services.sh starts Xvfb)";
-  ChildResult child = RunChild("DisplayChild.OnXServer", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "WAYLAND_DISPLAY"});
+  ChildResult child = RunChild("DisplayChildTest.OnXServer", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "WAYLAND_DISPLAY"});
   EXPECT_EQ(0, child.status) << child.output;
   EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
 }
@@ -123,7 +123,7 @@ TEST(DisplayTest, NoDisplayIsSaidClearly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
-    ChildResult child = RunChild("DisplayChild.WithoutDisplay", c.env);
+    ChildResult child = RunChild("DisplayChildTest.WithoutDisplay", c.env);
     EXPECT_EQ(0, child.status) << child.output;
     EXPECT_NE(std::string::npos, child.output.find(c.said)) << child.output;
     EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;

@@ -20,7 +20,7 @@ SInt32 ThrownCode(const std::function<void()>& call) {
   return 0;
 }
 
-TEST(CAGuard, RelativeTimeSplitsSecondsAndNanoseconds) {
+TEST(CAGuardTest, RelativeTimeSplitsSecondsAndNanoseconds) {
   struct Case {
     UInt64 nanos;
     time_t seconds;
@@ -36,7 +36,7 @@ TEST(CAGuard, RelativeTimeSplitsSecondsAndNanoseconds) {
   }
 }
 
-TEST(CAGuard, WaitsByANonHolderThrowOneAndDoNotWait) {
+TEST(CAGuardTest, WaitsByANonHolderThrowOneAndDoNotWait) {
   CAGuard guard("not held");
   EXPECT_EQ(ThrownCode([&] { guard.Wait(); }), 1);
   EXPECT_EQ(ThrownCode([&] { guard.WaitFor(60ull * 1000000000); }), 1);
@@ -49,7 +49,7 @@ TEST(CAGuard, WaitsByANonHolderThrowOneAndDoNotWait) {
   guard.Unlock();
 }
 
-TEST(CAGuard, WaitForTimesOutAndHoldsTheGuardAgain) {
+TEST(CAGuardTest, WaitForTimesOutAndHoldsTheGuardAgain) {
   CAGuard guard("timeout");
   guard.Lock();
   const UInt64 start = CAHostClock::CurrentNanos();
@@ -62,7 +62,7 @@ TEST(CAGuard, WaitForTimesOutAndHoldsTheGuardAgain) {
   EXPECT_TRUE(guard.IsFree());
 }
 
-TEST(CAGuard, APassedDeadlineReturnsAtOnceForAnyone) {
+TEST(CAGuardTest, APassedDeadlineReturnsAtOnceForAnyone) {
   CAGuard guard("deadline");
   const UInt64 now = CAHostClock::CurrentNanos();
   EXPECT_FALSE(guard.WaitUntil(now));
@@ -81,7 +81,7 @@ class RecordingGuard : public CAGuard {
   UInt64 asked = 0;
 };
 
-TEST(CAGuard, AFutureDeadlineWaitsThroughWaitForForTheDifference) {
+TEST(CAGuardTest, AFutureDeadlineWaitsThroughWaitForForTheDifference) {
   RecordingGuard guard;
   const UInt64 before = CAHostClock::CurrentNanos();
   const UInt64 deadline = before + 5ull * 1000000000;
@@ -91,7 +91,7 @@ TEST(CAGuard, AFutureDeadlineWaitsThroughWaitForForTheDifference) {
   EXPECT_GE(guard.asked, deadline - after);
 }
 
-TEST(CAGuard, WaitUntilReallyWaits) {
+TEST(CAGuardTest, WaitUntilReallyWaits) {
   CAGuard guard("until");
   guard.Lock();
   const UInt64 deadline = CAHostClock::CurrentNanos() + 10 * 1000 * 1000;
@@ -121,7 +121,7 @@ struct Meeting {
   }
 };
 
-TEST(CAGuard, NotifyWakesAWaiterWhichHoldsTheGuardAgain) {
+TEST(CAGuardTest, NotifyWakesAWaiterWhichHoldsTheGuardAgain) {
   Meeting m;
   bool ownedAfter = false, lockedDuringWait = false;
   std::thread waiter([&] {
@@ -142,7 +142,7 @@ TEST(CAGuard, NotifyWakesAWaiterWhichHoldsTheGuardAgain) {
   EXPECT_TRUE(m.guard.IsFree());
 }
 
-TEST(CAGuard, WaitForReturnsFalseWhenNotified) {
+TEST(CAGuardTest, WaitForReturnsFalseWhenNotified) {
   Meeting m;
   bool timedOut = true, ownedAfter = false;
   std::thread waiter([&] {
@@ -161,7 +161,7 @@ TEST(CAGuard, WaitForReturnsFalseWhenNotified) {
   EXPECT_TRUE(ownedAfter);
 }
 
-TEST(CAGuard, NotifyAllWakesEveryWaiter) {
+TEST(CAGuardTest, NotifyAllWakesEveryWaiter) {
   constexpr int kWaiters = 5;
   Meeting m;
   std::vector<int> timeouts(kWaiters, 0);
@@ -182,7 +182,7 @@ TEST(CAGuard, NotifyAllWakesEveryWaiter) {
   for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(timeouts[i], 0) << "waiter " << i << " was not woken";
 }
 
-TEST(CAGuard, ProducerAndConsumerHandOverEveryItem) {
+TEST(CAGuardTest, ProducerAndConsumerHandOverEveryItem) {
   CAGuard guard("queue");
   int available = 0, consumed = 0;
   bool done = false;

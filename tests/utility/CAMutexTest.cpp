@@ -15,7 +15,7 @@ auto OnOtherThread(F call) {
   return result;
 }
 
-TEST(CAMutex, LockTwiceThenOneUnlockFreesIt) {
+TEST(CAMutexTest, LockTwiceThenOneUnlockFreesIt) {
   CAMutex mutex("lock twice");
   EXPECT_TRUE(mutex.IsFree());
   EXPECT_TRUE(mutex.Lock());
@@ -34,7 +34,7 @@ TEST(CAMutex, LockTwiceThenOneUnlockFreesIt) {
   })) << "really released, not only marked free";
 }
 
-TEST(CAMutex, UnlockByAnotherThreadLeavesItHeld) {
+TEST(CAMutexTest, UnlockByAnotherThreadLeavesItHeld) {
   CAMutex mutex("held");
   ASSERT_TRUE(mutex.Lock());
   OnOtherThread([&] {
@@ -47,7 +47,7 @@ TEST(CAMutex, UnlockByAnotherThreadLeavesItHeld) {
   mutex.Unlock();
 }
 
-TEST(CAMutex, Try) {
+TEST(CAMutexTest, Try) {
   CAMutex mutex("try");
   bool wasLocked = false;
   EXPECT_TRUE(mutex.Try(wasLocked)) << "free";
@@ -72,7 +72,7 @@ TEST(CAMutex, Try) {
   EXPECT_TRUE(mutex.IsFree());
 }
 
-TEST(CAMutex, ExcludesOtherThreads) {
+TEST(CAMutexTest, ExcludesOtherThreads) {
   CAMutex mutex("counter");
   long counter = 0;  // guarded only by the mutex; the thread sanitizer build checks that
   constexpr int kThreads = 6, kRounds = 2000;
