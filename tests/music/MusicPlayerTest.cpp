@@ -87,18 +87,28 @@ void ExpectArrivals(const std::vector<ReceivedMessage>& got, const std::vector<E
   }
 }
 
-class MusicPlayerTest : public PlayerFixture {};
+class MusicPlayerTest : public PlayerFixture {
+ protected:
+  explicit MusicPlayerTest(double rate = 48000.0) : PlayerFixture(rate) {}
+
+  // The file into the case's sequence, every track routed to the instrument, the sequence to
+  // the player.
+  void Load(const Bytes& file) {
+    ASSERT_EQ(sequence.Load(file), noErr);
+    Route(sequence, instrumentNode);
+    ASSERT_EQ(MusicPlayerSetSequence(player, sequence), noErr);
+  }
+
+  Sequence sequence;
+};
 
 TEST_F(MusicPlayerTest, EventsArriveAtTheFrameTheirTimeCallsFor) {
-  Sequence s;
-  ASSERT_EQ(s.Load(ScatteredNotes(60)), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(ScatteredNotes(60)));
   Render(3);  // the stream has run a while before play starts
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(4.0 * 48000 / kCycle));
-  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
+  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(sequence), [&](double t) { return DueFrame(start, t); });
 }
 
 TEST_F(MusicPlayerTest, TempoChangesAreFollowed) {
@@ -106,15 +116,12 @@ TEST_F(MusicPlayerTest, TempoChangesAreFollowed) {
   conductor.Tempo(0, 500000).Tempo(kPpq, 250000).Tempo(kPpq, 1500000).End();
   TrackWriter notes;
   for (int i = 0; i < 12; ++i) notes.Event(i == 0 ? 0 : 120, {0x90, 60, 90}).Event(120, {0x80, 60, 0});
-  Sequence s;
-  ASSERT_EQ(s.Load(Smf(1, kPpq, {conductor, notes.End()})), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(Smf(1, kPpq, {conductor, notes.End()})));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(10.0 * 48000 / kCycle));
   const auto got = ReceivedMessages(instrument);
-  ExpectArrivals(got, ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
+  ExpectArrivals(got, ExpectedMessages(sequence), [&](double t) { return DueFrame(start, t); });
   // The last note-off, at beat 5.75, is 0.5 + 0.25 + 3.75 * 1.5 seconds in.
   ASSERT_EQ(got.size(), 24u);
   EXPECT_EQ(got[23].frame, DueFrame(start, 6.375));
@@ -124,10 +131,7 @@ TEST_F(MusicPlayerTest, StopSilencesTheNotesItStartedAndIsPlayingFollows) {
   TrackWriter t;
   t.Event(0, {0x90, 60, 100}).Event(0, {0x91, 64, 100}).Event(0, {0x92, 67, 100}).Event(4 * kPpq, {0x80, 60, 0});
   t.Event(0, {0x81, 64, 0}).Event(0, {0x82, 67, 0});
-  Sequence s;
-  ASSERT_EQ(s.Load(Smf(0, kPpq, {t.End()})), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(Smf(0, kPpq, {t.End()})));
   EXPECT_FALSE(Playing());
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   EXPECT_TRUE(Playing());
@@ -150,10 +154,7 @@ TEST_F(MusicPlayerTest, StopSilencesTheNotesItStartedAndIsPlayingFollows) {
 }
 
 TEST_F(MusicPlayerTest, StopsByItselfAfterTheLastEventAndStartsAgainWhereItWas) {
-  Sequence s;
-  ASSERT_EQ(s.Load(ScatteredNotes(10)), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(ScatteredNotes(10)));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   Render(static_cast<int>(1.0 * 48000 / kCycle));
   EXPECT_FALSE(Playing());
@@ -161,11 +162,11 @@ TEST_F(MusicPlayerTest, StopsByItselfAfterTheLastEventAndStartsAgainWhereItWas) 
   EXPECT_EQ(played, 20u);
   MusicTimeStamp end = 0;
   ASSERT_EQ(MusicPlayerGetTime(player, &end), noErr);
-  const auto expected = ExpectedMessages(s);
+  const auto expected = ExpectedMessages(sequence);
   const double last = std::max_element(expected.begin(), expected.end(), [](auto& a, auto& b) {
                         return a.seconds < b.seconds;
                       })->seconds;
-  EXPECT_GE(s.Seconds(end), last);
+  EXPECT_GE(sequence.Seconds(end), last);
   // From the start again: the whole file plays once more.
   ASSERT_EQ(MusicPlayerSetTime(player, 0), noErr);
   ASSERT_EQ(MusicPlayerStart(player), noErr);
@@ -176,10 +177,7 @@ TEST_F(MusicPlayerTest, StopsByItselfAfterTheLastEventAndStartsAgainWhereItWas) 
 TEST_F(MusicPlayerTest, SetTimeStartsFromThatBeat) {
   TrackWriter t;
   for (int i = 0; i < 8; ++i) t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90}).Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
-  Sequence s;
-  ASSERT_EQ(s.Load(Smf(0, kPpq, {t.End()})), noErr);  // note i from beat i to i + 0.5
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(Smf(0, kPpq, {t.End()})));  // note i from beat i to i + 0.5
   ASSERT_EQ(MusicPlayerSetTime(player, 4.25), noErr);
   MusicTimeStamp now = 0;
   ASSERT_EQ(MusicPlayerGetTime(player, &now), noErr);
@@ -206,10 +204,7 @@ TEST_F(MusicPlayerTest, MoreMessagesThanAUnitTakesInOneCycleArriveInTheNextOnes)
   for (uint8_t channel = 0; channel < 16; ++channel) {
     for (uint8_t key = 20; key < 120; ++key) t.Event(channel == 0 && key == 20 ? kPpq : 0, {static_cast<uint8_t>(0x80 | channel), key, 0});
   }
-  Sequence s;
-  ASSERT_EQ(s.Load(Smf(0, kPpq, {t.End()})), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(Smf(0, kPpq, {t.End()})));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(1.0 * 48000 / kCycle));
@@ -233,10 +228,7 @@ TEST_F(MusicPlayerTest, AZeroLengthNoteStillEndsAfterItStartsAndARepeatedKeySoun
   t.Event(0, {0x90, 60, 100}).Event(0, {0x80, 60, 0})      // zero length
       .Event(96, {0x90, 62, 100}).Event(96, {0x80, 62, 0})  // ends where the next one starts
       .Event(0, {0x90, 62, 100}).Event(96, {0x80, 62, 0});
-  Sequence s;
-  ASSERT_EQ(s.Load(Smf(0, 96, {t.End()})), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(Smf(0, 96, {t.End()})));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(400);
@@ -255,10 +247,7 @@ TEST_F(MusicPlayerTest, AZeroLengthNoteStillEndsAfterItStartsAndARepeatedKeySoun
 TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
   TrackWriter t;
   for (int i = 0; i < 8; ++i) t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90}).Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
-  Sequence s;
-  ASSERT_EQ(s.Load(Smf(0, kPpq, {t.End()})), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(Smf(0, kPpq, {t.End()})));
   ASSERT_EQ(AUGraphStop(graph), noErr);
   for (int i = 0; i < 3000; ++i) {  // more than the player's command queue holds
     ASSERT_EQ(MusicPlayerSetTime(player, i % 7), noErr);
@@ -276,10 +265,7 @@ TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
 }
 
 TEST_F(MusicPlayerTest, TheTimeIsTheOneSetUntilTheRenderSideHasTakenIt) {
-  Sequence s;
-  ASSERT_EQ(s.Load(ScatteredNotes(200)), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(ScatteredNotes(200)));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   Render(10);
   ASSERT_EQ(MusicPlayerSetTime(player, 7.5), noErr);
@@ -353,10 +339,7 @@ TEST_F(MusicPlayerTest, DisposingTheSequenceWhilePlayingStopsThePlayerSafely) {
 }
 
 TEST_F(MusicPlayerTest, ReplacingTheInstrumentAndRoutingAgainPlaysIntoTheNewOne) {
-  Sequence s;
-  ASSERT_EQ(s.Load(ScatteredNotes(40)), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(ScatteredNotes(40)));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   Render(40);
   // What the host does when the instrument changes: stop, replace the node, route, start.
@@ -364,7 +347,7 @@ TEST_F(MusicPlayerTest, ReplacingTheInstrumentAndRoutingAgainPlaysIntoTheNewOne)
   ASSERT_EQ(AUGraphRemoveNode(graph, instrumentNode), noErr);
   AddInstrument(&instrumentNode, &instrument);
   ASSERT_EQ(AUGraphConnectNodeInput(graph, instrumentNode, 0, outputNode, 0), noErr);
-  Route(s, instrumentNode);
+  Route(sequence, instrumentNode);
   ASSERT_EQ(AUGraphStart(graph), noErr);
   renderedFrames = 0;
   Render(static_cast<int>(4.0 * 48000 / kCycle));
@@ -381,20 +364,17 @@ TEST_F(MusicPlayerTest, ReplacingTheInstrumentAndRoutingAgainPlaysIntoTheNewOne)
   EXPECT_FALSE(Playing());
 }
 
-class MusicPlayerAt44100Test : public PlayerFixture {
+class MusicPlayerAt44100Test : public MusicPlayerTest {
  protected:
-  MusicPlayerAt44100Test() : PlayerFixture(44100.0) {}
+  MusicPlayerAt44100Test() : MusicPlayerTest(44100.0) {}
 };
 
 TEST_F(MusicPlayerAt44100Test, FollowsTheDeviceRate) {
-  Sequence s;
-  ASSERT_EQ(s.Load(ScatteredNotes(30)), noErr);
-  Route(s, instrumentNode);
-  ASSERT_EQ(MusicPlayerSetSequence(player, s), noErr);
+  ASSERT_NO_FATAL_FAILURE(Load(ScatteredNotes(30)));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(2.0 * 44100 / kCycle));
-  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(s), [&](double t) { return DueFrame(start, t); });
+  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(sequence), [&](double t) { return DueFrame(start, t); });
 }
 
 }  // namespace

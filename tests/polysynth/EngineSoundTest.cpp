@@ -1,7 +1,9 @@
 // The engine listened to: pitch, note-off, sustain, the channel-mode messages, bend, programs
 // and sample-accurate timing.
 #include <algorithm>
+#include <array>
 #include <string>
+#include <vector>
 
 #include "EngineFixture.h"
 
@@ -44,58 +46,65 @@ TEST_F(EngineTest, DefaultPatchPlaysNote69At440Hz) {
   EXPECT_NEAR(PitchOf(out.left, 24000), 440.0, 0.3);
 }
 
-TEST_F(EngineTest, NoteOffReleasesToSilence) {
+// Notes held and let go: each case plays its steps in turn (messages, then a stretch of sound
+// that should be loud, silent, or either from frame `from` on) and ends with so many voices.
+enum class Heard { Either, Sound, Silence };
+
+struct Step {
+  std::vector<std::array<uint8_t, 3>> messages;
+  double seconds;
+  Heard heard = Heard::Either;
+  size_t from = 0;
+  const char* why = "";
+};
+
+struct HoldCase {
+  const char* name;
+  std::vector<Step> steps;
+  int voicesAtTheEnd;
+};
+
+class HoldAndReleaseTest : public EngineTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HoldAndReleaseTest, EndsAsTheMessagesSay) {
   PlainPatch();
-  Midi(0x90, 60, 100);
-  const Stereo held = Seconds(0.3);
-  EXPECT_GT(LevelDb(held.left, 4800), -30);
-  Midi(0x80, 60, 0);
-  const Stereo released = Seconds(0.5);
-  EXPECT_LT(LevelDb(released.left, 12000), -120);  // the last 0.25 s: silent
-  EXPECT_EQ(engine.SoundingVoices(), 0);
+  for (size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const Step& step = GetParam().steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    for (const auto& m : step.messages) Midi(m[0], m[1], m[2]);
+    const Stereo out = Seconds(step.seconds);
+    if (step.heard == Heard::Sound) {
+      EXPECT_GT(LevelDb(out.left, step.from), -30) << step.why;
+    } else if (step.heard == Heard::Silence) {
+      EXPECT_LT(LevelDb(out.left, step.from), -120) << step.why;
+    }
+  }
+  EXPECT_EQ(engine.SoundingVoices(), GetParam().voicesAtTheEnd);
 }
 
-TEST_F(EngineTest, VelocityZeroIsNoteOff) {
-  PlainPatch();
-  Midi(0x90, 60, 100);
-  Seconds(0.2);
-  Midi(0x90, 60, 0);
-  const Stereo after = Seconds(0.5);
-  EXPECT_LT(LevelDb(after.left, 12000), -120);
-}
-
-TEST_F(EngineTest, SustainPedalHoldsReleasedNotesUntilLifted) {
-  PlainPatch();
-  Midi(0xB0, 64, 127);
-  Midi(0x90, 60, 100);
-  Seconds(0.1);
-  Midi(0x80, 60, 0);
-  const Stereo held = Seconds(1.0);
-  EXPECT_GT(LevelDb(held.left, 36000), -30) << "the pedal should hold the note";
-  Midi(0xB0, 64, 0);
-  const Stereo lifted = Seconds(0.5);
-  EXPECT_LT(LevelDb(lifted.left, 12000), -120);
-}
-
-TEST_F(EngineTest, KeyHeldThroughPedalLiftKeepsSounding) {
-  PlainPatch();
-  Midi(0xB0, 64, 127);
-  Midi(0x90, 60, 100);
-  Seconds(0.1);
-  Midi(0xB0, 64, 0);
-  const Stereo out = Seconds(0.5);
-  EXPECT_GT(LevelDb(out.left, 12000), -30);
-}
-
-TEST_F(EngineTest, AllNotesOffReleasesEveryNote) {
-  PlainPatch();
-  for (uint8_t note : {48, 55, 60, 64, 67}) Midi(0x90, note, 100);
-  Seconds(0.2);
-  Midi(0xB0, 123, 0);
-  const Stereo out = Seconds(0.5);
-  EXPECT_LT(LevelDb(out.left, 12000), -120);
-  EXPECT_EQ(engine.SoundingVoices(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Messages, HoldAndReleaseTest,
+    ::testing::Values(
+        HoldCase{"NoteOffReleasesToSilence",
+                 {{{{0x90, 60, 100}}, 0.3, Heard::Sound, 4800},
+                  {{{0x80, 60, 0}}, 0.5, Heard::Silence, 12000, "the last 0.25 s"}},
+                 0},
+        HoldCase{"VelocityZeroIsNoteOff",
+                 {{{{0x90, 60, 100}}, 0.2}, {{{0x90, 60, 0}}, 0.5, Heard::Silence, 12000}},
+                 0},
+        HoldCase{"SustainPedalHoldsReleasedNotesUntilLifted",
+                 {{{{0xB0, 64, 127}, {0x90, 60, 100}}, 0.1},
+                  {{{0x80, 60, 0}}, 1.0, Heard::Sound, 36000, "the pedal should hold the note"},
+                  {{{0xB0, 64, 0}}, 0.5, Heard::Silence, 12000}},
+                 0},
+        HoldCase{"KeyHeldThroughPedalLiftKeepsSounding",
+                 {{{{0xB0, 64, 127}, {0x90, 60, 100}}, 0.1}, {{{0xB0, 64, 0}}, 0.5, Heard::Sound, 12000}},
+                 1},
+        HoldCase{"AllNotesOffReleasesEveryNote",
+                 {{{{0x90, 48, 100}, {0x90, 55, 100}, {0x90, 60, 100}, {0x90, 64, 100}, {0x90, 67, 100}}, 0.2},
+                  {{{0xB0, 123, 0}}, 0.5, Heard::Silence, 12000}},
+                 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, AllSoundOffSilencesWithinMillisecondsWithoutAClick) {
   PlainPatch(kWaveSine);

@@ -1,5 +1,7 @@
-// The instrument as the host sees it: found by the Component Manager in the component folder,
-// opened, asked for its properties and parameters, played through MusicDeviceMIDIEvent.
+// The instrument as the host sees it, and only what its unit adds to the engine (whose sound
+// EngineSoundTest and EngineQualityTest check): found by the Component Manager in the
+// component folder, its properties, parameters and errors, the sample rate and MIDI handed on
+// to the engine through the unit's calls.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -141,34 +143,37 @@ TEST_F(UnitTest, UnknownParameterAndPropertyAreRefused) {
   EXPECT_NE(AudioUnitGetPropertyInfo(unit, 4242, kAudioUnitScope_Global, 0, &size, nullptr), noErr);
 }
 
-TEST_F(UnitTest, OutputIsStereoFloatAtTheSetRate) {
+TEST_F(UnitTest, OutputIsStereoFloat) {
   AudioStreamBasicDescription f{};
   UInt32 size = sizeof f;
   ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size), noErr);
   EXPECT_EQ(f.mChannelsPerFrame, 2u);
   EXPECT_EQ(f.mBitsPerChannel, 32u);
   EXPECT_TRUE(f.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
-  const Float64 rate = 44100;
+}
+
+// The rate set on the unit reaches the engine, and so do a note's on and off sent through
+// MusicDeviceMIDIEvent: in tune at that rate, then silent after its release.
+class UnitRateTest : public UnitTest, public ::testing::WithParamInterface<Float64> {};
+
+TEST_P(UnitRateTest, Note69SentToTheUnitSoundsAt440HzAndItsNoteOffReleases) {
+  const Float64 rate = GetParam();
+  const auto second = static_cast<UInt32>(rate);
   ASSERT_EQ(AudioUnitUninitialize(unit), noErr);  // formats change only while uninitialised
   ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, sizeof rate),
             noErr);
   ASSERT_EQ(AudioUnitInitialize(unit), noErr);
   Set(9, 0);  // osc 2 off: one clean pitch
-  MusicDeviceMIDIEvent(unit, 0x90, 69, 100, 0);
-  const auto out = Render(44100);
-  EXPECT_NEAR(testsupport::PeakFrequency(out.data() + 11025, out.size() - 11025, 44100), 440.0, 0.5)
-      << "in tune at 44.1 kHz";
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 69, 100, 0), noErr);
+  const auto held = Render(second);
+  EXPECT_NEAR(testsupport::PeakFrequency(held.data() + second / 3, held.size() - second / 3, rate), 440.0, 0.5);
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x80, 69, 0, 0), noErr);
+  const auto released = Render(second * 6);
+  EXPECT_LT(testsupport::RmsDb(released.data() + second * 5, second), -120);
 }
 
-TEST_F(UnitTest, Note69Gives440HzAndNoteOffReleases) {
-  Set(9, 0);  // osc 2 off: one clean pitch
-  MusicDeviceMIDIEvent(unit, 0x90, 69, 100, 0);
-  const auto held = Render(48000);
-  EXPECT_NEAR(testsupport::PeakFrequency(held.data() + 16000, held.size() - 16000, 48000), 440.0, 0.5);
-  MusicDeviceMIDIEvent(unit, 0x80, 69, 0, 0);
-  const auto released = Render(48000 * 6);
-  EXPECT_LT(testsupport::RmsDb(released.data() + 48000 * 5, 48000), -120);
-}
+INSTANTIATE_TEST_SUITE_P(Rates, UnitRateTest, ::testing::Values(44100.0, 48000.0),
+                         [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
 
 TEST_F(UnitTest, MessageAtOffset100StartsAtFrame100) {
   Set(22, 0.001f);  // amp attack
@@ -185,7 +190,7 @@ TEST_F(UnitTest, ProgramChangeAndThePresetParameterAgree) {
   EXPECT_EQ(Get(0), 2.0f);
 }
 
-TEST_F(UnitTest, ResetSilencesAtOnce) {
+TEST_F(UnitTest, ResetThroughTheUnitSilencesAtOnce) {
   MusicDeviceMIDIEvent(unit, 0x90, 60, 127, 0);
   MusicDeviceMIDIEvent(unit, 0x90, 64, 127, 0);
   Render(4800);
