@@ -1,3 +1,4 @@
+// Counted objects other than strings: numbers, data, URLs, equality and status texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,21 +10,14 @@
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/AudioUnit.h"
+#include "Ref.h"
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/MIDIServices.h"
 #include "toolbox/MusicPlayer.h"
 
 namespace {
 
-struct Ref {
-  explicit Ref(CFTypeRef object) : object(object) {}
-  ~Ref() {
-    if (object) CFRelease(object);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  CFTypeRef object;
-};
+using coretest::Ref;
 
 CFNumberRef Int32(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
 CFNumberRef Int64(SInt64 v) { return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v); }

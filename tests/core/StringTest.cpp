@@ -1,24 +1,16 @@
+// Counted strings: UTF-8 and UTF-16 contents, encodings, buffers, comparison.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Ref.h"
 #include "toolbox/CoreFoundation.h"
 
 namespace {
 
-// Owns one reference for the life of a test.
-struct Ref {
-  explicit Ref(CFTypeRef object) : object(object) {}
-  ~Ref() {
-    if (object) CFRelease(object);
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  CFStringRef str() const { return static_cast<CFStringRef>(object); }
-  CFTypeRef object;
-};
+using coretest::Ref;
 
 CFStringRef Make(const char* utf8) { return CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8); }
 

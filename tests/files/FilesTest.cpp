@@ -1,3 +1,5 @@
+// File references and specs: paths made into refs and back, missing and foreign records, long
+// paths, names, extensions and the MIDI file type by content.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>

@@ -36,24 +36,6 @@ class Tracked : public XController {
   int* mDestroyed;
 };
 
-class CommandTaker : public XEventHandler {
- public:
-  explicit CommandTaker(bool answer) : mAnswer(answer) {}
-  bool HandleCommand(UInt32 commandID) override {
-    commands.push_back(commandID);
-    return mAnswer;
-  }
-  bool HandleEvent(EventRef event) override {
-    ++events;
-    return XEventHandler::HandleEvent(event);
-  }
-  std::vector<UInt32> commands;
-  int events = 0;
-
- private:
-  bool mAnswer;
-};
-
 }  // namespace
 
 TEST(XControllerTest, ChainOfThreePassesCommandsUpToTheOneThatHandlesThem) {
@@ -103,7 +85,7 @@ TEST(XEventHandlerTest, CallbackAnswersZeroWhenHandledAndNotHandledOtherwise) {
     OSStatus expected;
   };
   for (const Case& c : {Case{true, noErr}, Case{false, eventNotHandledErr}}) {
-    CommandTaker taker(c.answer);
+    CommandRecorder taker(c.answer);
     EventRef event = MakeCommandEvent('abcd');
     EXPECT_EQ(XEventHandler::EventHandlerProc(nullptr, event, &taker), c.expected);
     ReleaseEvent(event);
@@ -112,7 +94,7 @@ TEST(XEventHandlerTest, CallbackAnswersZeroWhenHandledAndNotHandledOtherwise) {
 }
 
 TEST(XEventHandlerTest, OtherEventsAreNotHandledAndCallNoCommand) {
-  CommandTaker taker(true);
+  CommandRecorder taker(true);
   for (auto [eventClass, kind] : {std::pair<UInt32, UInt32>{kEventClassWindow, kEventWindowClose},
                                   {kEventClassCommand, kEventCommandUpdateStatus},
                                   {kEventClassControl, kEventControlValueFieldChanged}}) {
@@ -124,7 +106,7 @@ TEST(XEventHandlerTest, OtherEventsAreNotHandledAndCallNoCommand) {
 }
 
 TEST(XEventHandlerTest, CommandWithoutItsRecordThrowsTheStatus) {
-  CommandTaker taker(true);
+  CommandRecorder taker(true);
   EventRef event = MakeEvent(kEventClassCommand, kEventCommandProcess);
   try {
     taker.HandleEvent(event);
@@ -137,7 +119,7 @@ TEST(XEventHandlerTest, CommandWithoutItsRecordThrowsTheStatus) {
 }
 
 TEST(XEventHandlerTest, InstalledHandlerReceivesCommandsThroughTheDispatcher) {
-  auto* taker = new CommandTaker(true);
+  auto* taker = new CommandRecorder(true);
   const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
   taker->WantEventTypes(GetApplicationEventTarget(), 1, &command);
   EXPECT_EQ(Send(MakeCommandEvent('tst1'), GetApplicationEventTarget()), noErr);

@@ -1,10 +1,33 @@
-// Events made and sent as the toolbox sends them, and a short run of the real event loop.
+// Events made and sent as the toolbox sends them, a handler that keeps the commands it gets,
+// and a short run of the real event loop.
 #pragma once
 
+#include <vector>
+
+#include "framework/XEventHandler.h"
 #include "toolbox/Events.h"
 #include "toolbox/testing/TestingUI.h"
 
 namespace frameworktest {
+
+// Keeps every command it is given and counts the events; takes the commands, or leaves them.
+class CommandRecorder : public XEventHandler {
+ public:
+  explicit CommandRecorder(bool takes = true) : mTakes(takes) {}
+  bool HandleCommand(UInt32 commandID) override {
+    commands.push_back(commandID);
+    return mTakes;
+  }
+  bool HandleEvent(EventRef event) override {
+    ++events;
+    return XEventHandler::HandleEvent(event);
+  }
+  std::vector<UInt32> commands;
+  int events = 0;
+
+ private:
+  bool mTakes;
+};
 
 // A new event; the caller releases it.
 inline EventRef MakeEvent(UInt32 eventClass, UInt32 kind) {

@@ -43,20 +43,6 @@ class CountingController : public XController {
   int mCloses = 0;
 };
 
-class CommandRecorder : public XEventHandler {
- public:
-  bool HandleCommand(UInt32 commandID) override {
-    commands.push_back(commandID);
-    return true;
-  }
-  bool HandleEvent(EventRef event) override {
-    ++events;
-    return XEventHandler::HandleEvent(event);
-  }
-  std::vector<UInt32> commands;
-  int events = 0;
-};
-
 class Listener : public XControlListener {
  public:
   void ValueChanged(XControl* control) override { changed.push_back(control); }
@@ -69,6 +55,15 @@ class WindowTest : public ::testing::Test {
   void TearDown() override {
     DisposeNibReference(mNib);
     RunEventLoopBriefly();
+  }
+  // A controller that owns a window of the nib and deletes itself and the window when closed,
+  // as the editor's does; destroyed counts its end.
+  CountingController* WindowOwner(int* destroyed) {
+    auto* controller = new CountingController;
+    controller->destroyed = destroyed;
+    controller->deleteOnClose = true;
+    controller->ownedWindow = new XWindow(controller, mNib, CFSTR("EditWindow"));
+    return controller;
   }
   IBNibRef mNib = nullptr;
 };
@@ -112,10 +107,7 @@ TEST_F(WindowTest, CloseEventWithoutControllerIsLeftToTheDefaultHandling) {
 
 TEST_F(WindowTest, ClosePathDeletesControllerAndWindowFromInsideTheHandler) {
   int destroyed = 0;
-  auto* controller = new CountingController;
-  controller->destroyed = &destroyed;
-  controller->deleteOnClose = true;
-  controller->ownedWindow = new XWindow(controller, mNib, CFSTR("EditWindow"));
+  CountingController* controller = WindowOwner(&destroyed);
   WindowRef window = controller->ownedWindow->GetWindowRef();
   ShowWindow(window);
   ASSERT_EQ(FrontWindow(), window);
@@ -130,10 +122,7 @@ TEST_F(WindowTest, CloseBoxClickRunsTheSameClosePath) {
   XWindow other(nullptr, mNib, CFSTR("EditWindow"));  // not the last window: no 'quit' follows
   ShowWindow(other.GetWindowRef());
   int destroyed = 0;
-  auto* controller = new CountingController;
-  controller->destroyed = &destroyed;
-  controller->deleteOnClose = true;
-  controller->ownedWindow = new XWindow(controller, mNib, CFSTR("EditWindow"));
+  CountingController* controller = WindowOwner(&destroyed);
   WindowRef window = controller->ownedWindow->GetWindowRef();
   ShowWindow(window);
   ASSERT_EQ(TBClickCloseBox(window), noErr);
@@ -179,10 +168,7 @@ TEST_F(WindowTest, HandleCommandClosesOnlyOnUpperCaseClos) {
 
 TEST_F(WindowTest, CommandFromInsideTheCloseHandlerClosesOnce) {
   int destroyed = 0;
-  auto* controller = new CountingController;
-  controller->destroyed = &destroyed;
-  controller->deleteOnClose = true;
-  controller->ownedWindow = new XWindow(controller, mNib, CFSTR("EditWindow"));
+  CountingController* controller = WindowOwner(&destroyed);
   EXPECT_TRUE(controller->ownedWindow->HandleCommand('Clos'));
   EXPECT_EQ(destroyed, 1);
 }

@@ -62,6 +62,17 @@ class JackMIDITest : public ::testing::Test {
     server.reset();
   }
 
+  // An input port of a client named as the program's, reading with proc and connected to
+  // source; 0 when one of the calls failed.
+  static MIDIPortRef Listen(MIDIReadProc proc, void* refCon, MIDIEndpointRef source) {
+    MIDIClientRef client = 0;
+    MIDIPortRef port = 0;
+    if (MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client) != noErr) return 0;
+    if (MIDIInputPortCreate(client, CFSTR("Input Port"), proc, refCon, &port) != noErr) return 0;
+    if (MIDIPortConnectSource(port, source, nullptr) != noErr) return 0;
+    return port;
+  }
+
   // jackd refuses to start while too many servers run (other suites' tests in parallel): a
   // server is waited for, not taken as a failure of what this suite tests.
   void StartServer() { server = testsupport::JackServer::Start(48000, 128); }
@@ -117,11 +128,8 @@ TEST_F(JackMIDITest, NoteFromJackMidiseqReachesTheReadProc) {
     if (Property(source, kMIDIPropertyDisplayName) == "seq1:out") seq1 = source;
   ASSERT_NE(seq1, 0u);
 
-  MIDIClientRef client = 0;
-  MIDIPortRef port = 0;
-  ASSERT_EQ(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client), noErr);
-  ASSERT_EQ(MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port), noErr);
-  ASSERT_EQ(MIDIPortConnectSource(port, seq1, nullptr), noErr);
+  const MIDIPortRef port = Listen(&NoteCounter::ReadProc, &counter, seq1);
+  ASSERT_NE(port, 0u);
   EXPECT_TRUE(WaitFor([&] { return server->Connected("seq1:out", "korvani:Input Port"); }));
   EXPECT_TRUE(WaitFor([&] { return !server->Connected("seq2:out", "korvani:Input Port"); }));
 
@@ -184,11 +192,8 @@ TEST_F(JackMIDITest, ReplugKeepsRefAndIDAndReconnects) {
   ASSERT_EQ(sources.size(), 1u);
   SInt32 id = 0;
   ASSERT_EQ(MIDIObjectGetIntegerProperty(sources[0], kMIDIPropertyUniqueID, &id), noErr);
-  MIDIClientRef client = 0;
-  MIDIPortRef port = 0;
-  MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client);
-  MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port);
-  ASSERT_EQ(MIDIPortConnectSource(port, sources[0], nullptr), noErr);
+  const MIDIPortRef port = Listen(&NoteCounter::ReadProc, &counter, sources[0]);
+  ASSERT_NE(port, 0u);
 
   kill(seq, SIGTERM);
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 0; }));
@@ -234,11 +239,8 @@ TEST_F(JackMIDITest, PacketsArriveBeforeTheAudioOfTheirCycle) {
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "4800", "0", "60", "1000"}, "seq1:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(1);
   ASSERT_EQ(sources.size(), 1u);
-  MIDIClientRef client = 0;
-  MIDIPortRef port = 0;
-  MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client);
-  MIDIInputPortCreate(client, CFSTR("Input Port"), &CycleOrder::ReadProc, &order, &port);
-  ASSERT_EQ(MIDIPortConnectSource(port, sources[0], nullptr), noErr);
+  const MIDIPortRef port = Listen(&CycleOrder::ReadProc, &order, sources[0]);
+  ASSERT_NE(port, 0u);
   ASSERT_TRUE(WaitFor([&] { return order.notes.load() >= 6; }));
   MIDIPortDispose(port);
   session->Remove(audio);
@@ -250,11 +252,8 @@ TEST_F(JackMIDITest, ConnectionsFollowToANewServer) {
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "60", "2000"}, "keys:out"), 0);
   std::vector<MIDIEndpointRef> sources = WaitForSources(1);
   ASSERT_EQ(sources.size(), 1u);
-  MIDIClientRef client = 0;
-  MIDIPortRef port = 0;
-  MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client);
-  MIDIInputPortCreate(client, CFSTR("Input Port"), &NoteCounter::ReadProc, &counter, &port);
-  ASSERT_EQ(MIDIPortConnectSource(port, sources[0], nullptr), noErr);
+  const MIDIPortRef port = Listen(&NoteCounter::ReadProc, &counter, sources[0]);
+  ASSERT_NE(port, 0u);
   ASSERT_TRUE(WaitFor([&] { return counter.lastNote.load() == 60; }));
 
   // The server goes away; the audio side lets go of the session and a new server comes up.

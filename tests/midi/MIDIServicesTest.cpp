@@ -1,3 +1,5 @@
+// The MIDI services with virtual sources: listing, properties and unique IDs, connections and
+// the packets they deliver, and the backends chosen by the environment.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Packet lists as a sender builds them: packets in a row, joined and kept apart, a full list,
+// packets longer than 256 bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>

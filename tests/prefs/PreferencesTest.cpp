@@ -1,3 +1,5 @@
+// Application preferences in their JSON file: values kept in memory until synchronized, types
+// through the file, and a damaged or unwritable file.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// CAGuard: waits with and without a deadline, notifications, and waits by a thread that does
+// not hold the guard.
 #include <gtest/gtest.h>
 
 #include <functional>

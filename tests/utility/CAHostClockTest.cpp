@@ -1,3 +1,4 @@
+// CAHostClock: host ticks to nanoseconds for any timebase, over the whole range.
 #include <gtest/gtest.h>
 
 #include "toolbox/Clock.h"

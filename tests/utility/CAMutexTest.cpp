@@ -1,3 +1,4 @@
+// CAMutex: recursive locking, unlocking by a thread that does not hold it, try-lock, exclusion.
 #include <gtest/gtest.h>
 
 #include <thread>
