@@ -42,9 +42,9 @@ function(korvani_test_suite)
   # Passing them as the ENVIRONMENT property of discovered tests would keep only the first.
   set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "env;${KORVANI_TEST_ENV};${ARG_ENV}")
   if(ARG_SERIAL)
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_NAME} RUN_SERIAL TRUE)
   else()
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_NAME})
   endif()
 endfunction()
 
