@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 #include "chooser/ChooserAction.h"
-#include "support/FileList.h"
 #include "chooser/ChooserEntry.h"
 #include "chooser/IsMIDIFile.h"
 #include "chooser/MIDIFileChooser.h"
 #include "framework/XWindow.h"
+#include "support/FileList.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 
@@ -71,7 +71,7 @@ class FileChooserTest : public ::testing::Test {
     if (GetControlByID(mWindow->GetWindowRef(), &id, &status) != noErr) return "<no status line>";
     CFStringRef text = nullptr;
     if (CopyControlTitleAsCFString(status, &text) != noErr) return "<no text>";
-    std::string result = Utf8(text);
+    std::string result = TBStringToUtf8(text);
     CFRelease(text);
     return result;
   }
@@ -233,7 +233,7 @@ TEST_F(FileChooserTest, ItemDataGivesTheNameOnlyWhenAskedToGetIt) {
     const bool hasText = TBCopyDataBrowserItemDataText(data, &text);
     EXPECT_EQ(hasText, c.text != nullptr);
     if (hasText) {
-      EXPECT_EQ(Utf8(text), c.text);
+      EXPECT_EQ(TBStringToUtf8(text), c.text);
       CFRelease(text);
     }
     TBDisposeDataBrowserItemData(data);

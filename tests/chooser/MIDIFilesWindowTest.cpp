@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "chooser/ChooserAction.h"
-#include "support/FileList.h"
 #include "chooser/MIDIFileChooser.h"
 #include "chooser/MIDIFilesWindow.h"
+#include "support/FileList.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
 
@@ -99,7 +99,7 @@ TEST_F(MIDIFilesWindowTest, OwnWindowsCanBeMadeWithNew) {
   ASSERT_EQ(GetControlByID(window->GetWindowRef(), &id, &status), noErr);
   CFStringRef text = nullptr;
   ASSERT_EQ(CopyControlTitleAsCFString(status, &text), noErr);
-  EXPECT_FALSE(Utf8(text).empty()) << "the status line tells the user what to do";
+  EXPECT_FALSE(TBStringToUtf8(text).empty()) << "the status line tells the user what to do";
   CFRelease(text);
   ASSERT_EQ(TBClickCloseBox(window->GetWindowRef()), noErr);  // deletes the object
   RunEventLoopBriefly();

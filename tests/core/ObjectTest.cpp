@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
+#include "Ref.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/AudioUnit.h"
-#include "Ref.h"
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/MIDIServices.h"
 #include "toolbox/MusicPlayer.h"

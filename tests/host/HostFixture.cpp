@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "support/Utf8.h"
+#include "toolbox/StringUtf8.h"
 
 namespace hosttest {
 
@@ -92,7 +92,7 @@ std::string HostTest::StringPref(const char* key) {
   CFTypeRef value = CFPreferencesCopyAppValue(k, kCFPreferencesCurrentApplication);
   CFRelease(k);
   std::string text;
-  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) text = testsupport::Utf8(static_cast<CFStringRef>(value));
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) text = TBStringToUtf8(static_cast<CFStringRef>(value));
   if (value != nullptr) CFRelease(value);
   return text;
 }
@@ -128,7 +128,7 @@ AudioDeviceID HostTest::DeviceNamed(const std::string& name) {
   AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, devices.data());
   for (AudioDeviceID device : devices) {
     CFStringRef deviceName = CopyDeviceName(device);
-    bool match = deviceName != nullptr && testsupport::Utf8(deviceName) == name;
+    bool match = deviceName != nullptr && TBStringToUtf8(deviceName) == name;
     if (deviceName != nullptr) CFRelease(deviceName);
     if (match) return device;
   }
@@ -149,7 +149,7 @@ std::vector<std::string> HostTest::MenuTitles(MenuID id) {
   for (MenuItemIndex i = 1; i <= CountMenuItems(menu); ++i) {
     CFStringRef text = nullptr;
     CopyMenuItemTextAsCFString(menu, i, &text);
-    titles.push_back(testsupport::Utf8(text));
+    titles.push_back(TBStringToUtf8(text));
     if (text != nullptr) CFRelease(text);
   }
   return titles;

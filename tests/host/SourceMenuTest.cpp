@@ -7,6 +7,7 @@
 
 #include "support/TempDir.h"
 #include "support/TestHost.h"
+#include "support/Utf8.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/testing/TestingMIDI.h"
 
@@ -63,9 +64,7 @@ class HostMIDITest : public ::testing::Test {
       CopyMenuItemTextAsCFString(menu, i, &text);
       MenuCommand command = 0;
       GetMenuItemCommandID(menu, i, &command);
-      items.push_back({text ? CFStringGetCStringPtr(text, kCFStringEncodingUTF8) : "", command,
-                       IsMenuItemChecked(menu, i) != 0});
-      if (text) CFRelease(text);
+      items.push_back({testsupport::TakeUtf8(text), command, IsMenuItemChecked(menu, i) != 0});
     }
     return items;
   }
@@ -163,9 +162,7 @@ TEST_F(HostMIDITest, ConnectedDeviceNamesTheSource) {
   TestHost& h = Host();
   auto name = [&](MIDIEndpointRef source, bool useConnected) {
     CFStringRef text = h.GetMIDISourceName(source, useConnected);
-    std::string s = text ? CFStringGetCStringPtr(text, kCFStringEncodingUTF8) : "<null>";
-    if (text) CFRelease(text);
-    return s;
+    return text ? testsupport::TakeUtf8(text) : "<null>";
   };
   EXPECT_EQ(name(twoIDs, true), "Grand Piano");
   EXPECT_EQ(name(twoIDs, false), "Port 1");

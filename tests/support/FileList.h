@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "support/TempDir.h"
-#include "support/Utf8.h"
 #include "toolbox/DataBrowser.h"
 #include "toolbox/Events.h"
 #include "toolbox/Files.h"
+#include "toolbox/StringUtf8.h"
 #include "toolbox/testing/TestingDataBrowser.h"
 #include "toolbox/testing/TestingDrag.h"
 #include "toolbox/testing/TestingUI.h"
@@ -48,7 +48,7 @@ inline std::vector<std::string> RowTexts(ControlRef list, DataBrowserPropertyID 
   std::vector<std::string> texts;
   CFStringRef text = nullptr;
   for (UInt32 row = 0; TBCopyDataBrowserCellText(list, row, property, &text) == noErr; ++row) {
-    texts.push_back(Utf8(text));
+    texts.push_back(TBStringToUtf8(text));
     CFRelease(text);
   }
   return texts;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "toolbox/StringUtf8.h"
 #include "toolbox/Toolbox.h"
 #include "toolbox/testing/TestingUI.h"
 
@@ -23,10 +24,7 @@ class Str {
   Str(const Str&) = delete;
   Str& operator=(const Str&) = delete;
   operator CFStringRef() const { return mRef; }
-  std::string text() const {
-    const char* p = mRef != nullptr ? CFStringGetCStringPtr(mRef, kCFStringEncodingUTF8) : nullptr;
-    return p != nullptr ? p : "";
-  }
+  std::string text() const { return TBStringToUtf8(mRef); }
 
  private:
   CFStringRef mRef;
