@@ -83,7 +83,7 @@ void BM_InstrumentAlone(benchmark::State& state) {
   } list{2, {{1, frames * 4, left.data()}, {1, frames * 4, right.data()}}};
   AudioUnitRenderActionFlags flags = 0;
   for (auto _ : state) {
-    silentunit::Render(nullptr, &flags, nullptr, 0, frames, reinterpret_cast<AudioBufferList*>(&list));
+    silentunit::Render(nullptr, &flags, nullptr, 0, frames, reinterpret_cast<AudioBufferList*>(&list), nullptr, 0);
     benchmark::DoNotOptimize(left.data());
   }
   SetBudget(state, frames);

@@ -11,15 +11,14 @@ namespace silentunit {
 
 inline void* Open(ComponentInstance) { return reinterpret_cast<void*>(1); }
 inline void Close(void*) {}
-inline OSStatus MidiEvent(void*, UInt32, UInt32, UInt32, UInt32) { return noErr; }
 inline OSStatus Render(void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32 frames,
-                       AudioBufferList* data) {
+                       AudioBufferList* data, const KvMIDIMessage*, UInt32) {
   for (UInt32 b = 0; b < data->mNumberBuffers; ++b) std::memset(data->mBuffers[b].mData, 0, frames * sizeof(float));
   *flags |= kAudioUnitRenderAction_OutputIsSilence;
   return noErr;
 }
-inline const KvAudioUnitInterface kInterface = {sizeof(KvAudioUnitInterface), nullptr, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr, &Render, nullptr, &MidiEvent};
+inline const KvAudioUnitInterface kInterface = {sizeof(KvAudioUnitInterface), 1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr, nullptr, &Render, nullptr};
 inline const KvComponentEntry kEntries[] = {
     {'aumu', 'Ksil', 'Kwv0', 0, "Silent", kKvAudioUnitInterface, &kInterface, &Open, &Close}};
 inline const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};

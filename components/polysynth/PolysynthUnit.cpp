@@ -205,7 +205,8 @@ OSStatus PolysynthUnit::SetParameter(AudioUnitParameterID id, AudioUnitScope sco
   return noErr;
 }
 
-OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData) {
+OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData,
+                               const KvMIDIMessage* messages, UInt32 messageCount) {
   if (!mInitialized) return kAudioUnitErr_Uninitialized;
   if (bus != 0) return kAudioUnitErr_InvalidElement;
   if (!ioData || ioData->mNumberBuffers < 1) return paramErr;
@@ -224,8 +225,7 @@ OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UI
   float* left = static_cast<float*>(buffers[0].mData);
   float* right = ioData->mNumberBuffers > 1 ? static_cast<float*>(buffers[1].mData) : &mScratch[mMaxFrames];
   if (right == left) right = &mScratch[mMaxFrames];
-  mEngine.Render(left, right, frames, mQueue.data(), mQueued);
-  mQueued = 0;
+  mEngine.Render(left, right, frames, messages, messageCount);
   if (ioData->mNumberBuffers == 1)
     for (UInt32 i = 0; i < frames; ++i) left[i] = 0.5f * (left[i] + right[i]);
   for (UInt32 i = 2; i < ioData->mNumberBuffers; ++i) std::memset(buffers[i].mData, 0, bytes);
@@ -238,20 +238,9 @@ OSStatus PolysynthUnit::Reset() {
   return noErr;
 }
 
-OSStatus PolysynthUnit::MidiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
-  if (status < 0x80 || status >= 0xF0) return noErr;  // channel messages only
-  // The queue is emptied by every render; should it fill, the message is applied now rather
-  // than lost (a lost note-off would hang).
-  if (mQueued == mQueue.size()) {
-    mEngine.HandleMidi(static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2));
-    return noErr;
-  }
-  mQueue[mQueued++] = {offset, static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2)};
-  return noErr;
-}
-
 const KvAudioUnitInterface PolysynthUnit::kInterface = {
     sizeof(KvAudioUnitInterface),
+    1,
     [](void* s) { return Self(s)->Initialize(); },
     [](void* s) { return Self(s)->Uninitialize(); },
     [](void* s, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement el, UInt32* size, Boolean* w) {
@@ -270,11 +259,10 @@ const KvAudioUnitInterface PolysynthUnit::kInterface = {
       return Self(s)->SetParameter(id, scope, v);
     },
     [](void* s, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32 bus, UInt32 frames,
-       AudioBufferList* io) { return Self(s)->Render(flags, bus, frames, io); },
-    [](void* s, AudioUnitScope, AudioUnitElement) { return Self(s)->Reset(); },
-    [](void* s, UInt32 status, UInt32 d1, UInt32 d2, UInt32 offset) {
-      return Self(s)->MidiEvent(status, d1, d2, offset);
+       AudioBufferList* io, const KvMIDIMessage* messages, UInt32 count) {
+      return Self(s)->Render(flags, bus, frames, io, messages, count);
     },
+    [](void* s, AudioUnitScope, AudioUnitElement) { return Self(s)->Reset(); },
 };
 
 const KvComponentEntry PolysynthUnit::kEntry = {

@@ -2,7 +2,6 @@
 // render over the synthesizer engine.
 #pragma once
 
-#include <array>
 #include <vector>
 
 #include "dsp/SynthEngine.h"
@@ -29,9 +28,10 @@ class PolysynthUnit {
                        UInt32 size);
   OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue* value);
   OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue value);
-  OSStatus Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData);
+  // messages: the buffer's MIDI, sorted by frame, as the toolbox hands it over.
+  OSStatus Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData,
+                  const KvMIDIMessage* messages, UInt32 messageCount);
   OSStatus Reset();
-  OSStatus MidiEvent(UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset);
 
   SynthEngine& engine() { return mEngine; }
 
@@ -43,8 +43,6 @@ class PolysynthUnit {
   UInt32 mMaxFrames = 4096;
   UInt32 mChannels = 2;
   std::vector<float> mScratch;  // the unit's own buffers: left then right, mMaxFrames each
-  std::array<MidiMessage, 1024> mQueue{};
-  size_t mQueued = 0;
 };
 
 }  // namespace polysynth

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "audiounit/UnitState.h"
+#include "clock/DeliveryContext.h"
 #include "toolbox/AudioFormat.h"
 
 namespace tb::audiounit {
@@ -53,18 +55,50 @@ OSStatus Forward(UnitState* state, void* self, AudioUnitPropertyID id, AudioUnit
   return status == kAudioUnitErr_InvalidProperty ? noErr : status;
 }
 
-// Stable insertion sort by offset: batches are small, and it neither allocates nor reorders
-// events of the same offset.
-void SortByOffset(QueuedMIDIEvent* events, size_t count) {
+// Stable insertion sort by frame: batches are small, and it neither allocates nor reorders
+// messages of the same frame.
+void SortByFrame(KvMIDIMessage* messages, size_t count) {
   for (size_t i = 1; i < count; ++i) {
-    QueuedMIDIEvent e = events[i];
+    KvMIDIMessage m = messages[i];
     size_t j = i;
-    while (j > 0 && events[j - 1].offset > e.offset) {
-      events[j] = events[j - 1];
+    while (j > 0 && messages[j - 1].frame > m.frame) {
+      messages[j] = messages[j - 1];
       --j;
     }
-    events[j] = e;
+    messages[j] = m;
   }
+}
+
+// The frame of a message that carries its packet's time. Exact when the packet's frame lies in
+// the cycle this thread renders now (JACK MIDI, delivered in the same cycle before the audio).
+// Otherwise it came from another thread (or a cycle that rendered nothing): it is placed one
+// cycle after its time, at the point of the previous cycle at which it arrived, which keeps
+// the spacing of messages; one too late for that goes to frame 0.
+UInt32 TimedFrame(const QueuedMIDIEvent& e, const AudioTimeStamp* ts, UInt32 frames, Float64 rate) {
+  if (e.cycle != 0 && e.cycle == tb::clock::DeliveryContext::Current().cycle) return e.offset;
+  if (!(ts->mFlags & kAudioTimeStampHostTimeValid) || rate <= 0) return 0;
+  const double framesPerTick = rate / 1e9;  // the toolbox's clock counts nanoseconds
+  const double since = static_cast<double>(static_cast<int64_t>(e.time - ts->mHostTime)) * framesPerTick + frames;
+  if (since <= 0) return 0;
+  return since >= frames ? frames - 1 : static_cast<UInt32>(since);
+}
+
+// Takes the messages queued for this render into the batch, each at its frame, sorted. Timed
+// messages never move before one queued ahead of them, so no sender's messages are reordered.
+UInt32 CollectMIDI(UnitState* state, const AudioTimeStamp* ts, UInt32 frames) {
+  UInt32 count = 0;
+  UInt32 lastTimed = 0;
+  QueuedMIDIEvent e;
+  while (count < state->batch.size() && state->midi.pop(e)) {
+    UInt32 frame = e.offset;
+    if (e.time != 0) {
+      frame = std::max(TimedFrame(e, ts, frames, state->format.mSampleRate), lastTimed);
+      lastTimed = frame;
+    }
+    state->batch[count++] = KvMIDIMessage{std::min(frame, frames - 1), e.status, e.data1, e.data2, 0};
+  }
+  SortByFrame(state->batch.data(), count);
+  return count;
 }
 
 void CallNotifies(UnitState* state, AudioUnitRenderActionFlags phase, const AudioTimeStamp* ts, UInt32 bus,
@@ -274,22 +308,11 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFla
   if (state->resetPending.exchange(false) && state->calls->reset)
     state->calls->reset(self, kAudioUnitScope_Global, 0);
 
-  if (state->calls->midiEvent) {
-    size_t count = 0;
-    QueuedMIDIEvent e;
-    while (count < state->batch.size() && state->midi.pop(e)) {
-      if (e.offset >= numberFrames) e.offset = numberFrames - 1;
-      state->batch[count++] = e;
-    }
-    SortByOffset(state->batch.data(), count);
-    for (size_t i = 0; i < count; ++i) {
-      const QueuedMIDIEvent& m = state->batch[i];
-      state->calls->midiEvent(self, m.status, m.data1, m.data2, m.offset);
-    }
-  }
+  const UInt32 messages = state->calls->takesMIDI ? CollectMIDI(state, inTimeStamp, numberFrames) : 0;
   CallNotifies(state, kAudioUnitRenderAction_PreRender, inTimeStamp, outputBus, numberFrames, ioData);
   AudioUnitRenderActionFlags flags = ioActionFlags ? *ioActionFlags : 0;
-  OSStatus status = state->calls->render(self, &flags, inTimeStamp, outputBus, numberFrames, ioData);
+  OSStatus status = state->calls->render(self, &flags, inTimeStamp, outputBus, numberFrames, ioData,
+                                         messages ? state->batch.data() : nullptr, messages);
   if (ioActionFlags) *ioActionFlags = flags;
   CallNotifies(state, kAudioUnitRenderAction_PostRender, inTimeStamp, outputBus, numberFrames, ioData);
   return status;
@@ -346,9 +369,17 @@ OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 d
   InstanceGuard guard(unit);
   UnitState* state = StateOf(guard);
   if (!state) return badComponentInstance;
-  if (!state->calls->midiEvent) return badComponentSelector;
+  if (!state->calls->takesMIDI) return badComponentSelector;
+  // The one check of the status on the way: render gets channel messages only.
+  if (status < 0x80 || status > 0xEF) return noErr;
   QueuedMIDIEvent e{static_cast<UInt8>(status), static_cast<UInt8>(data1 & 0x7F), static_cast<UInt8>(data2 & 0x7F),
-                    offsetSampleFrame};
+                    offsetSampleFrame, 0, 0};
+  const tb::clock::DeliveryContext& here = tb::clock::DeliveryContext::Current();
+  if (offsetSampleFrame == 0 && here.packetTime != 0) {
+    e.offset = here.packetFrame;
+    e.cycle = here.packetCycle;
+    e.time = here.packetTime;
+  }
   // A full queue means the unit is not rendering; dropping is better than blocking the sender.
   if (state->midi.bounded_push(e)) return noErr;
   return kAudioUnitErr_CannotDoInCurrentContext;

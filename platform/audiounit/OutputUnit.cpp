@@ -1,6 +1,5 @@
 #include "audiounit/OutputUnit.h"
 
-#include <pmmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -32,17 +31,30 @@ struct OutputUnit {
   void* hookContext = nullptr;
 };
 
+// Denormals cost hundreds of cycles each in render code: flushed once per device cycle, for
+// every unit the cycle renders. Once set the mode stays, and is then only read.
+void FlushDenormals() {
+  constexpr unsigned kFlushBits = 0x8040;  // FTZ | DAZ
+  const unsigned mode = _mm_getcsr();
+  if ((mode & kFlushBits) != kFlushBits) _mm_setcsr(mode | kFlushBits);
+}
+
+// Where the device has two planes or more and the cycle fits one slice, the input renders
+// straight into the device's first two planes; otherwise into the scratch planes, copied over.
+// Planes that nobody wrote are silenced.
 void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt32 channelCount,
                       const AudioTimeStamp* timeStamp) {
-  _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-  _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+  FlushDenormals();
   auto* unit = static_cast<OutputUnit*>(context);
   const AURenderCallbackStruct* input = unit->input.load(std::memory_order_acquire);
-  float* left = unit->scratch.data();
-  float* right = left + unit->maxFrames;
+  const bool direct = channelCount >= 2 && frames <= unit->maxFrames;
+  float* scratchLeft = unit->scratch.data();
+  float* scratchRight = scratchLeft + unit->maxFrames;
   // A device cycle longer than a slice is rendered as several slices.
   for (UInt32 done = 0; done < frames;) {
     const UInt32 slice = std::min(frames - done, unit->maxFrames);
+    float* left = direct ? channels[0] : scratchLeft;
+    float* right = direct ? channels[1] : scratchRight;
     struct {
       UInt32 mNumberBuffers;
       AudioBuffer mBuffers[2];
@@ -60,8 +72,9 @@ void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt
     } else if (channelCount == 1) {
       for (UInt32 f = 0; f < slice; ++f) channels[0][done + f] = l[f] + r[f];
     } else {
-      memcpy(channels[0] + done, l, slice * sizeof(float));
-      memcpy(channels[1] + done, r, slice * sizeof(float));
+      // A unit may answer with buffers of its own instead of writing the ones it was given.
+      if (l != channels[0] + done) memcpy(channels[0] + done, l, slice * sizeof(float));
+      if (r != channels[1] + done) memcpy(channels[1] + done, r, slice * sizeof(float));
       for (UInt32 c = 2; c < channelCount; ++c) memset(channels[c] + done, 0, slice * sizeof(float));
     }
     done += slice;
@@ -181,14 +194,15 @@ OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
   }
 }
 
-OSStatus Render(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) {
+OSStatus Render(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*,
+               const KvMIDIMessage*, UInt32) {
   // The device pulls the output unit; nothing renders it from outside.
   return kAudioUnitErr_CannotDoInCurrentContext;
 }
 
 const KvAudioUnitInterface kInterface = {
-    sizeof(KvAudioUnitInterface), &Initialize, nullptr, &GetPropertyInfo, &GetProperty, &SetProperty,
-    nullptr, nullptr, &Render, nullptr, nullptr,
+    sizeof(KvAudioUnitInterface), 0, &Initialize, nullptr, &GetPropertyInfo, &GetProperty, &SetProperty,
+    nullptr, nullptr, &Render, nullptr,
 };
 
 const KvComponentEntry kEntries[] = {

@@ -13,11 +13,16 @@
 
 namespace tb::audiounit {
 
+// A message on its way to the unit's next render. A message sent with an offset keeps it; one
+// sent with offset 0 while a read proc delivers a packet carries that packet's time (and, from
+// a device cycle's MIDI stage, its frame in that cycle), which the render turns into a frame.
 struct QueuedMIDIEvent {
   UInt8 status;
   UInt8 data1;
   UInt8 data2;
   UInt32 offset;
+  UInt64 cycle;  // the cycle in which offset is exact; 0: none
+  UInt64 time;   // the packet's time; 0: offset is the frame
 };
 
 struct RenderNotify {
@@ -32,7 +37,7 @@ struct UnitState : components::InstanceExtension {
   const KvAudioUnitInterface* calls = nullptr;
   // Fixed capacity: pushing never allocates, from any number of threads.
   boost::lockfree::queue<QueuedMIDIEvent, boost::lockfree::capacity<kMIDIQueueCapacity>> midi;
-  std::array<QueuedMIDIEvent, kMIDIQueueCapacity> batch{};  // render thread only
+  std::array<KvMIDIMessage, kMIDIQueueCapacity> batch{};  // render thread only: the render's messages
 
   std::atomic<bool> resetPending{false};
   std::atomic<bool> streaming{false};  // part of a running render: resets are deferred

@@ -89,8 +89,8 @@ class JackOutput : public AudioDevice {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 
-  // Registers out_1 and out_2 once per client, with a function that silences them each cycle
-  // before the render writes them, and connects them to the playback ports the first time.
+  // Registers out_1 and out_2 once per client, with a function that silences them in every
+  // cycle that did not render into them, and connects them to the playback ports the first time.
   bool EnsurePorts(JackSession* s) {
     if (mPortClient == s->client() && mPorts[0] && mPorts[1]) return true;
     mPorts[0] = s->RegisterPort("out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal);
@@ -104,7 +104,7 @@ class JackOutput : public AudioDevice {
     }
     mPortClient = s->client();
     mPortSession = s;
-    mSilence = s->Add(jack::Stage::kAudioOutput, &JackOutput::Silence, this);
+    mSilence = s->Add(jack::Stage::kOutputSilence, &JackOutput::Silence, this);
     ConnectToPlayback(s);
     return true;
   }
@@ -135,6 +135,10 @@ class JackOutput : public AudioDevice {
 
   static void Silence(jack_nframes_t frames, void* context) {
     auto* self = static_cast<JackOutput*>(context);
+    if (self->mRendered) {
+      self->mRendered = false;
+      return;
+    }
     for (jack_port_t* port : self->mPorts)
       std::fill_n(static_cast<float*>(jack_port_get_buffer(port, frames)), frames, 0.0f);
   }
@@ -142,11 +146,12 @@ class JackOutput : public AudioDevice {
   static void Process(jack_nframes_t frames, void* context) {
     auto* self = static_cast<JackOutput*>(context);
     const int fade = self->mFade.load(std::memory_order_acquire);
-    if (fade == kFaded) return;  // the silence function has cleared the ports
+    if (fade == kFaded) return;  // the silence stage clears the ports
     float* planes[2] = {static_cast<float*>(jack_port_get_buffer(self->mPorts[0], frames)),
                         static_cast<float*>(jack_port_get_buffer(self->mPorts[1], frames))};
     const AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, mach_absolute_time());
     self->mTarget.render(self->mTarget.context, frames, planes, 2, &ts);
+    self->mRendered = true;
     self->mSampleTime += frames;
     if (fade == kFadeRequested) {
       const float step = 1.0f / static_cast<float>(std::max<jack_nframes_t>(frames, 1));
@@ -166,6 +171,7 @@ class JackOutput : public AudioDevice {
   RenderTarget mTarget;
   std::atomic<int> mFade{kPlaying};
   UInt64 mSampleTime = 0;
+  bool mRendered = false;  // process thread only: this cycle's render wrote the ports
 };
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "jack/JackSession.h"
 
-#include <pmmintrin.h>
-#include <xmmintrin.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "clock/DeliveryContext.h"
 #include "core/BackendList.h"
 #include "core/PublishedSnapshot.h"
 #include "process/Shutdown.h"
@@ -55,6 +53,7 @@ struct JackSession::State {
   std::atomic<uint64_t> skipped{0};
   std::atomic<int64_t> longestNanos{0};
   jack_nframes_t nextFrame = 0;
+  uint64_t cycleId = 0;  // process thread only
   bool haveFrame = false;
   std::atomic<bool> closed{false};
   int nextId = 1;
@@ -64,9 +63,6 @@ struct JackSession::State {
 struct SessionAccess {
   static int Process(jack_nframes_t frames, void* arg) {
     auto* state = static_cast<JackSession::State*>(arg);
-    // Denormals cost hundreds of cycles each in render code: flush them on this thread.
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
     const int64_t begin = static_cast<int64_t>(mach_absolute_time());
     const jack_nframes_t start = jack_last_frame_time(state->client);
     if (state->haveFrame && start != state->nextFrame) {
@@ -77,8 +73,12 @@ struct SessionAccess {
     state->nextFrame = start + frames;
     state->haveFrame = true;
     {
+      // The stages see which cycle they run in: MIDI delivered now renders in this very cycle.
+      tb::clock::DeliveryContext& here = tb::clock::DeliveryContext::Current();
+      here.cycle = ++state->cycleId;
       const tb::core::PublishedSnapshot<Plan>::Read plan(state->plan);
       for (const Work& w : plan->work) w.function(frames, w.context);
+      here.cycle = 0;
     }
     const int64_t took = static_cast<int64_t>(mach_absolute_time()) - begin;
     const uint32_t rate = state->sampleRate.load(std::memory_order_relaxed);

@@ -9,8 +9,9 @@
 
 namespace tb::jack {
 
-// Work done on the JACK process thread each cycle, in stage order, then registration order.
-enum class Stage { kMIDIInput = 0, kAudioOutput = 1 };
+// Work done on the JACK process thread each cycle, in stage order, then registration order:
+// MIDI in, the audio rendered into the output ports, then silence where nothing was rendered.
+enum class Stage { kMIDIInput = 0, kAudioOutput = 1, kOutputSilence = 2 };
 using ProcessFunction = void (*)(jack_nframes_t frames, void* context);
 
 class JackSession {

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "clock/DeliveryContext.h"
 #include "midi/MIDIRegistry.h"
 #include "midi/PacketList.h"
 #include "toolbox/Clock.h"
@@ -154,8 +155,11 @@ class AlsaMIDIBackend final : public MIDIBackend {
         if (length <= 0) continue;
         auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
         MIDIPacket* packet = MIDIPacketListInit(list);
-        if (AppendPacket(list, sizeof buffer, packet, mach_absolute_time(), ByteCount(length), bytes, false))
+        const MIDITimeStamp now = mach_absolute_time();
+        if (AppendPacket(list, sizeof buffer, packet, now, ByteCount(length), bytes, false)) {
+          const tb::clock::ScopedPacketTime time(now);
           p->readProc(list, p->refCon, nullptr);
+        }
       }
     }
   }

@@ -7,11 +7,13 @@
 #include <jack/midiport.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 
+#include "clock/DeliveryContext.h"
 #include "jack/JackSession.h"
 #include "midi/MIDIRegistry.h"
 #include "midi/PacketList.h"
@@ -56,7 +58,9 @@ struct JackPort {
   }
 };
 
-// Process thread, MIDI input stage. Real-time: no allocation, no lock, no I/O.
+// Process thread, MIDI input stage. Real-time: no allocation, no lock, no I/O. The events of
+// one frame go to the read proc together, inside a delivery context naming that frame of this
+// cycle, so that what the read proc sends with offset 0 renders from that frame in this cycle.
 void ProcessPort(jack_nframes_t frames, void* context) {
   auto* p = static_cast<JackPort*>(context);
   void* buffer = jack_port_get_buffer(p->port, frames);
@@ -64,22 +68,30 @@ void ProcessPort(jack_nframes_t frames, void* context) {
   const uint32_t count = jack_midi_get_event_count(buffer);
   if (count == 0) return;
   const jack_nframes_t cycleStart = jack_last_frame_time(p->client);
+  const uint64_t cycle = tb::clock::DeliveryContext::Current().cycle;
   void* connRefCon = p->connRefCon.load(std::memory_order_acquire);
   auto* list = reinterpret_cast<MIDIPacketList*>(p->list);
   MIDIPacket* packet = MIDIPacketListInit(list);
+  jack_nframes_t listFrame = 0;
+  auto deliver = [&] {
+    const tb::clock::ScopedPacketTime time(std::max<MIDITimeStamp>(list->packet[0].timeStamp, 1), cycle, listFrame);
+    p->readProc(list, p->refCon, connRefCon);
+    packet = MIDIPacketListInit(list);
+  };
   for (uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+    if (list->numPackets > 0 && event.time != listFrame) deliver();
+    listFrame = event.time;
     const MIDITimeStamp time = p->Ticks(jack_frames_to_time(p->client, cycleStart + event.time));
     MIDIPacket* next = AppendPacket(list, kListBytes, packet, time, event.size, event.buffer, false);
     if (!next && list->numPackets > 0) {
-      p->readProc(list, p->refCon, connRefCon);
-      packet = MIDIPacketListInit(list);
+      deliver();
       next = AppendPacket(list, kListBytes, packet, time, event.size, event.buffer, false);
     }
     if (next) packet = next;  // an event larger than the whole list is dropped
   }
-  if (list->numPackets > 0) p->readProc(list, p->refCon, connRefCon);
+  if (list->numPackets > 0) deliver();
 }
 
 class JackMIDIBackend final : public MIDIBackend {

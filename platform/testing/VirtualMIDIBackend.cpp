@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "midi/PacketDelivery.h"
+
 namespace tb::midi {
 
 VirtualMIDIBackend::VirtualMIDIBackend() : mQueue(128) {}
@@ -138,7 +140,8 @@ void VirtualMIDIBackend::Run() {
         const auto* list = reinterpret_cast<const MIDIPacketList*>(message.list);
         for (size_t i = 0; i < mLinkCount; ++i) {
           const Link& link = mLinks[i];
-          if (link.source == message.source) link.port->readProc(list, link.port->refCon, link.connRefCon);
+          if (link.source == message.source)
+            tb::midi::DeliverAtPacketTime(link.port->readProc, link.port->refCon, link.connRefCon, list);
         }
         break;
       }

@@ -257,6 +257,7 @@ struct SmallUnit {
 const char* const kSmallNames[] = {"Mix", "Bypass", "Frequency"};
 const KvAudioUnitInterface kSmallInterface = {
     sizeof(KvAudioUnitInterface),
+    0,
     [](void*) -> OSStatus { return noErr; },
     [](void*) -> OSStatus { return noErr; },
     [](void*, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, UInt32* size, Boolean*) -> OSStatus {
@@ -297,7 +298,6 @@ const KvAudioUnitInterface kSmallInterface = {
       static_cast<SmallUnit*>(self)->values[id - 10] = v;
       return noErr;
     },
-    nullptr,
     nullptr,
     nullptr,
 };

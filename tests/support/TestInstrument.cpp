@@ -1,5 +1,5 @@
-// The test instrument. Render-thread work is fixed-size: messages wait in a fixed array until
-// the render, then go into a preallocated log whose count is published atomically, so that the
+// The test instrument. Render-thread work is fixed-size: the render's messages are copied into a
+// fixed array, then go into a preallocated log whose count is published atomically, so that the
 // test thread reads it without a lock.
 #include "support/TestInstrument.h"
 
@@ -144,25 +144,22 @@ OSStatus SetParameter(void* self, AudioUnitParameterID id, AudioUnitScope, Audio
   return noErr;
 }
 
-// Called by the toolbox in the render, before Render, in offset order.
-OSStatus MidiEvent(void* self, UInt32 status, UInt32 data1, UInt32 data2, UInt32 offset) {
-  Instrument* i = Of(self);
-  gMIDIEvents.fetch_add(1, std::memory_order_relaxed);
-  if (i->pendingCount >= kPendingCapacity) return kAudioUnitErr_CannotDoInCurrentContext;
-  i->pending[i->pendingCount++] = ReceivedMessage{0, offset, 0, 0, static_cast<UInt8>(status),
-                                                  static_cast<UInt8>(data1), static_cast<UInt8>(data2)};
-  return noErr;
-}
-
 void Apply(Instrument* i, const ReceivedMessage& m) {
   const UInt32 kind = m.status & 0xF0;
   if (kind == 0x90 && m.data2 > 0) i->level = static_cast<float>(m.data2) / 128.0f;
   else if (kind == 0x80 || kind == 0x90) i->level = 0.0f;
 }
 
+// The toolbox hands over the render's messages sorted by frame; they wait in the fixed array
+// for the log.
 OSStatus Render(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp* timeStamp, UInt32, UInt32 frames,
-                AudioBufferList* data) {
+                AudioBufferList* data, const KvMIDIMessage* messages, UInt32 messageCount) {
   Instrument* i = Of(self);
+  gMIDIEvents.fetch_add(static_cast<int>(messageCount), std::memory_order_relaxed);
+  i->pendingCount = 0;
+  for (UInt32 m = 0; m < messageCount && i->pendingCount < kPendingCapacity; ++m)
+    i->pending[i->pendingCount++] = ReceivedMessage{0, messages[m].frame, 0, 0, messages[m].status,
+                                                    messages[m].data1, messages[m].data2};
   const float stall = i->stallMs.exchange(0.0f, std::memory_order_relaxed);
   if (stall > 0) {
     const timespec pause{0, static_cast<long>(stall * 1e6f)};
@@ -217,8 +214,8 @@ const KvComponentList kInProcessList = {KORVANI_COMPONENT_ABI_VERSION, 1, kInPro
 }  // namespace
 
 const KvAudioUnitInterface kInterface = {
-    sizeof(KvAudioUnitInterface), nullptr, nullptr, &GetPropertyInfo, &GetProperty, &SetProperty,
-    &GetParameter, &SetParameter, &Render, &Reset, &MidiEvent,
+    sizeof(KvAudioUnitInterface), 1, nullptr, nullptr, &GetPropertyInfo, &GetProperty, &SetProperty,
+    &GetParameter, &SetParameter, &Render, &Reset,
 };
 
 void* Open(ComponentInstance) { return OpenWithViews(nullptr, 0); }

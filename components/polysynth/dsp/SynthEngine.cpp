@@ -22,12 +22,18 @@ constexpr float kWaveSwitchSeconds = 0.004f;
 constexpr float kStealFadeSeconds = 0.003f;
 constexpr float kBendRange = 2.0f;  // semitones
 
-// Flushes denormals for the life of a render and restores the caller's mode afterwards.
+// Flushes denormals for the life of a render and restores the caller's mode afterwards. A host
+// sets the flags once per cycle already; the mode is then only read.
 class DenormalGuard {
  public:
 #ifdef POLYSYNTH_HAS_MXCSR
-  DenormalGuard() : mSaved(_mm_getcsr()) { _mm_setcsr(mSaved | 0x8040); }  // FTZ | DAZ
-  ~DenormalGuard() { _mm_setcsr(mSaved); }
+  static constexpr unsigned kFlushBits = 0x8040;  // FTZ | DAZ
+  DenormalGuard() : mSaved(_mm_getcsr()) {
+    if ((mSaved & kFlushBits) != kFlushBits) _mm_setcsr(mSaved | kFlushBits);
+  }
+  ~DenormalGuard() {
+    if ((mSaved & kFlushBits) != kFlushBits) _mm_setcsr(mSaved);
+  }
 
  private:
   unsigned mSaved;
@@ -114,7 +120,7 @@ void SynthEngine::Render(float* left, float* right, uint32_t frames, const MidiM
     }
   };
   for (size_t i = 0; i < messageCount; ++i) {
-    renderUpTo(std::min(messages[i].offset, frames));
+    renderUpTo(std::min(messages[i].frame, frames));
     HandleMidi(messages[i].status, messages[i].data1, messages[i].data2);
   }
   renderUpTo(frames);

@@ -10,13 +10,13 @@
 
 #include "dsp/Parameters.h"
 #include "dsp/Voice.h"
+#include "toolbox/ComponentPlugin.h"
 
 namespace polysynth {
 
-struct MidiMessage {
-  uint32_t offset;  // frame within the buffer
-  uint8_t status, data1, data2;
-};
+// A message at its frame within the buffer: the plug-in ABI's record, so that the toolbox's
+// array reaches the engine as it stands.
+using MidiMessage = KvMIDIMessage;
 
 class SynthEngine {
  public:
@@ -34,6 +34,7 @@ class SynthEngine {
   void LoadPreset(int index);
 
   // Render thread. Messages are applied in order, each at its frame (clamped into the buffer).
+  // Every frame of left and right is written.
   void Render(float* left, float* right, uint32_t frames, const MidiMessage* messages = nullptr,
               size_t messageCount = 0);
   void HandleMidi(uint8_t status, uint8_t data1, uint8_t data2);

@@ -10,20 +10,34 @@
 #include "toolbox/AUCarbonView.h"
 #include "toolbox/AudioUnit.h"
 
-#define KORVANI_COMPONENT_ABI_VERSION 1u
+// 2: render is handed the cycle's MIDI messages (midiEvent is gone). Libraries of version 1 are
+// refused with a warning naming the file.
+#define KORVANI_COMPONENT_ABI_VERSION 2u
 #define KORVANI_COMPONENT_ENTRY_SYMBOL "KorvaniComponentList"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+// A MIDI channel message for render: the status byte (0x80 to 0xEF, checked by the toolbox),
+// its data bytes (0 to 127; data2 is 0 for two-byte messages) and the frame of the buffer at
+// which it takes effect (below numberFrames).
+typedef struct KvMIDIMessage {
+  UInt32 frame;
+  UInt8 status;
+  UInt8 data1;
+  UInt8 data2;
+  UInt8 reserved;  // 0
+} KvMIDIMessage;
+
 // The calls of an audio unit instance. self is what open returned. Every pointer may be
 // null where the unit has nothing to offer (the toolbox answers with a suitable status).
 // The toolbox serialises the calls except setParameter/getParameter, which may come from any
-// thread while render runs; midiEvent is only ever called on the render thread, right before
-// render, with the messages the toolbox queued for this render (already in offset order).
+// thread while render runs. render is called with denormals flushed to zero (FTZ and DAZ).
 struct KvAudioUnitInterface {
   uint32_t structSize;  // sizeof(KvAudioUnitInterface)
+  // Non-zero for a music device: MusicDeviceMIDIEvent is accepted and its messages reach render.
+  uint32_t takesMIDI;
   OSStatus (*initialize)(void* self);
   OSStatus (*uninitialize)(void* self);
   OSStatus (*getPropertyInfo)(void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
@@ -36,12 +50,14 @@ struct KvAudioUnitInterface {
                            AudioUnitParameterValue* outValue);
   OSStatus (*setParameter)(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
                            AudioUnitParameterValue value, UInt32 bufferOffsetFrames);
-  // ioData holds non-interleaved 32-bit float buffers of numberFrames frames to fill.
-  // pullInput, when the unit has inputs, renders the given input bus into ioData-like buffers.
+  // ioData holds non-interleaved 32-bit float buffers of numberFrames frames to fill; they may
+  // be the output device's own buffers, holding anything: every frame is to be written.
+  // messages are the MIDI messages of this buffer, sorted by frame (messageCount may be 0, and
+  // messages then null); each is handed over once.
   OSStatus (*render)(void* self, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* timeStamp,
-                     UInt32 outputBus, UInt32 numberFrames, AudioBufferList* ioData);
+                     UInt32 outputBus, UInt32 numberFrames, AudioBufferList* ioData, const KvMIDIMessage* messages,
+                     UInt32 messageCount);
   OSStatus (*reset)(void* self, AudioUnitScope scope, AudioUnitElement element);
-  OSStatus (*midiEvent)(void* self, UInt32 status, UInt32 data1, UInt32 data2, UInt32 offsetSampleFrame);
 };
 
 // The calls of an editor view instance.

@@ -35,7 +35,7 @@ const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
 #elif KWV_LIBRARY == 5  // an absurd count over a null table
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 0x7FFFFFFF, nullptr};
 #elif KWV_LIBRARY == 6  // an interface record shorter than the host's
-const KvAudioUnitInterface kShort = {8, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const KvAudioUnitInterface kShort = {8, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const KvComponentEntry kEntries[] = {
     {'aumu', 'Kwvp', 'Kwv0', 0, "Short", kKvAudioUnitInterface, &kShort, &Open, &Close},
 };
