@@ -48,7 +48,9 @@ bool EntryIsSound(const KvComponentEntry& e, std::string* why) {
 }
 
 bool ListIsSound(const KvComponentList* list, std::string* why) {
-  if (!list) return *why = "no component table", false;
+  // A library built for another ABI answers the host's version with nothing, as the entry
+  // point's contract asks.
+  if (!list) return *why = "no component table for ABI version " + std::to_string(KORVANI_COMPONENT_ABI_VERSION), false;
   if (list->abiVersion != KORVANI_COMPONENT_ABI_VERSION)
     return *why = "ABI version " + std::to_string(list->abiVersion) + ", expected " +
                   std::to_string(KORVANI_COMPONENT_ABI_VERSION), false;

@@ -8,6 +8,9 @@
 
 #include "support/InstrumentProbe.h"
 #include "toolbox/AudioFormat.h"
+#include "toolbox/Clock.h"
+#include "toolbox/MIDIServices.h"
+#include "toolbox/testing/TestingMIDI.h"
 
 namespace {
 
@@ -26,8 +29,9 @@ class AudioUnitTest : public ::testing::Test {
   void TearDown() override {
     if (unit) CloseComponent(unit);
   }
-  // Renders frames into left/right; returns the status.
-  OSStatus Render(UInt32 frames) {
+  // Renders frames into left/right; returns the status. A host time makes the render's cycle
+  // end there.
+  OSStatus Render(UInt32 frames, UInt64 hostTime = 0) {
     left.assign(frames, 9.0f);
     right.assign(frames, 9.0f);
     struct {
@@ -36,6 +40,9 @@ class AudioUnitTest : public ::testing::Test {
     } list{2, {{1, frames * 4, left.data()}, {1, frames * 4, right.data()}}};
     AudioTimeStamp ts{};
     ts.mSampleTime = sampleTime;
+    ts.mHostTime = hostTime;
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    if (hostTime) ts.mFlags |= kAudioTimeStampHostTimeValid;
     sampleTime += frames;
     AudioUnitRenderActionFlags flags = 0;
     return AudioUnitRender(unit, &flags, &ts, 0, frames, reinterpret_cast<AudioBufferList*>(&list));
@@ -142,6 +149,56 @@ TEST_F(AudioUnitTest, ParametersAndTheirText) {
   size = sizeof views;
   EXPECT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_GetUIComponentList, 0, 0, views, &size),
             kAudioUnitErr_InvalidProperty);
+}
+
+// The read proc of a host: each three-byte message of a packet to the unit, with offset 0.
+void SendWithOffsetZero(const MIDIPacketList* list, void* unit, void*) {
+  const MIDIPacket* packet = &list->packet[0];
+  for (UInt32 i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet))
+    for (UInt16 b = 0; b + 3 <= packet->length; b += 3)
+      MusicDeviceMIDIEvent(static_cast<AudioUnit>(unit), packet->data[b], packet->data[b + 1], packet->data[b + 2], 0);
+}
+
+TEST_F(AudioUnitTest, MessagesFromAnotherThreadArePlacedByTheirTimeAndNeverReordered) {
+  ASSERT_EQ(AudioUnitInitialize(unit), noErr);  // 48 kHz
+  TBMIDIReset();
+  MIDIClientRef client = 0;
+  MIDIPortRef port = 0;
+  ASSERT_EQ(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &client), noErr);
+  ASSERT_EQ(MIDIInputPortCreate(client, CFSTR("Input Port"), &SendWithOffsetZero, unit, &port), noErr);
+  const MIDIEndpointRef source = TBMIDISourceCreate("Keys", nullptr, 0);
+  ASSERT_EQ(MIDIPortConnectSource(port, source, nullptr), noErr);
+
+  // The cycle of 256 frames rendered at `now` stands for the one before it: a message of that
+  // time is placed where it fell in it, 156 frames (3.25 ms) before the render's time.
+  const UInt64 now = mach_absolute_time() + 1000000000ull;
+  const UInt64 at100 = now - 3250000;
+  ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0xB0, 1, 1, 0), noErr);  // from this thread: frame 0
+  const struct {
+    UInt64 time;
+    Byte note;
+  } sent[] = {
+      {at100, 60},
+      {at100 - 1000000, 61},  // stamped earlier, sent later: not before the one ahead of it
+      {at100 + 1000000, 62},  // 48 frames on
+      {now + 500000000, 63},  // past the cycle: its last frame
+      {1, 64},                // long ago, sent after the others: still after them
+  };
+  for (const auto& m : sent) {
+    const Byte on[] = {0x90, m.note, 100};
+    ASSERT_EQ(TBMIDISend(source, m.time, on, sizeof on), noErr);
+  }
+  TBMIDIWaitUntilDelivered();
+  ASSERT_EQ(Render(256, now), noErr);
+
+  const std::vector<ReceivedMessage> log = ReceivedMessages(unit);
+  ASSERT_EQ(log.size(), 6u) << "every message arrives";
+  const UInt32 expected[][2] = {{1, 0}, {60, 100}, {61, 100}, {62, 148}, {63, 255}, {64, 255}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(log[i].data1, expected[i][0]) << i;
+    EXPECT_EQ(log[i].offset, expected[i][1]) << i;
+  }
+  TBMIDIReset();
 }
 
 TEST_F(AudioUnitTest, MIDIEventsArriveInOffsetOrderAtTheirFrames) {

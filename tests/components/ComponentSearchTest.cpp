@@ -107,6 +107,14 @@ TEST_F(ComponentSearchTest, BrokenLibrariesAreSkippedWithOneWarningEach) {
   EXPECT_EQ(Count(errors, "\n"), 7u) << errors;
 }
 
+TEST_F(ComponentSearchTest, ALibraryBuiltForABIVersion1IsRefusedWithOneWarningNamingIt) {
+  Use(kRoot + "/older:" + kRoot + "/first");
+  EXPECT_EQ(Found(kInstrumentIdentity), (std::vector<std::string>{"Test Instrument A"}));
+  EXPECT_EQ(Count(errors, kRoot + "/older/version-1.so: it registers no component table for ABI version 2"), 1u)
+      << errors;
+  EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
+}
+
 TEST_F(ComponentSearchTest, MissingFoldersAndRelativeEntriesAreIgnored) {
   testsupport::TempDir here;
   Use(kRoot + "/no-such-folder::first:.:" + kRoot + "/second");

@@ -45,6 +45,11 @@ const KvComponentEntry kEntries[] = {
     {0, 'Kwvp', 'Kwv0', 0, "Typeless", kKvAudioUnitInterface, &kInterface, &Open, &Close},
 };
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
+#elif KWV_LIBRARY == 10  // built for ABI version 1: it serves that version only, as libraries then did
+const KvComponentEntry kEntries[] = {
+    {'aumu', 'Kwvp', 'Kwv0', 0, "Version 1", kKvAudioUnitInterface, &kInterface, &Open, &Close},
+};
+const KvComponentList kList = {1, 1, kEntries};
 #elif KWV_LIBRARY == 8  // an effect, loaded after the broken ones in the same folder
 const KvComponentEntry kEntries[] = {
     {'aufx', 'Kwfx', 'Kwv0', 0, "Test Effect", kKvAudioUnitInterface, &kInterface, &Open, &Close},
@@ -54,9 +59,12 @@ const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const KvComponentList* KorvaniComponentList(uint32_t) {
+extern "C" __attribute__((visibility("default"))) const KvComponentList* KorvaniComponentList(
+    [[maybe_unused]] uint32_t hostAbiVersion) {
 #if KWV_LIBRARY == 9  // returns nothing
   return nullptr;
+#elif KWV_LIBRARY == 10
+  return hostAbiVersion == 1 ? &kList : nullptr;
 #else
   return &kList;
 #endif
