@@ -1,12 +1,15 @@
 // The render path allocates nothing: operator new is counted on a thread while it pulls cycles
-// through the device, the output unit, the graph and MIDI delivery.
+// through the device, the output unit, the graph and MIDI delivery (explicit offsets and
+// messages placed by their packet's time).
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "clock/DeliveryContext.h"
 #include "support/AllocationCounter.h"
 #include "support/InstrumentGraph.h"
 #include "support/TestDevices.h"
+#include "toolbox/Clock.h"
 
 namespace {
 
@@ -34,6 +37,11 @@ TEST(RealTimeSafetyTest, RenderingACycleAllocatesNothing) {
   for (UInt32 frames : {32u, 64u, 128u, 1024u, 8192u}) {
     MusicDeviceMIDIEvent(g.instrument, 0x90, 60, 100, frames / 2);
     MusicDeviceMIDIEvent(g.instrument, 0x80, 60, 0, 1);
+    {
+      // As the MIDI services deliver a packet on this thread: placed by its time.
+      const tb::clock::ScopedPacketTime packet(mach_absolute_time());
+      MusicDeviceMIDIEvent(g.instrument, 0xB0, 1, 64, 0);
+    }
     AudioUnitSetParameter(g.instrument, 0, 0, 0, 0.5f, 0);
     ASSERT_EQ(TBTestDeviceRender(device, frames, out.data()), noErr);
   }
