@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dsp/Parameters.h"
+#include "jack/JackSession.h"
 #include "support/InstrumentGraph.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -37,13 +38,13 @@ struct Sender {
   jack_port_t* port = nullptr;
   std::atomic<int> first{-1}, second{-1};
   std::atomic<int64_t> writtenAt{-1};  // the absolute frame of the first note
-  int offIn = 0;
+  std::atomic<int> offIn{0};  // cycles until the note-offs
 
   static int Process(jack_nframes_t frames, void* arg) {
     auto* s = static_cast<Sender*>(arg);
     void* buffer = jack_port_get_buffer(s->port, frames);
     jack_midi_clear_buffer(buffer);
-    if (s->offIn > 0 && --s->offIn == 0) {
+    if (s->offIn.load() > 0 && s->offIn.fetch_sub(1) == 1) {
       const jack_midi_data_t off[] = {0x80, 60, 0, 0x80, 67, 0};
       jack_midi_event_write(buffer, 0, off, 3);
       jack_midi_event_write(buffer, 0, off + 3, 3);
@@ -61,14 +62,13 @@ struct Sender {
   }
 };
 
-// Keeps the absolute frames of the output's first sound and of the first rise after a second
-// step, once armed.
+// Once armed, keeps the absolute frame of the output's first sound and the samples from there on.
 struct Recorder {
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   std::atomic<bool> armed{false};
   std::atomic<int64_t> onset{-1};
-  std::vector<float> samples = std::vector<float>(kPeriod * 8);  // the cycles from the onset on
+  std::vector<float> samples = std::vector<float>(kPeriod * 8);
   std::atomic<size_t> kept{0};
 
   static int Process(jack_nframes_t frames, void* arg) {
@@ -112,6 +112,7 @@ class LiveTimingTest : public ::testing::Test {
       DisposeAUGraph(graph);
     }
     TBMIDIReset();
+    tb::jack::JackSession::Shutdown();
     server.reset();
     TBResetAudioHardware();  // the device list without the server, for the tests after this one
   }
@@ -156,21 +157,31 @@ class LiveTimingTest : public ::testing::Test {
       return false;
     }));
     ASSERT_EQ(MIDIPortConnectSource(port, source, nullptr), noErr);
+    // JACK makes new connections live a cycle or more later: notes are sent until one is heard.
+    bool heard = false;
+    for (int tries = 0; tries < 20 && !heard; ++tries) heard = Heard(0, 1.0);
+    ASSERT_TRUE(heard) << "no note reached the recorder";
   }
 
-  // The frames, relative to the first note's own, of the output's first sound.
-  int64_t Onset(int first, int second = -1) {
+  // Plays the notes and waits (up to seconds) until the recorder has their sound, then for the
+  // notes to end and the output to fall silent.
+  bool Heard(int first, double seconds, int second = -1) {
     recorder.kept.store(0);
     recorder.onset.store(-1);
     sender.writtenAt.store(-1);
     recorder.armed.store(true);
     sender.second.store(second);
     sender.first.store(first);
-    EXPECT_TRUE(WaitFor([&] { return recorder.kept.load() >= recorder.samples.size(); })) << "no sound";
+    const bool heard = WaitFor([&] { return recorder.kept.load() >= recorder.samples.size(); }, seconds);
     recorder.armed.store(false);
-    // The notes end; the output falls silent before the next case.
-    WaitFor([&] { return sender.offIn == 0; });
+    WaitFor([&] { return sender.offIn.load() == 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return heard;
+  }
+
+  // The frames, relative to the first note's own, of the output's first sound.
+  int64_t Onset(int first, int second = -1) {
+    EXPECT_TRUE(Heard(first, 10, second)) << "no sound";
     return recorder.onset.load() - sender.writtenAt.load();
   }
 
@@ -185,7 +196,7 @@ class LiveTimingTest : public ::testing::Test {
 
 TEST_F(LiveTimingTest, NotesSoundFromTheFramesOfTheirCyclesAtWhichTheyWereWritten) {
   ASSERT_NO_FATAL_FAILURE(Play(kPolysynth));
-  // Instant attack and release, the filter open: the first sample of a note is sound.
+  // The shortest attack (the note sounds from its first sample) and release (silence before the next).
   AudioUnitParameterInfo info{};
   UInt32 size = sizeof info;
   for (AudioUnitParameterID id : {polysynth::kAmpAttack, polysynth::kAmpRelease}) {
