@@ -7,7 +7,6 @@
 #include <jack/midiport.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -73,8 +72,9 @@ void ProcessPort(jack_nframes_t frames, void* context) {
   auto* list = reinterpret_cast<MIDIPacketList*>(p->list);
   MIDIPacket* packet = MIDIPacketListInit(list);
   jack_nframes_t listFrame = 0;
+  MIDITimeStamp listTime = 0;
   auto deliver = [&] {
-    const tb::clock::ScopedPacketTime time(std::max<MIDITimeStamp>(list->packet[0].timeStamp, 1), cycle, listFrame);
+    const tb::clock::ScopedPacketTime time(listTime != 0 ? listTime : 1, cycle, listFrame);
     p->readProc(list, p->refCon, connRefCon);
     packet = MIDIPacketListInit(list);
   };
@@ -82,8 +82,9 @@ void ProcessPort(jack_nframes_t frames, void* context) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
     if (list->numPackets > 0 && event.time != listFrame) deliver();
-    listFrame = event.time;
     const MIDITimeStamp time = p->Ticks(jack_frames_to_time(p->client, cycleStart + event.time));
+    listFrame = event.time;
+    listTime = time;
     MIDIPacket* next = AppendPacket(list, kListBytes, packet, time, event.size, event.buffer, false);
     if (!next && list->numPackets > 0) {
       deliver();
