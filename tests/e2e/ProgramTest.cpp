@@ -60,6 +60,16 @@ class ProgramTest : public ::testing::Test {
     return ReadWavFirstChannel(wav, rate);
   }
 
+  // SIGTERM ends the program with status 0; its client leaves the server before the server
+  // is stopped (a server stopped while a client is leaving waits out its timeout).
+  void EndAndWaitForItsPorts(Program& program, const std::string& ports) {
+    program.Signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(program.Wait(15, &code)) << "the program did not end";
+    EXPECT_EQ(code, 0) << program.StandardError();
+    EXPECT_TRUE(WaitFor([&] { return mServer->Ports(ports).empty(); }, 5)) << "its JACK ports are gone";
+  }
+
   TempDir mConfig;
   std::unique_ptr<JackServer> mServer;
 };
@@ -110,7 +120,7 @@ TEST_F(ProgramTest, TheJackNameOptionNamesItsJackClient) {
   ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^second-synth:.*out", JackPortIsOutput).empty(); }, 15))
       << program.StandardError();
   EXPECT_TRUE(AudioOutputs().empty()) << "no client of the default name";
-  EXPECT_TRUE(program.Running()) << program.StandardError();
+  EndAndWaitForItsPorts(program, "^second-synth:");
 }
 
 TEST_F(ProgramTest, MIDIFilesOnTheCommandLineAreListedAndRememberedAndAMissingOneIsTold) {
@@ -119,10 +129,7 @@ TEST_F(ProgramTest, MIDIFilesOnTheCommandLineAreListedAndRememberedAndAMissingOn
   const std::string missing = files.path() + "/missing.mid";
   Program program(Environment(), {song, missing});
   ASSERT_TRUE(WaitFor([&] { return !AudioOutputs().empty(); }, 15)) << program.StandardError();
-  program.Signal(SIGTERM);
-  int code = -1;
-  ASSERT_TRUE(program.Wait(15, &code));
-  EXPECT_EQ(code, 0) << program.StandardError();
+  EndAndWaitForItsPorts(program, "^korvani:");
   EXPECT_NE(program.StandardError().find(missing), std::string::npos) << program.StandardError();
   std::ifstream in(mConfig.path() + "/korvani/preferences.json");
   std::stringstream prefs;
