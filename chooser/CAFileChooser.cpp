@@ -72,6 +72,39 @@ void CAFileChooser::AddFiles(const FSRef* files, SInt32 count) {
     mEntries.insert(mEntries.end(), {itemID, entry});
   }
   AddDataBrowserItems(mControl, kDataBrowserNoItem, ids.size(), ids.data(), kDataBrowserItemNoProperty);
+  if (count > 0) TellListChanged();
+}
+
+void CAFileChooser::RemoveSelectedItems() {
+  const std::vector<DataBrowserItemID> ids(mSelected.begin(), mSelected.end());
+  if (ids.empty()) return;
+  for (DataBrowserItemID id : ids) mEntries.erase(static_cast<SInt32>(id));
+  mSelected.clear();
+  RemoveDataBrowserItems(mControl, kDataBrowserNoItem, ids.size(), ids.data(), kDataBrowserItemNoProperty);
+  TellListChanged();
+}
+
+std::vector<std::string> CAFileChooser::Paths() const {
+  std::vector<std::string> paths;
+  for (const auto& [id, entry] : mEntries) {
+    UInt8 path[4096] = {};
+    if (FSRefMakePath(&entry.mFileRef, path, sizeof path) == noErr) paths.emplace_back(reinterpret_cast<char*>(path));
+  }
+  return paths;
+}
+
+DataBrowserItemID CAFileChooser::ItemWithPath(const std::string& path) const {
+  for (const auto& [id, entry] : mEntries) {
+    UInt8 entryPath[4096] = {};
+    if (FSRefMakePath(&entry.mFileRef, entryPath, sizeof entryPath) == noErr &&
+        path == reinterpret_cast<char*>(entryPath))
+      return static_cast<DataBrowserItemID>(id);
+  }
+  return kDataBrowserNoItem;
+}
+
+void CAFileChooser::TellListChanged() {
+  if (mListChanged) mListChanged();
 }
 
 void CAFileChooser::GetItemText(DataBrowserItemID item, DataBrowserItemDataRef itemData) {
@@ -140,9 +173,16 @@ OSStatus CAFileChooser::ItemDataProc(ControlRef browser, DataBrowserItemID item,
 
 void CAFileChooser::ItemNotificationProc(ControlRef browser, DataBrowserItemID item,
                                          DataBrowserItemNotification message) {
-  if (message != kDataBrowserItemSelected) return;
+  if (message != kDataBrowserItemSelected && message != kDataBrowserItemDeselected &&
+      message != kDataBrowserItemRemoved)
+    return;
   CAFileChooser* chooser = ChooserOf(browser);
   if (chooser == nullptr) return;
+  if (message != kDataBrowserItemSelected) {
+    chooser->mSelected.erase(item);
+    return;
+  }
+  chooser->mSelected.insert(item);
   chooser->ChooseItem(item);
 }
 

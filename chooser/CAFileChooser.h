@@ -6,7 +6,11 @@
 // chooser before its window: the destructor gives the control back its default callbacks.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "chooser/ChooserAction.h"
 #include "chooser/ChooserEntry.h"
@@ -30,6 +34,14 @@ class CAFileChooser : public XControl {
 
   // One row per file, at the top level, in the order given, with new item IDs.
   void AddFiles(const FSRef* files, SInt32 count);
+  // Removes the rows the user has selected, with their entries.
+  void RemoveSelectedItems();
+  // The paths of the listed files, top to bottom.
+  std::vector<std::string> Paths() const;
+  // The row of the first listed file with that path, or kDataBrowserNoItem.
+  DataBrowserItemID ItemWithPath(const std::string& path) const;
+  // Called after rows were added or removed (not while the chooser is made or destroyed).
+  void SetListChangedHandler(std::function<void()> handler) { mListChanged = std::move(handler); }
   // Gives the data browser the row's name.
   void GetItemText(DataBrowserItemID item, DataBrowserItemDataRef itemData);
   // Hands the row's file to the action. A failure of the action is shown to the user (the
@@ -48,6 +60,8 @@ class CAFileChooser : public XControl {
   std::map<SInt32, ChooserEntry> mEntries;
   SInt32 mNextItemID;
   ChooserAction* mAction;
+  // The rows the user has selected, kept from the data browser's notifications.
+  std::set<DataBrowserItemID> mSelected;
 
  private:
   // The chooser the browser refers to, or null once the chooser is gone.
@@ -55,5 +69,7 @@ class CAFileChooser : public XControl {
   // Reads the 'hfs ' flavor of the drag's item at index (1-based); false when it has none.
   static bool ReadHFSFlavor(DragRef drag, UInt16 index, HFSFlavor* flavor);
   void ReportStatus(CFStringRef text);
+  void TellListChanged();
+  std::function<void()> mListChanged;
   void ReportFailure(const ChooserEntry& entry, CFStringRef explanation);
 };

@@ -1,11 +1,64 @@
 #include "chooser/MIDIFilesWindow.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "chooser/MIDIFileChooser.h"
 #include "toolbox/Controls.h"
+#include "toolbox/FileDialog.h"
+#include "toolbox/Preferences.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
 MIDIFilesWindow* gOpenWindow = nullptr;
+
+constexpr ControlID kStatusTextID{'stat', 1};
+constexpr ControlID kPositionTextID{'stat', 2};
+// The listed files' paths, one per line.
+const char* const kListPreference = "midiFiles";
+
+// The file's absolute path without links, or empty when path names no regular file.
+std::string FilePath(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+std::vector<std::string> RememberedPaths() {
+  std::vector<std::string> paths;
+  CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, kListPreference, kCFStringEncodingUTF8);
+  CFTypeRef value = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
+  CFRelease(key);
+  if (value == nullptr) return paths;
+  if (CFGetTypeID(value) == CFStringGetTypeID()) {
+    const std::string text = TBStringToUtf8(static_cast<CFStringRef>(value));
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) paths.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  CFRelease(value);
+  return paths;
+}
+
+void SetText(WindowRef window, const ControlID& id, const std::string& text) {
+  ControlRef control = nullptr;
+  if (GetControlByID(window, &id, &control) != noErr) return;
+  CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+  if (string == nullptr) return;
+  SetControlTitleWithCFString(control, string);
+  CFRelease(string);
+}
+
+void AddChosenFile(const char* path, void* refCon) { static_cast<std::vector<std::string>*>(refCon)->push_back(path); }
 
 }  // namespace
 
@@ -14,10 +67,12 @@ MIDIFilesWindow::MIDIFilesWindow(XController* parent, IBNibRef nib, ChooserActio
   mParent = parent;
   // A failing chooser unwinds the XWindow part, which disposes the window.
   mChooser = new MIDIFileChooser(this, 'lstv', 1, action);
-  ControlRef status = nullptr;
-  const ControlID statusID{'stat', 1};
-  if (GetControlByID(mWindow, &statusID, &status) == noErr)
-    SetControlTitleWithCFString(status, CFSTR("Drop MIDI files here; select one to load it."));
+  SetText(mWindow, kStatusTextID, "Drop MIDI files here or add them; select one to load it.");
+  SetText(mWindow, kPositionTextID, "");
+  // Files that have gone since are left out, and so forgotten.
+  const std::vector<std::string> remembered = RememberedPaths();
+  if (!AddPaths(remembered).empty()) RememberList();
+  mChooser->SetListChangedHandler([this] { RememberList(); });
   ShowWindow(mWindow);
 }
 
@@ -38,9 +93,81 @@ MIDIFilesWindow* MIDIFilesWindow::Open(XController* parent, IBNibRef nib, Choose
 MIDIFilesWindow* MIDIFilesWindow::Current() { return gOpenWindow; }
 
 bool MIDIFilesWindow::HandleCommand(UInt32 commandID) {
-  if (commandID == 'Clos') {
-    Close();
-    return true;
+  switch (commandID) {
+    case 'Clos': Close(); return true;
+    case kMIDIFilesCommandAdd: AddFromDialog(); return true;
+    case kMIDIFilesCommandRemove: mChooser->RemoveSelectedItems(); return true;
+    default: return XController::HandleCommand(commandID);
   }
-  return XController::HandleCommand(commandID);
+}
+
+bool MIDIFilesWindow::HandleEvent(EventRef event) {
+  HICommand command{};
+  if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandProcess &&
+      GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command) ==
+          noErr &&
+      (command.commandID == kMIDIFilesCommandAdd || command.commandID == kMIDIFilesCommandRemove))
+    return HandleCommand(command.commandID);
+  return XWindow::HandleEvent(event);
+}
+
+std::vector<std::string> MIDIFilesWindow::AddPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> missing;
+  std::vector<FSRef> files;
+  std::vector<std::string> adding;
+  for (const std::string& path : paths) {
+    const std::string name = FilePath(path);
+    FSRef file{};
+    if (name.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(name.c_str()), &file, nullptr) != noErr) {
+      missing.push_back(path);
+      continue;
+    }
+    if (mChooser->ItemWithPath(name) != kDataBrowserNoItem ||
+        std::find(adding.begin(), adding.end(), name) != adding.end())
+      continue;
+    adding.push_back(name);
+    files.push_back(file);
+  }
+  if (!files.empty()) mChooser->AddFiles(files.data(), static_cast<SInt32>(files.size()));
+  return missing;
+}
+
+std::vector<std::string> MIDIFilesWindow::OpenFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> missing = AddPaths(paths);
+  for (const std::string& path : paths) {
+    const std::string name = FilePath(path);
+    if (name.empty()) continue;
+    const DataBrowserItemID item = mChooser->ItemWithPath(name);
+    // Selecting the row is what a user does to load it: the action and the status line follow.
+    if (item != kDataBrowserNoItem)
+      SetDataBrowserSelectedItems(mChooser->GetControlRef(), 1, &item, kDataBrowserItemsAssign);
+    break;
+  }
+  return missing;
+}
+
+void MIDIFilesWindow::SetPositionText(const std::string& text) { SetText(mWindow, kPositionTextID, text); }
+
+void MIDIFilesWindow::AddFromDialog() {
+  std::vector<std::string> chosen;
+  const OSStatus status =
+      TBRunOpenFilesDialog(mWindow, CFSTR("Add MIDI Files"),
+                           CFSTR("MIDI files (*.mid *.midi *.smf *.rmid *.MID *.MIDI *.SMF *.RMID)"), AddChosenFile,
+                           &chosen);
+  if (status == noErr) AddPaths(chosen);
+}
+
+void MIDIFilesWindow::RememberList() {
+  std::string text;
+  for (const std::string& path : mChooser->Paths()) {
+    // A name with a line break cannot be told apart from two names: it is not remembered.
+    if (path.find('\n') != std::string::npos) continue;
+    text += path + "\n";
+  }
+  CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, kListPreference, kCFStringEncodingUTF8);
+  CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+  CFPreferencesSetAppValue(key, value, kCFPreferencesCurrentApplication);
+  CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  CFRelease(value);
+  CFRelease(key);
 }

@@ -1,6 +1,9 @@
 // The "MIDI Files" window: the nib window "MIDIFilesWindow" with a MIDIFileChooser on its list
-// 'lstv'/1 and a status line 'stat'/1. Files dropped on the list are added; selecting a row
-// hands its file to the action.
+// 'lstv'/1, the buttons "Add…" (command 'madd', a file dialog for MIDI files) and "Remove"
+// ('mrem', the selected rows), a status line 'stat'/1 and the player's position line 'stat'/2.
+// Files dropped on the list or added are listed; selecting a row hands its file to the action.
+// The list is remembered in the preferences ("midiFiles") and comes back in the next window,
+// without the files that have gone since.
 //
 // The window is its own controller: closing it (close box or the command 'Clos') deletes the
 // object, and every other command goes to parent. Use:
@@ -10,11 +13,16 @@
 // once and which you must not touch after it was closed. Main thread only.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "chooser/ChooserAction.h"
 #include "framework/XWindow.h"
 #include "toolbox/Nib.h"
 
 class MIDIFileChooser;
+
+enum : UInt32 { kMIDIFilesCommandAdd = 'madd', kMIDIFilesCommandRemove = 'mrem' };
 
 class MIDIFilesWindow : public XWindow {
  public:
@@ -29,11 +37,25 @@ class MIDIFilesWindow : public XWindow {
   // The window Open made, or null when none is open.
   static MIDIFilesWindow* Current();
 
-  // 'Clos' closes the window; other commands go to parent.
+  // 'Clos' closes the window, 'madd' and 'mrem' add and remove files; other commands go to
+  // parent.
   bool HandleCommand(UInt32 commandID) override;
+  // The buttons' commands are taken here, before they travel on to the application.
+  bool HandleEvent(EventRef event) override;
+
+  // Lists the files that are not listed yet and selects the first of paths, which hands it to
+  // the action. Returns the paths that are no file (not listed).
+  std::vector<std::string> OpenFiles(const std::vector<std::string>& paths);
+  // Shows text on the position line (empty: nothing).
+  void SetPositionText(const std::string& text);
 
   MIDIFileChooser* GetChooser() const { return mChooser; }
 
  private:
+  // Lists the existing files of paths that are not listed yet; returns those that are no file.
+  std::vector<std::string> AddPaths(const std::vector<std::string>& paths);
+  void AddFromDialog();
+  void RememberList();
+
   MIDIFileChooser* mChooser;
 };

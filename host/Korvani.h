@@ -29,6 +29,7 @@ enum : UInt32 {
   kHostCommandMIDIFiles = 'mfls',    // open the "MIDI Files" window
   kHostCommandPlay = 'play',
   kHostCommandStop = 'stop',
+  kHostCommandAbout = 'abou',        // open the "About Korvani" window
 };
 
 enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3 };
@@ -88,9 +89,17 @@ class Korvani : public XApp, public ChooserAction {
   // Keeps Play and Stop in step on a timer, so that the end of a file is seen too.
   void StartPlayerMenuUpdates();
 
+  // A JACK client that the server named other than "korvani" (a second instance, or a name
+  // given on the command line) is named in the editor window's title: "Korvani (korvani-01)".
+  void ShowJackClientNameInTitle();
+  // Opens the "About Korvani" window.
+  void ShowAboutWindow();
+
  protected:
   // Shows the "MIDI Files" window, creating it on first use.
   virtual void ShowMIDIFilesWindow() {}
+  // Shows where the player is, on the same timer as the Play and Stop items.
+  virtual void ShowPlayerPosition() {}
 
   AUGraph mGraph;
   // Read by the MIDI delivery thread for every message: 0 whenever no instrument is in the graph.

@@ -4,11 +4,13 @@
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
 #include "framework/ThrowIfError.h"
+#include "host/AboutWindow.h"
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
@@ -34,6 +36,9 @@ bool Korvani::HandleCommand(UInt32 commandID) {
     } else if (commandID == kHostCommandMIDIFiles) {
       ShowMIDIFilesWindow();
       UpdatePlayerMenuItems();
+      return true;
+    } else if (commandID == kHostCommandAbout) {
+      ShowAboutWindow();
       return true;
     } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop) {
       OSStatus status = commandID == kHostCommandPlay ? StartPlayer() : StopPlayer();
@@ -106,6 +111,36 @@ void Korvani::UpdatePlayerMenuItems() {
   else DisableMenuCommand(nullptr, kHostCommandPlay);
   if (playing) EnableMenuCommand(nullptr, kHostCommandStop);
   else DisableMenuCommand(nullptr, kHostCommandStop);
+  ShowPlayerPosition();
+}
+
+void Korvani::ShowJackClientNameInTitle() {
+  CFStringRef name = TBAudioHardwareCopyClientName();
+  if (name == nullptr) return;
+  const std::string text = TBStringToUtf8(name);
+  CFRelease(name);
+  if (text == "korvani" || mEditController == nullptr) return;
+  const std::string title = "Korvani (" + text + ")";
+  CFStringRef titleString = CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
+  if (titleString == nullptr) return;
+  SetWindowTitleWithCFString(mEditController->mEditWindow->GetWindowRef(), titleString);
+  CFRelease(titleString);
+}
+
+void Korvani::ShowAboutWindow() {
+  AboutWindow::Facts facts;
+  CFStringRef name = nullptr;
+  AudioUnit unit = mUnit.load();
+  if (unit != nullptr && CopyComponentName(GetComponentFromInstance(unit), &name) == noErr && name != nullptr) {
+    facts.instrument = TBStringToUtf8(name);
+    CFRelease(name);
+  }
+  CFStringRef device = CopyDeviceName(GetOutputDevice());
+  if (device != nullptr) {
+    facts.audioDevice = TBStringToUtf8(device);
+    CFRelease(device);
+  }
+  AboutWindow::Open(this, mNib, facts);
 }
 
 namespace {

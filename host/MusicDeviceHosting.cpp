@@ -4,10 +4,11 @@
 #include "chooser/MIDIFilesWindow.h"
 #include "framework/ThrowIfError.h"
 #include "host/HostErrors.h"
+#include "host/PlayerPosition.h"
 #include "toolbox/Process.h"
 
 MusicDeviceHosting::MusicDeviceHosting()
-    : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false) {
+    : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false), mFileLengthSeconds(0) {
   NewMusicPlayer(&mPlayer);
   try {
     SetUpHost();
@@ -61,6 +62,7 @@ void MusicDeviceHosting::OpenFile(const FSRef& file) {
   ThrowIfError(MusicSequenceLoadSMF(mSequence, &spec));
   TargetUnitChanged();
   ThrowIfError(MusicPlayerSetSequence(mPlayer, mSequence));
+  mFileLengthSeconds = PlayerPosition::SequenceLength(mSequence);
   mFileLoaded = true;
 }
 
@@ -97,3 +99,21 @@ bool MusicDeviceHosting::HasLoadedFile() { return mSequence != nullptr && mFileL
 
 // One "MIDI Files" window at a time: made on first use, brought back when it is open.
 void MusicDeviceHosting::ShowMIDIFilesWindow() { MIDIFilesWindow::Open(this, mNib, this); }
+
+void MusicDeviceHosting::ShowPlayerPosition() {
+  MIDIFilesWindow* window = MIDIFilesWindow::Current();
+  if (window == nullptr) return;
+  if (!HasLoadedFile()) {
+    window->SetPositionText("");
+    return;
+  }
+  window->SetPositionText(PlayerPosition::Read(mPlayer, mSequence, mFileLengthSeconds).Text(IsPlaying()));
+}
+
+void MusicDeviceHosting::OpenCommandLineFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  MIDIFilesWindow* window = MIDIFilesWindow::Open(this, mNib, this);
+  for (const std::string& path : window->OpenFiles(paths))
+    ReportError("Korvani cannot list \"" + path + "\" in the MIDI Files window: there is no such file.");
+  UpdatePlayerMenuItems();
+}

@@ -2,6 +2,9 @@
 // files, whose tracks follow every change of instrument.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "host/Korvani.h"
 #include "toolbox/MusicPlayer.h"
 
@@ -27,11 +30,18 @@ class MusicDeviceHosting : public Korvani {
 
   bool HasLoadedFile() override;
 
+  // MIDI files named on the command line: listed in the "MIDI Files" window, which opens, and
+  // the first one loaded. Paths that name no file are told to the user.
+  void OpenCommandLineFiles(const std::vector<std::string>& paths);
+
  protected:
   void ShowMIDIFilesWindow() override;
+  void ShowPlayerPosition() override;
 
   MusicSequence mSequence;
   MusicPlayer mPlayer;
   // True once mSequence holds a file that was read completely.
   bool mFileLoaded;
+  // The loaded file's length, measured once when it is loaded.
+  double mFileLengthSeconds;
 };

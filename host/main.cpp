@@ -2,10 +2,13 @@
 // chosen audio output device.
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 
+#include "host/CommandLine.h"
 #include "host/HostErrors.h"
 #include "host/MusicDeviceHosting.h"
+#include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"
 #include "toolbox/Process.h"
 
@@ -41,7 +44,17 @@ void QuitOnSignals() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const CommandLine commandLine = CommandLine::Parse(argc, argv);
+  switch (commandLine.action) {
+    case CommandLine::Action::kHelp: std::fputs(CommandLine::Usage().c_str(), stdout); return 0;
+    case CommandLine::Action::kVersion: std::puts(CommandLine::VersionLine().c_str()); return 0;
+    case CommandLine::Action::kUsageError:
+      std::fprintf(stderr, "korvani: %s; %s\n", commandLine.error.c_str(), CommandLine::UsageLine().c_str());
+      return 2;
+    case CommandLine::Action::kRun: break;
+  }
+  if (!commandLine.jackName.empty()) TBAudioHardwareSetClientName(commandLine.jackName.c_str());
   CatchQuitSignals();
   const char* step = "opening the interface file \"main\"";
   try {
@@ -53,6 +66,8 @@ int main() {
     host->SetUpMIDI();
     step = "setting up the audio output device";
     host->BuildDeviceMenu();
+    host->ShowJackClientNameInTitle();
+    host->OpenCommandLineFiles(commandLine.files);
     host->StartPlayerMenuUpdates();
     QuitOnSignals();
     step = "running the event loop";

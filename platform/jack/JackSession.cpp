@@ -107,6 +107,7 @@ JackSession* gSession = nullptr;
 // Sessions that were shut down stay allocated (client closed) so that a pointer kept by a
 // service is never left dangling; they are few and small.
 std::vector<JackSession*> gRetired;
+std::string gClientName = "korvani";
 
 void ReportCycleStatistics() {
   JackSession* session = nullptr;
@@ -137,8 +138,9 @@ JackSession* JackSession::Get() {
   const char* server = getenv("JACK_DEFAULT_SERVER");
   jack_options_t options = JackNoStartServer;
   if (server && *server) options = static_cast<jack_options_t>(options | JackServerName);
-  jack_client_t* client = server && *server ? jack_client_open("korvani", options, &status, server)
-                                            : jack_client_open("korvani", options, &status);
+  const char* name = gClientName.c_str();
+  jack_client_t* client = server && *server ? jack_client_open(name, options, &status, server)
+                                            : jack_client_open(name, options, &status);
   if (!client) return nullptr;
 
   auto* session = new JackSession();
@@ -162,6 +164,18 @@ JackSession* JackSession::Get() {
     tb::process::AddShutdownHook(&ReportCycleStatistics);
   }
   return gSession;
+}
+
+void JackSession::SetClientName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  gClientName = name.empty() ? "korvani" : name;
+}
+
+std::string JackSession::OpenClientName() {
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  if (!gSession || !gSession->mClient) return {};
+  const char* name = jack_get_client_name(gSession->mClient);
+  return name ? name : "";
 }
 
 JackSession::Statistics JackSession::CycleStatistics() const {

@@ -23,6 +23,12 @@ class JackSession {
   // Forgets the session (closes the client); the next Get connects again. For tests and for a
   // server that has gone away.
   static void Shutdown();
+  // The client name asked of the server at the next connection ("korvani" when empty); the
+  // server may add a suffix when a client of that name exists. Main thread.
+  static void SetClientName(const std::string& name);
+  // The name the server gave the open session's client; empty when no session is open. Never
+  // connects. Main thread.
+  static std::string OpenClientName();
 
   jack_client_t* client() const { return mClient; }
   jack_nframes_t SampleRate() const;

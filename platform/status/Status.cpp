@@ -21,6 +21,7 @@ extern "C" const char* TBStatusDescription(OSStatus status) {
     case unimpErr: return "not implemented";
     case nilHandleErr: return "null pointer";
     case dirNFErr: return "folder not found";
+    case userCanceledErr: return "cancelled by the user";
     case eventNotHandledErr: return "event not handled";
     case eventParameterNotFoundErr: return "event parameter not found";
     case eventInternalErr: return "internal event error";

@@ -22,6 +22,7 @@
 #include "toolbox/testing/TestingUI.h"
 #include "process/Application.h"
 #include "ui/ControlImpl.h"
+#include "ui/FileDialogAnswers.h"
 #include "ui/MenuImpl.h"
 #include "ui/WindowFrame.h"
 #include "ui/WindowImpl.h"
@@ -209,5 +210,16 @@ OSStatus TBCopyControlFontFamily(ControlRef control, CFStringRef* outFamily) {
 Boolean TBHasRealDisplay(void) { return tb::process::HasRealDisplay(); }
 
 UInt32 TBCountLiveWindows(void) { return static_cast<UInt32>(tb::ui::LiveWindows().size()); }
+
+void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count) {
+  std::vector<std::string> answer;
+  for (UInt32 i = 0; i < count; ++i) answer.emplace_back(paths[i]);
+  tb::ui::AnswerNextOpenFilesDialog(std::move(answer));
+}
+
+CFStringRef TBCopyLastOpenFilesDialogFilter(void) {
+  const std::string filter = tb::ui::LastOpenFilesDialogFilter();
+  return CFStringCreateWithCString(kCFAllocatorDefault, filter.c_str(), kCFStringEncodingUTF8);
+}
 
 }  // extern "C"

@@ -1,6 +1,7 @@
-// The "MIDI Files" window as the host uses it: opened from a command, filled by drops, closed
-// and opened again.
+// The "MIDI Files" window as the host uses it: opened from a command, filled by drops and by
+// its Add… button, emptied by Remove, closed and opened again with the list it had.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -10,6 +11,9 @@
 #include "support/FileList.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Nib.h"
+#include "toolbox/Preferences.h"
+#include "toolbox/testing/TestingPreferences.h"
+#include "support/Utf8.h"
 
 using namespace testsupport;
 
@@ -34,6 +38,7 @@ class Parent : public XController {
 class MIDIFilesWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    TBPreferencesReload();  // the remembered list lives in this test's own preferences
     ASSERT_EQ(CreateNibReference(CFSTR("main"), &mNib), noErr);
     // Another visible window, so that closing the MIDI Files window is not the last close.
     ASSERT_EQ(CreateWindowFromNib(mNib, CFSTR("EditWindow"), &mOther), noErr);
@@ -45,6 +50,24 @@ class MIDIFilesWindowTest : public ::testing::Test {
     DisposeNibReference(mNib);
     RunEventLoopBriefly();
   }
+  // Clicks the window's push button whose control ID signature is the command it sends.
+  void ClickButton(MIDIFilesWindow* window, OSType signature) {
+    ControlRef button = nullptr;
+    const ControlID id{signature, 1};
+    ASSERT_EQ(GetControlByID(window->GetWindowRef(), &id, &button), noErr);
+    ASSERT_EQ(TBClickControl(button), noErr);
+    TBProcessEvents(0);
+  }
+  std::string RememberedList() {
+    CFTypeRef value = CFPreferencesCopyAppValue(CFSTR("midiFiles"), kCFPreferencesCurrentApplication);
+    if (value == nullptr) return "<none>";
+    std::string text = TBStringToUtf8(static_cast<CFStringRef>(value));
+    CFRelease(value);
+    return text;
+  }
+
+  testsupport::TempDir mConfig;
+  testsupport::ScopedEnv mConfigHome{"XDG_CONFIG_HOME", mConfig.path().c_str()};
   IBNibRef mNib = nullptr;
   WindowRef mOther = nullptr;
   Parent mParent;
@@ -118,4 +141,62 @@ TEST_F(MIDIFilesWindowTest, RendersItsRowsAndStatusLine) {
   std::fseek(png, 0, SEEK_END);
   EXPECT_GT(std::ftell(png), 1000) << "a window with rows is not a blank image";
   std::fclose(png);
+}
+
+TEST_F(MIDIFilesWindowTest, AddAsksForMIDIFilesAndListsTheChosenOnesOnce) {
+  MIDIFilesWindow* window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  ControlRef list = window->GetChooser()->GetControlRef();
+  const std::string a = mDir.WriteFile("a.mid", TinyMIDIFile());
+  const std::string b = mDir.WriteFile("b.MIDI", TinyMIDIFile());
+  const char* chosen[] = {a.c_str(), b.c_str()};
+  TBAnswerNextOpenFilesDialog(chosen, 2);
+  ClickButton(window, 'madd');
+  EXPECT_EQ(RowTexts(list), (std::vector<std::string>{"a.mid", "b.MIDI"}));
+  const std::string filter = TakeUtf8(TBCopyLastOpenFilesDialogFilter());
+  for (const char* pattern : {"*.mid", "*.midi", "*.smf", "*.rmid"})
+    EXPECT_NE(filter.find(pattern), std::string::npos) << pattern << " in " << filter;
+  EXPECT_TRUE(mParent.commands.empty()) << "the button is the window's business";
+
+  TBAnswerNextOpenFilesDialog(chosen, 1);  // a again: it is listed already
+  ClickButton(window, 'madd');
+  TBAnswerNextOpenFilesDialog(nullptr, 0);  // cancelled
+  ClickButton(window, 'madd');
+  EXPECT_EQ(RowTexts(list), (std::vector<std::string>{"a.mid", "b.MIDI"}));
+  EXPECT_TRUE(mAction.chosen.empty()) << "adding loads nothing";
+}
+
+TEST_F(MIDIFilesWindowTest, RemoveTakesTheSelectedRowsAway) {
+  MIDIFilesWindow* window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  ControlRef list = window->GetChooser()->GetControlRef();
+  ASSERT_TRUE(DropFiles(list, {mDir.WriteFile("1.mid", TinyMIDIFile()), mDir.WriteFile("2.mid", TinyMIDIFile()),
+                               mDir.WriteFile("3.mid", TinyMIDIFile())}));
+  ClickButton(window, 'mrem');
+  EXPECT_EQ(RowTexts(list).size(), 3u) << "nothing selected, nothing removed";
+
+  const std::vector<DataBrowserItemID> items = RowItems(list);
+  const DataBrowserItemID outer[] = {items[0], items[2]};
+  ASSERT_EQ(SetDataBrowserSelectedItems(list, 2, outer, kDataBrowserItemsAssign), noErr);
+  ClickButton(window, 'mrem');
+  EXPECT_EQ(RowTexts(list), std::vector<std::string>{"2.mid"});
+  EXPECT_EQ(RememberedList(), mDir.path() + "/2.mid\n");
+
+  ASSERT_EQ(TBClickDataBrowserRow(list, 0, false), noErr);
+  ClickButton(window, 'mrem');
+  EXPECT_TRUE(RowTexts(list).empty());
+}
+
+TEST_F(MIDIFilesWindowTest, TheListComesBackInTheNextWindowWithoutFilesThatWentAway) {
+  MIDIFilesWindow* window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  const std::string gone = mDir.WriteFile("gone.mid", TinyMIDIFile());
+  ASSERT_TRUE(DropFiles(window->GetChooser()->GetControlRef(),
+                        {mDir.WriteFile("kept one.mid", TinyMIDIFile()), gone, mDir.WriteFile("last.smf", "x")}));
+  ASSERT_EQ(TBClickCloseBox(window->GetWindowRef()), noErr);
+  RunEventLoopBriefly();
+  ASSERT_EQ(unlink(gone.c_str()), 0);
+  TBPreferencesReload();  // as at the next start: what was written to the file
+
+  window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  EXPECT_EQ(RowTexts(window->GetChooser()->GetControlRef()), (std::vector<std::string>{"kept one.mid", "last.smf"}));
+  EXPECT_EQ(RememberedList(), mDir.path() + "/kept one.mid\n" + mDir.path() + "/last.smf\n");
+  EXPECT_TRUE(mAction.chosen.empty()) << "a remembered list loads nothing by itself";
 }

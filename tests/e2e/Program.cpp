@@ -18,10 +18,17 @@ namespace e2e {
 
 std::string ProgramPath() { return KORVANI_PROGRAM; }
 
-Program::Program(std::map<std::string, std::string> environment) {
+Program::Program(std::map<std::string, std::string> environment, std::vector<std::string> arguments) {
   char errorTemplate[] = "/tmp/korvani-e2e-stderr-XXXXXX";
   int errorFd = mkstemp(errorTemplate);
   mErrorPath = errorTemplate;
+  char outputTemplate[] = "/tmp/korvani-e2e-stdout-XXXXXX";
+  int outputFd = mkstemp(outputTemplate);
+  mOutputPath = outputTemplate;
+  const std::string path = ProgramPath();
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   mPid = fork();
   if (mPid == 0) {
     setpgid(0, 0);
@@ -30,13 +37,14 @@ Program::Program(std::map<std::string, std::string> environment) {
       else setenv(name.c_str(), value.c_str(), 1);
     }
     dup2(errorFd, STDERR_FILENO);
+    dup2(outputFd, STDOUT_FILENO);
     int nullFd = open("/dev/null", O_RDWR);
     dup2(nullFd, STDIN_FILENO);
-    std::string path = ProgramPath();
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
   close(errorFd);
+  close(outputFd);
 }
 
 Program::~Program() {
@@ -46,6 +54,7 @@ Program::~Program() {
     waitpid(mPid, &status, 0);
   }
   unlink(mErrorPath.c_str());
+  unlink(mOutputPath.c_str());
 }
 
 bool Program::Wait(double seconds, int* exitCode) {
@@ -79,6 +88,13 @@ std::string Program::StandardError() const {
     text << "[the program ended with " << (mExitCode >= 128 ? "signal " + std::to_string(mExitCode - 128)
                                                             : "status " + std::to_string(mExitCode))
          << "]";
+  return text.str();
+}
+
+std::string Program::StandardOutput() const {
+  std::ifstream in(mOutputPath);
+  std::stringstream text;
+  text << in.rdbuf();
   return text.str();
 }
 

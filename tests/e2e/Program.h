@@ -15,8 +15,9 @@ using testsupport::WaitFor;
 
 class Program {
  public:
-  // Extra environment on top of the test's own; an empty value unsets the variable.
-  explicit Program(std::map<std::string, std::string> environment);
+  // Extra environment on top of the test's own; an empty value unsets the variable. arguments
+  // follow the program's name on its command line.
+  explicit Program(std::map<std::string, std::string> environment, std::vector<std::string> arguments = {});
   ~Program();  // kills the program if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -28,12 +29,14 @@ class Program {
   bool Running();
   void Signal(int signal);
   std::string StandardError() const;
+  std::string StandardOutput() const;
   // The private memory of the running program (RssAnon, kB), 0 when unknown.
   long RssAnonKB() const;
 
  private:
   pid_t mPid = -1;
   std::string mErrorPath;
+  std::string mOutputPath;
   bool mEnded = false;
   int mExitCode = -1;
 };

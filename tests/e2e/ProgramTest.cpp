@@ -5,11 +5,15 @@
 #include <sys/wait.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "Program.h"
 #include "support/AudioAnalysis.h"
+#include "support/FileList.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
 
@@ -56,6 +60,16 @@ class ProgramTest : public ::testing::Test {
     return ReadWavFirstChannel(wav, rate);
   }
 
+  // SIGTERM ends the program with status 0; its client leaves the server before the server
+  // is stopped (a server stopped while a client is leaving waits out its timeout).
+  void EndAndWaitForItsPorts(Program& program, const std::string& ports) {
+    program.Signal(SIGTERM);
+    int code = -1;
+    ASSERT_TRUE(program.Wait(15, &code)) << "the program did not end";
+    EXPECT_EQ(code, 0) << program.StandardError();
+    EXPECT_TRUE(WaitFor([&] { return mServer->Ports(ports).empty(); }, 5)) << "its JACK ports are gone";
+  }
+
   TempDir mConfig;
   std::unique_ptr<JackServer> mServer;
 };
@@ -100,6 +114,73 @@ TEST_F(ProgramTest, WithoutTheInstrumentTheProgramSaysSoAndFails) {
   EXPECT_NE(said.find("is not installed"), std::string::npos) << said;
   EXPECT_NE(said.find(empty.path()), std::string::npos) << "names where it looked: " << said;
 }
+
+TEST_F(ProgramTest, TheJackNameOptionNamesItsJackClient) {
+  Program program(Environment(), {"--jack-name", "second-synth"});
+  ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^second-synth:.*out", JackPortIsOutput).empty(); }, 15))
+      << program.StandardError();
+  EXPECT_TRUE(AudioOutputs().empty()) << "no client of the default name";
+  EndAndWaitForItsPorts(program, "^second-synth:");
+}
+
+TEST_F(ProgramTest, MIDIFilesOnTheCommandLineAreListedAndRememberedAndAMissingOneIsTold) {
+  TempDir files;
+  const std::string song = files.WriteFile("song.mid", testsupport::TinyMIDIFile());
+  const std::string missing = files.path() + "/missing.mid";
+  Program program(Environment(), {song, missing});
+  ASSERT_TRUE(WaitFor([&] { return !AudioOutputs().empty(); }, 15)) << program.StandardError();
+  EndAndWaitForItsPorts(program, "^korvani:");
+  EXPECT_NE(program.StandardError().find(missing), std::string::npos) << program.StandardError();
+  std::ifstream in(mConfig.path() + "/korvani/preferences.json");
+  std::stringstream prefs;
+  prefs << in.rdbuf();
+  EXPECT_NE(prefs.str().find(song), std::string::npos) << "the list is remembered: " << prefs.str();
+  EXPECT_EQ(prefs.str().find(missing), std::string::npos) << prefs.str();
+}
+
+// Options that answer and end at once: neither Qt nor JACK is started for them, so that they
+// work without a display and without a server (Qt would complain of the missing display).
+struct OptionRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string output;  // what standard output holds, or starts with
+  std::string error;   // what standard error holds, or starts with
+};
+
+void PrintTo(const OptionRow& row, std::ostream* out) { *out << row.name; }
+
+class ProgramOptionsTest : public ::testing::TestWithParam<OptionRow> {};
+
+TEST_P(ProgramOptionsTest, AnswersAndEndsWithoutADisplay) {
+  const OptionRow& row = GetParam();
+  TempDir config;
+  Program program({{"XDG_CONFIG_HOME", config.path()}, {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", ""}, {"JACK_DEFAULT_SERVER", "korvani-no-such-server"}},
+                  row.arguments);
+  int code = -1;
+  ASSERT_TRUE(program.Wait(10, &code)) << "the program did not end";
+  EXPECT_EQ(code, row.status) << program.StandardError();
+  EXPECT_EQ(program.StandardOutput().substr(0, row.output.size()), row.output);
+  std::string said = program.StandardError();
+  said = said.substr(0, said.find("[the program ended"));
+  if (row.error.empty()) {
+    EXPECT_EQ(said, "");
+  } else {
+    EXPECT_EQ(said.substr(0, row.error.size()), row.error);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one line: " << said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ProgramOptionsTest,
+    ::testing::Values(
+        OptionRow{"Help", {"--help"}, 0, "Usage: korvani [OPTION]... [MIDI-FILE]...\n", ""},
+        OptionRow{"HelpAmongFiles", {"a.mid", "-h"}, 0, "Usage: korvani", ""},
+        OptionRow{"Version", {"--version"}, 0, "korvani " KORVANI_VERSION "\n", ""},
+        OptionRow{"UnknownOption", {"--frobnicate"}, 2, "", "korvani: unknown option --frobnicate; usage: korvani"},
+        OptionRow{"JackNameWithoutAName", {"--jack-name"}, 2, "", "korvani: --jack-name needs a name; usage:"}),
+    [](const ::testing::TestParamInfo<OptionRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

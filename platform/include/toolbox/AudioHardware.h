@@ -50,6 +50,13 @@ OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean is
 OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
                                 Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data);
 
+// The JACK client name asked for when the process's JACK client is opened (null or empty:
+// "korvani"). Call before the first audio or MIDI call that reaches JACK.
+void TBAudioHardwareSetClientName(const char* clientName);
+// The name the JACK server gave the process's client (it adds a suffix such as "-01" when the
+// name is taken), or null when no JACK client is open. Opens nothing. The caller releases it.
+CFStringRef TBAudioHardwareCopyClientName(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -66,6 +66,7 @@ enum : OSStatus {
   unimpErr = -4,
   nilHandleErr = -109,
   dirNFErr = -120,
+  userCanceledErr = -128,
   eventNotHandledErr = -9874,
   eventParameterNotFoundErr = -9870,
   eventInternalErr = -9868,

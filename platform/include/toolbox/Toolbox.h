@@ -14,6 +14,7 @@
 #include "toolbox/DataBrowser.h"
 #include "toolbox/Drag.h"
 #include "toolbox/Events.h"
+#include "toolbox/FileDialog.h"
 #include "toolbox/Files.h"
 #include "toolbox/MIDIServices.h"
 #include "toolbox/Memory.h"

@@ -49,6 +49,11 @@ OSStatus TBCopyControlFontFamily(ControlRef control, CFStringRef* outFamily);
 Boolean TBHasRealDisplay(void);
 // Number of windows that exist (not disposed), visible or not.
 UInt32 TBCountLiveWindows(void);
+// The next open-files dialog (TBRunOpenFilesDialog) is answered with these paths, as if the
+// user had chosen them, without being shown; count 0 answers it as cancelled.
+void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count);
+// The name filter the last open-files dialog offered ("MIDI files (*.mid ...)"). Caller releases.
+CFStringRef TBCopyLastOpenFilesDialogFilter(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,15 @@
+// Answers for the open-files dialog given ahead of time (by the testing library), so that a
+// dialog is answered without being shown. Main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tb::ui {
+
+// The next dialog returns these paths (none: as if cancelled) instead of showing itself.
+void AnswerNextOpenFilesDialog(std::vector<std::string> paths);
+// The name filter of the last dialog asked for, shown or answered.
+std::string LastOpenFilesDialogFilter();
+
+}  // namespace tb::ui

@@ -1,0 +1,64 @@
+// The editor window's title names the JACK client when the server gave it another name than
+// "korvani": a second instance, or a name asked for on the command line.
+#include <jack/jack.h>
+
+#include "HostFixture.h"
+#include "jack/JackSession.h"
+#include "support/JackServer.h"
+#include "support/Utf8.h"
+
+namespace hosttest {
+namespace {
+
+struct TitleRow {
+  const char* name;
+  const char* askedName;  // null: the default
+  bool anotherKorvaniRuns;
+  std::string title;
+};
+
+void PrintTo(const TitleRow& row, std::ostream* out) { *out << row.name; }
+
+class WindowTitleTest : public HostTest, public ::testing::WithParamInterface<TitleRow> {
+ protected:
+  void TearDown() override {
+    tb::jack::JackSession::Shutdown();
+    TBAudioHardwareSetClientName(nullptr);
+    if (mOther != nullptr) jack_client_close(mOther);
+    mServer.reset();
+  }
+  std::unique_ptr<testsupport::JackServer> mServer;
+  jack_client_t* mOther = nullptr;
+};
+
+TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
+  if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+  const TitleRow& row = GetParam();
+  mServer = testsupport::JackServer::Start();
+  ASSERT_TRUE(mServer);
+  if (row.anotherKorvaniRuns) {
+    mOther = jack_client_open("korvani", JackNoStartServer, nullptr);
+    ASSERT_NE(mOther, nullptr);
+  }
+  TBAudioHardwareSetClientName(row.askedName);
+  ProbeHost* host = StartHost();
+  {
+    // The host's output stays on the test device; the JACK client opens as the program's does.
+    testsupport::ScopedEnv jack("KORVANI_AUDIO_BACKENDS", "jack");
+    ASSERT_NE(tb::jack::JackSession::Get(), nullptr);
+  }
+  host->ShowJackClientNameInTitle();
+  CFStringRef title = nullptr;
+  ASSERT_EQ(CopyWindowTitleAsCFString(host->mEditController->mEditWindow->GetWindowRef(), &title), noErr);
+  EXPECT_EQ(testsupport::TakeUtf8(title), row.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WindowTitleTest,
+    ::testing::Values(TitleRow{"TheOnlyKorvani", nullptr, false, "Korvani"},
+                      TitleRow{"ASecondKorvani", nullptr, true, "Korvani (korvani-01)"},
+                      TitleRow{"ANameAskedFor", "synth-two", false, "Korvani (synth-two)"}),
+    [](const ::testing::TestParamInfo<TitleRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace hosttest
