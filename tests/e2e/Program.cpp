@@ -13,12 +13,15 @@
 #include <iterator>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace e2e {
 
 std::string ProgramPath() { return KORVANI_PROGRAM; }
 
-Program::Program(std::map<std::string, std::string> environment) {
+Program::Program(std::map<std::string, std::string> environment) : Program(ProgramPath(), std::move(environment)) {}
+
+Program::Program(const std::string& path, std::map<std::string, std::string> environment) {
   char errorTemplate[] = "/tmp/korvani-e2e-stderr-XXXXXX";
   int errorFd = mkstemp(errorTemplate);
   mErrorPath = errorTemplate;
@@ -32,7 +35,6 @@ Program::Program(std::map<std::string, std::string> environment) {
     dup2(errorFd, STDERR_FILENO);
     int nullFd = open("/dev/null", O_RDWR);
     dup2(nullFd, STDIN_FILENO);
-    std::string path = ProgramPath();
     execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

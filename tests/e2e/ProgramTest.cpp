@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "Program.h"
@@ -56,26 +57,55 @@ class ProgramTest : public ::testing::Test {
     return ReadWavFirstChannel(wav, rate);
   }
 
+  // A one-second loop: note 69 held for 0.8 s.
+  void StartSequencerPlayingNote69() {
+    ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^seq:").empty(); }, 10));
+  }
+
+  void ExpectNote69At440Hz(Program& program) {
+    WaitUntilPlaying("seq:out");
+    std::vector<std::string> outputs = AudioOutputs();
+    ASSERT_FALSE(outputs.empty()) << program.StandardError();
+    unsigned rate = 0;
+    std::vector<float> samples = Record(outputs[0], 3, &rate);
+    ASSERT_EQ(rate, 48000u);
+    ASSERT_GT(samples.size(), 48000u * 2) << program.StandardError();
+    EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
+    EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);
+    EXPECT_TRUE(program.Running()) << program.StandardError();
+  }
+
   TempDir mConfig;
   std::unique_ptr<JackServer> mServer;
 };
 
 TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
-  // A one-second loop: note 69 held for 0.8 s.
-  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
-  ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^seq:").empty(); }, 10));
+  StartSequencerPlayingNote69();
   Program program(Environment());
-  WaitUntilPlaying("seq:out");
-  std::vector<std::string> outputs = AudioOutputs();
-  ASSERT_FALSE(outputs.empty());
+  ExpectNote69At440Hz(program);
+}
 
-  unsigned rate = 0;
-  std::vector<float> samples = Record(outputs[0], 3, &rate);
-  ASSERT_EQ(rate, 48000u);
-  ASSERT_GT(samples.size(), 48000u * 2) << program.StandardError();
-  EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
-  EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);
-  EXPECT_TRUE(program.Running()) << program.StandardError();
+// Installed under a prefix of its own (or from the package, when KORVANI_INSTALLED_PROGRAM names
+// it), the program finds its instrument and interface file beside itself, with no variable
+// pointing at them and nothing in the user's folder.
+TEST_F(ProgramTest, InstalledItFindsItsOwnInstrumentAndPlaysNote69At440Hz) {
+  TempDir prefix, userData;
+  std::string installed;
+  if (const char* named = std::getenv("KORVANI_INSTALLED_PROGRAM"); named != nullptr && *named != '\0') {
+    installed = named;
+  } else {
+    installed = prefix.path() + "/some/where/bin/korvani";
+    const std::string install = "'" CMAKE_COMMAND "' --install '" KORVANI_BUILD_DIR "' --prefix '" + prefix.path() +
+                                "/some/where' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  }
+  StartSequencerPlayingNote69();
+  std::map<std::string, std::string> environment = Environment("");
+  environment["KORVANI_NIB_PATH"] = "";
+  environment["XDG_DATA_HOME"] = userData.path();
+  Program program(installed, environment);
+  ExpectNote69At440Hz(program);
 }
 
 TEST_F(ProgramTest, QuitEndsTheProgramWithStatusZero) {
