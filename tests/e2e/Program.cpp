@@ -13,15 +13,16 @@
 #include <iterator>
 #include <fstream>
 #include <sstream>
-#include <utility>
 
 namespace e2e {
 
-std::string ProgramPath() { return KORVANI_PROGRAM; }
+// An installed copy when KORVANI_INSTALLED_PROGRAM names one, else the build's.
+std::string ProgramPath() {
+  const char* installed = std::getenv("KORVANI_INSTALLED_PROGRAM");
+  return installed != nullptr && *installed != '\0' ? installed : KORVANI_PROGRAM;
+}
 
-Program::Program(std::map<std::string, std::string> environment) : Program(ProgramPath(), std::move(environment)) {}
-
-Program::Program(const std::string& path, std::map<std::string, std::string> environment) {
+Program::Program(std::map<std::string, std::string> environment) {
   char errorTemplate[] = "/tmp/korvani-e2e-stderr-XXXXXX";
   int errorFd = mkstemp(errorTemplate);
   mErrorPath = errorTemplate;
@@ -35,6 +36,7 @@ Program::Program(const std::string& path, std::map<std::string, std::string> env
     dup2(errorFd, STDERR_FILENO);
     int nullFd = open("/dev/null", O_RDWR);
     dup2(nullFd, STDIN_FILENO);
+    std::string path = ProgramPath();
     execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

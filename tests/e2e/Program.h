@@ -17,8 +17,6 @@ class Program {
  public:
   // Extra environment on top of the test's own; an empty value unsets the variable.
   explicit Program(std::map<std::string, std::string> environment);
-  // Another build of the program, such as an installed one.
-  Program(const std::string& path, std::map<std::string, std::string> environment);
   ~Program();  // kills the program if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;

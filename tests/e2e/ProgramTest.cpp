@@ -2,11 +2,11 @@
 // it, a recorder listening to what comes out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <jack/jack.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 
 #include "Program.h"
@@ -18,6 +18,7 @@ namespace e2e {
 namespace {
 
 using testsupport::JackServer;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 class ProgramTest : public ::testing::Test {
@@ -91,20 +92,19 @@ TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
 // pointing at them and nothing in the user's folder.
 TEST_F(ProgramTest, InstalledItFindsItsOwnInstrumentAndPlaysNote69At440Hz) {
   TempDir prefix, userData;
-  std::string installed;
-  if (const char* named = std::getenv("KORVANI_INSTALLED_PROGRAM"); named != nullptr && *named != '\0') {
-    installed = named;
-  } else {
-    installed = prefix.path() + "/some/where/bin/korvani";
+  std::unique_ptr<ScopedEnv> installed;
+  const char* named = getenv("KORVANI_INSTALLED_PROGRAM");
+  if (named == nullptr || *named == '\0') {
     const std::string install = "'" CMAKE_COMMAND "' --install '" KORVANI_BUILD_DIR "' --prefix '" + prefix.path() +
                                 "/some/where' >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    ASSERT_EQ(system(install.c_str()), 0) << install;
+    installed = std::make_unique<ScopedEnv>("KORVANI_INSTALLED_PROGRAM", (prefix.path() + "/some/where/bin/korvani").c_str());
   }
   StartSequencerPlayingNote69();
   std::map<std::string, std::string> environment = Environment("");
   environment["KORVANI_NIB_PATH"] = "";
   environment["XDG_DATA_HOME"] = userData.path();
-  Program program(installed, environment);
+  Program program(environment);
   ExpectNote69At440Hz(program);
 }
 
