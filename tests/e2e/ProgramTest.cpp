@@ -50,14 +50,6 @@ class ProgramTest : public ::testing::Test {
     }, 10)) << "the program did not connect the MIDI source";
   }
 
-  std::vector<float> Record(const std::string& port, double seconds, unsigned* rate) {
-    std::string wav = mConfig.path() + "/recording.wav";
-    pid_t recorder = mServer->Spawn({"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", port});
-    int status = 0;
-    EXPECT_TRUE(WaitFor([&] { return waitpid(recorder, &status, WNOHANG) == recorder; }, seconds + 10));
-    return ReadWavFirstChannel(wav, rate);
-  }
-
   // A one-second loop: note 69 held for 0.8 s.
   void StartSequencerPlayingNote69() {
     ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
@@ -75,6 +67,14 @@ class ProgramTest : public ::testing::Test {
     EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
     EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);
     EXPECT_TRUE(program.Running()) << program.StandardError();
+  }
+
+  std::vector<float> Record(const std::string& port, double seconds, unsigned* rate) {
+    std::string wav = mConfig.path() + "/recording.wav";
+    pid_t recorder = mServer->Spawn({"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", port});
+    int status = 0;
+    EXPECT_TRUE(WaitFor([&] { return waitpid(recorder, &status, WNOHANG) == recorder; }, seconds + 10));
+    return ReadWavFirstChannel(wav, rate);
   }
 
   TempDir mConfig;
