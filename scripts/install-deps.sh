@@ -17,6 +17,7 @@ PACKAGES=(
   libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev
   shared-mime-info fonts-dejavu-core
   xvfb xdotool x11-utils sox
+  librsvg2-bin desktop-file-utils appstream groff-base dpkg-dev
 )
 # Add "--bench" for the peer programs the benchmarks compare against.
 if [ "${1:-}" = "--bench" ]; then

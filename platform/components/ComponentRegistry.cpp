@@ -1,3 +1,5 @@
+// The registry of installed components: the built-in tables, then the libraries found on the
+// search path, scanned once and again on request.
 #include "components/ComponentRegistry.h"
 
 #include <dirent.h>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "components/BuiltinComponents.h"
+#include "process/InstalledFiles.h"
 
 // Defined by the editor view service; weak so that the toolbox links without it.
 namespace tb::components {
@@ -181,8 +184,12 @@ std::vector<std::string> SearchPath() {
     folders.push_back(std::string(xdg) + "/korvani/components");
   else if (home && home[0] == '/')
     folders.push_back(std::string(home) + "/.local/share/korvani/components");
-  folders.push_back("/usr/local/lib/korvani/components");
-  folders.push_back("/usr/lib/korvani/components");
+  // The program's own install, whatever its prefix; named once when it is a system folder.
+  for (const std::string& folder : {tb::process::InstalledPath("lib/korvani/components"),
+                                    std::string("/usr/local/lib/korvani/components"),
+                                    std::string("/usr/lib/korvani/components")})
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
   return folders;
 }
 

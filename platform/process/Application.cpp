@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QStyle>
 #include <QStyleFactory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+
+#include "process/InstalledFiles.h"
 
 namespace tb::process {
 namespace {
@@ -30,13 +32,18 @@ void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 std::string ProgramName() {
-  char path[4096];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return "korvani";
-  path[length] = '\0';
-  std::string name(path);
-  auto slash = name.rfind('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  const std::string path = ExecutablePath();
+  if (path.empty()) return "korvani";
+  return path.substr(path.rfind('/') + 1);
+}
+
+// The icon installed for the desktop, beside the program's other files; the icon theme's when
+// the program runs from somewhere else.
+QIcon ProgramIcon() {
+  const std::string file = InstalledPath("share/icons/hicolor/48x48/apps/" KORVANI_APP_ID ".png");
+  QIcon icon(QString::fromStdString(file));
+  if (!file.empty() && !icon.availableSizes().isEmpty()) return icon;
+  return QIcon::fromTheme(QStringLiteral(KORVANI_APP_ID));
 }
 
 }  // namespace
@@ -67,6 +74,9 @@ QApplication* EnsureApplication() {
   if (fallback) unsetenv("QT_QPA_PLATFORM");
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationDisplayName(QStringLiteral("Korvani"));
+  // Desktops match the windows to the installed .desktop file, and show its icon, by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral(KORVANI_APP_ID));
+  QApplication::setWindowIcon(ProgramIcon());
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
   QApplication::setPalette(QApplication::style()->standardPalette());
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);

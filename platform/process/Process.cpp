@@ -12,6 +12,7 @@
 #include "core/CoreObjects.h"
 #include "process/BeepCount.h"
 #include "process/ErrorReport.h"
+#include "process/QuitSignalsCloseDialog.h"
 #include "process/Shutdown.h"
 #include "toolbox/Process.h"
 #include "process/Application.h"
@@ -76,6 +77,7 @@ void ReportError(const std::string& message, const std::string& explanation) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("Korvani"), QString::fromStdString(message),
                   QMessageBox::Ok);
   if (!explanation.empty()) box.setInformativeText(QString::fromStdString(explanation));
+  QuitSignalsCloseDialog signalsClose(box);
   box.exec();
 }
 

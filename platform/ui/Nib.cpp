@@ -13,16 +13,13 @@
 
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
+#include "process/InstalledFiles.h"
 #include "toolbox/Nib.h"
 #include "ui/ControlImpl.h"
 #include "ui/MenuImpl.h"
 #include "ui/NibControlKinds.h"
 #include "ui/NibReader.h"
 #include "ui/WindowImpl.h"
-
-#ifndef KORVANI_DATA_DIR
-#define KORVANI_DATA_DIR "/usr/local/share/korvani"
-#endif
 
 struct TBNib {
   std::unique_ptr<tb::ui::NibModel> model;
@@ -45,16 +42,8 @@ std::mutex& KindsMutex() {
 
 constexpr std::size_t kMaxNibSize = 16 * 1024 * 1024;
 
-std::string ExecutableDir() {
-  char path[4096];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  path[length] = '\0';
-  std::string dir(path);
-  auto slash = dir.rfind('/');
-  return slash == std::string::npos ? std::string() : dir.substr(0, slash);
-}
-
+// The override first, then the program's own install (or build tree) and the executable's
+// folder, then the system's.
 std::vector<std::string> SearchFolders() {
   std::vector<std::string> folders;
   if (const char* path = std::getenv("KORVANI_NIB_PATH")) {
@@ -63,12 +52,12 @@ std::vector<std::string> SearchFolders() {
     while (std::getline(list, folder, ':'))
       if (!folder.empty()) folders.push_back(folder);
   }
-  const std::string exe = ExecutableDir();
-  if (!exe.empty()) {
-    folders.push_back(exe + "/../share/korvani");
-    folders.push_back(exe);
-  }
-  folders.push_back(KORVANI_DATA_DIR);
+  const std::string own = tb::process::InstalledPath("share/korvani");
+  if (!own.empty()) folders.push_back(own);
+  const std::string beside = tb::process::ExecutableFolder();
+  if (!beside.empty()) folders.push_back(beside);
+  folders.push_back("/usr/local/share/korvani");
+  folders.push_back("/usr/share/korvani");
   return folders;
 }
 

@@ -126,21 +126,21 @@ TEST_F(ComponentSearchTest, MissingFoldersAndRelativeEntriesAreIgnored) {
   CFRelease(description);
 }
 
-TEST(ComponentSearchPathTest, DefaultsToTheUserFolderThenTheSystemFolders) {
+// The program's own folder is found from the executable (here the test, in <build>/bin).
+TEST(ComponentSearchPathTest, DefaultsToTheUserFolderThenTheProgramsOwnThenTheSystemFolders) {
   ScopedEnv unset("KORVANI_COMPONENT_PATH", nullptr);
+  const std::string rest = ", " KWV_BUILD_DIR "/lib/korvani/components, /usr/local/lib/korvani/components, "
+                           "/usr/lib/korvani/components";
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/data/home");
     CFStringRef d = TBCopyComponentSearchPathDescription();
-    EXPECT_STREQ(CFStringGetCStringPtr(d, kCFStringEncodingUTF8),
-                 "/data/home/korvani/components, /usr/local/lib/korvani/components, /usr/lib/korvani/components");
+    EXPECT_EQ(CFStringGetCStringPtr(d, kCFStringEncodingUTF8), "/data/home/korvani/components" + rest);
     CFRelease(d);
   }
   ScopedEnv xdg("XDG_DATA_HOME", nullptr);
   ScopedEnv home("HOME", "/home/someone");
   CFStringRef d = TBCopyComponentSearchPathDescription();
-  EXPECT_STREQ(CFStringGetCStringPtr(d, kCFStringEncodingUTF8),
-               "/home/someone/.local/share/korvani/components, /usr/local/lib/korvani/components, "
-               "/usr/lib/korvani/components");
+  EXPECT_EQ(CFStringGetCStringPtr(d, kCFStringEncodingUTF8), "/home/someone/.local/share/korvani/components" + rest);
   CFRelease(d);
 }
 

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,10 +65,11 @@ class DesktopTest : public ::testing::Test {
     if (mLock >= 0) close(mLock);
   }
 
-  std::unique_ptr<Program> Start(bool onDisplay) {
+  std::map<std::string, std::string> Environment(bool onDisplay,
+                                                 const std::string& components = KORVANI_REAL_COMPONENTS) {
     std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", mConfig.path()},
                                                       {"XDG_RUNTIME_DIR", mRuntime},
-                                                      {"KORVANI_COMPONENT_PATH", KORVANI_REAL_COMPONENTS},
+                                                      {"KORVANI_COMPONENT_PATH", components},
                                                       {"JACK_DEFAULT_SERVER", mServer->name()},
                                                       {"KORVANI_AUDIO_BACKENDS", ""},
                                                       {"KORVANI_TEST_AUDIO_DEVICES", ""}};
@@ -74,7 +77,11 @@ class DesktopTest : public ::testing::Test {
       environment["QT_QPA_PLATFORM"] = "xcb";
       environment["DISPLAY"] = mDisplay;
     }
-    auto program = std::make_unique<Program>(environment);
+    return environment;
+  }
+
+  std::unique_ptr<Program> Start(bool onDisplay) {
+    auto program = std::make_unique<Program>(Environment(onDisplay));
     EXPECT_TRUE(WaitFor([&] { return !mServer->Ports("^korvani:").empty(); }, 15)) << program->StandardError();
     if (onDisplay) {
       EXPECT_TRUE(WaitFor([&] { return !Window().empty(); }, 10)) << "no window on the display";
@@ -203,6 +210,25 @@ TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "no JACK output at the next start";
   EXPECT_TRUE(second->Running()) << second->StandardError();
+}
+
+// Without its instrument the program says so in a dialog; a signal ends it as it ends the main
+// window, and the status still says that the program could not start.
+TEST_F(DesktopTest, TheCannotStartDialogEndsOnCtrlCAndSigterm) {
+  TempDir empty;
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::map<std::string, std::string> environment = Environment(true, empty.path());
+    environment["KORVANI_NO_DIALOGS"] = "";
+    Program program(environment);
+    ASSERT_TRUE(WaitFor([&] { return !Window().empty() || !program.Running(); }, 20));
+    ASSERT_TRUE(program.Running()) << "no dialog: " << program.StandardError();
+    program.Signal(signal);
+    int code = -1;
+    ASSERT_TRUE(program.Wait(10, &code)) << "the dialog did not end";
+    EXPECT_EQ(code, 1) << program.StandardError();
+    EXPECT_NE(program.StandardError().find("is not installed"), std::string::npos) << program.StandardError();
+  }
 }
 
 TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {

@@ -16,7 +16,11 @@
 
 namespace e2e {
 
-std::string ProgramPath() { return KORVANI_PROGRAM; }
+// An installed copy when KORVANI_INSTALLED_PROGRAM names one, else the build's.
+std::string ProgramPath() {
+  const char* installed = std::getenv("KORVANI_INSTALLED_PROGRAM");
+  return installed != nullptr && *installed != '\0' ? installed : KORVANI_PROGRAM;
+}
 
 Program::Program(std::map<std::string, std::string> environment, std::vector<std::string> arguments) {
   char errorTemplate[] = "/tmp/korvani-e2e-stderr-XXXXXX";

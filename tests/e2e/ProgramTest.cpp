@@ -2,6 +2,7 @@
 // it, a recorder listening to what comes out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <jack/jack.h>
 
@@ -21,6 +22,7 @@ namespace e2e {
 namespace {
 
 using testsupport::JackServer;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 class ProgramTest : public ::testing::Test {
@@ -52,6 +54,25 @@ class ProgramTest : public ::testing::Test {
     }, 10)) << "the program did not connect the MIDI source";
   }
 
+  // A one-second loop: note 69 held for 0.8 s.
+  void StartSequencerPlayingNote69() {
+    ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
+    ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^seq:").empty(); }, 10));
+  }
+
+  void ExpectNote69At440Hz(Program& program) {
+    WaitUntilPlaying("seq:out");
+    std::vector<std::string> outputs = AudioOutputs();
+    ASSERT_FALSE(outputs.empty()) << program.StandardError();
+    unsigned rate = 0;
+    std::vector<float> samples = Record(outputs[0], 3, &rate);
+    ASSERT_EQ(rate, 48000u);
+    ASSERT_GT(samples.size(), 48000u * 2) << program.StandardError();
+    EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
+    EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);
+    EXPECT_TRUE(program.Running()) << program.StandardError();
+  }
+
   std::vector<float> Record(const std::string& port, double seconds, unsigned* rate) {
     std::string wav = mConfig.path() + "/recording.wav";
     pid_t recorder = mServer->Spawn({"jack_rec", "-f", wav, "-d", std::to_string(seconds), "-b", "16", port});
@@ -75,21 +96,30 @@ class ProgramTest : public ::testing::Test {
 };
 
 TEST_F(ProgramTest, Note69FromASequencerSoundsAt440Hz) {
-  // A one-second loop: note 69 held for 0.8 s.
-  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
-  ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^seq:").empty(); }, 10));
+  StartSequencerPlayingNote69();
   Program program(Environment());
-  WaitUntilPlaying("seq:out");
-  std::vector<std::string> outputs = AudioOutputs();
-  ASSERT_FALSE(outputs.empty());
+  ExpectNote69At440Hz(program);
+}
 
-  unsigned rate = 0;
-  std::vector<float> samples = Record(outputs[0], 3, &rate);
-  ASSERT_EQ(rate, 48000u);
-  ASSERT_GT(samples.size(), 48000u * 2) << program.StandardError();
-  EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
-  EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);
-  EXPECT_TRUE(program.Running()) << program.StandardError();
+// Installed under a prefix of its own (or from the package, when KORVANI_INSTALLED_PROGRAM names
+// it), the program finds its instrument and interface file beside itself, with no variable
+// pointing at them and nothing in the user's folder.
+TEST_F(ProgramTest, InstalledItFindsItsOwnInstrumentAndPlaysNote69At440Hz) {
+  TempDir prefix, userData;
+  std::unique_ptr<ScopedEnv> installed;
+  const char* named = getenv("KORVANI_INSTALLED_PROGRAM");
+  if (named == nullptr || *named == '\0') {
+    const std::string install = "'" CMAKE_COMMAND "' --install '" KORVANI_BUILD_DIR "' --prefix '" + prefix.path() +
+                                "/some/where' >/dev/null";
+    ASSERT_EQ(system(install.c_str()), 0) << install;
+    installed = std::make_unique<ScopedEnv>("KORVANI_INSTALLED_PROGRAM", (prefix.path() + "/some/where/bin/korvani").c_str());
+  }
+  StartSequencerPlayingNote69();
+  std::map<std::string, std::string> environment = Environment("");
+  environment["KORVANI_NIB_PATH"] = "";
+  environment["XDG_DATA_HOME"] = userData.path();
+  Program program(environment);
+  ExpectNote69At440Hz(program);
 }
 
 TEST_F(ProgramTest, QuitEndsTheProgramWithStatusZero) {

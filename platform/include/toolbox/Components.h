@@ -1,8 +1,9 @@
 // The Component Manager: a registry of installed components (built-in ones, and shared
 // libraries found on the component search path), found by type, subtype and manufacturer.
 // Search path: $KORVANI_COMPONENT_PATH (colon-separated) when set, else
-// $XDG_DATA_HOME/korvani/components (~/.local/share when unset), /usr/local/lib/korvani/components,
-// /usr/lib/korvani/components. Never the current directory.
+// $XDG_DATA_HOME/korvani/components (~/.local/share when unset), then the program's own
+// <prefix>/lib/korvani/components (the prefix above the executable's bin/), then
+// /usr/local/lib/korvani/components and /usr/lib/korvani/components. Never the current directory.
 #pragma once
 
 #include "toolbox/CoreFoundation.h"

@@ -1,6 +1,8 @@
 // Interface files: named menu bars and windows read from a declarative file in resources/.
-// CreateNibReference finds "<name>.nib.json" next to the executable (build tree) and in the
-// installed data folder (share/korvani/); KORVANI_NIB_PATH overrides the folders for tests.
+// CreateNibReference looks for "<name>.nib.json" in the folders of KORVANI_NIB_PATH (for tests),
+// then in the program's own data folder <prefix>/share/korvani (the prefix above the executable's
+// bin/; the build tree has the same layout) and beside the executable, then in
+// /usr/local/share/korvani and /usr/share/korvani.
 #pragma once
 
 #include "toolbox/Windows.h"
