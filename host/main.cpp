@@ -6,6 +6,7 @@
 
 #include "host/HostErrors.h"
 #include "host/MusicDeviceHosting.h"
+#include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"
 #include "toolbox/Process.h"
 
@@ -43,6 +44,9 @@ void QuitOnSignals() {
 
 int main() {
   CatchQuitSignals();
+  // Connecting to JACK takes as long as the rest of start-up: it overlaps Qt's start and the
+  // instrument's loading, and the ports are there while the window is still being built.
+  TBAudioHardwareStartEarly(nullptr);
   const char* step = "opening the interface file \"main\"";
   try {
     // A failure inside the host's own set-up is told and ends the process from there.

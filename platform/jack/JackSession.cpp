@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "clock/DeliveryContext.h"
@@ -40,6 +41,14 @@ constexpr tb::core::SnapshotWait kPlanWait{std::chrono::milliseconds(1), std::ch
 
 }  // namespace
 
+// A port registered at the open; played as silence until someone asks for it.
+struct Reserved {
+  jack_port_t* port = nullptr;
+  unsigned long flags = 0;
+  bool silence = false;                 // an audio output, whose buffer nobody else writes yet
+  std::atomic<bool> handedOver{false};  // written on the main thread, read by the process thread
+};
+
 struct JackSession::State {
   // Read by the process thread each cycle; Add and Remove publish a new one. A plan that a
   // timed-out Publish could not prove unused is kept, never freed.
@@ -58,6 +67,7 @@ struct JackSession::State {
   std::atomic<bool> closed{false};
   int nextId = 1;
   std::vector<Work> work;  // main thread's copy of the current plan
+  std::vector<Reserved> reserved;  // filled before the client is active, never resized after
 };
 
 struct SessionAccess {
@@ -72,6 +82,9 @@ struct SessionAccess {
     }
     state->nextFrame = start + frames;
     state->haveFrame = true;
+    for (Reserved& r : state->reserved)
+      if (r.silence && !r.handedOver.load(std::memory_order_acquire))
+        std::fill_n(static_cast<float*>(jack_port_get_buffer(r.port, frames)), frames, 0.0f);
     {
       // The stages see which cycle they run in: MIDI delivered now renders in this very cycle.
       tb::clock::DeliveryContext& here = tb::clock::DeliveryContext::Current();
@@ -98,6 +111,44 @@ struct SessionAccess {
   static void Shutdown(jack_status_t, const char*, void* arg) {
     static_cast<JackSession::State*>(arg)->alive.store(false, std::memory_order_release);
   }
+
+  // Connects, registers the reserved ports and activates; null when no server is reachable.
+  // Touches nothing shared, so it may run on a helper thread.
+  static JackSession* Open(const std::string& clientName, const std::vector<ReservedPort>& ports) {
+    jack_set_error_function(QuietJackMessage);
+    jack_set_info_function(QuietJackMessage);
+    jack_status_t status{};
+    const char* server = getenv("JACK_DEFAULT_SERVER");
+    jack_options_t options = JackNoStartServer;
+    if (server && *server) options = static_cast<jack_options_t>(options | JackServerName);
+    jack_client_t* client = server && *server ? jack_client_open(clientName.c_str(), options, &status, server)
+                                              : jack_client_open(clientName.c_str(), options, &status);
+    if (!client) return nullptr;
+
+    auto* session = new JackSession();
+    session->mClient = client;
+    session->mState = new JackSession::State();
+    JackSession::State* state = session->mState;
+    state->client = client;
+    state->sampleRate.store(jack_get_sample_rate(client));
+    state->reserved = std::vector<Reserved>(ports.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+      state->reserved[i].flags = ports[i].flags;
+      state->reserved[i].port = jack_port_register(client, ports[i].shortName.c_str(), ports[i].type, ports[i].flags, 0);
+      state->reserved[i].silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
+      if (!state->reserved[i].port) state->reserved[i].handedOver.store(true);  // never there: never played
+    }
+    jack_set_process_callback(client, &Process, state);
+    jack_set_sample_rate_callback(client, &SampleRateChanged, state);
+    jack_on_info_shutdown(client, &Shutdown, state);
+    if (jack_activate(client) != 0) {
+      jack_client_close(client);
+      delete state;
+      delete session;
+      return nullptr;
+    }
+    return session;
+  }
 };
 
 namespace {
@@ -107,6 +158,10 @@ JackSession* gSession = nullptr;
 // Sessions that were shut down stay allocated (client closed) so that a pointer kept by a
 // service is never left dangling; they are few and small.
 std::vector<JackSession*> gRetired;
+std::string gClientName = "korvani";
+// The open started by StartEarly, and what it found (read only after the join).
+std::thread gEarlyOpen;
+JackSession* gEarlySession = nullptr;
 
 void ReportCycleStatistics() {
   JackSession* session = nullptr;
@@ -121,46 +176,51 @@ void ReportCycleStatistics() {
           static_cast<unsigned long long>(s.skipped), s.longestMicroseconds);
 }
 
-}  // namespace
-
-JackSession* JackSession::Get() {
-  std::lock_guard<std::mutex> lock(gSessionMutex);
-  if (gSession) {
-    if (gSession->ServerAlive()) return gSession;
-    return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
-  }
-  if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
-
-  jack_set_error_function(QuietJackMessage);
-  jack_set_info_function(QuietJackMessage);
-  jack_status_t status{};
-  const char* server = getenv("JACK_DEFAULT_SERVER");
-  jack_options_t options = JackNoStartServer;
-  if (server && *server) options = static_cast<jack_options_t>(options | JackServerName);
-  jack_client_t* client = server && *server ? jack_client_open("korvani", options, &status, server)
-                                            : jack_client_open("korvani", options, &status);
-  if (!client) return nullptr;
-
-  auto* session = new JackSession();
-  session->mClient = client;
-  session->mState = new State();
-  session->mState->client = client;
-  session->mState->sampleRate.store(jack_get_sample_rate(client));
-  jack_set_process_callback(client, &SessionAccess::Process, session->mState);
-  jack_set_sample_rate_callback(client, &SessionAccess::SampleRateChanged, session->mState);
-  jack_on_info_shutdown(client, &SessionAccess::Shutdown, session->mState);
-  if (jack_activate(client) != 0) {
-    jack_client_close(client);
-    delete session->mState;
-    delete session;
-    return nullptr;
-  }
-  gSession = session;
+void InstallStatisticsReport() {
   static bool reportInstalled = false;
   if (!reportInstalled && getenv("KORVANI_AUDIO_STATS")) {
     reportInstalled = true;
     tb::process::AddShutdownHook(&ReportCycleStatistics);
   }
+}
+
+// With gSessionMutex held: the early open, if one was started, has ended and its session is
+// the current one. True when it was waited for.
+bool JoinEarlyOpen() {
+  if (!gEarlyOpen.joinable()) return false;
+  gEarlyOpen.join();
+  gSession = gEarlySession;
+  gEarlySession = nullptr;
+  if (gSession) InstallStatisticsReport();
+  return true;
+}
+
+}  // namespace
+
+void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports) {
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  if (gSession || gEarlyOpen.joinable() || !tb::core::AudioBackendEnabled("jack")) return;
+  if (!clientName.empty()) gClientName = clientName;
+  try {
+    gEarlyOpen = std::thread([name = gClientName, ports = std::move(ports)] {
+      gEarlySession = SessionAccess::Open(name, ports);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the first Get connects, as without an early start.
+  }
+}
+
+JackSession* JackSession::Get() {
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  // A missing server was just found missing by the early open: not asked again this time.
+  if (JoinEarlyOpen() && !gSession) return nullptr;
+  if (gSession) {
+    if (gSession->ServerAlive()) return gSession;
+    return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
+  }
+  if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
+  gSession = SessionAccess::Open(gClientName, {});
+  if (gSession) InstallStatisticsReport();
   return gSession;
 }
 
@@ -178,6 +238,7 @@ void JackSession::Shutdown() {
   JackSession* session;
   {
     std::lock_guard<std::mutex> lock(gSessionMutex);
+    JoinEarlyOpen();
     session = gSession;
     gSession = nullptr;
     if (!session) return;
@@ -248,7 +309,31 @@ void JackSession::Remove(int id) {
 
 jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char* type, unsigned long flags) {
   if (!mClient || !ServerAlive()) return nullptr;
+  // A reserved port of that name first, else the first one of that kind, renamed.
+  Reserved* match = nullptr;
+  for (Reserved& r : mState->reserved) {
+    if (r.handedOver.load() || r.flags != flags || std::strcmp(jack_port_type(r.port), type) != 0) continue;
+    if (shortName == jack_port_short_name(r.port)) {
+      match = &r;
+      break;
+    }
+    if (!match) match = &r;
+  }
+  if (match && (shortName == jack_port_short_name(match->port) ||
+                jack_port_rename(mClient, match->port, shortName.c_str()) == 0)) {
+    match->handedOver.store(true, std::memory_order_release);
+    return match->port;
+  }
   return jack_port_register(mClient, shortName.c_str(), type, flags, 0);
+}
+
+bool JackSession::PortNameFree(const std::string& shortName) const {
+  if (!mClient) return false;
+  jack_port_t* port = jack_port_by_name(mClient, (std::string(jack_get_client_name(mClient)) + ":" + shortName).c_str());
+  if (!port) return true;
+  for (const Reserved& r : mState->reserved)
+    if (r.port == port && !r.handedOver.load()) return true;
+  return false;
 }
 
 void JackSession::UnregisterPort(jack_port_t* port) {

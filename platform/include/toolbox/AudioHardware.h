@@ -50,6 +50,10 @@ OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean is
 OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
                                 Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data);
 
+// Starts connecting to the JACK server on a helper thread, as client `clientName` (null or
+// empty: "korvani"); call once, early, from the main thread. Later JACK use joins it.
+void TBAudioHardwareStartEarly(const char* clientName);
+
 #ifdef __cplusplus
 }
 #endif
