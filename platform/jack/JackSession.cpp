@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,8 +113,8 @@ struct SessionAccess {
     static_cast<JackSession::State*>(arg)->alive.store(false, std::memory_order_release);
   }
 
-  // Connects, registers the reserved ports and activates; null when no server is reachable.
-  // Touches nothing shared, so it may run on a helper thread.
+  // Connects and registers the reserved ports; null when no server is reachable. Touches
+  // nothing shared, so it may run on a helper thread.
   static JackSession* Open(const std::string& clientName, const std::vector<ReservedPort>& ports) {
     jack_set_error_function(QuietJackMessage);
     jack_set_info_function(QuietJackMessage);
@@ -141,13 +142,20 @@ struct SessionAccess {
     jack_set_process_callback(client, &Process, state);
     jack_set_sample_rate_callback(client, &SampleRateChanged, state);
     jack_on_info_shutdown(client, &Shutdown, state);
-    if (jack_activate(client) != 0) {
-      jack_client_close(client);
-      delete state;
-      delete session;
-      return nullptr;
-    }
     return session;
+  }
+
+  // False when the server refused: the session is then as one whose server has gone.
+  static bool Activate(JackSession* session) {
+    if (jack_activate(session->mClient) == 0) return true;
+    session->mState->alive.store(false);
+    return false;
+  }
+
+  static void Close(JackSession* session) {
+    jack_client_close(session->mClient);
+    delete session->mState;
+    delete session;
   }
 };
 
@@ -159,9 +167,14 @@ JackSession* gSession = nullptr;
 // service is never left dangling; they are few and small.
 std::vector<JackSession*> gRetired;
 std::string gClientName = "korvani";
-// The open started by StartEarly, and what it found (read only after the join).
-std::thread gEarlyOpen;
-JackSession* gEarlySession = nullptr;
+// The early start's helper thread: it opens the client, tells the main thread (which may then
+// use the open client's sample rate and buffer size), and activates it.
+std::thread gEarlyStart;
+std::mutex gEarlyMutex;
+std::condition_variable gEarlyOpened;
+bool gEarlyOpenEnded = false;
+JackSession* gEarlySession = nullptr;  // what the open found; taken by the first Get
+bool gEarlyTaken = false;              // main thread
 
 void ReportCycleStatistics() {
   JackSession* session = nullptr;
@@ -184,14 +197,25 @@ void InstallStatisticsReport() {
   }
 }
 
-// With gSessionMutex held: the early open, if one was started, has ended and its session is
-// the current one. True when it was waited for.
-bool JoinEarlyOpen() {
-  if (!gEarlyOpen.joinable()) return false;
-  gEarlyOpen.join();
-  gSession = gEarlySession;
-  gEarlySession = nullptr;
-  if (gSession) InstallStatisticsReport();
+// The client's activation has ended (or was never started apart). Main thread; the helper
+// thread takes no lock of ours, so this may be called with gSessionMutex held.
+void WaitUntilActive() {
+  if (gEarlyStart.joinable()) gEarlyStart.join();
+}
+
+// With gSessionMutex held: the early start's open, if one was started, has ended and its
+// session is the current one. True when it was waited for.
+bool TakeEarlyOpen() {
+  if (!gEarlyStart.joinable() || gEarlyTaken) return false;
+  gEarlyTaken = true;
+  {
+    std::unique_lock<std::mutex> lock(gEarlyMutex);
+    gEarlyOpened.wait(lock, [] { return gEarlyOpenEnded; });
+    gSession = gEarlySession;
+    gEarlySession = nullptr;
+  }
+  if (!gSession) WaitUntilActive();  // nothing left to do there
+  else InstallStatisticsReport();
   return true;
 }
 
@@ -199,11 +223,23 @@ bool JoinEarlyOpen() {
 
 void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports) {
   std::lock_guard<std::mutex> lock(gSessionMutex);
-  if (gSession || gEarlyOpen.joinable() || !tb::core::AudioBackendEnabled("jack")) return;
+  if (gSession || gEarlyStart.joinable() || !tb::core::AudioBackendEnabled("jack")) return;
   if (!clientName.empty()) gClientName = clientName;
+  gEarlyOpenEnded = false;
+  gEarlySession = nullptr;
+  gEarlyTaken = false;
   try {
-    gEarlyOpen = std::thread([name = gClientName, ports = std::move(ports)] {
-      gEarlySession = SessionAccess::Open(name, ports);
+    gEarlyStart = std::thread([name = gClientName, ports = std::move(ports)] {
+      JackSession* session = SessionAccess::Open(name, ports);
+      {
+        std::lock_guard<std::mutex> lock(gEarlyMutex);
+        gEarlySession = session;
+        gEarlyOpenEnded = true;
+      }
+      gEarlyOpened.notify_all();
+      // The session is the main thread's from here, but for this call, which it waits out
+      // before using the client to talk to the server.
+      if (session) SessionAccess::Activate(session);
     });
   } catch (const std::system_error&) {
     // No thread to be had: the first Get connects, as without an early start.
@@ -212,15 +248,21 @@ void JackSession::StartEarly(const std::string& clientName, std::vector<Reserved
 
 JackSession* JackSession::Get() {
   std::lock_guard<std::mutex> lock(gSessionMutex);
-  // A missing server was just found missing by the early open: not asked again this time.
-  if (JoinEarlyOpen() && !gSession) return nullptr;
+  // A missing server was just found missing by the early start: not asked again this time.
+  if (TakeEarlyOpen() && !gSession) return nullptr;
   if (gSession) {
     if (gSession->ServerAlive()) return gSession;
     return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
   }
   if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
-  gSession = SessionAccess::Open(gClientName, {});
-  if (gSession) InstallStatisticsReport();
+  JackSession* session = SessionAccess::Open(gClientName, {});
+  if (!session) return nullptr;
+  if (!SessionAccess::Activate(session)) {
+    SessionAccess::Close(session);
+    return nullptr;
+  }
+  gSession = session;
+  InstallStatisticsReport();
   return gSession;
 }
 
@@ -238,7 +280,8 @@ void JackSession::Shutdown() {
   JackSession* session;
   {
     std::lock_guard<std::mutex> lock(gSessionMutex);
-    JoinEarlyOpen();
+    TakeEarlyOpen();
+    WaitUntilActive();
     session = gSession;
     gSession = nullptr;
     if (!session) return;
@@ -263,7 +306,13 @@ jack_nframes_t JackSession::BufferSize() const {
   return mClient && ServerAlive() ? jack_get_buffer_size(mClient) : 0;
 }
 
+jack_client_t* JackSession::client() const {
+  WaitUntilActive();
+  return mClient;
+}
+
 int JackSession::SetBufferSize(jack_nframes_t frames) {
+  WaitUntilActive();
   if (!mClient || !ServerAlive() || frames == 0) return -1;
   if (jack_get_buffer_size(mClient) == frames) return 0;
   return jack_set_buffer_size(mClient, frames);
@@ -275,6 +324,7 @@ bool JackSession::ServerAlive() const {
 
 int JackSession::Add(Stage stage, ProcessFunction function, void* context) {
   if (!function || !mState) return 0;
+  WaitUntilActive();
   std::lock_guard<std::mutex> lock(gSessionMutex);
   State* state = mState;
   const int id = state->nextId++;
@@ -290,6 +340,7 @@ int JackSession::Add(Stage stage, ProcessFunction function, void* context) {
 
 void JackSession::Remove(int id) {
   if (!mState) return;
+  WaitUntilActive();
   std::lock_guard<std::mutex> lock(gSessionMutex);
   State* state = mState;
   auto it = std::find_if(state->work.begin(), state->work.end(), [id](const Work& w) { return w.id == id; });
@@ -308,6 +359,7 @@ void JackSession::Remove(int id) {
 }
 
 jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char* type, unsigned long flags) {
+  WaitUntilActive();
   if (!mClient || !ServerAlive()) return nullptr;
   // A reserved port of that name first, else the first one of that kind, renamed.
   Reserved* match = nullptr;
@@ -328,6 +380,7 @@ jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char*
 }
 
 bool JackSession::PortNameFree(const std::string& shortName) const {
+  WaitUntilActive();
   if (!mClient) return false;
   jack_port_t* port = jack_port_by_name(mClient, (std::string(jack_get_client_name(mClient)) + ":" + shortName).c_str());
   if (!port) return true;
@@ -337,6 +390,7 @@ bool JackSession::PortNameFree(const std::string& shortName) const {
 }
 
 void JackSession::UnregisterPort(jack_port_t* port) {
+  WaitUntilActive();
   if (!port || !mClient || !ServerAlive()) return;
   jack_port_unregister(mClient, port);
 }

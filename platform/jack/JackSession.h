@@ -27,17 +27,19 @@ class JackSession {
  public:
   // Starts connecting on a helper thread, as client `clientName` (empty: "korvani"; a name
   // taken by another client is made unique by JACK), registering `ports` and activating the
-  // client as soon as it is open. Once, early, from the main thread; the first Get joins it.
+  // client as soon as it is open. Once, early, from the main thread.
   static void StartEarly(const std::string& clientName, std::vector<ReservedPort> ports);
   // The session, connecting on first use (never starting a server: JackNoStartServer, and the
   // server named by JACK_DEFAULT_SERVER). Null when no server is reachable or JACK is not among
-  // the enabled backends. Main thread.
+  // the enabled backends. After an early start it waits until the client is open; the calls
+  // that talk to the server through the client wait until it is active, while the sample rate
+  // and buffer size are known at once. Main thread.
   static JackSession* Get();
   // Forgets the session (closes the client); the next Get connects again. For tests and for a
   // server that has gone away.
   static void Shutdown();
 
-  jack_client_t* client() const { return mClient; }
+  jack_client_t* client() const;
   jack_nframes_t SampleRate() const;
   jack_nframes_t BufferSize() const;
   // Asks the server for a new buffer size; 0 when the server took it.
