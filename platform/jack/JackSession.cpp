@@ -167,14 +167,22 @@ JackSession* gSession = nullptr;
 // service is never left dangling; they are few and small.
 std::vector<JackSession*> gRetired;
 std::string gClientName = "korvani";
-// The early start's helper thread: it opens the client, tells the main thread (which may then
-// use the open client's sample rate and buffer size), and activates it.
-std::thread gEarlyStart;
-std::mutex gEarlyMutex;
-std::condition_variable gEarlyOpened;
-bool gEarlyOpenEnded = false;
-JackSession* gEarlySession = nullptr;  // what the open found; taken by the first Get
-bool gEarlyTaken = false;              // main thread
+// The early start: its helper thread opens the client, tells the main thread (which may then
+// use the open client's sample rate and buffer size), and activates it. Never destroyed, as
+// the helper may still be at work when the process ends.
+struct EarlyStart {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;    // main thread, with gSessionMutex held
+  bool taken = false;      // main thread: the first Get has taken what the open found
+  bool opened = false;     // the open has ended
+  bool activated = false;  // the activation has ended, or there was nothing to activate
+  JackSession* session = nullptr;
+};
+EarlyStart& Early() {
+  static EarlyStart* early = new EarlyStart;
+  return *early;
+}
 
 void ReportCycleStatistics() {
   JackSession* session = nullptr;
@@ -197,52 +205,66 @@ void InstallStatisticsReport() {
   }
 }
 
-// The client's activation has ended (or was never started apart). Main thread; the helper
-// thread takes no lock of ours, so this may be called with gSessionMutex held.
+// The client's activation has ended (or was never started apart). The helper thread takes
+// no lock of ours, so this may be called with gSessionMutex held.
 void WaitUntilActive() {
-  if (gEarlyStart.joinable()) gEarlyStart.join();
+  EarlyStart& early = Early();
+  std::unique_lock<std::mutex> lock(early.mutex);
+  early.changed.wait(lock, [&] { return !early.started || early.activated; });
 }
 
 // With gSessionMutex held: the early start's open, if one was started, has ended and its
 // session is the current one. True when it was waited for.
 bool TakeEarlyOpen() {
-  if (!gEarlyStart.joinable() || gEarlyTaken) return false;
-  gEarlyTaken = true;
-  {
-    std::unique_lock<std::mutex> lock(gEarlyMutex);
-    gEarlyOpened.wait(lock, [] { return gEarlyOpenEnded; });
-    gSession = gEarlySession;
-    gEarlySession = nullptr;
-  }
-  if (!gSession) WaitUntilActive();  // nothing left to do there
-  else InstallStatisticsReport();
+  EarlyStart& early = Early();
+  std::unique_lock<std::mutex> lock(early.mutex);
+  if (!early.started || early.taken) return false;
+  early.taken = true;
+  early.changed.wait(lock, [&] { return early.opened; });
+  gSession = early.session;
+  if (gSession) InstallStatisticsReport();
   return true;
 }
 
 }  // namespace
 
 void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports) {
-  std::lock_guard<std::mutex> lock(gSessionMutex);
-  if (gSession || gEarlyStart.joinable() || !tb::core::AudioBackendEnabled("jack")) return;
+  std::lock_guard<std::mutex> sessionLock(gSessionMutex);
+  EarlyStart& early = Early();
+  {
+    std::lock_guard<std::mutex> lock(early.mutex);
+    // Once; again (in tests) only when the last one has been taken and has ended.
+    if (gSession || (early.started && !(early.taken && early.activated)) || !tb::core::AudioBackendEnabled("jack")) return;
+    early.started = true;
+    early.taken = early.opened = early.activated = false;
+    early.session = nullptr;
+  }
   if (!clientName.empty()) gClientName = clientName;
-  gEarlyOpenEnded = false;
-  gEarlySession = nullptr;
-  gEarlyTaken = false;
+  auto openAndActivate = [&early, name = gClientName, ports = std::move(ports)] {
+    JackSession* session = SessionAccess::Open(name, ports);
+    {
+      std::lock_guard<std::mutex> lock(early.mutex);
+      early.session = session;
+      early.opened = true;
+      early.activated = session == nullptr;
+    }
+    early.changed.notify_all();
+    if (!session) return;
+    // The session is the main thread's from here, but for this call, which it waits out
+    // before using the client to talk to the server.
+    SessionAccess::Activate(session);
+    {
+      std::lock_guard<std::mutex> lock(early.mutex);
+      early.activated = true;
+    }
+    early.changed.notify_all();
+  };
   try {
-    gEarlyStart = std::thread([name = gClientName, ports = std::move(ports)] {
-      JackSession* session = SessionAccess::Open(name, ports);
-      {
-        std::lock_guard<std::mutex> lock(gEarlyMutex);
-        gEarlySession = session;
-        gEarlyOpenEnded = true;
-      }
-      gEarlyOpened.notify_all();
-      // The session is the main thread's from here, but for this call, which it waits out
-      // before using the client to talk to the server.
-      if (session) SessionAccess::Activate(session);
-    });
+    std::thread(std::move(openAndActivate)).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the first Get connects, as without an early start.
+    std::lock_guard<std::mutex> lock(early.mutex);
+    early.started = false;
   }
 }
 
@@ -281,7 +303,7 @@ void JackSession::Shutdown() {
   {
     std::lock_guard<std::mutex> lock(gSessionMutex);
     TakeEarlyOpen();
-    WaitUntilActive();
+    WaitUntilActive();  // the client is ours alone again
     session = gSession;
     gSession = nullptr;
     if (!session) return;
