@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
       return 2;
     case CommandLine::Action::kRun: break;
   }
-  if (!commandLine.jackName.empty()) TBAudioHardwareSetClientName(commandLine.jackName.c_str());
   CatchQuitSignals();
+  // Connecting to JACK takes as long as the rest of start-up: it overlaps Qt's start and the
+  // instrument's loading, and the ports are there while the window is still being built.
+  TBAudioHardwareStartEarly(commandLine.jackName.c_str());
   const char* step = "opening the interface file \"main\"";
   try {
     // A failure inside the host's own set-up is told and ends the process from there.

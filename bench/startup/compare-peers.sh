@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Start-up of korvani against jalv (mda Piano) and amsynth, each started the same way by
-# startup_probe on one private JACK dummy server, headless; then private memory (RssAnon) once
-# running, against amsynth with its window under Xvfb.
+# startup_probe on one private JACK dummy server, headless: from exec to the program's JACK ports,
+# and to the first sound after a note. The programs take turns run after run, so that a slow
+# moment of the machine falls on all of them. Then private memory (RssAnon) once running,
+# against amsynth with its window under Xvfb. Goal: korvani's medians at most jalv's.
 #   bench/startup/compare-peers.sh <build dir>
-# RUNS (default 7) runs per program; the median is printed.
+# RUNS (default 11) runs per program; the median and the range are printed.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 probe=$build/bin/startup_probe korvani=$build/bin/korvani
 components=$build/components nibs=$build/share/korvani
-runs=${RUNS:-7}
+runs=${RUNS:-11}
 
 work=$(mktemp -d /tmp/korvani-bench-startup-XXXXXX)
 server="bench-startup-$$"
@@ -33,31 +35,45 @@ korvani_env=(env XDG_CONFIG_HOME="$work/config" KORVANI_COMPONENT_PATH="$compone
 have_jalv=0; command -v jalv >/dev/null && [ -d /usr/lib/lv2/mda.lv2 ] && have_jalv=1
 have_amsynth=0; command -v amsynth >/dev/null && have_amsynth=1
 
-measure() {  # name, then the probe's arguments
+run_once() {  # name, then the probe's arguments
   local name=$1; shift
-  local out="$work/$name.txt"
-  : >"$out"
-  for _ in $(seq "$runs"); do
-    "$@" 2>>"$work/$name.err" >>"$out" || echo "ports_ms=-1 sound_ms=-1 note_to_sound_ms=-1 rss_anon_kb=0" >>"$out"
-    sleep 0.3
-  done
+  "$@" 2>>"$work/$name.err" >>"$work/$name.txt" || echo "ports_ms=-1 sound_ms=-1 note_to_sound_ms=-1 rss_anon_kb=0" >>"$work/$name.txt"
+  sleep 0.3
 }
 
+measure() {  # name, then the probe's arguments: all runs of one program
+  local name=$1; shift
+  : >"$work/$name.txt"
+  for _ in $(seq "$runs"); do run_once "$name" "$@"; done
+}
+
+values() {  # file, field: the values of the runs that got there, sorted
+  grep -oE "(^|[ >])$2=[-0-9.]+" "$1" | sed 's/.*=//' | awk '$1 >= 0' | sort -n
+}
 median() {  # file, field
-  grep -oE "(^|[ >])$2=[-0-9.]+" "$1" | sed 's/.*=//' | awk '$1 >= 0' | sort -n |
+  values "$1" "$2" |
     awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+spread() {  # file, field: "median [min..max]"
+  values "$1" "$2" | awk -v m="$(median "$1" "$2")" '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else printf "%s [%s..%s]\n", m, v[1], v[NR] }'
+}
 
-measure korvani "${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani -- "$korvani"
-[ "$have_jalv" = 1 ] && measure jalv "$probe" --client jalv --connect-midi -- jalv -n jalv http://drobilla.net/plugins/mda/Piano
-[ "$have_amsynth" = 1 ] && measure amsynth env HOME="$work/home" "$probe" --client amsynth --connect-midi -- amsynth -x -n amsynth
+korvani_run=("${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani -- "$korvani")
+jalv_run=("$probe" --client jalv --connect-midi -- jalv -n jalv http://drobilla.net/plugins/mda/Piano)
+amsynth_run=(env HOME="$work/home" "$probe" --client amsynth --connect-midi -- amsynth -x -n amsynth)
+: >"$work/korvani.txt"; : >"$work/jalv.txt"; : >"$work/amsynth.txt"
+for _ in $(seq "$runs"); do
+  run_once korvani "${korvani_run[@]}"
+  [ "$have_jalv" = 1 ] && run_once jalv "${jalv_run[@]}"
+  [ "$have_amsynth" = 1 ] && run_once amsynth "${amsynth_run[@]}"
+done
 
-printf '\nStart-up on the JACK dummy driver (48 kHz, 128 frames), headless, median of %s runs\n' "$runs"
-printf '%-22s %12s %16s %18s\n' program "ports (ms)" "first sound (ms)" "note->sound (ms)"
+printf '\nStart-up on the JACK dummy driver (48 kHz, 128 frames), headless, %s runs taking turns, median [range]\n' "$runs"
+printf '%-12s %22s %22s %18s\n' program "ports (ms)" "first sound (ms)" "note->sound (ms)"
 for name in korvani jalv amsynth; do
   [ -s "$work/$name.txt" ] || continue
-  printf '%-22s %12s %16s %18s\n' "$name" "$(median "$work/$name.txt" ports_ms)" \
-    "$(median "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)"
+  printf '%-12s %22s %22s %18s\n' "$name" "$(spread "$work/$name.txt" ports_ms)" \
+    "$(spread "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)"
 done
 echo "each run (ms from exec: ports, first sound; -1: no sound within 30 s):"
 for name in korvani jalv amsynth; do

@@ -15,6 +15,9 @@ namespace {
 
 using jack::JackSession;
 
+const char* const kPortNames[2] = {"out_1", "out_2"};
+constexpr unsigned long kPortFlags = JackPortIsOutput | JackPortIsTerminal;
+
 class JackOutput : public AudioDevice {
  public:
   explicit JackOutput(std::string serverName) : mServerName(std::move(serverName)) {}
@@ -93,8 +96,7 @@ class JackOutput : public AudioDevice {
   // cycle that did not render into them, and connects them to the playback ports the first time.
   bool EnsurePorts(JackSession* s) {
     if (mPortClient == s->client() && mPorts[0] && mPorts[1]) return true;
-    mPorts[0] = s->RegisterPort("out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal);
-    mPorts[1] = s->RegisterPort("out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal);
+    for (int i = 0; i < 2; ++i) mPorts[i] = s->RegisterPort(kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, kPortFlags);
     if (!mPorts[0] || !mPorts[1]) {
       s->UnregisterPort(mPorts[0]);
       s->UnregisterPort(mPorts[1]);
@@ -185,3 +187,13 @@ std::vector<std::shared_ptr<AudioDevice>> JackDevices() {
 }
 
 }  // namespace tb::hardware
+
+// The output ports, and the MIDI input port under the name the host gives it, wait for the
+// device and the host's port (JackSession::RegisterPort hands them over), so that other
+// programs can connect to them while the window is still being built.
+void TBAudioHardwareStartEarly(const char* clientName) {
+  std::vector<tb::jack::ReservedPort> ports;
+  for (const char* name : tb::hardware::kPortNames) ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
+  ports.push_back({"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput});
+  tb::jack::JackSession::StartEarly(clientName ? clientName : "", std::move(ports));
+}

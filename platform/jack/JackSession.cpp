@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "clock/DeliveryContext.h"
@@ -40,6 +42,14 @@ constexpr tb::core::SnapshotWait kPlanWait{std::chrono::milliseconds(1), std::ch
 
 }  // namespace
 
+// A port registered at the open; played as silence until someone asks for it.
+struct Reserved {
+  jack_port_t* port = nullptr;
+  unsigned long flags = 0;
+  bool silence = false;                 // an audio output, whose buffer nobody else writes yet
+  std::atomic<bool> handedOver{false};  // written on the main thread, read by the process thread
+};
+
 struct JackSession::State {
   // Read by the process thread each cycle; Add and Remove publish a new one. A plan that a
   // timed-out Publish could not prove unused is kept, never freed.
@@ -58,6 +68,7 @@ struct JackSession::State {
   std::atomic<bool> closed{false};
   int nextId = 1;
   std::vector<Work> work;  // main thread's copy of the current plan
+  std::vector<Reserved> reserved;  // filled before the client is active, never resized after
 };
 
 struct SessionAccess {
@@ -72,6 +83,9 @@ struct SessionAccess {
     }
     state->nextFrame = start + frames;
     state->haveFrame = true;
+    for (Reserved& r : state->reserved)
+      if (r.silence && !r.handedOver.load(std::memory_order_acquire))
+        std::fill_n(static_cast<float*>(jack_port_get_buffer(r.port, frames)), frames, 0.0f);
     {
       // The stages see which cycle they run in: MIDI delivered now renders in this very cycle.
       tb::clock::DeliveryContext& here = tb::clock::DeliveryContext::Current();
@@ -98,6 +112,51 @@ struct SessionAccess {
   static void Shutdown(jack_status_t, const char*, void* arg) {
     static_cast<JackSession::State*>(arg)->alive.store(false, std::memory_order_release);
   }
+
+  // Connects and registers the reserved ports; null when no server is reachable. Touches
+  // nothing shared, so it may run on a helper thread.
+  static JackSession* Open(const std::string& clientName, const std::vector<ReservedPort>& ports) {
+    jack_set_error_function(QuietJackMessage);
+    jack_set_info_function(QuietJackMessage);
+    jack_status_t status{};
+    const char* server = getenv("JACK_DEFAULT_SERVER");
+    jack_options_t options = JackNoStartServer;
+    if (server && *server) options = static_cast<jack_options_t>(options | JackServerName);
+    jack_client_t* client = server && *server ? jack_client_open(clientName.c_str(), options, &status, server)
+                                              : jack_client_open(clientName.c_str(), options, &status);
+    if (!client) return nullptr;
+
+    auto* session = new JackSession();
+    session->mClient = client;
+    session->mState = new JackSession::State();
+    JackSession::State* state = session->mState;
+    state->client = client;
+    state->sampleRate.store(jack_get_sample_rate(client));
+    state->reserved = std::vector<Reserved>(ports.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+      state->reserved[i].flags = ports[i].flags;
+      state->reserved[i].port = jack_port_register(client, ports[i].shortName.c_str(), ports[i].type, ports[i].flags, 0);
+      state->reserved[i].silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
+      if (!state->reserved[i].port) state->reserved[i].handedOver.store(true);  // never there: never played
+    }
+    jack_set_process_callback(client, &Process, state);
+    jack_set_sample_rate_callback(client, &SampleRateChanged, state);
+    jack_on_info_shutdown(client, &Shutdown, state);
+    return session;
+  }
+
+  // False when the server refused: the session is then as one whose server has gone.
+  static bool Activate(JackSession* session) {
+    if (jack_activate(session->mClient) == 0) return true;
+    session->mState->alive.store(false);
+    return false;
+  }
+
+  static void Close(JackSession* session) {
+    jack_client_close(session->mClient);
+    delete session->mState;
+    delete session;
+  }
 };
 
 namespace {
@@ -108,6 +167,22 @@ JackSession* gSession = nullptr;
 // service is never left dangling; they are few and small.
 std::vector<JackSession*> gRetired;
 std::string gClientName = "korvani";
+// The early start: its helper thread opens the client, tells the main thread (which may then
+// use the open client's sample rate and buffer size), and activates it. Never destroyed, as
+// the helper may still be at work when the process ends.
+struct EarlyStart {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false;    // main thread, with gSessionMutex held
+  bool taken = false;      // main thread: the first Get has taken what the open found
+  bool opened = false;     // the open has ended
+  bool activated = false;  // the activation has ended, or there was nothing to activate
+  JackSession* session = nullptr;
+};
+EarlyStart& Early() {
+  static EarlyStart* early = new EarlyStart;
+  return *early;
+}
 
 void ReportCycleStatistics() {
   JackSession* session = nullptr;
@@ -122,47 +197,94 @@ void ReportCycleStatistics() {
           static_cast<unsigned long long>(s.skipped), s.longestMicroseconds);
 }
 
-}  // namespace
-
-JackSession* JackSession::Get() {
-  std::lock_guard<std::mutex> lock(gSessionMutex);
-  if (gSession) {
-    if (gSession->ServerAlive()) return gSession;
-    return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
-  }
-  if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
-
-  jack_set_error_function(QuietJackMessage);
-  jack_set_info_function(QuietJackMessage);
-  jack_status_t status{};
-  const char* server = getenv("JACK_DEFAULT_SERVER");
-  jack_options_t options = JackNoStartServer;
-  if (server && *server) options = static_cast<jack_options_t>(options | JackServerName);
-  const char* name = gClientName.c_str();
-  jack_client_t* client = server && *server ? jack_client_open(name, options, &status, server)
-                                            : jack_client_open(name, options, &status);
-  if (!client) return nullptr;
-
-  auto* session = new JackSession();
-  session->mClient = client;
-  session->mState = new State();
-  session->mState->client = client;
-  session->mState->sampleRate.store(jack_get_sample_rate(client));
-  jack_set_process_callback(client, &SessionAccess::Process, session->mState);
-  jack_set_sample_rate_callback(client, &SessionAccess::SampleRateChanged, session->mState);
-  jack_on_info_shutdown(client, &SessionAccess::Shutdown, session->mState);
-  if (jack_activate(client) != 0) {
-    jack_client_close(client);
-    delete session->mState;
-    delete session;
-    return nullptr;
-  }
-  gSession = session;
+void InstallStatisticsReport() {
   static bool reportInstalled = false;
   if (!reportInstalled && getenv("KORVANI_AUDIO_STATS")) {
     reportInstalled = true;
     tb::process::AddShutdownHook(&ReportCycleStatistics);
   }
+}
+
+// The client's activation has ended (or was never started apart). The helper thread takes
+// no lock of ours, so this may be called with gSessionMutex held.
+void WaitUntilActive() {
+  EarlyStart& early = Early();
+  std::unique_lock<std::mutex> lock(early.mutex);
+  early.changed.wait(lock, [&] { return !early.started || early.activated; });
+}
+
+// With gSessionMutex held: the early start's open, if one was started, has ended and its
+// session is the current one. True when it was waited for.
+bool TakeEarlyOpen() {
+  EarlyStart& early = Early();
+  std::unique_lock<std::mutex> lock(early.mutex);
+  if (!early.started || early.taken) return false;
+  early.taken = true;
+  early.changed.wait(lock, [&] { return early.opened; });
+  gSession = early.session;
+  if (gSession) InstallStatisticsReport();
+  return true;
+}
+
+}  // namespace
+
+void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports) {
+  std::lock_guard<std::mutex> sessionLock(gSessionMutex);
+  EarlyStart& early = Early();
+  {
+    std::lock_guard<std::mutex> lock(early.mutex);
+    // Once; again (in tests) only when the last one has been taken and has ended.
+    if (gSession || (early.started && !(early.taken && early.activated)) || !tb::core::AudioBackendEnabled("jack")) return;
+    early.started = true;
+    early.taken = early.opened = early.activated = false;
+    early.session = nullptr;
+  }
+  if (!clientName.empty()) gClientName = clientName;
+  auto openAndActivate = [&early, name = gClientName, ports = std::move(ports)] {
+    JackSession* session = SessionAccess::Open(name, ports);
+    {
+      std::lock_guard<std::mutex> lock(early.mutex);
+      early.session = session;
+      early.opened = true;
+      early.activated = session == nullptr;
+    }
+    early.changed.notify_all();
+    if (!session) return;
+    // The session is the main thread's from here, but for this call, which it waits out
+    // before using the client to talk to the server.
+    SessionAccess::Activate(session);
+    {
+      std::lock_guard<std::mutex> lock(early.mutex);
+      early.activated = true;
+    }
+    early.changed.notify_all();
+  };
+  try {
+    std::thread(std::move(openAndActivate)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the first Get connects, as without an early start.
+    std::lock_guard<std::mutex> lock(early.mutex);
+    early.started = false;
+  }
+}
+
+JackSession* JackSession::Get() {
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  // A missing server was just found missing by the early start: not asked again this time.
+  if (TakeEarlyOpen() && !gSession) return nullptr;
+  if (gSession) {
+    if (gSession->ServerAlive()) return gSession;
+    return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
+  }
+  if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
+  JackSession* session = SessionAccess::Open(gClientName, {});
+  if (!session) return nullptr;
+  if (!SessionAccess::Activate(session)) {
+    SessionAccess::Close(session);
+    return nullptr;
+  }
+  gSession = session;
+  InstallStatisticsReport();
   return gSession;
 }
 
@@ -192,6 +314,8 @@ void JackSession::Shutdown() {
   JackSession* session;
   {
     std::lock_guard<std::mutex> lock(gSessionMutex);
+    TakeEarlyOpen();
+    WaitUntilActive();  // the client is ours alone again
     session = gSession;
     gSession = nullptr;
     if (!session) return;
@@ -216,7 +340,13 @@ jack_nframes_t JackSession::BufferSize() const {
   return mClient && ServerAlive() ? jack_get_buffer_size(mClient) : 0;
 }
 
+jack_client_t* JackSession::client() const {
+  WaitUntilActive();
+  return mClient;
+}
+
 int JackSession::SetBufferSize(jack_nframes_t frames) {
+  WaitUntilActive();
   if (!mClient || !ServerAlive() || frames == 0) return -1;
   if (jack_get_buffer_size(mClient) == frames) return 0;
   return jack_set_buffer_size(mClient, frames);
@@ -228,6 +358,7 @@ bool JackSession::ServerAlive() const {
 
 int JackSession::Add(Stage stage, ProcessFunction function, void* context) {
   if (!function || !mState) return 0;
+  WaitUntilActive();
   std::lock_guard<std::mutex> lock(gSessionMutex);
   State* state = mState;
   const int id = state->nextId++;
@@ -243,6 +374,7 @@ int JackSession::Add(Stage stage, ProcessFunction function, void* context) {
 
 void JackSession::Remove(int id) {
   if (!mState) return;
+  WaitUntilActive();
   std::lock_guard<std::mutex> lock(gSessionMutex);
   State* state = mState;
   auto it = std::find_if(state->work.begin(), state->work.end(), [id](const Work& w) { return w.id == id; });
@@ -261,11 +393,38 @@ void JackSession::Remove(int id) {
 }
 
 jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char* type, unsigned long flags) {
+  WaitUntilActive();
   if (!mClient || !ServerAlive()) return nullptr;
+  // A reserved port of that name first, else the first one of that kind, renamed.
+  Reserved* match = nullptr;
+  for (Reserved& r : mState->reserved) {
+    if (r.handedOver.load() || r.flags != flags || std::strcmp(jack_port_type(r.port), type) != 0) continue;
+    if (shortName == jack_port_short_name(r.port)) {
+      match = &r;
+      break;
+    }
+    if (!match) match = &r;
+  }
+  if (match && (shortName == jack_port_short_name(match->port) ||
+                jack_port_rename(mClient, match->port, shortName.c_str()) == 0)) {
+    match->handedOver.store(true, std::memory_order_release);
+    return match->port;
+  }
   return jack_port_register(mClient, shortName.c_str(), type, flags, 0);
 }
 
+bool JackSession::PortNameFree(const std::string& shortName) const {
+  WaitUntilActive();
+  if (!mClient) return false;
+  jack_port_t* port = jack_port_by_name(mClient, (std::string(jack_get_client_name(mClient)) + ":" + shortName).c_str());
+  if (!port) return true;
+  for (const Reserved& r : mState->reserved)
+    if (r.port == port && !r.handedOver.load()) return true;
+  return false;
+}
+
 void JackSession::UnregisterPort(jack_port_t* port) {
+  WaitUntilActive();
   if (!port || !mClient || !ServerAlive()) return;
   jack_port_unregister(mClient, port);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tb::jack {
 
@@ -14,11 +15,25 @@ namespace tb::jack {
 enum class Stage { kMIDIInput = 0, kAudioOutput = 1, kOutputSilence = 2 };
 using ProcessFunction = void (*)(jack_nframes_t frames, void* context);
 
+// A port registered as soon as the client is open, before anyone asks for it, so that other
+// programs can connect to it while the process is still starting.
+struct ReservedPort {
+  std::string shortName;
+  const char* type;
+  unsigned long flags;
+};
+
 class JackSession {
  public:
+  // Starts connecting on a helper thread, as client `clientName` (empty: "korvani"; a name
+  // taken by another client is made unique by JACK), registering `ports` and activating the
+  // client as soon as it is open. Once, early, from the main thread.
+  static void StartEarly(const std::string& clientName, std::vector<ReservedPort> ports);
   // The session, connecting on first use (never starting a server: JackNoStartServer, and the
   // server named by JACK_DEFAULT_SERVER). Null when no server is reachable or JACK is not among
-  // the enabled backends. Main thread.
+  // the enabled backends. After an early start it waits until the client is open; the calls
+  // that talk to the server through the client wait until it is active, while the sample rate
+  // and buffer size are known at once. Main thread.
   static JackSession* Get();
   // Forgets the session (closes the client); the next Get connects again. For tests and for a
   // server that has gone away.
@@ -30,7 +45,7 @@ class JackSession {
   // connects. Main thread.
   static std::string OpenClientName();
 
-  jack_client_t* client() const { return mClient; }
+  jack_client_t* client() const;
   jack_nframes_t SampleRate() const;
   jack_nframes_t BufferSize() const;
   // Asks the server for a new buffer size; 0 when the server took it.
@@ -55,8 +70,12 @@ class JackSession {
   // When it returns, the function is not running and will not be called again. Main thread.
   void Remove(int id);
 
-  // Registers a port of our client (names are short names, "out_1"); null on failure.
+  // Registers a port of our client (names are short names, "out_1"); null on failure. A reserved
+  // port of the same type and flags is handed over instead (renamed if it was named otherwise),
+  // so that connections made to it early are kept.
   jack_port_t* RegisterPort(const std::string& shortName, const char* type, unsigned long flags);
+  // False when a port of ours has this short name, except a reserved port not yet handed over.
+  bool PortNameFree(const std::string& shortName) const;
   void UnregisterPort(jack_port_t* port);
 
  private:

@@ -158,8 +158,7 @@ class JackMIDIBackend final : public MIDIBackend {
     // Two input ports of one name get distinct JACK names ("Input Port", "Input Port 2").
     for (int n = 1; n < 100 && !p->port; ++n) {
       const std::string name = n == 1 ? p->name : p->name + " " + std::to_string(n);
-      if (!jack_port_by_name(p->client, (std::string(jack_get_client_name(p->client)) + ":" + name).c_str()))
-        p->port = session->RegisterPort(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+      if (session->PortNameFree(name)) p->port = session->RegisterPort(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     }
     if (!p->port) return false;
     struct mach_timebase_info timebase{1, 1};

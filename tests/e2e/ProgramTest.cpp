@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <jack/jack.h>
 
 #include <algorithm>
@@ -120,6 +121,62 @@ TEST_F(ProgramTest, InstalledItFindsItsOwnInstrumentAndPlaysNote69At440Hz) {
   environment["XDG_DATA_HOME"] = userData.path();
   Program program(environment);
   ExpectNote69At440Hz(program);
+}
+
+// Connects two ports through a short-lived client of our own; false until both exist and
+// their clients are active.
+bool ConnectPorts(const std::string& source, const std::string& destination) {
+  jack_client_t* client = jack_client_open("e2e-connect", JackNoStartServer, nullptr);
+  if (!client) return false;
+  const int result = jack_connect(client, source.c_str(), destination.c_str());
+  jack_client_close(client);
+  return result == 0 || result == EEXIST;
+}
+
+TEST_F(ProgramTest, ItsJackPortsAreThereWhileItIsStillStartingAndKeepTheirConnections) {
+  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
+  // The instrument's opening waits for this file, and the window comes after the instrument.
+  const std::string release = mConfig.path() + "/release-the-instrument";
+  std::map<std::string, std::string> environment = Environment(KORVANI_HELD_COMPONENTS);
+  environment["KORVANI_TEST_HOLD_FILE"] = release;
+  Program program(environment);
+  const std::vector<std::string> expected = {"korvani:Input Port", "korvani:out_1", "korvani:out_2"};
+  auto ports = [&] {
+    std::vector<std::string> names = mServer->Ports("^korvani:");
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_TRUE(WaitFor([&] { return ports() == expected; }, 15)) << "ports while starting: "
+                                                                 << testing::PrintToString(ports());
+  // Another program connects to them before the window is there.
+  ASSERT_TRUE(WaitFor([&] { return ConnectPorts("korvani:out_1", "system:playback_2"); }, 10));
+  ASSERT_TRUE(WaitFor([&] { return ConnectPorts("seq:out", "korvani:Input Port"); }, 10));
+  EXPECT_TRUE(program.Running()) << program.StandardError();
+
+  std::ofstream(release).put('\n');
+  // The device and the MIDI input took those same ports over: connected to the playback as a
+  // started device is, the early connections kept, no second port of either kind.
+  ASSERT_TRUE(WaitFor([&] { return mServer->Connected("korvani:out_1", "system:playback_1"); }, 15))
+      << program.StandardError();
+  EXPECT_TRUE(mServer->Connected("korvani:out_1", "system:playback_2"));
+  EXPECT_TRUE(mServer->Connected("seq:out", "korvani:Input Port"));
+  EXPECT_EQ(ports(), expected);
+  EXPECT_TRUE(program.Running()) << program.StandardError();
+}
+
+TEST_F(ProgramTest, WithoutAJackServerItStartsOnAnotherDevice) {
+  std::map<std::string, std::string> environment = Environment();
+  environment["JACK_DEFAULT_SERVER"] = mServer->name() + "-not-running";
+  Program program(environment);
+  // The instrument is remembered once it plays into the output device.
+  const std::string preferences = mConfig.path() + "/korvani/preferences.json";
+  ASSERT_TRUE(WaitFor([&] { return access(preferences.c_str(), F_OK) == 0; }, 15)) << program.StandardError();
+  program.Signal(SIGINT);
+  int code = -1;
+  ASSERT_TRUE(program.Wait(15, &code)) << "the program did not quit";
+  EXPECT_EQ(code, 0) << program.StandardError();
+  EXPECT_EQ(program.StandardError().find("failed"), std::string::npos) << program.StandardError();
+  EXPECT_TRUE(mServer->Ports("^korvani").empty());
 }
 
 TEST_F(ProgramTest, QuitEndsTheProgramWithStatusZero) {

@@ -1,11 +1,15 @@
 // The shared JACK client against a private dummy server: work runs in stage order, Remove
-// waits out a running cycle, and a server that goes away leaves the session harmless.
+// waits out a running cycle, a server that goes away leaves the session harmless, and the
+// early start registers its ports before anyone asks and hands them over when asked.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
@@ -142,9 +146,60 @@ TEST_F(JackSessionTest, NotUsedWhenJackIsNotAnEnabledBackend) {
   EXPECT_EQ(JackSession::Get(), nullptr);
 }
 
+constexpr unsigned long kOutputFlags = JackPortIsOutput | JackPortIsTerminal;
+
+std::vector<std::string> SortedPorts(const testsupport::JackServer& server, const std::string& pattern) {
+  std::vector<std::string> names = server.Ports(pattern);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(JackSessionTest, EarlyStartRegistersItsPortsAndRegisterPortHandsThemOver) {
+  JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags},
+                               {"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput}});
+  // There without a call of Get: another program can see them while this one starts.
+  const std::vector<std::string> reserved = {"korvani:Input Port", "korvani:out_1"};
+  ASSERT_TRUE(WaitFor([&] { return SortedPorts(*server, "^korvani:") == reserved; }));
+  JackSession* session = JackSession::Get();
+  ASSERT_NE(session, nullptr);
+  EXPECT_TRUE(session->ServerAlive());
+
+  // A reserved port's name is free for the one who asks for it; a name in use is not.
+  EXPECT_TRUE(session->PortNameFree("Input Port"));
+  jack_port_t* midi = session->RegisterPort("Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+  ASSERT_NE(midi, nullptr);
+  EXPECT_STREQ(jack_port_short_name(midi), "Input Port");
+  EXPECT_FALSE(session->PortNameFree("Input Port"));
+  // Asked under another name, the reserved port of that kind is renamed; once every one is
+  // handed over, a new port is registered.
+  jack_port_t* left = session->RegisterPort("left", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags);
+  ASSERT_NE(left, nullptr);
+  jack_port_t* right = session->RegisterPort("right", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags);
+  ASSERT_NE(right, nullptr);
+  EXPECT_NE(left, right);
+  const std::vector<std::string> after = {"korvani:Input Port", "korvani:left", "korvani:right"};
+  EXPECT_TRUE(WaitFor([&] { return SortedPorts(*server, "^korvani:") == after; }))
+      << testing::PrintToString(SortedPorts(*server, "^korvani:"));
+}
+
+TEST_F(JackSessionTest, EarlyStartUnderATakenNameGetsAUniqueOne) {
+  jack_client_t* first = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (first = jack_client_open("korvani", JackNoStartServer, nullptr)) != nullptr; }));
+  JackSession::StartEarly("", {});
+  JackSession* session = JackSession::Get();
+  ASSERT_NE(session, nullptr);
+  EXPECT_STREQ(jack_get_client_name(session->client()), "korvani-01");
+  JackSession::Shutdown();
+  jack_client_close(first);
+}
+
 TEST(JackSessionNoServerTest, GetIsNullWithoutAServer) {
   testsupport::ScopedEnv server("JACK_DEFAULT_SERVER", "korvani-no-such-server");
   JackSession::Shutdown();
+  EXPECT_EQ(JackSession::Get(), nullptr);
+  // Started early, the same: the first Get waits for that attempt, the next one tries again.
+  JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
+  EXPECT_EQ(JackSession::Get(), nullptr);
   EXPECT_EQ(JackSession::Get(), nullptr);
 }
 

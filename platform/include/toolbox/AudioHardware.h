@@ -56,6 +56,9 @@ void TBAudioHardwareSetClientName(const char* clientName);
 // The name the JACK server gave the process's client (it adds a suffix such as "-01" when the
 // name is taken), or null when no JACK client is open. Opens nothing. The caller releases it.
 CFStringRef TBAudioHardwareCopyClientName(void);
+// Starts connecting to the JACK server on a helper thread, as client `clientName` (null or
+// empty: "korvani"); call once, early, from the main thread. Later JACK use joins it.
+void TBAudioHardwareStartEarly(const char* clientName);
 
 #ifdef __cplusplus
 }
