@@ -6,6 +6,7 @@
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/Utf8.h"
+#include "support/WaitFor.h"
 
 namespace hosttest {
 namespace {
@@ -37,15 +38,15 @@ TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
   mServer = testsupport::JackServer::Start();
   ASSERT_TRUE(mServer);
   if (row.anotherKorvaniRuns) {
-    mOther = jack_client_open("korvani", JackNoStartServer, nullptr);
-    ASSERT_NE(mOther, nullptr);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (mOther = jack_client_open("korvani", JackNoStartServer, nullptr)) != nullptr; }));
   }
   TBAudioHardwareSetClientName(row.askedName);
   ProbeHost* host = StartHost();
   {
     // The host's output stays on the test device; the JACK client opens as the program's does.
     testsupport::ScopedEnv jack("KORVANI_AUDIO_BACKENDS", "jack");
-    ASSERT_NE(tb::jack::JackSession::Get(), nullptr);
+    // A loaded machine may refuse the first connection to a server that has just started.
+    ASSERT_TRUE(testsupport::WaitFor([] { return tb::jack::JackSession::Get() != nullptr; }));
   }
   host->ShowJackClientNameInTitle();
   CFStringRef title = nullptr;
