@@ -3,7 +3,8 @@
 # the first sounding frame of a client's output minus the frame at which the note was written
 # into its MIDI input, for jalv with the mda Piano LV2 plug-in and for Korvani, measured the same
 # way in the same run, one private server per buffer size.
-#   bench/latency/compare-peers.sh <build dir> [notes] [--at FRAME]
+#   bench/latency/compare-peers.sh <build dir> [notes] [--at FRAME] [--seed S]
+#   (PERIODS="256" for some buffer sizes only; PROGRAM= for the polysynth's default preset)
 # Method. latency_probe is two JACK clients: a sender writes each note-on at a random frame of
 # its cycle (fixed seed: the same frames every run; --at writes every note at FRAME instead) and
 # a recorder, which JACK runs after the target, finds the first frame above -80 dB on the
@@ -24,7 +25,10 @@ BUILD=$(cd "${1:?build dir}" && pwd)
 NOTES=${2:-200}
 PROBE_ARGS=("${@:3}")
 PERIODS=${PERIODS:-64 256 1024}
-PROGRAM=6
+# PROGRAM= (empty) keeps the instrument's default preset.
+PROGRAM=${PROGRAM-6}
+KORVANI_ARGS=("${PROBE_ARGS[@]}")
+[ -n "$PROGRAM" ] && KORVANI_ARGS+=(--program "$PROGRAM")
 PROBE="$BUILD/bin/latency_probe"
 export JACK_NO_START_SERVER=1
 WORK=$(mktemp -d)
@@ -57,7 +61,7 @@ start_jackd() {
 
 printf "%-10s %6s %5s %5s %6s %6s %6s %6s %6s\n" client period notes heard missed min median max exact
 if [ -x "$BUILD/bin/bench_latency_attack" ]; then
-  KORVANI_COMPONENT_PATH="$BUILD/components" "$BUILD/bin/bench_latency_attack" "$NOTES" --program "$PROGRAM" "${PROBE_ARGS[@]}" |
+  KORVANI_COMPONENT_PATH="$BUILD/components" "$BUILD/bin/bench_latency_attack" "$NOTES" --program "${PROGRAM:--1}" "${PROBE_ARGS[@]}" |
     while read -r row; do set -- $row; [[ " $PERIODS " == *" $2 "* ]] && echo "$row"; done
 fi
 for PERIOD in $PERIODS; do
@@ -84,7 +88,7 @@ for PERIOD in $PERIODS; do
     mkdir -p "$WORK/config/korvani" "$WORK/runtime" && chmod 700 "$WORK/runtime"
     echo "{\"audioBSize\": $PERIOD}" >"$WORK/config/korvani/preferences.json"
     # Korvani takes up the sources present at its start: the probe's sender must be there first.
-    "$PROBE" korvani "$NOTES" --program "$PROGRAM" "${PROBE_ARGS[@]}" &
+    "$PROBE" korvani "$NOTES" "${KORVANI_ARGS[@]}" &
     PROBER=$!
     for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q latency_sender:midi_out && break; sleep 0.1; done
     XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" KORVANI_COMPONENT_PATH="$BUILD/components" QT_QPA_PLATFORM=offscreen \
