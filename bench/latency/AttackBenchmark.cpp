@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       MusicDeviceMIDIEvent(unit, 0x80, 60, 0, 0);
       renderUntilQuiet();
     }
-    series.PrintRow("(direct)", period, delays, missed);
+    series.PrintRow("(direct)", period, delays, missed, -1);
   }
   CloseComponent(unit);
   return 0;

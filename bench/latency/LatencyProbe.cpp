@@ -42,7 +42,14 @@ struct Probe {
   // Recorder: first loud frame after the note; frames of silence seen lately.
   std::atomic<int64_t> heardAt{-1};
   std::atomic<int64_t> quietFrames{0};
+  // The server's xruns while the notes play: a skipped cycle can make a note late.
+  std::atomic<int> xruns{0};
 };
+
+int CountXrun(void* arg) {
+  static_cast<Probe*>(arg)->xruns.fetch_add(1);
+  return 0;
+}
 
 int SenderProcess(jack_nframes_t frames, void* arg) {
   auto* p = static_cast<Probe*>(arg);
@@ -138,6 +145,7 @@ int main(int argc, char** argv) {
                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
   jack_set_process_callback(probe.sender, SenderProcess, &probe);
   jack_set_process_callback(probe.recorder, RecorderProcess, &probe);
+  jack_set_xrun_callback(probe.sender, CountXrun, &probe);
   jack_activate(probe.sender);
   jack_activate(probe.recorder);
 
@@ -173,6 +181,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   series.Restart();
+  probe.xruns.store(0);
   std::vector<int64_t> delays;
   int missed = 0;
   // One note first that is not counted: it lets the target settle after the connections.
@@ -201,6 +210,6 @@ int main(int argc, char** argv) {
   const jack_nframes_t period = jack_get_buffer_size(probe.sender);
   jack_client_close(probe.sender);
   jack_client_close(probe.recorder);
-  series.PrintRow(target.c_str(), period, delays, missed);
+  series.PrintRow(target.c_str(), period, delays, missed, probe.xruns.load());
   return delays.empty() ? 1 : 0;
 }

@@ -39,17 +39,22 @@ class NoteSeries {
   // The frame of the next note in a cycle of `period` frames.
   int NextFrame(uint32_t period) { return at >= 0 ? std::min(at, int(period) - 1) : int(mRandom() % period); }
 
-  // One row of compare-peers.sh's table: delays in frames, and how many notes sounded exactly
-  // at their own frame.
-  void PrintRow(const char* client, uint32_t period, std::vector<int64_t> delays, int missed) const {
+  // One row of compare-peers.sh's table: delays in frames, how many notes sounded exactly at
+  // their own frame, how many a cycle or more after it, and the server's xruns meanwhile (-1:
+  // no server).
+  void PrintRow(const char* client, uint32_t period, std::vector<int64_t> delays, int missed, int xruns) const {
+    char xrunText[16] = "-";
+    if (xruns >= 0) snprintf(xrunText, sizeof xrunText, "%d", xruns);
     if (delays.empty()) {
-      printf("%-10s %6u %5d %5d %6d %6s %6s %6s %6s\n", client, period, notes, 0, missed, "-", "-", "-", "-");
+      printf("%-10s %6u %5d %5d %6d %6s %6s %6s %6s %6s %6s\n", client, period, notes, 0, missed, "-", "-", "-", "-", "-",
+             xrunText);
       return;
     }
     std::sort(delays.begin(), delays.end());
-    printf("%-10s %6u %5d %5zu %6d %6lld %6lld %6lld %6td\n", client, period, notes, delays.size(), missed,
+    const auto late = std::count_if(delays.begin(), delays.end(), [&](int64_t d) { return d >= int64_t(period); });
+    printf("%-10s %6u %5d %5zu %6d %6lld %6lld %6lld %6td %6td %6s\n", client, period, notes, delays.size(), missed,
            (long long)delays.front(), (long long)delays[delays.size() / 2], (long long)delays.back(),
-           std::count(delays.begin(), delays.end(), int64_t(0)));
+           std::count(delays.begin(), delays.end(), int64_t(0)), late, xrunText);
   }
 
  private:

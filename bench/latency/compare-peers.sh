@@ -17,8 +17,10 @@
 # Pluck", program 6: Amp Attack at its minimum, 1 ms), chosen by a program change the probe
 # sends first. The attack's own delay is the "(direct)" row: the polysynth rendered directly
 # through the component calls at the same frames (bench_latency_attack), no host in the way.
-# Columns: client, period, notes sent, heard, missed, min, median and max delay in frames, and
-# notes heard exactly at their frame.
+# Columns: client, period, notes sent, heard, missed, min, median and max delay in frames, notes
+# heard exactly at their frame, notes heard a period or more after it, and the server's xruns
+# during the notes (a skipped cycle makes notes late). Korvani's own count of late and skipped
+# cycles (KORVANI_AUDIO_STATS) follows the table.
 set -uo pipefail
 # Absolute: the program ignores relative folders in its component search path.
 BUILD=$(cd "${1:?build dir}" && pwd)
@@ -59,7 +61,7 @@ start_jackd() {
   return 1
 }
 
-printf "%-10s %6s %5s %5s %6s %6s %6s %6s %6s\n" client period notes heard missed min median max exact
+printf "%-10s %6s %5s %5s %6s %6s %6s %6s %6s %6s %6s\n" client period notes heard missed min median max exact late xruns
 if [ -x "$BUILD/bin/bench_latency_attack" ]; then
   KORVANI_COMPONENT_PATH="$BUILD/components" "$BUILD/bin/bench_latency_attack" "$NOTES" --program "${PROGRAM:--1}" "${PROBE_ARGS[@]}" |
     while read -r row; do set -- $row; [[ " $PERIODS " == *" $2 "* ]] && echo "$row"; done
@@ -92,13 +94,15 @@ for PERIOD in $PERIODS; do
     PROBER=$!
     for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q latency_sender:midi_out && break; sleep 0.1; done
     XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" KORVANI_COMPONENT_PATH="$BUILD/components" QT_QPA_PLATFORM=offscreen \
-      KORVANI_AUDIO_BACKENDS=jack KORVANI_MIDI_BACKENDS=jack "$BUILD/bin/korvani" >"$WORK/korvani.log" 2>&1 &
+      KORVANI_AUDIO_BACKENDS=jack KORVANI_MIDI_BACKENDS=jack KORVANI_AUDIO_STATS=1 "$BUILD/bin/korvani" >"$WORK/korvani.log" 2>&1 &
     KORVANI=$!; PIDS+=("$KORVANI")
     wait "$PROBER"
     kill "$KORVANI" 2>/dev/null; wait "$KORVANI" 2>/dev/null
+    grep -h "JACK cycles" "$WORK/korvani.log" | sed "s/^korvani:/korvani at $PERIOD frames:/" >>"$WORK/cycles.txt"
     [ -n "${LATENCY_VERBOSE:-}" ] && cat "$WORK/korvani.log"
   else
     echo "Korvani: $BUILD/bin/korvani not built" >&2
   fi
   kill "$JACKD"; wait "$JACKD" 2>/dev/null
 done
+cat "$WORK/cycles.txt" 2>/dev/null
