@@ -1,8 +1,11 @@
-// Measures how many frames pass between a note-on sent into a JACK client's MIDI input and the
-// first non-silent frame of that client's audio output. Two clients of our own: the sender
-// feeds the target, the recorder listens to it, so JACK orders sender -> target -> recorder and
-// a target that answers in the cycle of arrival shows a delay below one period.
-//   latency_probe <target client> [notes]
+// Measures the first non-silent frame of a JACK client's audio output minus the frame at which a
+// note-on was written into its MIDI input. Two clients of our own: the sender feeds the target,
+// the recorder listens to it, so JACK orders sender -> target -> recorder and a target that
+// answers in the cycle of arrival shows a delay below one period. Each note goes at a random
+// frame of its cycle (fixed seed), or at one given frame: a host that starts every note at its
+// cycle's start shows negative figures, a sample-accurate one the instrument's own delay.
+//   latency_probe <target client> [notes] [--at FRAME] [--program N] [--seed S]
+// --program sends a program change first (to choose an instrument's preset).
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "NoteSeries.h"
+
 namespace {
 
 constexpr float kThreshold = 1e-4f;
@@ -27,26 +32,43 @@ struct Probe {
   jack_client_t* recorder = nullptr;
   jack_port_t* midiOut = nullptr;
   std::vector<jack_port_t*> audioIn;
-  // Sender: a note is wanted (1 on, 2 off); the frame it went out at.
+  // Sender: a message is wanted (1 note on, 2 note off, 3 program change), the frame of its cycle
+  // to write it at; the frame it went out at and the start of that cycle.
   std::atomic<int> request{0};
+  std::atomic<int> offset{0};
+  std::atomic<int> program{0};
   std::atomic<int64_t> sentAt{-1};
+  std::atomic<int64_t> sentCycle{-1};
   // Recorder: first loud frame after the note; frames of silence seen lately.
   std::atomic<int64_t> heardAt{-1};
   std::atomic<int64_t> quietFrames{0};
+  // The server's xruns while the notes play: a skipped cycle can make a note late.
+  std::atomic<int> xruns{0};
 };
+
+int CountXrun(void* arg) {
+  static_cast<Probe*>(arg)->xruns.fetch_add(1);
+  return 0;
+}
 
 int SenderProcess(jack_nframes_t frames, void* arg) {
   auto* p = static_cast<Probe*>(arg);
   void* buffer = jack_port_get_buffer(p->midiOut, frames);
   jack_midi_clear_buffer(buffer);
   const int request = p->request.exchange(0);
+  const jack_nframes_t at = std::min<jack_nframes_t>(jack_nframes_t(p->offset.load()), frames - 1);
   if (request == 1) {
     const jack_midi_data_t on[3] = {0x90, 60, 100};
-    jack_midi_event_write(buffer, 0, on, 3);
-    p->sentAt.store(int64_t(jack_last_frame_time(p->sender)));
+    jack_midi_event_write(buffer, at, on, 3);
+    const int64_t cycle = jack_last_frame_time(p->sender);
+    p->sentCycle.store(cycle);
+    p->sentAt.store(cycle + at);
   } else if (request == 2) {
     const jack_midi_data_t off[3] = {0x80, 60, 0};
     jack_midi_event_write(buffer, 0, off, 3);
+  } else if (request == 3) {
+    const jack_midi_data_t change[2] = {0xC0, jack_midi_data_t(p->program.load())};
+    jack_midi_event_write(buffer, 0, change, 2);
   }
   return 0;
 }
@@ -66,8 +88,10 @@ int RecorderProcess(jack_nframes_t frames, void* arg) {
   }
   if (firstLoud >= 0) {
     p->quietFrames.store(0);
-    const int64_t sent = p->sentAt.load();
-    if (sent >= 0 && p->heardAt.load() < 0 && firstLoud >= sent) p->heardAt.store(firstLoud);
+    // The output was silent before the note: any sound from the note's cycle on is its onset,
+    // also one that starts before the note's own frame.
+    const int64_t cycle = p->sentCycle.load();
+    if (cycle >= 0 && p->heardAt.load() < 0 && firstLoud >= cycle) p->heardAt.store(firstLoud);
   } else {
     p->quietFrames.fetch_add(frames);
   }
@@ -102,11 +126,12 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: latency_probe <target client> [notes]\n");
+    fprintf(stderr, "usage: latency_probe <target client> [notes] [--at FRAME] [--program N] [--seed S]\n");
     return 2;
   }
   const std::string target = argv[1];
-  const int notes = argc > 2 ? atoi(argv[2]) : 200;
+  NoteSeries series;
+  if (!series.Parse(argc, argv, 2, "latency_probe")) return 2;
   Probe probe;
   probe.sender = Open("latency_sender");
   probe.recorder = Open("latency_recorder");
@@ -120,6 +145,7 @@ int main(int argc, char** argv) {
                                                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
   jack_set_process_callback(probe.sender, SenderProcess, &probe);
   jack_set_process_callback(probe.recorder, RecorderProcess, &probe);
+  jack_set_xrun_callback(probe.sender, CountXrun, &probe);
   jack_activate(probe.sender);
   jack_activate(probe.recorder);
 
@@ -147,14 +173,28 @@ int main(int argc, char** argv) {
       jack_connect(probe.recorder, audioOut[i].c_str(), jack_port_name(probe.audioIn[i]));
   };
   connect();
+  if (series.program >= 0) {
+    probe.program.store(series.program & 0x7f);
+    probe.request.store(3);
+    WaitUntil([&] { return probe.request.load() == 0; }, 1);
+    // The instrument's parameters may glide to the preset's values.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  series.Restart();
+  probe.xruns.store(0);
   std::vector<int64_t> delays;
   int missed = 0;
   // One note first that is not counted: it lets the target settle after the connections.
-  for (int n = -1; n < notes; ++n) {
-    // Silence first, so that the next loud frame belongs to the next note.
+  for (int n = -1; n < series.notes; ++n) {
+    // Silence first, so that the next loud frame belongs to the next note; 8 cycles and 50 ms of
+    // it, as a release can dip below the threshold and come back.
     connect();
-    WaitUntil([&] { return probe.quietFrames.load() >= int64_t(jack_get_buffer_size(probe.sender)) * 8; }, 5);
+    const jack_nframes_t period = jack_get_buffer_size(probe.sender);
+    const int64_t quiet = std::max<int64_t>(int64_t(period) * 8, 2400);
+    WaitUntil([&] { return probe.quietFrames.load() >= quiet; }, 5);
+    probe.offset.store(series.NextFrame(period));
     probe.heardAt.store(-1);
+    probe.sentCycle.store(-1);
     probe.sentAt.store(-1);
     probe.request.store(1);
     if (!WaitUntil([&] { return probe.heardAt.load() >= 0; }, 2)) {
@@ -170,16 +210,6 @@ int main(int argc, char** argv) {
   const jack_nframes_t period = jack_get_buffer_size(probe.sender);
   jack_client_close(probe.sender);
   jack_client_close(probe.recorder);
-  if (delays.empty()) {
-    printf("%s period=%u notes=%d heard=0\n", target.c_str(), period, notes);
-    return 1;
-  }
-  std::sort(delays.begin(), delays.end());
-  const int64_t median = delays[delays.size() / 2];
-  int sameCycle = 0;
-  for (int64_t d : delays) sameCycle += d < int64_t(period);
-  printf("%s period=%u notes=%d heard=%zu missed=%d min=%lld median=%lld max=%lld frames, same cycle: %d of %zu\n",
-         target.c_str(), period, notes, delays.size(), missed, (long long)delays.front(), (long long)median,
-         (long long)delays.back(), sameCycle, delays.size());
-  return 0;
+  series.PrintRow(target.c_str(), period, delays, missed, probe.xruns.load());
+  return delays.empty() ? 1 : 0;
 }
