@@ -19,6 +19,8 @@ const TBString* TBAsString(CFTypeRef object) { return As<TBString>(object, kTBSt
 const TBNumber* TBAsNumber(CFTypeRef object) { return As<TBNumber>(object, kTBNumberTypeID); }
 const TBData* TBAsData(CFTypeRef object) { return As<TBData>(object, kTBDataTypeID); }
 const TBURL* TBAsURL(CFTypeRef object) { return As<TBURL>(object, kTBURLTypeID); }
+const TBArray* TBAsArray(CFTypeRef object) { return As<TBArray>(object, kTBArrayTypeID); }
+const TBDictionary* TBAsDictionary(CFTypeRef object) { return As<TBDictionary>(object, kTBDictionaryTypeID); }
 
 extern "C" {
 

@@ -11,7 +11,7 @@
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/StringUtf8.h"
 
-enum : CFTypeID { kTBStringTypeID = 1, kTBNumberTypeID = 2, kTBDataTypeID = 3, kTBURLTypeID = 4 };
+enum : CFTypeID { kTBStringTypeID = 1, kTBNumberTypeID = 2, kTBDataTypeID = 3, kTBURLTypeID = 4, kTBArrayTypeID = 5, kTBDictionaryTypeID = 6 };
 
 struct TBObject {
   explicit TBObject(CFTypeID type) : typeID(type) {}
@@ -63,11 +63,36 @@ struct TBURL final : TBObject {
   const bool isDirectory;
 };
 
+// An object held by a collection: retained while held.
+struct TBHeld {
+  explicit TBHeld(CFTypeRef held);
+  TBHeld(const TBHeld& other);
+  TBHeld& operator=(const TBHeld&) = delete;
+  ~TBHeld();
+  CFTypeRef object;
+};
+
+struct TBArray final : TBObject {
+  TBArray() : TBObject(kTBArrayTypeID) {}
+  bool Equals(const TBObject& other) const override;
+
+  std::vector<TBHeld> values;
+};
+
+struct TBDictionary final : TBObject {
+  TBDictionary() : TBObject(kTBDictionaryTypeID) {}
+  bool Equals(const TBObject& other) const override;
+
+  std::vector<std::pair<TBHeld, TBHeld>> entries;  // key (a string), value; few entries, so a list
+};
+
 // The object as the given type, or null when it is null or of another type.
 const TBString* TBAsString(CFTypeRef object);
 const TBNumber* TBAsNumber(CFTypeRef object);
 const TBData* TBAsData(CFTypeRef object);
 const TBURL* TBAsURL(CFTypeRef object);
+const TBArray* TBAsArray(CFTypeRef object);
+const TBDictionary* TBAsDictionary(CFTypeRef object);
 
 // Conversions for services that hold text as Qt or standard strings. The Create calls return a
 // new reference (null for text that is not valid UTF-8); the others give "" for a null string.

@@ -1,4 +1,5 @@
-// Counted objects: strings, numbers, data blocks and file URLs, with retain and release.
+// Counted objects: strings, numbers, data blocks, file URLs, arrays and dictionaries, with retain
+// and release.
 // Every Create or Copy call returns a new reference that the caller releases.
 #pragma once
 
@@ -10,6 +11,11 @@ typedef const struct TBNumber* CFNumberRef;
 typedef const struct TBData* CFDataRef;
 typedef const struct TBURL* CFURLRef;
 typedef const struct TBAllocator* CFAllocatorRef;
+typedef const struct TBArray* CFArrayRef;
+typedef struct TBArray* CFMutableArrayRef;
+typedef const struct TBDictionary* CFDictionaryRef;
+typedef struct TBDictionary* CFMutableDictionaryRef;
+typedef CFTypeRef CFPropertyListRef;
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
 typedef unsigned long CFOptionFlags;
@@ -45,6 +51,8 @@ CFTypeID CFStringGetTypeID(void);
 CFTypeID CFNumberGetTypeID(void);
 CFTypeID CFDataGetTypeID(void);
 CFTypeID CFURLGetTypeID(void);
+CFTypeID CFArrayGetTypeID(void);
+CFTypeID CFDictionaryGetTypeID(void);
 
 // Strings hold Unicode text. Lengths and indexes count UTF-16 code units.
 CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* text, CFStringEncoding encoding);
@@ -71,6 +79,22 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr);
 CFDataRef CFDataCreate(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length);
 CFIndex CFDataGetLength(CFDataRef data);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
+
+// Arrays and dictionaries retain what they hold and release it when they go. Dictionary keys are
+// strings, compared by value. The callbacks argument is ignored (always "retain the values").
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef alloc, CFIndex capacity, const void* callBacks);
+void CFArrayAppendValue(CFMutableArrayRef array, const void* value);  // value must not be null
+CFIndex CFArrayGetCount(CFArrayRef array);
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);  // null when out of range
+
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity, const void* keyCallBacks,
+                                                 const void* valueCallBacks);
+// Replaces the value of an existing key. key must be a string and value not null (otherwise nothing).
+void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
+const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);  // not retained; null if absent
+CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
+// The callback arguments of the Create calls above.
+extern const int kCFTypeArrayCallBacks, kCFTypeDictionaryKeyCallBacks, kCFTypeDictionaryValueCallBacks;
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* path, CFIndex length,
                                                  Boolean isDirectory);
