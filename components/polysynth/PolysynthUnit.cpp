@@ -47,8 +47,36 @@ UInt32 PropertySize(AudioUnitPropertyID id, AudioUnitScope scope) {
       return scope == kAudioUnitScope_Global ? sizeof(ComponentDescription) : 0;
     case kAudioUnitProperty_ParameterStringFromValue:
       return scope == kAudioUnitScope_Global ? sizeof(AudioUnitParameterStringFromValue) : 0;
+    case kAudioUnitProperty_ClassInfo:
+    case kAudioUnitProperty_FactoryPresets: return scope == kAudioUnitScope_Global ? sizeof(CFTypeRef) : 0;
+    case kAudioUnitProperty_PresentPreset: return scope == kAudioUnitScope_Global ? sizeof(AUPreset) : 0;
+    case PolysynthUnit::kAdvancedShownProperty: return scope == kAudioUnitScope_Global ? sizeof(UInt32) : 0;
     default: return 0;
   }
+}
+
+// The state dictionary's keys. Parameters go by name, so that a later version with more
+// parameters still reads an older state.
+const CFStringRef kStateVersionKey = CFSTR("version");
+const CFStringRef kStatePresetKey = CFSTR("preset");
+const CFStringRef kStateAdvancedKey = CFSTR("advancedShown");
+const CFStringRef kStateParametersKey = CFSTR("parameters");
+constexpr SInt32 kStateVersion = 1;
+
+void SetNumber(CFMutableDictionaryRef dictionary, CFStringRef key, CFNumberType type, const void* value) {
+  CFNumberRef number = CFNumberCreate(nullptr, type, value);
+  CFDictionarySetValue(dictionary, key, number);
+  CFRelease(number);
+}
+
+// A number from the state as a float; false when it is missing or not a number.
+bool GetFloat(CFDictionaryRef dictionary, CFStringRef key, float* value) {
+  CFTypeRef number = CFDictionaryGetValue(dictionary, key);
+  if (!number || CFGetTypeID(number) != CFNumberGetTypeID()) return false;
+  Float64 v;
+  CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberFloat64Type, &v);
+  *value = static_cast<float>(v);
+  return true;
 }
 
 }  // namespace
@@ -68,6 +96,53 @@ OSStatus PolysynthUnit::Uninitialize() {
   return noErr;
 }
 
+CFDictionaryRef PolysynthUnit::CopyState() const {
+  CFMutableDictionaryRef state = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                           &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef parameters = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                &kCFTypeDictionaryValueCallBacks);
+  SetNumber(state, kStateVersionKey, kCFNumberSInt32Type, &kStateVersion);
+  const SInt32 preset = static_cast<SInt32>(mEngine.GetParameter(kPreset));
+  SetNumber(state, kStatePresetKey, kCFNumberSInt32Type, &preset);
+  const SInt32 advanced = mAdvancedShown ? 1 : 0;
+  SetNumber(state, kStateAdvancedKey, kCFNumberSInt32Type, &advanced);
+  for (UInt32 id = 0; id < kParamCount; ++id) {
+    if (id == kPreset) continue;
+    CFStringRef name = CFStringCreateWithCString(nullptr, Spec(id).name, kCFStringEncodingUTF8);
+    const Float64 value = mEngine.GetParameter(id);
+    SetNumber(parameters, name, kCFNumberFloat64Type, &value);
+    CFRelease(name);
+  }
+  CFDictionarySetValue(state, kStateParametersKey, parameters);
+  CFRelease(parameters);
+  return state;
+}
+
+// The state is whole: a parameter it does not name takes its default, a name it does not know is
+// passed over. Anything but a dictionary is refused and changes nothing.
+OSStatus PolysynthUnit::RestoreState(CFTypeRef state) {
+  if (!state || CFGetTypeID(state) != CFDictionaryGetTypeID()) return kAudioUnitErr_InvalidPropertyValue;
+  const auto dictionary = static_cast<CFDictionaryRef>(state);
+  CFTypeRef parameters = CFDictionaryGetValue(dictionary, kStateParametersKey);
+  if (parameters && CFGetTypeID(parameters) != CFDictionaryGetTypeID()) return kAudioUnitErr_InvalidPropertyValue;
+  float preset = 0;
+  GetFloat(dictionary, kStatePresetKey, &preset);
+  mEngine.SetParameter(kPreset, preset);  // records the preset (its values are replaced below)
+  float advanced = 0;
+  mAdvancedShown = GetFloat(dictionary, kStateAdvancedKey, &advanced) && advanced != 0;
+  for (UInt32 id = 0; id < kParamCount; ++id) {
+    if (id == kPreset) continue;
+    float value = Spec(id).defaultValue;
+    if (parameters) {
+      CFStringRef name = CFStringCreateWithCString(nullptr, Spec(id).name, kCFStringEncodingUTF8);
+      GetFloat(static_cast<CFDictionaryRef>(parameters), name, &value);
+      CFRelease(name);
+    }
+    mEngine.SetParameter(id, value);
+  }
+  return noErr;
+}
+
 OSStatus PolysynthUnit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement,
                                         UInt32* outSize, Boolean* outWritable) {
   if (scope > kAudioUnitScope_Output) return kAudioUnitErr_InvalidScope;
@@ -75,8 +150,10 @@ OSStatus PolysynthUnit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope s
   if (size == 0) return kAudioUnitErr_InvalidProperty;
   if (outSize) *outSize = size;
   if (outWritable)
-    *outWritable = id == kAudioUnitProperty_SampleRate || id == kAudioUnitProperty_StreamFormat ||
-                   id == kAudioUnitProperty_MaximumFramesPerSlice;
+    *outWritable = id != kAudioUnitProperty_ParameterList && id != kAudioUnitProperty_ParameterInfo &&
+                   id != kAudioUnitProperty_ElementCount && id != kAudioUnitProperty_Latency &&
+                   id != kAudioUnitProperty_GetUIComponentList && id != kAudioUnitProperty_FactoryPresets &&
+                   id != kAudioUnitProperty_ParameterStringFromValue;
   return noErr;
 }
 
@@ -147,6 +224,34 @@ OSStatus PolysynthUnit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       request->outString = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
       return noErr;
     }
+    case kAudioUnitProperty_ClassInfo: {
+      const CFPropertyListRef state = CopyState();
+      std::memcpy(data, &state, sizeof state);
+      return noErr;
+    }
+    case kAudioUnitProperty_FactoryPresets: {
+      CFMutableArrayRef presets = CFArrayCreateMutable(nullptr, kPresetCount, &kCFTypeArrayCallBacks);
+      for (int i = 0; i < kPresetCount; ++i) {
+        CFStringRef name = CFStringCreateWithCString(nullptr, FactoryPreset(i).name, kCFStringEncodingUTF8);
+        CFArrayAppendValue(presets, name);
+        CFRelease(name);
+      }
+      const CFArrayRef list = presets;
+      std::memcpy(data, &list, sizeof list);
+      return noErr;
+    }
+    case kAudioUnitProperty_PresentPreset: {
+      AUPreset preset{static_cast<SInt32>(mEngine.GetParameter(kPreset)), nullptr};
+      preset.presetName = CFStringCreateWithCString(nullptr, FactoryPreset(preset.presetNumber).name,
+                                                    kCFStringEncodingUTF8);
+      std::memcpy(data, &preset, sizeof preset);
+      return noErr;
+    }
+    case kAdvancedShownProperty: {
+      const UInt32 shown = mAdvancedShown ? 1 : 0;
+      std::memcpy(data, &shown, sizeof shown);
+      return noErr;
+    }
     default: return kAudioUnitErr_InvalidProperty;
   }
 }
@@ -184,6 +289,27 @@ OSStatus PolysynthUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       if (frames < 1 || frames > 65536) return kAudioUnitErr_InvalidPropertyValue;
       mMaxFrames = frames;
       AllocateBuffers();
+      return noErr;
+    }
+    case kAudioUnitProperty_ClassInfo: {
+      if (size < sizeof(CFPropertyListRef)) return paramErr;
+      CFPropertyListRef state;
+      std::memcpy(&state, data, sizeof state);
+      return RestoreState(state);
+    }
+    case kAudioUnitProperty_PresentPreset: {
+      if (size < sizeof(AUPreset)) return paramErr;
+      AUPreset preset;
+      std::memcpy(&preset, data, sizeof preset);
+      if (preset.presetNumber < 0 || preset.presetNumber >= kPresetCount) return kAudioUnitErr_InvalidPropertyValue;
+      mEngine.SetParameter(kPreset, static_cast<float>(preset.presetNumber));
+      return noErr;
+    }
+    case kAdvancedShownProperty: {
+      if (size < sizeof(UInt32)) return paramErr;
+      UInt32 shown;
+      std::memcpy(&shown, data, sizeof shown);
+      mAdvancedShown = shown != 0;
       return noErr;
     }
     default: return kAudioUnitErr_PropertyNotWritable;

@@ -13,6 +13,9 @@ class PolysynthUnit {
  public:
   static constexpr OSType kType = 'aumu', kSubtype = 'Kwvp', kManufacturer = 'Kwv0';
   static constexpr OSType kViewSubtype = 'Kwvv';
+  // UInt32, global: 1 while the view shows its advanced row. The unit keeps it so that it is part
+  // of the state and a new view for the same unit opens as the last one was left.
+  static constexpr AudioUnitPropertyID kAdvancedShownProperty = 64000;
   static const KvAudioUnitInterface kInterface;
   static const KvComponentEntry kEntry;
 
@@ -37,11 +40,14 @@ class PolysynthUnit {
 
  private:
   void AllocateBuffers();
+  CFDictionaryRef CopyState() const;
+  OSStatus RestoreState(CFTypeRef state);
 
   SynthEngine mEngine;
   bool mInitialized = false;
   UInt32 mMaxFrames = 4096;
   UInt32 mChannels = 2;
+  bool mAdvancedShown = false;
   std::vector<float> mScratch;  // the unit's own buffers: left then right, mMaxFrames each
 };
 

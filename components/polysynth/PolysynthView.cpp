@@ -217,6 +217,12 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   }
   SetID(mPane, kControlSignature, kPaneID);
   mAdvanced = false;
+  // The unit remembers the row, so a view made again (or for a unit given a saved state) matches.
+  UInt32 shown = 0, size = sizeof shown;
+  if (AudioUnitGetProperty(mUnit, PolysynthUnit::kAdvancedShownProperty, kAudioUnitScope_Global, 0, &shown, &size) ==
+          noErr &&
+      shown)
+    SetAdvancedShown(true);
 
   return Finish(outControl);
 }
@@ -224,6 +230,8 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
 void PolysynthView::SetAdvancedShown(bool shown) {
   if (!mPane) return;
   mAdvanced = shown;
+  const UInt32 value = shown ? 1 : 0;
+  AudioUnitSetProperty(mUnit, PolysynthUnit::kAdvancedShownProperty, kAudioUnitScope_Global, 0, &value, sizeof value);
   if (mAdvancedGroup) {
     if (shown)
       ShowControl(mAdvancedGroup);

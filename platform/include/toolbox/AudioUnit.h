@@ -27,6 +27,7 @@ enum : OSType {
 enum : AudioUnitScope { kAudioUnitScope_Global = 0, kAudioUnitScope_Input = 1, kAudioUnitScope_Output = 2 };
 
 enum : AudioUnitPropertyID {
+  kAudioUnitProperty_ClassInfo = 0,  // CFPropertyListRef (a dictionary): the unit's whole state; got retained
   kAudioUnitProperty_SampleRate = 2,              // Float64
   kAudioUnitProperty_ParameterList = 3,           // array of AudioUnitParameterID
   kAudioUnitProperty_ParameterInfo = 4,           // AudioUnitParameterInfo, element = parameter ID
@@ -36,9 +37,17 @@ enum : AudioUnitPropertyID {
   kAudioUnitProperty_MaximumFramesPerSlice = 14,  // UInt32
   kAudioUnitProperty_GetUIComponentList = 18,     // array of ComponentDescription
   kAudioUnitProperty_SetRenderCallback = 23,      // AURenderCallbackStruct, input scope
+  kAudioUnitProperty_FactoryPresets = 24,  // CFArrayRef of the presets' names, index = number (got retained)
   kAudioUnitProperty_ParameterStringFromValue = 33,  // AudioUnitParameterStringFromValue
+  kAudioUnitProperty_PresentPreset = 36,          // AUPreset (the name got retained; set by number)
   kAudioOutputUnitProperty_CurrentDevice = 2000,  // AudioDeviceID, global scope
   kAudioOutputUnitProperty_IsRunning = 2001,      // UInt32
+};
+
+// A factory preset: its number and name.
+struct AUPreset {
+  SInt32 presetNumber;
+  CFStringRef presetName;
 };
 
 enum : OSStatus {
