@@ -98,6 +98,15 @@ void Korvani::TakeInstrumentOut() {
   AUGraphUpdate(mGraph, nullptr);
 }
 
+void Korvani::CarryStateTo(const ComponentDescription& next) {
+  AudioUnit old = mUnit.load();
+  if (old == nullptr || mCurrentDesc == nullptr || !SameInstrument(*mCurrentDesc, next)) return;
+  UInt32 size = sizeof mCarriedState;
+  if (AudioUnitGetProperty(old, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState, &size) !=
+      noErr)
+    mCarriedState = nullptr;
+}
+
 bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   if (mGraph == nullptr) return false;
   if (mCurrentDesc != nullptr && SameInstrument(*mCurrentDesc, *desc)) return false;
@@ -113,6 +122,13 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   ThrowIfError(AUGraphConnectNodeInput(mGraph, mUnitNode, 0, mOutputNode, 0));
   AudioUnit unit = nullptr;
   ThrowIfError(AUGraphGetNodeInfo(mGraph, mUnitNode, nullptr, nullptr, nullptr, &unit));
+  if (mCarriedState != nullptr) {
+    // An instrument that has no state to take keeps its defaults; nothing else to do then.
+    AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState,
+                         sizeof mCarriedState);
+    CFRelease(mCarriedState);
+    mCarriedState = nullptr;
+  }
   mUnit.store(unit, std::memory_order_release);
 
   AudioDeviceID device = GetOutputDevice();

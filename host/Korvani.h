@@ -123,6 +123,11 @@ class Korvani : public XApp, public ChooserAction {
  private:
   void ClearUnit();
   void TakeInstrumentOut();
+  // The state the next SelectUnit gives its new unit (a reference the host owns), taken from the
+  // old unit when the same instrument is put in again, so that the user's sound survives.
+  CFPropertyListRef mCarriedState = nullptr;
+  // Takes the current unit's state into mCarriedState when next is the same instrument.
+  void CarryStateTo(const ComponentDescription& next);
   bool HandleDeviceCommand(UInt32 index);
   bool HandleMIDISourceCommand(UInt32 index);
   void HandleBufferCommand(UInt32 frames);

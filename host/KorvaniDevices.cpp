@@ -142,8 +142,13 @@ void Korvani::CheckBufferMenu(MenuRef menu) {
 }
 
 bool Korvani::ReselectUnit() {
+  CarryStateTo(mComponentList[0]);
   mCurrentDesc = nullptr;
   bool selected = SelectUnit(&mComponentList[0], nullptr);
+  if (mCarriedState != nullptr) {  // SelectUnit failed before it reached the new unit
+    CFRelease(mCarriedState);
+    mCarriedState = nullptr;
+  }
   if (selected && mEditController != nullptr) mEditController->SetUnit(mUnit.load(), false);
   CheckBufferMenu(GetMenuHandle(kBufferSizeMenuID));
   return selected;

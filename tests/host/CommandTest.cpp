@@ -1,5 +1,6 @@
 // The host's command table and what each command leaves behind.
 #include "HostFixture.h"
+#include "support/TestInstrument.h"
 
 namespace hosttest {
 namespace {
@@ -151,6 +152,21 @@ TEST_F(HostTest, AfterTheUserClosedTheEditorBufferChangesAndQuitStillWork) {
   EXPECT_EQ(host->mBufferFrames, 256u);
   EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
   EXPECT_EQ(host->mUnitNode, 0);
+}
+
+// A new buffer size replaces the instrument with a new instance of itself; the sound the user
+// made must come across, for the new unit and for the editor showing it.
+TEST_F(HostTest, ABufferSizeChangeKeepsTheInstrumentsState) {
+  ProbeHost* host = StartHost();
+  AudioUnit before = host->mUnit.load();
+  ASSERT_EQ(AudioUnitSetParameter(before, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, 0.25f, 0), noErr);
+  EXPECT_FALSE(host->HandleCommand(1256));
+  AudioUnit after = host->mUnit.load();
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(host->mUnitNode, 0);
+  AudioUnitParameterValue gain = -1;
+  ASSERT_EQ(AudioUnitGetParameter(after, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain), noErr);
+  EXPECT_FLOAT_EQ(gain, 0.25f);
 }
 
 TEST_F(HostTest, UnknownCommandsAreNotHandled) {

@@ -59,6 +59,10 @@ OSStatus GetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope, Aud
       bytes = sizeof(UInt32);
       canWrite = true;
       break;
+    case kAudioUnitProperty_ClassInfo:
+      bytes = sizeof(CFPropertyListRef);
+      canWrite = true;
+      break;
     default: return kAudioUnitErr_InvalidProperty;
   }
   if (size) *size = bytes;
@@ -114,11 +118,37 @@ OSStatus GetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
       const UInt32 resets = i->resets.load();
       return Copy(&resets, sizeof resets, data, size);
     }
+    case kAudioUnitProperty_ClassInfo: {  // {"Gain": number}
+      CFMutableDictionaryRef state = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+      const Float32 gain = i->gain.load(std::memory_order_relaxed);
+      CFNumberRef number = CFNumberCreate(nullptr, kCFNumberFloat32Type, &gain);
+      CFDictionarySetValue(state, CFSTR("Gain"), number);
+      CFRelease(number);
+      const CFPropertyListRef list = state;
+      if (OSStatus status = Copy(&list, sizeof list, data, size); status != noErr) {
+        CFRelease(state);
+        return status;
+      }
+      return noErr;
+    }
     default: return kAudioUnitErr_InvalidProperty;
   }
 }
 
-OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, const void*, UInt32) {
+OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, const void* data,
+                     UInt32 size) {
+  if (id == kAudioUnitProperty_ClassInfo) {
+    CFPropertyListRef state = nullptr;
+    if (size < sizeof state) return kAudioUnitErr_InvalidPropertyValue;
+    std::memcpy(&state, data, sizeof state);
+    if (!state || CFGetTypeID(state) != CFDictionaryGetTypeID()) return kAudioUnitErr_InvalidPropertyValue;
+    CFTypeRef gain = CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), CFSTR("Gain"));
+    Float32 value = 1;
+    if (gain && CFGetTypeID(gain) == CFNumberGetTypeID())
+      CFNumberGetValue(static_cast<CFNumberRef>(gain), kCFNumberFloat32Type, &value);
+    Of(self)->gain.store(value, std::memory_order_relaxed);
+    return noErr;
+  }
   if (id != kTestInstrumentProperty_Clear) return kAudioUnitErr_InvalidProperty;
   Of(self)->logged.store(0, std::memory_order_release);
   return noErr;

@@ -20,6 +20,7 @@ constexpr AudioUnitPropertyID kTestInstrumentProperty_RenderCount = 0x10001;  //
 constexpr AudioUnitPropertyID kTestInstrumentProperty_Clear = 0x10002;        // write anything: forget the messages
 constexpr AudioUnitPropertyID kTestInstrumentProperty_ResetCount = 0x10003;   // read: UInt32
 
+// kAudioUnitProperty_ClassInfo: its state, a dictionary {"Gain": number}.
 // Parameters: "Gain" (listed, 0 to 1), and a stall: the next render takes this many
 // milliseconds, once (an overloaded plug-in; not listed).
 constexpr AudioUnitParameterID kTestInstrumentGain = 0;
