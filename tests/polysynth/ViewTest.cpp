@@ -207,6 +207,28 @@ TEST_F(ViewTest, AdvancedButtonResizesTheViewControl) {
   RemoveEventHandler(handler);
 }
 
+// The unit keeps whether the row is shown (it is part of its state): the button writes it and a
+// view made for a unit that says so opens with the row shown.
+TEST_F(ViewTest, AdvancedRowIsTheUnitsToKeep) {
+  constexpr AudioUnitPropertyID kAdvancedShown = 64000;
+  auto unitSays = [&] {
+    UInt32 shown = 2, size = sizeof shown;
+    EXPECT_EQ(AudioUnitGetProperty(unit, kAdvancedShown, kAudioUnitScope_Global, 0, &shown, &size), noErr);
+    return shown;
+  };
+  OpenOwnView();
+  EXPECT_EQ(unitSays(), 0u);
+  ASSERT_EQ(TBClickControl(Find(kControls, 1001)), noErr);
+  EXPECT_EQ(unitSays(), 1u);
+
+  CloseComponent(view);
+  view = nullptr;
+  TBProcessEvents(20);
+  OpenOwnView();
+  EXPECT_TRUE(IsControlVisible(Find(kControls, 1002)));
+  EXPECT_EQ(Shown(Find(kControls, 1001)), "Hide Advanced");
+}
+
 TEST_F(ViewTest, ClosingTheViewLeavesNoControlsBehind) {
   OpenOwnView();
   ASSERT_NE(Find(kControls, kCutoff + 1), nullptr);
