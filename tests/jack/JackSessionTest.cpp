@@ -183,14 +183,14 @@ TEST_F(JackSessionTest, EarlyStartRegistersItsPortsAndRegisterPortHandsThemOver)
 }
 
 TEST_F(JackSessionTest, EarlyStartUnderATakenNameGetsAUniqueOne) {
-  jack_client_t* first = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (first = jack_client_open("korvani", JackNoStartServer, nullptr)) != nullptr; }));
+  // The other "korvani" is another process: closing a second client of this process after the
+  // session's can hang inside libjack.
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "korvani", "24000", "0", "60", "4000"}, "korvani:out"), 0);
   JackSession::StartEarly("", {});
   JackSession* session = JackSession::Get();
   ASSERT_NE(session, nullptr);
   EXPECT_STREQ(jack_get_client_name(session->client()), "korvani-01");
   JackSession::Shutdown();
-  jack_client_close(first);
 }
 
 TEST(JackSessionNoServerTest, GetIsNullWithoutAServer) {
