@@ -25,11 +25,9 @@ class WindowTitleTest : public HostTest, public ::testing::WithParamInterface<Ti
   void TearDown() override {
     tb::jack::JackSession::Shutdown();
     TBAudioHardwareSetClientName(nullptr);
-    if (mOther != nullptr) jack_client_close(mOther);
     mServer.reset();
   }
   std::unique_ptr<testsupport::JackServer> mServer;
-  jack_client_t* mOther = nullptr;
 };
 
 TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
@@ -38,7 +36,9 @@ TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
   mServer = testsupport::JackServer::Start();
   ASSERT_TRUE(mServer);
   if (row.anotherKorvaniRuns) {
-    ASSERT_TRUE(testsupport::WaitFor([&] { return (mOther = jack_client_open("korvani", JackNoStartServer, nullptr)) != nullptr; }));
+    // Another process: closing a second client of this process after the session's can hang
+    // inside libjack.
+    ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "korvani", "24000", "0", "60", "4000"}, "korvani:out"), 0);
   }
   TBAudioHardwareSetClientName(row.askedName);
   ProbeHost* host = StartHost();
