@@ -10,8 +10,11 @@ export DEBIAN_FRONTEND=noninteractive
 
 fail() { echo "check-package: $*" >&2; exit 1; }
 
-if dpkg-query -W -f='${Status}' korvani 2>/dev/null | grep -q "install ok installed"; then
-  fail "a korvani package is installed already; this check installs and removes its own"
+# A korvani package left installed (by an earlier run that was cut short, or by hand) would make
+# the check below test that one: it is removed first, and said so.
+if dpkg-query -W -f='${Status}' korvani 2>/dev/null | grep -q "ok installed"; then
+  echo "check-package: removing the korvani package installed before this check ($(dpkg-query -W -f='${Version}' korvani))"
+  apt-get purge -y -qq korvani >/dev/null
 fi
 [ -x build/release/bin/test_e2e ] || fail "build/release/bin/test_e2e is missing (run ./test.sh release first)"
 
