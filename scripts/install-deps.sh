@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjack-jackd2-dev jackd2
   libasound2-dev libasound2-plugins alsa-utils
-  libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev
+  libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev libsndfile1-dev
   shared-mime-info fonts-dejavu-core
   xvfb xdotool x11-utils sox
   librsvg2-bin desktop-file-utils appstream groff-base dpkg-dev

@@ -5,6 +5,7 @@
 #include "audiounit/UnitState.h"
 #include "clock/DeliveryContext.h"
 #include "toolbox/AudioFormat.h"
+#include "toolbox/AudioMonitor.h"
 
 namespace tb::audiounit {
 
@@ -18,6 +19,61 @@ UnitState::~UnitState() {
 UnitState* StateOf(const InstanceGuard& guard) {
   if (!guard.valid()) return nullptr;
   return static_cast<UnitState*>(guard.extension());
+}
+
+void NoteTracker::Apply(const KvMIDIMessage& m) {
+  ++mCount;
+  const int channel = m.status & 0x0F;
+  const UInt64 bit = UInt64{1} << (m.data1 % 64);
+  const int word = m.data1 / 64;
+  auto release = [&](int w, UInt64 b) {
+    if (!(mHeld[channel][w] & b)) return;
+    mHeld[channel][w] &= ~b;
+    if (mPedal[channel]) mSustained[channel][w] |= b;
+  };
+  switch (m.status & 0xF0) {
+    case 0x90:
+      if (m.data2 > 0) {
+        mHeld[channel][word] |= bit;
+        mSustained[channel][word] &= ~bit;
+        break;
+      }
+      [[fallthrough]];
+    case 0x80: release(word, bit); break;
+    case 0xB0:
+      if (m.data1 == 64) {
+        mPedal[channel] = m.data2 >= 64;
+        if (!mPedal[channel]) mSustained[channel] = {0, 0};
+      } else if (m.data1 == 120) {  // all sound off
+        mHeld[channel] = mSustained[channel] = {0, 0};
+      } else if (m.data1 == 121) {  // reset controllers lifts the pedal
+        mPedal[channel] = false;
+        mSustained[channel] = {0, 0};
+      } else if (m.data1 >= 123) {  // all notes off, and the mode messages that imply it
+        for (int w = 0; w < 2; ++w)
+          for (UInt64 held = mHeld[channel][w]; held != 0; held &= held - 1) release(w, held & ~(held - 1));
+      }
+      break;
+    default: break;
+  }
+}
+
+void NoteTracker::Publish() {
+  for (int w = 0; w < 2; ++w) {
+    UInt64 held = 0, sustained = 0;
+    for (int c = 0; c < 16; ++c) held |= mHeld[c][w], sustained |= mSustained[c][w];
+    mHeldBits[w].store(held, std::memory_order_relaxed);
+    mSustainedBits[w].store(sustained & ~held, std::memory_order_relaxed);
+  }
+  mMessages.store(mCount, std::memory_order_release);
+}
+
+void NoteTracker::Read(UInt64 held[2], UInt64 sustained[2], UInt64* messages) const {
+  *messages = mMessages.load(std::memory_order_acquire);
+  for (int w = 0; w < 2; ++w) {
+    held[w] = mHeldBits[w].load(std::memory_order_relaxed);
+    sustained[w] = mSustainedBits[w].load(std::memory_order_relaxed);
+  }
 }
 
 void SetUnitStreaming(AudioUnit unit, bool streaming) {
@@ -98,6 +154,10 @@ UInt32 CollectMIDI(UnitState* state, const AudioTimeStamp* ts, UInt32 frames) {
     state->batch[count++] = KvMIDIMessage{std::min(frame, frames - 1), e.status, e.data1, e.data2, 0};
   }
   SortByFrame(state->batch.data(), count);
+  if (count > 0) {
+    for (UInt32 i = 0; i < count; ++i) state->notes.Apply(state->batch[i]);
+    state->notes.Publish();
+  }
   return count;
 }
 
@@ -383,6 +443,15 @@ OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 d
   // A full queue means the unit is not rendering; dropping is better than blocking the sender.
   if (state->midi.bounded_push(e)) return noErr;
   return kAudioUnitErr_CannotDoInCurrentContext;
+}
+
+OSStatus TBAudioUnitGetNoteState(AudioUnit unit, TBUnitNoteState* outState) {
+  if (!outState) return paramErr;
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  state->notes.Read(outState->held, outState->sustained, &outState->messages);
+  return noErr;
 }
 
 }  // extern "C"
