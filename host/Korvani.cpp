@@ -160,6 +160,7 @@ void Korvani::SetUpHost() {
   // The controller clears this pointer when the user's closing of the window disposes it.
   mEditController->SetOwnerReference(&mEditController);
   CreateGraph();
+  ConnectEditor();
   SelectUnit(&mComponentList[0], nullptr);
   mEditController->SetUnit(mUnit.load(), false);
   mEditController->mEditWindow->Show(true);

@@ -25,6 +25,7 @@ std::string CommandText(UInt32 id) {
 bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
+    if (HandlePlayingCommand(commandID)) return true;
     if (commandID - kHostDeviceCommandBase < DeviceListCount())
       return HandleDeviceCommand(commandID - kHostDeviceCommandBase);
     if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources())
@@ -112,6 +113,7 @@ void Korvani::UpdatePlayerMenuItems() {
   if (playing) EnableMenuCommand(nullptr, kHostCommandStop);
   else DisableMenuCommand(nullptr, kHostCommandStop);
   ShowPlayerPosition();
+  UpdateRecordingMenuItems();
 }
 
 void Korvani::ShowJackClientNameInTitle() {

@@ -1,7 +1,10 @@
 // The open-files dialog over QFileDialog, and the answers given ahead of time.
+#include <QDir>
 #include <QFileDialog>
+#include <QStandardPaths>
 #include <QStringList>
 
+#include <cstring>
 #include <optional>
 
 #include "core/CoreObjects.h"
@@ -15,11 +18,14 @@ namespace tb::ui {
 namespace {
 
 std::optional<std::vector<std::string>> gNextAnswer;
+std::optional<std::string> gNextSaveAnswer;
 std::string gLastFilter;
 
 }  // namespace
 
 void AnswerNextOpenFilesDialog(std::vector<std::string> paths) { gNextAnswer = std::move(paths); }
+
+void AnswerNextSaveFileDialog(std::string path) { gNextSaveAnswer = std::move(path); }
 
 std::string LastOpenFilesDialogFilter() { return gLastFilter; }
 
@@ -45,5 +51,30 @@ extern "C" OSStatus TBRunOpenFilesDialog(WindowRef window, CFStringRef title, CF
   }
   if (chosen.empty()) return userCanceledErr;
   for (const std::string& path : chosen) proc(path.c_str(), refCon);
+  return noErr;
+}
+
+extern "C" OSStatus TBRunSaveFileDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter,
+                                        const char* suggestedName, char* outPath, UInt32 outSize) {
+  if (outPath == nullptr || outSize == 0) return paramErr;
+  const QString filter = nameFilter != nullptr ? TBStringToQString(nameFilter) : QString();
+  tb::ui::gLastFilter = filter.toStdString();
+  std::string chosen;
+  if (tb::ui::gNextSaveAnswer) {
+    chosen = std::move(*tb::ui::gNextSaveAnswer);
+    tb::ui::gNextSaveAnswer.reset();
+  } else {
+    tb::process::EnsureApplication();
+    if (!tb::process::HasRealDisplay()) return userCanceledErr;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+    const QString proposed = QDir(folder).filePath(QString::fromUtf8(suggestedName != nullptr ? suggestedName : ""));
+    QWidget* parent = window != nullptr && !window->disposed ? window->frame : nullptr;
+    const QString caption = title != nullptr ? TBStringToQString(title) : QString();
+    chosen = QFileDialog::getSaveFileName(parent, caption, proposed, filter).toStdString();
+  }
+  if (chosen.empty()) return userCanceledErr;
+  if (chosen.size() + 1 > outSize) return paramErr;
+  memcpy(outPath, chosen.c_str(), chosen.size() + 1);
   return noErr;
 }

@@ -9,6 +9,8 @@ namespace tb::ui {
 
 // The next dialog returns these paths (none: as if cancelled) instead of showing itself.
 void AnswerNextOpenFilesDialog(std::vector<std::string> paths);
+// The next save dialog returns this path (empty: as if cancelled) instead of showing itself.
+void AnswerNextSaveFileDialog(std::string path);
 // The name filter of the last dialog asked for, shown or answered.
 std::string LastOpenFilesDialogFilter();
 

@@ -18,6 +18,13 @@ typedef void (*TBChosenFileProc)(const char* path, void* refCon);
 OSStatus TBRunOpenFilesDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter, TBChosenFileProc proc,
                               void* refCon);
 
+// Shows a modal dialog for choosing where to save a file, proposing suggestedName in the
+// user's music folder (the home folder when there is none), offering nameFilter. On noErr the
+// chosen absolute path (UTF-8) is in outPath; userCanceledErr when the user cancelled or no
+// display is there; paramErr when the path does not fit in outSize bytes.
+OSStatus TBRunSaveFileDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter, const char* suggestedName,
+                             char* outPath, UInt32 outSize);
+
 #ifdef __cplusplus
 }
 #endif
