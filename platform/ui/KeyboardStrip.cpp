@@ -25,7 +25,8 @@ namespace {
 
 constexpr int kPreferredHeight = 84;
 constexpr int kButtonWidth = 20;
-constexpr int kMinWhiteWidth = 12;
+constexpr int kTopMargin = 4;
+constexpr int kIdealWhiteWidth = 18;
 constexpr int kMinOctaves = 5;
 constexpr int kDefaultLowest = 36;      // C2: five octaves up to C7, A4 in the middle
 constexpr int kDefaultTypingNote = 60;  // C4: 'h' plays A4 (440 Hz)
@@ -95,23 +96,16 @@ class KeyboardStripWidget : public QWidget {
   int typingNote = kDefaultTypingNote;
   int typingVelocity = kKeyboardStripDefaultVelocity;
 
-  // Whites shown: at least five octaves and the C above, more when the strip is wide.
-  int WhiteCount() const {
+  // Octaves shown: at least five, more when the strip is wide; the keys fill its width.
+  int Octaves() const {
     const int area = std::max(0, width() - 2 * kButtonWidth);
-    const int fit = area / kMinWhiteWidth;
-    return std::clamp(fit, kMinOctaves * 7 + 1, 75);
+    return std::clamp(area / (7 * kIdealWhiteWidth), kMinOctaves, 10);
   }
-  int Highest() const {
-    const int whites = WhiteCount();
-    const int octaves = whites / 7, rest = whites % 7;
-    static constexpr int kRestSemis[7] = {0, 2, 4, 5, 7, 9, 11};
-    const int top = lowest + 12 * octaves + (rest > 0 ? kRestSemis[rest - 1] : -1);
-    return std::min(127, top);
-  }
+  int WhiteCount() const { return Octaves() * 7 + 1; }  // and the C on top
+  int Highest() const { return std::min(127, lowest + 12 * Octaves()); }
   void SetLowest(int note) {
-    const int span = Highest() - lowest;
     note = std::clamp(note - note % 12, 0, 120);
-    while (note > 0 && note + span > 127) note -= 12;
+    while (note > 0 && note + 12 * Octaves() > 127) note -= 12;
     if (note == lowest) return;
     lowest = note;
     update();
@@ -119,15 +113,15 @@ class KeyboardStripWidget : public QWidget {
   int WhiteAt(int note) const {  // index of note's white (or the white left of a black key)
     return ((note / 12) - (lowest / 12)) * 7 + kWhiteIndex[note % 12];
   }
-  QRectF KeyArea() const { return QRectF(kButtonWidth, 0, width() - 2 * kButtonWidth, height()); }
+  QRectF KeyArea() const { return QRectF(kButtonWidth, kTopMargin, width() - 2 * kButtonWidth, height() - kTopMargin); }
   double WhiteWidth() const { return KeyArea().width() / WhiteCount(); }
-  double BlackHeight() const { return height() * 0.62; }
+  double BlackHeight() const { return (height() - kTopMargin) * 0.62; }
   QRectF KeyRect(int note) const {
     const double w = WhiteWidth();
     const double x = KeyArea().left() + WhiteAt(note) * w;
-    if (!IsBlack(note)) return QRectF(x, 0, w, height());
+    if (!IsBlack(note)) return QRectF(x, kTopMargin, w, height() - kTopMargin);
     const double bw = w * 0.62;
-    return QRectF(x + w - bw / 2, 0, bw, BlackHeight());
+    return QRectF(x + w - bw / 2, kTopMargin, bw, BlackHeight());
   }
   int NoteAt(QPointF p) const {
     if (!KeyArea().contains(p)) return -1;
@@ -207,11 +201,13 @@ class KeyboardStripWidget : public QWidget {
     if (typingNote >= lowest && typingNote <= top) {
       const double left = KeyRect(typingNote).left();
       const double right = KeyRect(typedTop).right();
-      p.fillRect(QRectF(left + 1, 0, right - left - 2, 3), QColor(0x4a, 0x9b, 0xe0));
+      p.fillRect(QRectF(left + 1, 0, right - left - 2, kTopMargin - 1), QColor(0x4a, 0x9b, 0xe0));
     }
     PaintButton(p, QRectF(0, 0, kButtonWidth, height()), false, lowest > 0);
     PaintButton(p, QRectF(width() - kButtonWidth, 0, kButtonWidth, height()), true, top < 127);
   }
+
+  void resizeEvent(QResizeEvent*) override { SetLowest(lowest); }  // more octaves may not fit above
 
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
@@ -367,6 +363,14 @@ OSStatus SetKeyboardStripLitNotes(ControlRef control, const KeyboardNotes* held,
   return noErr;
 }
 
+OSStatus GetKeyboardStripLitNotes(ControlRef control, KeyboardNotes* outHeld, KeyboardNotes* outSustained) {
+  KeyboardStripWidget* strip = StripOf(control);
+  if (strip == nullptr) return paramErr;
+  if (outHeld != nullptr) *outHeld = strip->held;
+  if (outSustained != nullptr) *outSustained = strip->sustained;
+  return noErr;
+}
+
 OSStatus SetKeyboardStripLowestNote(ControlRef control, UInt8 note) {
   KeyboardStripWidget* strip = StripOf(control);
   if (strip == nullptr || note > 127) return paramErr;
@@ -396,7 +400,7 @@ OSStatus GetKeyboardStripKeyBounds(ControlRef control, UInt8 note, Rect* outBoun
   GetControlBounds(control, &own);
   QRectF key = strip->KeyRect(note);
   // A white key's visible part is below the black keys beside it.
-  if (!IsBlack(note)) key.setTop(strip->BlackHeight());
+  if (!IsBlack(note)) key.setTop(key.top() + strip->BlackHeight());
   outBounds->left = static_cast<SInt16>(own.left + key.left() + 0.5);
   outBounds->top = static_cast<SInt16>(own.top + key.top() + 0.5);
   outBounds->right = static_cast<SInt16>(own.left + key.right());

@@ -27,9 +27,7 @@ float ToDb(float linear) {
 
 QString LoadText(float load) { return QStringLiteral("DSP %1 %").arg(std::lround(std::max(0.0f, load) * 100.0f)); }
 
-QString CyclesText(quint64 n) {
-  return n == 1 ? QStringLiteral("1 late cycle") : QStringLiteral("%1 late cycles").arg(n);
-}
+QString CyclesText(quint64 n) { return QStringLiteral("Xruns %1").arg(n); }
 
 QString RecordText(double seconds) {
   const auto whole = static_cast<long long>(seconds);
@@ -43,6 +41,9 @@ class StatusLineWidget : public QWidget {
   StatusLineWidget() {
     setAttribute(Qt::WA_OpaquePaintEvent);
     mClock.start();
+    setToolTip(QStringLiteral("MIDI: messages reaching the instrument. Meter: the output's peak in dBFS; "
+                              "the red light stays on after a clip until clicked. DSP: the audio cycle's "
+                              "work against its time. Xruns: cycles late or skipped."));
     mShown[0] = mShown[1] = -std::numeric_limits<float>::infinity();
   }
 

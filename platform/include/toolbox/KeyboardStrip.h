@@ -31,6 +31,7 @@ OSStatus CreateKeyboardStripControl(WindowRef window, const Rect* bounds, Contro
 OSStatus SetKeyboardStripNoteProc(ControlRef strip, KeyboardStripNoteProc proc, void* refCon);
 // held: keys down; sustained: released but still sounding (a pedal holds them), lit paler.
 OSStatus SetKeyboardStripLitNotes(ControlRef strip, const KeyboardNotes* held, const KeyboardNotes* sustained);
+OSStatus GetKeyboardStripLitNotes(ControlRef strip, KeyboardNotes* outHeld, KeyboardNotes* outSustained);
 // The lowest C shown (a multiple of 12; the strip keeps its keys within 0 to 127).
 OSStatus SetKeyboardStripLowestNote(ControlRef strip, UInt8 note);
 UInt8 GetKeyboardStripLowestNote(ControlRef strip);

@@ -1,0 +1,271 @@
+// Playing without a MIDI keyboard, as a user does: a click on the editor's keyboard strip and
+// keys typed on the computer keyboard come out of the real instrument at their pitch; All Notes
+// Off silences held and pedal-held chords at once; the keys light for what sounds. Screenshots
+// of the editor with the strip and the status line are kept as artifacts.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PlayerSession.h"
+#include "editor/AUEditWindow.h"
+#include "editor/AUEditWindowController.h"
+#include "support/AudioAnalysis.h"
+#include "support/Display.h"
+#include "toolbox/KeyboardStrip.h"
+#include "toolbox/StatusLine.h"
+
+namespace playertest {
+namespace {
+
+constexpr float kSilence = 1e-3f;  // -60 dBFS peak
+
+double NoteHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+
+bool NoteLit(const KeyboardNotes& notes, int note) { return (notes.words[note / 64] >> (note % 64)) & 1u; }
+
+class PlayingTest : public PlayerSession {
+ protected:
+  void SetUp() override {
+    mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "test");
+    mDevices = std::make_unique<testsupport::ScopedEnv>(
+        "KORVANI_TEST_AUDIO_DEVICES", R"([{"name": "Playing Test Output", "outputs": [2], "rate": 48000, "buffer": 128}])");
+    TBResetAudioHardware();
+    mHost = StartHost();
+    AudioDeviceID device = TBFindAudioDeviceNamed("Playing Test Output");
+    ASSERT_EQ(mHost->GetOutputDevice(), device);
+    ShapeInstrument(mHost);
+    mCapture = std::make_unique<DeviceCapture>(device, 48000, TBTestDeviceBufferSize(device));
+    ASSERT_NE(Editor(), nullptr);
+    ASSERT_NE(Editor()->GetKeyboardStrip(), nullptr);
+  }
+
+  AUEditWindow* Editor() { return mHost->mEditController != nullptr ? mHost->mEditController->mEditWindow : nullptr; }
+  WindowRef Window() { return Editor()->GetWindowRef(); }
+  ControlRef Strip() { return Editor()->GetKeyboardStrip(); }
+
+  void Wait(double seconds) {
+    const size_t until = mCapture->Frames() + static_cast<size_t>(seconds * mCapture->SampleRate());
+    ASSERT_TRUE(PumpUntil(20, [&] { return mCapture->Frames() >= until; }));
+  }
+
+  // Presses the strip's key at a point of it (0: its top, 1: its front edge), holds, releases.
+  void ClickKey(int note, double along, double holdSeconds) {
+    Rect key{};
+    ASSERT_EQ(noErr, GetKeyboardStripKeyBounds(Strip(), static_cast<UInt8>(note), &key)) << note;
+    const SInt16 x = static_cast<SInt16>((key.left + key.right) / 2);
+    const SInt16 y = static_cast<SInt16>(key.top + along * (key.bottom - key.top - 1));
+    ASSERT_EQ(noErr, TBMouseAsUser(Window(), x, y, 0));
+    Wait(holdSeconds);
+    ASSERT_EQ(noErr, TBMouseAsUser(Window(), x, y, 2));
+  }
+
+  void Key(const char* key, bool down) { ASSERT_EQ(noErr, TBKeyAsUser(Window(), key, down, false)); }
+
+  // The pitch of what sounded between two captured frames.
+  double PitchBetween(size_t from, size_t to) {
+    const std::vector<float> heard = mCapture->Mono(from, to - from);
+    EXPECT_GT(testsupport::Peak(heard.data(), heard.size()), 0.01) << "nothing sounded";
+    return testsupport::PeakFrequency(heard.data(), heard.size(), mCapture->SampleRate(), 50, 5000);
+  }
+
+  void SetParameter(const char* wanted, Float32 value) {
+    AudioUnit unit = mHost->mUnit.load();
+    UInt32 size = 0;
+    ASSERT_EQ(noErr, AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
+                                              &size, nullptr));
+    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+    AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size);
+    for (AudioUnitParameterID id : ids) {
+      AudioUnitParameterInfo info{};
+      UInt32 infoSize = sizeof info;
+      AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize);
+      std::string name = info.name;
+      if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {
+        name = Text(info.cfNameString);
+        CFRelease(info.cfNameString);
+      }
+      if (name == wanted) {
+        ASSERT_EQ(noErr, AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, value, 0));
+        return;
+      }
+    }
+    FAIL() << "no parameter " << wanted;
+  }
+
+  static std::string Text(CFStringRef text) {
+    char buffer[256] = {};
+    CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    return buffer;
+  }
+
+  PlayerHost* mHost = nullptr;
+};
+
+TEST_F(PlayingTest, AClickOnTheStripsA4KeyPlays440Hz) {
+  Wait(0.1);
+  const size_t before = mCapture->Frames();
+  ClickKey(69, 0.8, 0.4);
+  const size_t after = mCapture->Frames();
+  EXPECT_NEAR(PitchBetween(before, after), 440.0, 2.0);
+  Wait(0.1);
+  const std::vector<float> tail = mCapture->Mono(mCapture->Frames() - 2400, 2400);
+  EXPECT_LT(testsupport::Peak(tail.data(), tail.size()), kSilence) << "the note goes on after the button is up";
+}
+
+TEST_F(PlayingTest, AKeyStruckNearItsFrontIsLouderThanAtItsTop) {
+  double level[2];
+  const double places[2] = {0.05, 0.95};
+  for (int i = 0; i < 2; ++i) {
+    Wait(0.1);
+    const size_t before = mCapture->Frames();
+    ClickKey(69, places[i], 0.2);
+    const std::vector<float> heard = mCapture->Mono(before, mCapture->Frames() - before);
+    level[i] = testsupport::Peak(heard.data(), heard.size());
+  }
+  EXPECT_GT(level[1], level[0] * 1.2) << "top " << level[0] << ", front " << level[1];
+}
+
+struct Typed {
+  const char* name;
+  std::vector<const char*> before;  // keys tapped first
+  const char* key;
+  int note;
+};
+
+void PrintTo(const Typed& typed, std::ostream* out) { *out << typed.name; }
+
+class TypingTest : public PlayingTest, public ::testing::WithParamInterface<Typed> {};
+
+TEST_P(TypingTest, AHeldKeyPlaysItsNoteUntilReleased) {
+  const Typed& typed = GetParam();
+  for (const char* key : typed.before) {
+    Key(key, true);
+    Key(key, false);
+  }
+  Wait(0.05);
+  const size_t before = mCapture->Frames();
+  Key(typed.key, true);
+  // The key repeats while held: the note goes on, it does not start again.
+  for (int i = 0; i < 5; ++i) {
+    Wait(0.06);
+    ASSERT_EQ(noErr, TBKeyAsUser(Window(), typed.key, false, true));
+    ASSERT_EQ(noErr, TBKeyAsUser(Window(), typed.key, true, true));
+  }
+  const size_t held = mCapture->Frames();
+  Key(typed.key, false);
+  EXPECT_NEAR(PitchBetween(before, held), NoteHz(typed.note), NoteHz(typed.note) * 0.005);
+  const std::vector<float> heard = mCapture->Mono(before, held - before);
+  EXPECT_EQ(1u, Onsets(heard.data(), heard.size(), 1e-3f, 2400).size()) << "one note, however long the key repeats";
+  const std::vector<float> lastPart = mCapture->Mono(held - 2400, 2400);
+  EXPECT_GT(testsupport::Peak(lastPart.data(), lastPart.size()), 0.05) << "the held key's note stopped";
+  Wait(0.1);
+  const std::vector<float> tail = mCapture->Mono(mCapture->Frames() - 2400, 2400);
+  EXPECT_LT(testsupport::Peak(tail.data(), tail.size()), kSilence) << "the note goes on after the key is up";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TypingTest,
+                         ::testing::Values(Typed{"HIsA4", {}, "H", 69}, Typed{"ZThenHIsAnOctaveLower", {"Z"}, "H", 57},
+                                           Typed{"XThenAIsC5", {"X"}, "A", 72},
+                                           Typed{"WIsCSharp4", {}, "W", 61}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayingTest, KeysLightForTheNotesThatSoundAndGoDarkAfter) {
+  Key("A", true);
+  Key("G", true);
+  ASSERT_TRUE(PumpUntil(5, [&] {
+    KeyboardNotes held{};
+    GetKeyboardStripLitNotes(Strip(), &held, nullptr);
+    return NoteLit(held, 60) && NoteLit(held, 67);
+  })) << "the typed chord is not lit";
+  Key("A", false);
+  Key("G", false);
+  EXPECT_TRUE(PumpUntil(5, [&] {
+    KeyboardNotes held{};
+    GetKeyboardStripLitNotes(Strip(), &held, nullptr);
+    return held.words[0] == 0 && held.words[1] == 0;
+  }));
+}
+
+// A chord held by its keys, or by the pedal after its keys are up: All Notes Off (Escape)
+// ends the sound within 10 ms of the cycle that takes it.
+class PanicTest : public PlayingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PanicTest, EscapeSilencesTheChordWithin10Milliseconds) {
+  const bool pedal = GetParam();
+  SetParameter("Amp Release", 3.0f);  // without the panic the chord would ring on for seconds
+  if (pedal) mHost->PlayMessage(0xB0, 64, 127);
+  for (const char* key : {"A", "D", "G"}) Key(key, true);
+  Wait(0.3);
+  if (pedal) {
+    for (const char* key : {"A", "D", "G"}) Key(key, false);
+    Wait(0.2);
+    KeyboardNotes sustained{};
+    TBProcessEvents(50);
+    Editor()->RefreshStatus();
+    GetKeyboardStripLitNotes(Strip(), nullptr, &sustained);
+    EXPECT_TRUE(NoteLit(sustained, 60) && NoteLit(sustained, 64) && NoteLit(sustained, 67)) << "pedal-held keys lit";
+  }
+  const std::vector<float> ringing = mCapture->Mono(mCapture->Frames() - 4800, 4800);
+  ASSERT_GT(testsupport::Peak(ringing.data(), ringing.size()), 0.05) << "the chord is not sounding";
+
+  const size_t panic = mCapture->Frames();
+  ASSERT_EQ(noErr, TBPressKeys(Window(), "Escape"));
+  Wait(0.3);
+  const double rate = mCapture->SampleRate();
+  // Taken at the next cycle's start at the latest; silent 10 ms after that.
+  const size_t silentFrom = panic + mCapture->CycleFrames() + static_cast<size_t>(0.010 * rate);
+  const std::vector<float> after = mCapture->Mono(silentFrom, mCapture->Frames() - silentFrom);
+  EXPECT_LT(testsupport::Peak(after.data(), after.size()), kSilence);
+  Editor()->RefreshStatus();
+  KeyboardNotes held{}, sustained{};
+  GetKeyboardStripLitNotes(Strip(), &held, &sustained);
+  if (!pedal) {
+    for (const char* key : {"A", "D", "G"}) Key(key, false);
+  }
+  EXPECT_EQ(0u, sustained.words[0] | sustained.words[1]) << "the pedal was released";
+  // Keys still down after the panic play again as soon as they are struck anew.
+  const size_t again = mCapture->Frames();
+  Key("H", true);
+  Wait(0.2);
+  Key("H", false);
+  EXPECT_NEAR(PitchBetween(again, mCapture->Frames()), 440.0, 2.0) << "the instrument still plays after the panic";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chords, PanicTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "HeldByThePedal" : "HeldByItsKeys"); });
+
+// The editor with the instrument's own view and with the generic view, a chord lit and the
+// meters moving, as pictures for people to look at.
+TEST_F(PlayingTest, ScreenshotsOfTheEditorWithTheStripAndTheStatusLine) {
+  const struct {
+    bool generic;
+    const char* file;
+  } views[] = {{false, "/editor-instrument-view.png"}, {true, "/editor-generic-view.png"}};
+  for (const auto& view : views) {
+    mHost->mEditController->SetUnit(mHost->mUnit.load(), view.generic);
+    for (const char* key : {"A", "D", "G"}) Key(key, true);
+    Wait(0.3);
+    TBProcessEvents(50);
+    Editor()->RefreshStatus();
+    TBProcessEvents(50);
+    const std::string png = testsupport::ArtifactDir() + view.file;
+    ASSERT_EQ(noErr, TBGrabWindow(Window(), png.c_str()));
+    std::printf("screenshot: %s\n", png.c_str());
+    for (const char* key : {"A", "D", "G"}) Key(key, false);
+    Wait(0.1);
+    int width = 0, height = 0;
+    TBGetContentSize(Window(), &width, &height);
+    Rect strip{}, line{}, viewBounds{};
+    GetControlBounds(Strip(), &strip);
+    GetControlBounds(Editor()->GetStatusLine(), &line);
+    GetControlBounds(Editor()->GetViewControl(), &viewBounds);
+    EXPECT_EQ(viewBounds.right - viewBounds.left, width) << view.file;
+    EXPECT_EQ(viewBounds.bottom, strip.top) << view.file;
+    EXPECT_EQ(line.bottom, height) << view.file;
+  }
+}
+
+}  // namespace
+}  // namespace playertest
