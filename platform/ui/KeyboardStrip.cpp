@@ -398,9 +398,7 @@ OSStatus GetKeyboardStripKeyBounds(ControlRef control, UInt8 note, Rect* outBoun
   if (strip == nullptr || outBounds == nullptr || note < strip->lowest || note > strip->Highest()) return paramErr;
   Rect own{};
   GetControlBounds(control, &own);
-  QRectF key = strip->KeyRect(note);
-  // A white key's visible part is below the black keys beside it.
-  if (!IsBlack(note)) key.setTop(key.top() + strip->BlackHeight());
+  const QRectF key = strip->KeyRect(note);
   outBounds->left = static_cast<SInt16>(own.left + key.left() + 0.5);
   outBounds->top = static_cast<SInt16>(own.top + key.top() + 0.5);
   outBounds->right = static_cast<SInt16>(own.left + key.right());

@@ -38,8 +38,8 @@ UInt8 GetKeyboardStripLowestNote(ControlRef strip);
 // The note the home row's A key plays (the typing octave's C), and the typing velocity.
 UInt8 GetKeyboardStripTypingNote(ControlRef strip);
 UInt8 GetKeyboardStripTypingVelocity(ControlRef strip);
-// A key's bounds in content coordinates (for a black key, its visible part); paramErr when the
-// note is not shown.
+// A key's bounds in content coordinates, from its top to its front edge; the black keys cover
+// parts of a white key's sides, never its middle. paramErr when the note is not shown.
 OSStatus GetKeyboardStripKeyBounds(ControlRef strip, UInt8 note, Rect* outBounds);
 // Releases every note the strip holds (mouse and computer keyboard), telling the note proc.
 OSStatus ReleaseKeyboardStripNotes(ControlRef strip);
