@@ -8,13 +8,21 @@
 #include <string>
 #include <vector>
 
+#include <sndfile.h>
+#include <sys/wait.h>
+
 #include "PlayerSession.h"
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
 #include "support/AudioAnalysis.h"
 #include "support/Display.h"
+#include "support/JackServer.h"
+#include "support/TempDir.h"
+#include "toolbox/AudioMonitor.h"
+#include "toolbox/AudioRecording.h"
 #include "toolbox/KeyboardStrip.h"
 #include "toolbox/StatusLine.h"
+#include "toolbox/StringUtf8.h"
 
 namespace playertest {
 namespace {
@@ -22,6 +30,8 @@ namespace {
 constexpr float kSilence = 1e-3f;  // -60 dBFS peak
 
 double NoteHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+
+std::string Text(CFStringRef adopted);
 
 bool NoteLit(const KeyboardNotes& notes, int note) { return (notes.words[note / 64] >> (note % 64)) & 1u; }
 
@@ -265,6 +275,159 @@ TEST_F(PlayingTest, ScreenshotsOfTheEditorWithTheStripAndTheStatusLine) {
     EXPECT_EQ(viewBounds.bottom, strip.top) << view.file;
     EXPECT_EQ(line.bottom, height) << view.file;
   }
+}
+
+// The real program's host on a private JACK server, with jack_midiseq as the MIDI source.
+class PlayingOnJackTest : public PlayerSession {
+ protected:
+  void SetUp() override {
+    if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    mServer = testsupport::JackServer::Start(48000, 128);
+    ASSERT_TRUE(mServer);
+    mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "jack");
+    mDevices = std::make_unique<testsupport::ScopedEnv>("KORVANI_TEST_AUDIO_DEVICES", nullptr);
+    mMIDIBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_MIDI_BACKENDS", "jack");
+    ASSERT_TRUE(mServer->ResetAudioHardwareWithServer()) << "no connection to the test server";
+  }
+  // A source of notes no one here wrote: C4 for 4000 frames, then G4, over and over.
+  void StartSequencer() {
+    ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "24000", "0", "60", "4000", "12000", "67", "6000"}, "seq:out"),
+              0);
+    ASSERT_TRUE(PumpUntil(10, [] { return MIDIGetNumberOfSources() >= 1; }));
+  }
+  AUEditWindow* Editor() { return mHost->mEditController->mEditWindow; }
+
+  std::unique_ptr<testsupport::ScopedEnv> mMIDIBackends;
+  std::unique_ptr<testsupport::JackServer> mServer;
+  PlayerHost* mHost = nullptr;
+};
+
+TEST_F(PlayingOnJackTest, KeysLightForTheNotesOfJackMidiseq) {
+  StartSequencer();
+  mHost = StartHost();
+  ASSERT_TRUE(PumpUntil(10, [&] { return mServer->Connected("seq:out", "korvani:Input Port"); }));
+  bool saw60 = false, saw67 = false;
+  EXPECT_TRUE(PumpUntil(10, [&] {
+    KeyboardNotes held{};
+    GetKeyboardStripLitNotes(Editor()->GetKeyboardStrip(), &held, nullptr);
+    saw60 = saw60 || NoteLit(held, 60);
+    saw67 = saw67 || NoteLit(held, 67);
+    return saw60 && saw67;
+  })) << "C4 lit: " << saw60 << ", G4 lit: " << saw67;
+  const std::string text = Text(CopyStatusLineText(Editor()->GetStatusLine()));
+  EXPECT_NE(text.find("JACK"), std::string::npos) << text;
+  EXPECT_NE(text.find("48000 Hz · 128 frames · 2.7 ms"), std::string::npos) << text;
+}
+
+// What a sound file holds, converted as libsndfile converts floats to 32-bit integers: the
+// recorder the program is compared with (jack_rec) writes such files.
+std::vector<int> ReadAsInt32(const std::string& path, SF_INFO* info) {
+  *info = SF_INFO{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return {};
+  }
+  std::vector<int> samples(static_cast<size_t>(info->frames * info->channels));
+  sf_readf_int(file, samples.data(), info->frames);
+  sf_close(file);
+  return samples;
+}
+
+std::vector<int> FloatsAsInt32(const std::string& path, const std::string& scratch) {
+  SF_INFO info{};
+  SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+  if (in == nullptr) return {};
+  std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(in, samples.data(), info.frames);
+  sf_close(in);
+  SF_INFO out{0, info.samplerate, info.channels, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 0, 0};
+  SNDFILE* file = sf_open(scratch.c_str(), SFM_WRITE, &out);
+  if (file == nullptr) return {};
+  sf_writef_float(file, samples.data(), info.frames);
+  sf_close(file);
+  return ReadAsInt32(scratch, &out);
+}
+
+std::string Text(CFStringRef adopted) {
+  const std::string text = TBStringToUtf8(adopted);
+  CFRelease(adopted);
+  return text;
+}
+
+// One take: the program records while jack_rec records its output ports; what differs between
+// the two over jack_rec's frames, and the cycles the program missed meanwhile.
+struct RecordingTake {
+  size_t frames = 0;
+  size_t different = 0;
+  size_t firstDifferent = 0;
+  long offset = -1;
+  UInt64 missed = 0;
+};
+
+TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
+  constexpr int kSeconds = 60;
+  StartSequencer();
+  mHost = StartHost();
+  ASSERT_TRUE(PumpUntil(10, [&] { return mServer->Connected("seq:out", "korvani:Input Port"); }));
+  testsupport::TempDir files;
+  AudioUnit output = mHost->GetOutputUnit();
+
+  auto record = [&](int number, RecordingTake* take) {
+    const std::string mine = files.path() + "/korvani-" + std::to_string(number) + ".wav";
+    const std::string theirs = files.path() + "/jack_rec-" + std::to_string(number) + ".wav";
+    TBOutputMeters before{}, after{};
+    TBOutputUnitGetMeters(output, &before);
+    TBAnswerNextSaveFileDialog(mine.c_str());
+    Choose(kHostCommandRecord);
+    EXPECT_TRUE(CommandEnabled(kHostCommandStopRecording));
+    EXPECT_FALSE(CommandEnabled(kHostCommandRecord));
+    const pid_t recorder = mServer->Spawn({"jack_rec", "-f", theirs, "-d", std::to_string(kSeconds), "-b", "32", "-B",
+                                           "1048576", "korvani:out_1", "korvani:out_2"});
+    ASSERT_GT(recorder, 0);
+    int status = -1;
+    ASSERT_TRUE(PumpUntil(kSeconds + 30, [&] { return waitpid(recorder, &status, WNOHANG) == recorder; }))
+        << "jack_rec did not finish";
+    const std::string shown = Text(CopyStatusLineText(Editor()->GetStatusLine()));
+    EXPECT_NE(shown.find("REC "), std::string::npos) << shown;
+    Choose(kHostCommandStopRecording);
+    EXPECT_FALSE(CommandEnabled(kHostCommandStopRecording));
+    TBOutputUnitGetMeters(output, &after);
+    take->missed = (after.late + after.skipped) - (before.late + before.skipped);
+
+    SF_INFO theirInfo{};
+    const std::vector<int> reference = ReadAsInt32(theirs, &theirInfo);
+    const std::vector<int> recorded = FloatsAsInt32(mine, files.path() + "/scratch.wav");
+    ASSERT_EQ(2, theirInfo.channels);
+    ASSERT_GE(theirInfo.frames, 48000 * (kSeconds - 1)) << "jack_rec recorded less than it was asked";
+    ASSERT_GT(recorded.size(), reference.size()) << "the program recorded less than jack_rec";
+    take->frames = reference.size() / 2;
+    // Where a loud stretch of jack_rec's recording lies in the program's.
+    size_t probe = 48000 * 2;
+    while (probe < reference.size() && std::abs(reference[probe]) < (1 << 24)) probe += 2;
+    ASSERT_LT(probe + 2048, reference.size()) << "jack_rec recorded silence";
+    for (size_t at = 0; at + 2048 <= recorded.size() && take->offset < 0; at += 2)
+      if (std::equal(reference.begin() + probe, reference.begin() + probe + 2048, recorded.begin() + at))
+        take->offset = static_cast<long>(at) - static_cast<long>(probe);
+    ASSERT_GE(take->offset, 0) << "jack_rec's sound is not in the program's recording";
+    ASSERT_LE(take->offset + reference.size(), recorded.size());
+    for (size_t i = 0; i < reference.size(); ++i)
+      if (reference[i] != recorded[take->offset + i] && take->different++ == 0) take->firstDifferent = i / 2;
+  };
+
+  // On a busy machine a cycle the program missed leaves jack_rec with what was in the ports
+  // before: such a take says nothing of the recording, and is made again.
+  RecordingTake take;
+  for (int number = 1; number <= 3; ++number) {
+    take = RecordingTake{};
+    record(number, &take);
+    if (HasFatalFailure()) return;
+    std::printf("take %d: %zu frames at offset %ld, %zu samples differ, %llu cycles missed\n", number, take.frames,
+                take.offset / 2, take.different, static_cast<unsigned long long>(take.missed));
+    if (take.different == 0 || take.missed == 0) break;
+  }
+  EXPECT_EQ(0u, take.different) << "of " << take.frames << " frames; the first at frame " << take.firstDifferent
+                                << " (" << take.missed << " cycles missed)";
 }
 
 }  // namespace
