@@ -42,6 +42,7 @@ struct OutputUnit {
   std::atomic<UInt64> cycles{0}, workNanos{0}, budgetNanos{0}, late{0}, skipped{0};
   double rate = 48000;   // the stream's, set before it starts
   UInt64 lastStart = 0;  // audio thread: host time of the previous cycle; 0 after a (re)start
+  UInt32 nextWordClock = 0;  // audio thread: the device's frame clock expected next
 
   // The recording the audio thread feeds, and whether it is inside Push now (so that the main
   // thread knows when a recorder it has taken away is no longer touched).
@@ -58,7 +59,8 @@ void RaiseTo(std::atomic<float>& slot, float value) {
 }
 
 // The cycle's level, its load and the device's missed cycles; then the recording's frames.
-void Measure(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 channelCount, UInt64 begin) {
+void Measure(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 channelCount, UInt64 begin,
+             const AudioTimeStamp* timeStamp) {
   const UInt64 end = mach_absolute_time();
   for (UInt32 c = 0; c < std::min<UInt32>(channelCount, 2); ++c) {
     float peak = 0;
@@ -73,8 +75,15 @@ void Measure(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 cha
   if (budget > 0) {
     RaiseTo(unit->peakLoad, static_cast<float>(work / budget));
     if (work > budget) unit->late.fetch_add(1, std::memory_order_relaxed);
-    // A gap of more than two and a half cycles between starts: the device went on without us.
-    if (unit->lastStart != 0 && begin > unit->lastStart) {
+    if (timeStamp->mFlags & kAudioTimeStampWordClockTimeValid) {
+      // The device's frame clock tells exactly which cycles it ran without us (32 bits, wrapping).
+      const auto clock = static_cast<UInt32>(timeStamp->mWordClockTime);
+      const UInt32 gap = clock - unit->nextWordClock;
+      if (unit->lastStart != 0 && gap != 0 && gap < 0x80000000u)
+        unit->skipped.fetch_add((gap + frames - 1) / frames, std::memory_order_relaxed);
+      unit->nextWordClock = clock + frames;
+    } else if (unit->lastStart != 0 && begin > unit->lastStart) {
+      // Otherwise a gap of more than two and a half cycles between starts: the device went on without us.
       const double gap = static_cast<double>(begin - unit->lastStart) / budget;
       if (gap > 2.5) unit->skipped.fetch_add(static_cast<UInt64>(gap + 0.5) - 1, std::memory_order_relaxed);
     }
@@ -137,7 +146,7 @@ void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt
     }
     done += slice;
   }
-  Measure(unit, frames, channels, channelCount, begin);
+  Measure(unit, frames, channels, channelCount, begin, timeStamp);
 }
 
 OSStatus StartStream(OutputUnit* unit) {

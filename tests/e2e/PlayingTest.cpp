@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,7 @@ struct RecordingTake {
   size_t firstDifferent = 0;
   long offset = -1;
   UInt64 missed = 0;
+  long shift = 0;  // frames by which the sound after the first difference moved (0: not found)
 };
 
 TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
@@ -413,6 +415,20 @@ TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
     ASSERT_LE(take->offset + reference.size(), recorded.size());
     for (size_t i = 0; i < reference.size(); ++i)
       if (reference[i] != recorded[take->offset + i] && take->different++ == 0) take->firstDifferent = i / 2;
+    if (take->different == 0) return;
+    // Where the sound after the first difference lies in the program's recording, if anywhere.
+    const size_t from = take->firstDifferent * 2 + 4800;
+    if (from + 2048 < reference.size()) {
+      for (size_t at = 0; at + 2048 <= recorded.size(); at += 2)
+        if (std::equal(reference.begin() + from, reference.begin() + from + 2048, recorded.begin() + at)) {
+          take->shift = (static_cast<long>(at) - static_cast<long>(from) - take->offset) / 2;
+          break;
+        }
+    }
+    for (const std::string& file : {mine, theirs}) {
+      const std::string kept = testsupport::ArtifactDir() + "/" + file.substr(file.rfind('/') + 1);
+      std::system(("cp '" + file + "' '" + kept + "'").c_str());
+    }
   };
 
   // On a busy machine a cycle the program missed leaves jack_rec with what was in the ports
@@ -427,7 +443,7 @@ TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
     if (take.different == 0 || take.missed == 0) break;
   }
   EXPECT_EQ(0u, take.different) << "of " << take.frames << " frames; the first at frame " << take.firstDifferent
-                                << " (" << take.missed << " cycles missed)";
+                                << " (" << take.missed << " cycles missed; the sound after it moved " << take.shift << " frames)";
 }
 
 }  // namespace
