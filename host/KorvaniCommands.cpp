@@ -102,6 +102,7 @@ void Korvani::HandleQuit() {
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
   if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   ThrowIfError(AUGraphStop(mGraph));
+  StopRecording();  // the file gets the last cycle and its final header
   TargetUnitWillChange();
   TakeInstrumentOut();
 }

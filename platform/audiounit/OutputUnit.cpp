@@ -358,7 +358,7 @@ OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt
   if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
   UnitState* state = StateOf(guard);
   std::lock_guard<std::recursive_mutex> lock(state->control);
-  if (unit->recording && !unit->recording->Failed()) return kTBRecordingErr_AlreadyRecording;
+  if (unit->recording && !unit->recording->Done() && !unit->recording->Failed()) return kTBRecordingErr_AlreadyRecording;
   Unpublish(unit);
   unit->recording.reset();
   const double rate = unit->device ? unit->device->SampleRate() : state->format.mSampleRate;

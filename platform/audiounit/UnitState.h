@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audiounit/MIDILinks.h"
 #include "components/ComponentInstances.h"
 
 namespace tb::audiounit {
@@ -60,6 +61,7 @@ struct UnitState : components::InstanceExtension {
   std::array<KvMIDIMessage, kMIDIQueueCapacity> batch{};  // render thread only: the render's messages
 
   NoteTracker notes;
+  MIDILinks links;
 
   std::atomic<bool> resetPending{false};
   std::atomic<bool> streaming{false};  // part of a running render: resets are deferred

@@ -183,6 +183,13 @@ TEST_F(OutputMonitorTest, ARecordingHoldsEverySamplePlayedAndAllocatesNothingOnT
   size_t different = 0;
   for (size_t i = 0; i < played.size(); ++i) different += played[i] != file[i];
   EXPECT_EQ(0u, different) << "samples in the file differ from those played";
+
+  // A second recording after the first.
+  const std::string second = folder.path() + "/second.wav";
+  ASSERT_EQ(noErr, TBOutputUnitStartRecording(output, second.c_str(), 0));
+  const std::vector<float> more = Pull(20);
+  ASSERT_EQ(noErr, TBOutputUnitStopRecording(output));
+  EXPECT_EQ(more, ReadFile(second, &info));
 }
 
 TEST_F(OutputMonitorTest, AFlacRecordingHoldsThePlayedSamplesTo24Bits) {

@@ -19,6 +19,7 @@
 #include "toolbox/FileDialog.h"
 #include "toolbox/Files.h"
 #include "toolbox/KeyboardStrip.h"
+#include "toolbox/MIDILearn.h"
 #include "toolbox/MIDIServices.h"
 #include "toolbox/Memory.h"
 #include "toolbox/Menus.h"
