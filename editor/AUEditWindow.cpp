@@ -8,6 +8,9 @@
 #include "toolbox/AudioMonitor.h"
 #include "toolbox/AudioRecording.h"
 #include "toolbox/KeyboardStrip.h"
+#include "toolbox/MIDILearn.h"
+#include "toolbox/Menus.h"
+#include "toolbox/ParameterView.h"
 #include "toolbox/StatusLine.h"
 #include "toolbox/StringUtf8.h"
 
@@ -55,10 +58,14 @@ AUEditWindow::AUEditWindow(XController* controller, IBNibRef nib, CFStringRef wi
   CreateStatusLineControl(mWindow, &lineBounds, &mStatusLine);
   InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval, NewEventLoopTimerUPP(&AUEditWindow::StatusTimer),
                         this, &mTimer);
+  const EventTypeSpec contextual = {kEventClassControl, kEventControlContextualMenuClick};
+  InstallEventHandler(GetWindowEventTarget(mWindow), NewEventHandlerUPP(&AUEditWindow::ContextualClick), 1, &contextual,
+                      this, &mContextHandler);
 }
 
 AUEditWindow::~AUEditWindow() {
   if (mTimer != nullptr) RemoveEventLoopTimer(mTimer);
+  if (mContextHandler != nullptr) RemoveEventHandler(mContextHandler);
   if (mStrip != nullptr) ReleaseKeyboardStripNotes(mStrip);
   CloseView();
   if (mNotice != nullptr) CFRelease(mNotice);
@@ -174,6 +181,78 @@ void AUEditWindow::StripNote(ControlRef, UInt8 note, UInt8 velocity, void* refCo
   self->mNoteSink(self->mNoteSinkRefCon, velocity > 0 ? 0x90 : 0x80, note, velocity > 0 ? velocity : 64);
 }
 
+OSStatus AUEditWindow::ContextualClick(EventHandlerCallRef, EventRef event, void* refCon) {
+  ControlRef control = nullptr;
+  GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr, &control);
+  AudioUnitParameter parameter{};
+  if (control == nullptr || GetControlProperty(control, kTBParameterControlCreator, kTBParameterControlTag,
+                                               sizeof parameter, nullptr, &parameter) != noErr)
+    return eventNotHandledErr;
+  static_cast<AUEditWindow*>(refCon)->OfferMIDILearn(parameter);
+  return noErr;
+}
+
+namespace {
+
+std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
+  AudioUnitParameterInfo info{};
+  UInt32 size = sizeof info;
+  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size) != noErr)
+    return "the parameter";
+  std::string name = info.name;
+  if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {
+    name = TBStringToUtf8(info.cfNameString);
+    CFRelease(info.cfNameString);
+  }
+  return name;
+}
+
+void AppendItem(MenuRef menu, const std::string& text) {
+  CFStringRef title = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+  AppendMenuItemTextWithCFString(menu, title, 0, 0, nullptr);
+  CFRelease(title);
+}
+
+}  // namespace
+
+void AUEditWindow::OfferMIDILearn(const AudioUnitParameter& parameter) {
+  AudioUnit unit = parameter.mAudioUnit;
+  TBMIDIControllerLink links[kTBMaxMIDIControllerLinks];
+  UInt32 count = kTBMaxMIDIControllerLinks;
+  if (TBAudioUnitCopyMIDIControllerLinks(unit, links, &count) != noErr) return;  // a unit that takes no MIDI
+  const TBMIDIControllerLink* link = nullptr;
+  for (UInt32 i = 0; i < std::min<UInt32>(count, kTBMaxMIDIControllerLinks); ++i)
+    if (links[i].parameter == parameter.mParameterID) link = &links[i];
+  AudioUnitParameterID learning = 0;
+  const bool learningThis = TBAudioUnitIsLearningMIDIController(unit, &learning) && learning == parameter.mParameterID;
+
+  MenuRef menu = nullptr;
+  if (CreateNewMenu(0, 0, &menu) != noErr) return;
+  AppendItem(menu, "Learn MIDI Controller");
+  AppendItem(menu, "Forget MIDI Controller");
+  if (learningThis) CheckMenuItem(menu, 1, true);
+  if (link == nullptr && !learningThis) DisableMenuItem(menu, 2);
+  if (link != nullptr) {
+    AppendItem(menu, "Linked to controller " + std::to_string(link->controller) + " on channel " +
+                         std::to_string(link->channel + 1));
+    DisableMenuItem(menu, 3);
+  }
+  const SInt32 choice = PopUpMenuSelect(menu, -1, -1, 1);
+  DisposeMenu(menu);
+  switch (choice & 0xFFFF) {
+    case 1:
+      if (TBAudioUnitLearnMIDIController(unit, parameter.mParameterID) == noErr)
+        mLearningText = "Move a MIDI controller to link it to " + ParameterName(unit, parameter.mParameterID) + ".";
+      break;
+    case 2:
+      if (learningThis) TBAudioUnitCancelMIDILearn(unit);
+      TBAudioUnitForgetMIDIController(unit, parameter.mParameterID);
+      break;
+    default: break;
+  }
+  RefreshStatus();
+}
+
 void AUEditWindow::StatusTimer(EventLoopTimerRef, void* refCon) { static_cast<AUEditWindow*>(refCon)->RefreshStatus(); }
 
 std::string AUEditWindow::DeviceText() {
@@ -239,8 +318,18 @@ void AUEditWindow::RefreshStatus() {
   CFStringRef device = CFStringCreateWithCString(nullptr, mDeviceText.c_str(), kCFStringEncodingUTF8);
   values.device = device;
   values.notice = mNotice;
+  CFStringRef learning = nullptr;
+  if (!mLearningText.empty()) {
+    if (mEditUnit != nullptr && TBAudioUnitIsLearningMIDIController(mEditUnit, nullptr)) {
+      learning = CFStringCreateWithCString(nullptr, mLearningText.c_str(), kCFStringEncodingUTF8);
+      values.notice = learning;
+    } else {
+      mLearningText.clear();  // a controller came: the link is made
+    }
+  }
   SetStatusLineValues(mStatusLine, &values);
   if (device != nullptr) CFRelease(device);
+  if (learning != nullptr) CFRelease(learning);
 }
 
 void AUEditWindow::CloseView() {

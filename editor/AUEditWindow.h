@@ -62,6 +62,9 @@ class AUEditWindow : public XWindow {
   void PlaceStripAndStatus(int width, int viewHeight);
   static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
   static void StatusTimer(EventLoopTimerRef timer, void* refCon);
+  // A right-click on a control bound to a parameter offers to link a MIDI controller to it.
+  static OSStatus ContextualClick(EventHandlerCallRef call, EventRef event, void* refCon);
+  void OfferMIDILearn(const AudioUnitParameter& parameter);
   std::string DeviceText();
 
   AudioUnit mEditUnit;
@@ -72,6 +75,8 @@ class AUEditWindow : public XWindow {
   ControlRef mStrip = nullptr;
   ControlRef mStatusLine = nullptr;
   EventLoopTimerRef mTimer = nullptr;
+  EventHandlerRef mContextHandler = nullptr;
+  std::string mLearningText;  // what the status line says while a parameter waits for a controller
   NoteSink mNoteSink = nullptr;
   void* mNoteSinkRefCon = nullptr;
   AudioUnit mOutputUnit = nullptr;

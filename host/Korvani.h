@@ -33,6 +33,7 @@ enum : UInt32 {
   kHostCommandAllNotesOff = 'panc',  // silence the instrument on every channel
   kHostCommandRecord = 'recd',       // record the output into a file the user names
   kHostCommandStopRecording = 'rstp',
+  kHostCommandMIDIControllers = 'mctl',  // open the "MIDI Controllers" window
 };
 
 enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3 };

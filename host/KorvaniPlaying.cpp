@@ -5,6 +5,7 @@
 
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
+#include "editor/MIDIControllersWindow.h"
 #include "host/HostErrors.h"
 #include "host/Korvani.h"
 #include "toolbox/AudioRecording.h"
@@ -79,6 +80,7 @@ bool Korvani::HandlePlayingCommand(UInt32 commandID) {
     case kHostCommandAllNotesOff: AllNotesOff(); return true;
     case kHostCommandRecord: StartRecording(); return true;
     case kHostCommandStopRecording: StopRecording(); return true;
+    case kHostCommandMIDIControllers: MIDIControllersWindow::Open(this, mNib, &mUnit); return true;
     default: return false;
   }
 }

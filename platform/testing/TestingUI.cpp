@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -23,6 +24,7 @@
 #include "process/BeepCount.h"
 #include "toolbox/testing/TestingUI.h"
 #include "process/Application.h"
+#include "ui/ContextualMenu.h"
 #include "ui/ControlImpl.h"
 #include "ui/FileDialogAnswers.h"
 #include "ui/MenuImpl.h"
@@ -254,6 +256,26 @@ OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action) {
   QMouseEvent event(type, local, global, action == 1 ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &event);
   if (action == 2) pressed = nullptr;
+  return noErr;
+}
+
+OSStatus TBRightClickControl(ControlRef control) {
+  if (!LiveControl(control)) return paramErr;
+  const QPoint middle = control->widget->rect().center();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, middle, control->widget->mapToGlobal(middle));
+  QCoreApplication::sendEvent(control->widget, &event);
+  return noErr;
+}
+
+void TBAnswerNextPopUpMenu(MenuItemIndex item) { tb::ui::AnswerNextPopUpMenu(item); }
+
+UInt16 TBLastPopUpMenuItemCount(void) { return static_cast<UInt16>(tb::ui::LastPopUpMenuItems().size()); }
+
+OSStatus TBCopyLastPopUpMenuItemText(MenuItemIndex item, CFStringRef* outText, Boolean* outEnabled) {
+  const auto& items = tb::ui::LastPopUpMenuItems();
+  if (item < 1 || item > items.size() || outText == nullptr) return paramErr;
+  *outText = TBStringCreateWithQString(items[item - 1].text);
+  if (outEnabled != nullptr) *outEnabled = items[item - 1].enabled;
   return noErr;
 }
 

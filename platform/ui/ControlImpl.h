@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QString>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct TBControl {
   std::vector<TBControl*> children;
   std::unique_ptr<tb::ui::ControlBehaviour> behaviour;
   std::vector<QMetaObject::Connection> connections;  // cut when the control is disposed
+  std::map<std::pair<OSType, OSType>, std::vector<char>> properties;  // creator, tag: data
   bool disposed = false;
 };
 
@@ -85,6 +87,8 @@ ControlRef ControlForWidget(const QWidget* widget);
 // For the window code: the root control filling a new window's content area, and the disposal
 // of a control with everything embedded in it (memory freed once callbacks have returned).
 ControlRef NewRootControl(WindowRef window);
+// From now on a right-click on a control sends it kEventControlContextualMenuClick.
+void WatchContextualClicks();
 void DisposeControlTree(ControlRef control);
 
 }  // namespace tb::ui

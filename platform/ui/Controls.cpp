@@ -48,6 +48,7 @@ void FreeControl(ControlRef control) {
 }  // namespace
 
 ControlRef NewRootControl(WindowRef window) {
+  WatchContextualClicks();
   auto* root = new TBControl;
   root->window = window;
   root->kind = kControlKindRoot;
@@ -282,6 +283,26 @@ OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* styl
       label->setAlignment(horizontal | Qt::AlignTop);
     }
   }
+  return noErr;
+}
+
+OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 size, const void* data) {
+  if (!Live(control) || (size > 0 && data == nullptr)) return paramErr;
+  const char* bytes = static_cast<const char*>(data);
+  control->properties[{creator, tag}] = std::vector<char>(bytes, bytes + size);
+  return noErr;
+}
+
+OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 bufferSize, UInt32* actualSize,
+                            void* buffer) {
+  if (!Live(control)) return paramErr;
+  const auto found = control->properties.find({creator, tag});
+  if (found == control->properties.end()) return errControlPropertyNotFound;
+  const auto size = static_cast<UInt32>(found->second.size());
+  if (actualSize != nullptr) *actualSize = size;
+  if (buffer == nullptr) return noErr;
+  if (bufferSize < size) return errDataSizeMismatch;
+  std::copy(found->second.begin(), found->second.end(), static_cast<char*>(buffer));
   return noErr;
 }
 

@@ -14,6 +14,8 @@ typedef UInt16 ControlSliderOrientation;
 typedef void (*ControlActionProcPtr)(ControlRef control, SInt16 part);
 typedef ControlActionProcPtr ControlActionUPP;
 
+enum : OSStatus { errControlPropertyNotFound = -5603, errDataSizeMismatch = -30583 };
+
 struct ControlID {
   OSType signature;
   SInt32 id;
@@ -62,6 +64,12 @@ void SetControl32BitMaximum(ControlRef control, SInt32 maximum);
 OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title);
 OSStatus CopyControlTitleAsCFString(ControlRef control, CFStringRef* outTitle);
 OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* style);
+// Data kept with the control under a creator and a tag (a view marks which parameter a control
+// shows, say). errControlPropertyNotFound when none is there; a buffer too small for it gets
+// errDataSizeMismatch, with actualSize telling the size.
+OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 size, const void* data);
+OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 bufferSize, UInt32* actualSize,
+                            void* buffer);
 // A short text shown when the pointer rests on the control.
 OSStatus SetControlHelpText(ControlRef control, CFStringRef text);
 

@@ -54,6 +54,7 @@ enum : UInt32 {
   kEventWindowClose = 72,
   kEventWindowClosed = 73,
   kEventWindowBoundsChanged = 27,
+  kEventControlContextualMenuClick = 12,  // a right-click on the control (direct object)
   kEventControlValueFieldChanged = 151,
   kEventControlBoundsChanged = 154,
 };

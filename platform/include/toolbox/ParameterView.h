@@ -20,6 +20,9 @@
 #include "toolbox/Controls.h"
 #include "toolbox/Events.h"
 
+// A control bound to a parameter holds its AudioUnitParameter under this creator and tag.
+enum : OSType { kTBParameterControlCreator = 'KRVN', kTBParameterControlTag = 'parm' };
+
 class __attribute__((visibility("hidden"))) TBParameterView {
  public:
   // One control bound to one parameter; a view derives its own with what else it shows.
@@ -118,6 +121,9 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     AudioUnitGetParameter(mUnit, binding->param, kAudioUnitScope_Global, 0, &value);
     Show(*binding, value);
     binding->view = this;
+    // The host finds the parameter of a control (for its right-click menu, say) under this tag.
+    const AudioUnitParameter parameter{mUnit, binding->param, kAudioUnitScope_Global, 0};
+    SetControlProperty(binding->control, kTBParameterControlCreator, kTBParameterControlTag, sizeof parameter, &parameter);
     InstallEventHandler(GetControlEventTarget(binding->control), NewEventHandlerUPP(OnValueChanged), 1,
                         &kValueChanged, binding.get(), &binding->handler);
     mBindings.push_back(std::move(binding));

@@ -62,6 +62,14 @@ OSStatus TBKeyAsUser(WindowRef window, const char* key, Boolean down, Boolean au
 // The user presses (action 0), drags to (1) or releases (2) the left mouse button at a point of
 // the window's content area; the widget under the point (or the one pressed) gets it.
 OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action);
+// The user right-clicks the control (a context-menu request at its middle).
+OSStatus TBRightClickControl(ControlRef control);
+// The next pop-up menu (PopUpMenuSelect) is answered with item (0: dismissed) without showing.
+void TBAnswerNextPopUpMenu(MenuItemIndex item);
+// The items the last pop-up menu offered: their number, and each one's text and whether it was
+// enabled (a separator's text is empty).
+UInt16 TBLastPopUpMenuItemCount(void);
+OSStatus TBCopyLastPopUpMenuItemText(MenuItemIndex item, CFStringRef* outText, Boolean* outEnabled);
 // The name filter the last open-files dialog offered ("MIDI files (*.mid ...)"). Caller releases.
 CFStringRef TBCopyLastOpenFilesDialogFilter(void);
 
