@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <vector>
+
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
 #include "process/BeepCount.h"
@@ -257,6 +259,22 @@ OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action) {
   QCoreApplication::sendEvent(target, &event);
   if (action == 2) pressed = nullptr;
   return noErr;
+}
+
+static ControlRef FindWithProperty(ControlRef control, OSType creator, OSType tag, const std::vector<char>& bytes) {
+  const auto found = control->properties.find({creator, tag});
+  if (found != control->properties.end() && found->second == bytes) return control;
+  for (ControlRef child : control->children)
+    if (ControlRef match = FindWithProperty(child, creator, tag, bytes)) return match;
+  return nullptr;
+}
+
+OSStatus TBFindControlWithProperty(WindowRef window, OSType creator, OSType tag, UInt32 size, const void* data,
+                                   ControlRef* outControl) {
+  if (!LiveWindow(window) || outControl == nullptr || (size > 0 && data == nullptr)) return paramErr;
+  const char* bytes = static_cast<const char*>(data);
+  *outControl = FindWithProperty(window->root, creator, tag, std::vector<char>(bytes, bytes + size));
+  return *outControl != nullptr ? noErr : errUnknownControl;
 }
 
 OSStatus TBRightClickControl(ControlRef control) {

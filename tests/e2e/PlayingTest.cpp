@@ -15,6 +15,8 @@
 #include "PlayerSession.h"
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
+#include "editor/MIDIControllersWindow.h"
+#include "toolbox/ParameterView.h"
 #include "support/AudioAnalysis.h"
 #include "support/Display.h"
 #include "support/JackServer.h"
@@ -246,6 +248,113 @@ TEST_P(PanicTest, EscapeSilencesTheChordWithin10Milliseconds) {
 
 INSTANTIATE_TEST_SUITE_P(Chords, PanicTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "HeldByThePedal" : "HeldByItsKeys"); });
+
+// A right-click on the control of a parameter, in the instrument's view or the generic one,
+// learns the next controller moved; the controller then moves the parameter, the link is listed
+// in the "MIDI Controllers" window, stays with the instrument when it is put in again, and
+// Forget ends it.
+class MIDILearnTest : public PlayingTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  AudioUnitParameterID ParameterNamed(const char* wanted) {
+    AudioUnit unit = mHost->mUnit.load();
+    UInt32 size = 0;
+    AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr);
+    std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+    AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size);
+    for (AudioUnitParameterID id : ids) {
+      AudioUnitParameterInfo info{};
+      UInt32 infoSize = sizeof info;
+      AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize);
+      std::string name = info.name;
+      if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {
+        name = Text(info.cfNameString);
+        CFRelease(info.cfNameString);
+      }
+      if (name == wanted) return id;
+    }
+    ADD_FAILURE() << "no parameter " << wanted;
+    return 0;
+  }
+  // Right-clicks the control of the parameter and chooses item (0: none) of the menu it offers.
+  void RightClick(AudioUnitParameterID id, MenuItemIndex item) {
+    const AudioUnitParameter parameter{mHost->mUnit.load(), id, kAudioUnitScope_Global, 0};
+    ControlRef control = nullptr;
+    ASSERT_EQ(noErr, TBFindControlWithProperty(Window(), kTBParameterControlCreator, kTBParameterControlTag,
+                                               sizeof parameter, &parameter, &control))
+        << "no control shows the parameter";
+    TBAnswerNextPopUpMenu(item);
+    ASSERT_EQ(noErr, TBRightClickControl(control));
+  }
+  std::string Offered(MenuItemIndex item, bool* enabled) {
+    CFStringRef text = nullptr;
+    Boolean on = false;
+    if (TBCopyLastPopUpMenuItemText(item, &text, &on) != noErr) return "(none)";
+    *enabled = on != 0;
+    const std::string result = Text(text);
+    CFRelease(text);
+    return result;
+  }
+  float Value(AudioUnitParameterID id) {
+    float value = -1;
+    AudioUnitGetParameter(mHost->mUnit.load(), id, kAudioUnitScope_Global, 0, &value);
+    return value;
+  }
+};
+
+TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheInstrument) {
+  mHost->mEditController->SetUnit(mHost->mUnit.load(), GetParam());
+  const AudioUnitParameterID cutoff = ParameterNamed("Cutoff");
+  AudioUnitParameterInfo info{};
+  UInt32 size = sizeof info;
+  AudioUnitGetProperty(mHost->mUnit.load(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
+                       &size);
+  RightClick(cutoff, 1);
+  bool enabled = false;
+  EXPECT_EQ("Learn MIDI Controller", Offered(1, &enabled));
+  EXPECT_TRUE(enabled);
+  EXPECT_EQ("Forget MIDI Controller", Offered(2, &enabled));
+  EXPECT_FALSE(enabled) << "nothing to forget yet";
+  Editor()->RefreshStatus();
+  const std::string asking = Text(CopyStatusLineText(Editor()->GetStatusLine()));
+  EXPECT_NE(asking.find("Move a MIDI controller to link it to Cutoff."), std::string::npos) << asking;
+
+  // The controller comes the way MIDI input does.
+  mHost->PlayMessage(0xB0, 74, 127);
+  Wait(0.05);
+  EXPECT_FLOAT_EQ(info.maxValue, Value(cutoff));
+  mHost->PlayMessage(0xB0, 74, 0);
+  Wait(0.05);
+  EXPECT_FLOAT_EQ(info.minValue, Value(cutoff));
+  Editor()->RefreshStatus();
+  EXPECT_EQ(Text(CopyStatusLineText(Editor()->GetStatusLine())).find("Move a MIDI"), std::string::npos);
+
+  RightClick(cutoff, 0);
+  EXPECT_EQ("Linked to controller 74 on channel 1", Offered(3, &enabled));
+  EXPECT_EQ("Forget MIDI Controller", Offered(2, &enabled));
+  EXPECT_TRUE(enabled);
+  Choose(kHostCommandMIDIControllers);
+  ASSERT_NE(nullptr, MIDIControllersWindow::Current());
+  EXPECT_EQ("Channel 1, controller 74 → Cutoff", MIDIControllersWindow::Current()->ShownText());
+
+  // A new buffer size puts the instrument in again: its state, links and all, goes along.
+  ASSERT_TRUE(mHost->ReselectUnit());
+  mHost->PlayMessage(0xB0, 74, 127);
+  Wait(0.05);
+  EXPECT_FLOAT_EQ(info.maxValue, Value(cutoff)) << "the link did not survive the instrument's re-selection";
+  MIDIControllersWindow::Current()->Refresh();
+  EXPECT_EQ("Channel 1, controller 74 → Cutoff", MIDIControllersWindow::Current()->ShownText());
+
+  RightClick(cutoff, 2);
+  mHost->PlayMessage(0xB0, 74, 0);
+  Wait(0.05);
+  EXPECT_FLOAT_EQ(info.maxValue, Value(cutoff)) << "a forgotten controller still moves the parameter";
+  MIDIControllersWindow::Current()->Refresh();
+  EXPECT_NE(MIDIControllersWindow::Current()->ShownText().find("No MIDI controller is linked"), std::string::npos);
+  MIDIControllersWindow::Current()->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, MIDILearnTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "GenericView" : "InstrumentView"); });
 
 // The editor with the instrument's own view and with the generic view, a chord lit and the
 // meters moving, as pictures for people to look at.

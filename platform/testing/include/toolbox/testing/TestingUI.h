@@ -62,6 +62,9 @@ OSStatus TBKeyAsUser(WindowRef window, const char* key, Boolean down, Boolean au
 // The user presses (action 0), drags to (1) or releases (2) the left mouse button at a point of
 // the window's content area; the widget under the point (or the one pressed) gets it.
 OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action);
+// The first control of the window (depth first) holding a property with exactly these bytes.
+OSStatus TBFindControlWithProperty(WindowRef window, OSType creator, OSType tag, UInt32 size, const void* data,
+                                   ControlRef* outControl);
 // The user right-clicks the control (a context-menu request at its middle).
 OSStatus TBRightClickControl(ControlRef control);
 // The next pop-up menu (PopUpMenuSelect) is answered with item (0: dismissed) without showing.
