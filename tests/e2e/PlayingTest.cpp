@@ -335,6 +335,11 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
   Choose(kHostCommandMIDIControllers);
   ASSERT_NE(nullptr, MIDIControllersWindow::Current());
   EXPECT_EQ("Channel 1, controller 74 → Cutoff", MIDIControllersWindow::Current()->ShownText());
+  if (!GetParam()) {
+    const std::string png = testsupport::ArtifactDir() + "/midi-controllers-window.png";
+    ASSERT_EQ(noErr, TBGrabWindow(MIDIControllersWindow::Current()->GetWindowRef(), png.c_str()));
+    std::printf("screenshot: %s\n", png.c_str());
+  }
 
   // A new buffer size puts the instrument in again: its state, links and all, goes along.
   ASSERT_TRUE(mHost->ReselectUnit());
