@@ -20,6 +20,7 @@ constexpr ComponentDescription kGenericView = {kAudioUnitCarbonViewComponentType
                                                kAudioUnitManufacturer_Apple, 0, 0};
 
 constexpr EventTimerInterval kStatusInterval = kEventDurationSecond / 30;
+constexpr EventTimerInterval kHiddenInterval = 0.5;
 constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
 constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
 
@@ -253,7 +254,12 @@ void AUEditWindow::OfferMIDILearn(const AudioUnitParameter& parameter) {
   RefreshStatus();
 }
 
-void AUEditWindow::StatusTimer(EventLoopTimerRef, void* refCon) { static_cast<AUEditWindow*>(refCon)->RefreshStatus(); }
+void AUEditWindow::StatusTimer(EventLoopTimerRef timer, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  // While hidden the window only looks, twice a second, whether it is shown again.
+  if (!IsWindowVisible(self->mWindow)) SetEventLoopTimerNextFireTime(timer, kHiddenInterval);
+  else self->RefreshStatus();
+}
 
 std::string AUEditWindow::DeviceText() {
   AudioDeviceID device = kAudioDeviceUnknown;
