@@ -527,7 +527,10 @@ TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
         take->offset = static_cast<long>(at) - static_cast<long>(probe);
     ASSERT_GE(take->offset, 0) << "jack_rec's sound is not in the program's recording";
     ASSERT_LE(take->offset + reference.size(), recorded.size());
-    for (size_t i = 0; i < reference.size(); ++i)
+    // jack_rec connects its own ports once it runs: its first cycles may come before the server
+    // has put it after the program, and hold what the ports had before. The rest must match.
+    constexpr size_t kSettleSamples = 2 * 4800;
+    for (size_t i = kSettleSamples; i < reference.size(); ++i)
       if (reference[i] != recorded[take->offset + i] && take->different++ == 0) take->firstDifferent = i / 2;
     if (take->different == 0) return;
     // Where the sound after the first difference lies in the program's recording, if anywhere.
