@@ -17,7 +17,10 @@ constexpr int kMaxDepth = 64;
 // A property-list file is a sound or an instrument's state: a few kilobytes.
 constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 
-CFStringRef Reason(const std::string& text) { return TBStringCreateWithUtf8(text); }
+// A reason may quote the bytes it refuses: those that are not UTF-8 become U+FFFD.
+CFStringRef Reason(const std::string& text) {
+  return TBStringCreateWithQString(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 void SetReason(CFStringRef* outReason, const std::string& text) {
   if (outReason) *outReason = Reason(text);
