@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -87,6 +88,10 @@ CFTypeRef FromJson(const nlohmann::json& value, const std::string& where, std::s
       CFRelease(converted);
     }
     return array;
+  }
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    *reason = "a number out of range " + (where.empty() ? std::string("at the top") : "at " + where);
+    return nullptr;
   }
   if (value.is_boolean()) {
     const SInt32 integer = value.get<bool>() ? 1 : 0;
