@@ -1,5 +1,8 @@
 // Playing without MIDI hardware (the editor's keyboard strip), panic, and recording the output.
+#include <sys/stat.h>
+
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "host/Korvani.h"
 #include "toolbox/AudioRecording.h"
 #include "toolbox/FileDialog.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
@@ -27,13 +31,18 @@ struct OnePacket {
 static_assert(sizeof(OnePacket) == sizeof(MIDIPacketList) && offsetof(OnePacket, timeStamp) == offsetof(MIDIPacketList, packet),
               "OnePacket is laid out as a packet list of one packet");
 
-std::string SuggestedRecordingName() {
+// "~/Music/Korvani 2026-12-19 00.40.12.wav" (the home folder when there is no Music folder).
+std::string SuggestedRecordingPath() {
   char text[64];
   const time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
   strftime(text, sizeof text, "Korvani %Y-%m-%d %H.%M.%S.wav", &local);
-  return text;
+  const char* home = getenv("HOME");
+  std::string folder = home != nullptr && *home != '\0' ? home : "/tmp";
+  struct stat info {};
+  if (stat((folder + "/Music").c_str(), &info) == 0 && S_ISDIR(info.st_mode)) folder += "/Music";
+  return folder + "/" + text;
 }
 
 }  // namespace
@@ -88,13 +97,15 @@ bool Korvani::HandlePlayingCommand(UInt32 commandID) {
 void Korvani::StartRecording() {
   AudioUnit output = GetOutputUnit();
   if (output == nullptr) return;
-  char path[1024];
   WindowRef window = mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr;
-  const OSStatus chosen = TBRunSaveFileDialog(window, CFSTR("Record the Output"),
-                                              CFSTR("WAV files (*.wav);;FLAC files (*.flac)"),
-                                              SuggestedRecordingName().c_str(), path, sizeof path);
-  if (chosen != noErr) return;
-  std::string file = path;
+  CFStringRef suggestion = CFStringCreateWithCString(nullptr, SuggestedRecordingPath().c_str(), kCFStringEncodingUTF8);
+  CFStringRef chosen = nullptr;
+  const OSStatus status = TBRunSaveFileDialog(window, CFSTR("Record the Output"),
+                                              CFSTR("WAV files (*.wav);;FLAC files (*.flac)"), suggestion, &chosen);
+  if (suggestion != nullptr) CFRelease(suggestion);
+  if (status != noErr || chosen == nullptr) return;
+  std::string file = TBStringToUtf8(chosen);
+  CFRelease(chosen);
   // A name without an extension gets the format the filter offered first.
   const size_t dot = file.find_last_of('.'), slash = file.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) file += ".wav";

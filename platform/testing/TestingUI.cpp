@@ -223,8 +223,6 @@ void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count) {
   tb::ui::AnswerNextOpenFilesDialog(std::move(answer));
 }
 
-void TBAnswerNextSaveFileDialog(const char* path) { tb::ui::AnswerNextSaveFileDialog(path != nullptr ? path : ""); }
-
 OSStatus TBKeyAsUser(WindowRef window, const char* keyName, Boolean down, Boolean autoRepeat) {
   if (!LiveWindow(window) || keyName == nullptr) return paramErr;
   const QKeySequence sequence = QKeySequence::fromString(QString::fromUtf8(keyName), QKeySequence::PortableText);
@@ -300,6 +298,14 @@ OSStatus TBCopyLastPopUpMenuItemText(MenuItemIndex item, CFStringRef* outText, B
 CFStringRef TBCopyLastOpenFilesDialogFilter(void) {
   const std::string filter = tb::ui::LastOpenFilesDialogFilter();
   return CFStringCreateWithCString(kCFAllocatorDefault, filter.c_str(), kCFStringEncodingUTF8);
+}
+
+CFStringRef TBCopyLastOpenFilesDialogFolder(void) { return TBStringCreateWithUtf8(tb::ui::LastOpenFilesDialogFolder()); }
+
+void TBAnswerNextSaveFileDialog(const char* path) { tb::ui::AnswerNextSaveFileDialog(path != nullptr ? path : ""); }
+
+CFStringRef TBCopyLastSaveFileDialogSuggestion(void) {
+  return TBStringCreateWithUtf8(tb::ui::LastSaveFileDialogSuggestion());
 }
 
 }  // extern "C"

@@ -1,10 +1,7 @@
 // The open-files dialog over QFileDialog, and the answers given ahead of time.
-#include <QDir>
 #include <QFileDialog>
-#include <QStandardPaths>
 #include <QStringList>
 
-#include <cstring>
 #include <optional>
 
 #include "core/CoreObjects.h"
@@ -20,22 +17,36 @@ namespace {
 std::optional<std::vector<std::string>> gNextAnswer;
 std::optional<std::string> gNextSaveAnswer;
 std::string gLastFilter;
+std::string gLastFolder;
+std::string gLastSuggestion;
+
+QWidget* ParentOf(WindowRef window) { return window != nullptr && !window->disposed ? window->frame : nullptr; }
+
+QString TextOrEmpty(CFStringRef string) { return string != nullptr ? TBStringToQString(string) : QString(); }
 
 }  // namespace
 
 void AnswerNextOpenFilesDialog(std::vector<std::string> paths) { gNextAnswer = std::move(paths); }
-
 void AnswerNextSaveFileDialog(std::string path) { gNextSaveAnswer = std::move(path); }
 
 std::string LastOpenFilesDialogFilter() { return gLastFilter; }
+std::string LastOpenFilesDialogFolder() { return gLastFolder; }
+std::string LastSaveFileDialogSuggestion() { return gLastSuggestion; }
 
 }  // namespace tb::ui
 
 extern "C" OSStatus TBRunOpenFilesDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter,
                                          TBChosenFileProc proc, void* refCon) {
+  return TBRunOpenFilesDialogInFolder(window, title, nameFilter, nullptr, proc, refCon);
+}
+
+extern "C" OSStatus TBRunOpenFilesDialogInFolder(WindowRef window, CFStringRef title, CFStringRef nameFilter,
+                                                 CFStringRef folder, TBChosenFileProc proc, void* refCon) {
   if (proc == nullptr) return paramErr;
-  const QString filter = nameFilter != nullptr ? TBStringToQString(nameFilter) : QString();
+  const QString filter = tb::ui::TextOrEmpty(nameFilter);
+  const QString start = tb::ui::TextOrEmpty(folder);
   tb::ui::gLastFilter = filter.toStdString();
+  tb::ui::gLastFolder = start.toStdString();
   std::vector<std::string> chosen;
   if (tb::ui::gNextAnswer) {
     chosen = std::move(*tb::ui::gNextAnswer);
@@ -44,9 +55,8 @@ extern "C" OSStatus TBRunOpenFilesDialog(WindowRef window, CFStringRef title, CF
     tb::process::EnsureApplication();
     // Nobody could answer a dialog on the offscreen platform: it would wait for ever.
     if (!tb::process::HasRealDisplay()) return userCanceledErr;
-    QWidget* parent = window != nullptr && !window->disposed ? window->frame : nullptr;
-    const QString caption = title != nullptr ? TBStringToQString(title) : QString();
-    for (const QString& path : QFileDialog::getOpenFileNames(parent, caption, QString(), filter))
+    for (const QString& path :
+         QFileDialog::getOpenFileNames(tb::ui::ParentOf(window), tb::ui::TextOrEmpty(title), start, filter))
       chosen.push_back(path.toStdString());
   }
   if (chosen.empty()) return userCanceledErr;
@@ -55,10 +65,11 @@ extern "C" OSStatus TBRunOpenFilesDialog(WindowRef window, CFStringRef title, CF
 }
 
 extern "C" OSStatus TBRunSaveFileDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter,
-                                        const char* suggestedName, char* outPath, UInt32 outSize) {
-  if (outPath == nullptr || outSize == 0) return paramErr;
-  const QString filter = nameFilter != nullptr ? TBStringToQString(nameFilter) : QString();
-  tb::ui::gLastFilter = filter.toStdString();
+                                        CFStringRef suggestedPath, CFStringRef* outPath) {
+  if (outPath == nullptr) return paramErr;
+  *outPath = nullptr;
+  const QString suggestion = tb::ui::TextOrEmpty(suggestedPath);
+  tb::ui::gLastSuggestion = suggestion.toStdString();
   std::string chosen;
   if (tb::ui::gNextSaveAnswer) {
     chosen = std::move(*tb::ui::gNextSaveAnswer);
@@ -66,15 +77,11 @@ extern "C" OSStatus TBRunSaveFileDialog(WindowRef window, CFStringRef title, CFS
   } else {
     tb::process::EnsureApplication();
     if (!tb::process::HasRealDisplay()) return userCanceledErr;
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-    const QString proposed = QDir(folder).filePath(QString::fromUtf8(suggestedName != nullptr ? suggestedName : ""));
-    QWidget* parent = window != nullptr && !window->disposed ? window->frame : nullptr;
-    const QString caption = title != nullptr ? TBStringToQString(title) : QString();
-    chosen = QFileDialog::getSaveFileName(parent, caption, proposed, filter).toStdString();
+    chosen = QFileDialog::getSaveFileName(tb::ui::ParentOf(window), tb::ui::TextOrEmpty(title), suggestion,
+                                          tb::ui::TextOrEmpty(nameFilter))
+                 .toStdString();
   }
   if (chosen.empty()) return userCanceledErr;
-  if (chosen.size() + 1 > outSize) return paramErr;
-  memcpy(outPath, chosen.c_str(), chosen.size() + 1);
-  return noErr;
+  *outPath = TBStringCreateWithUtf8(chosen);
+  return *outPath != nullptr ? noErr : paramErr;
 }

@@ -27,5 +27,6 @@
 #include "toolbox/Nib.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
+#include "toolbox/PropertyList.h"
 #include "toolbox/StatusLine.h"
 #include "toolbox/Windows.h"

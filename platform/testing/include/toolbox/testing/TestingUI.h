@@ -52,9 +52,6 @@ UInt32 TBCountLiveWindows(void);
 // The next open-files dialog (TBRunOpenFilesDialog) is answered with these paths, as if the
 // user had chosen them, without being shown; count 0 answers it as cancelled.
 void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count);
-// The next save dialog (TBRunSaveFileDialog) is answered with path without being shown; null
-// answers it as cancelled.
-void TBAnswerNextSaveFileDialog(const char* path);
 // The user presses (down true) or releases a key of the computer keyboard in the window, as
 // Qt names it ("H", "Z", "Escape"); autoRepeat marks the presses a held key repeats. Shortcuts
 // see the press first, as they do a real one.
@@ -75,6 +72,13 @@ UInt16 TBLastPopUpMenuItemCount(void);
 OSStatus TBCopyLastPopUpMenuItemText(MenuItemIndex item, CFStringRef* outText, Boolean* outEnabled);
 // The name filter the last open-files dialog offered ("MIDI files (*.mid ...)"). Caller releases.
 CFStringRef TBCopyLastOpenFilesDialogFilter(void);
+// The folder the last open-files dialog showed first ("" for none). Caller releases.
+CFStringRef TBCopyLastOpenFilesDialogFolder(void);
+// The next save dialog (TBRunSaveFileDialog) is answered with path, as if the user had chosen
+// it, without being shown; null answers it as cancelled.
+void TBAnswerNextSaveFileDialog(const char* path);
+// The path the last save dialog offered. Caller releases.
+CFStringRef TBCopyLastSaveFileDialogSuggestion(void);
 
 #ifdef __cplusplus
 }
