@@ -358,6 +358,30 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
   MIDIControllersWindow::Current()->Close();
 }
 
+TEST_F(MIDILearnTest, ALearntLinkIsThereAfterARestart) {
+  const AudioUnitParameterID cutoff = ParameterNamed("Cutoff");
+  AudioUnitParameterInfo info{};
+  UInt32 size = sizeof info;
+  AudioUnitGetProperty(mHost->mUnit.load(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
+                       &size);
+  RightClick(cutoff, 1);
+  mHost->PlayMessage(0xB5, 71, 127);  // channel 6, controller 71
+  Wait(0.05);
+  ASSERT_FLOAT_EQ(info.maxValue, Value(cutoff));
+  EXPECT_FALSE(mHost->HandleCommand(kHICommandQuit)) << "quitting ends the event loop";
+
+  // The program starts again: the instrument's stored state brings the link back.
+  mHost = StartHost();
+  ASSERT_NE(nullptr, mHost->mUnit.load());
+  mHost->PlayMessage(0xB5, 71, 0);
+  Wait(0.05);
+  EXPECT_FLOAT_EQ(info.minValue, Value(cutoff)) << "the link did not survive the restart";
+  Choose(kHostCommandMIDIControllers);
+  ASSERT_NE(nullptr, MIDIControllersWindow::Current());
+  EXPECT_EQ("Channel 6, controller 71 → Cutoff", MIDIControllersWindow::Current()->ShownText());
+  MIDIControllersWindow::Current()->Close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Views, MIDILearnTest, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "GenericView" : "InstrumentView"); });
 
