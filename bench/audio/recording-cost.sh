@@ -21,7 +21,7 @@ trap cleanup EXIT
 jackd -n "$NAME" -R -d dummy -r 48000 -p 128 >"$TMP/jackd.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 300); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-jack_lsp >/dev/null 2>&1 || { echo "jackd did not start" >&2; exit 1; }
+jack_lsp >/dev/null 2>&1 || { echo "jackd did not start:" >&2; cat "$TMP/jackd.log" >&2; exit 1; }
 
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 
