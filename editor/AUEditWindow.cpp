@@ -21,8 +21,11 @@ constexpr ComponentDescription kGenericView = {kAudioUnitCarbonViewComponentType
 
 constexpr EventTimerInterval kStatusInterval = kEventDurationSecond / 30;
 constexpr EventTimerInterval kHiddenInterval = 0.5;
+constexpr EventTimerInterval kQuietInterval = kEventDurationSecond / 8;
+constexpr unsigned kTicksBeforeQuiet = 30;
 constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
 constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
+constexpr unsigned kLightTicks = 6;          // refreshes the MIDI light needs to go out
 
 // What the view tells its listener is of no use to the editor.
 void ViewEventListener(void*, AudioUnitCarbonView, const AudioUnitParameter*, AudioUnitCarbonViewEventID,
@@ -70,6 +73,7 @@ AUEditWindow::~AUEditWindow() {
   if (mStrip != nullptr) ReleaseKeyboardStripNotes(mStrip);
   CloseView();
   if (mNotice != nullptr) CFRelease(mNotice);
+  if (mDeviceString != nullptr) CFRelease(mDeviceString);
 }
 
 void AUEditWindow::SetUnit(AudioUnit unit, bool forceGeneric) {
@@ -257,8 +261,13 @@ void AUEditWindow::OfferMIDILearn(const AudioUnitParameter& parameter) {
 void AUEditWindow::StatusTimer(EventLoopTimerRef timer, void* refCon) {
   auto* self = static_cast<AUEditWindow*>(refCon);
   // While hidden the window only looks, twice a second, whether it is shown again.
-  if (!IsWindowVisible(self->mWindow)) SetEventLoopTimerNextFireTime(timer, kHiddenInterval);
-  else self->RefreshStatus();
+  if (!IsWindowVisible(self->mWindow)) {
+    SetEventLoopTimerNextFireTime(timer, kHiddenInterval);
+    return;
+  }
+  self->RefreshStatus(false);
+  // After a second of silence and no MIDI, 8 looks a second are enough to see the next sound come.
+  if (self->mQuietTicks > kTicksBeforeQuiet) SetEventLoopTimerNextFireTime(timer, kQuietInterval);
 }
 
 std::string AUEditWindow::DeviceText() {
@@ -290,7 +299,9 @@ std::string AUEditWindow::DeviceText() {
   return text;
 }
 
-void AUEditWindow::RefreshStatus() {
+void AUEditWindow::RefreshStatus() { RefreshStatus(true); }
+
+void AUEditWindow::RefreshStatus(bool always) {
   // A hidden window reads nothing: the audio thread's figures wait for it.
   if (!IsWindowVisible(mWindow)) return;
   StatusLineValues values{};
@@ -319,10 +330,23 @@ void AUEditWindow::RefreshStatus() {
       values.recordedSeconds = static_cast<double>(recording.frames) / recording.sampleRate;
   }
   values.dspLoad = mLoadShown;
-  if (mTicks % kDeviceEveryTicks == 0 || mDeviceText.empty()) mDeviceText = DeviceText();
+  // A silent, idle program leaves the line as it is between the load's and the device's turns
+  // (once the MIDI light has had time to go out): nothing to show, nothing to draw.
+  const bool busy = values.midiActivity || values.peak[0] > 0 || values.peak[1] > 0 || values.clipped[0] ||
+                    values.clipped[1] || values.recordedSeconds >= 0 || !mLearningText.empty();
+  mQuietTicks = busy ? 0 : mQuietTicks + 1;
+  const bool due = mTicks % kLoadEveryTicks == 0 || mTicks % kDeviceEveryTicks == 0;
+  if (mTicks % kDeviceEveryTicks == 0 || mDeviceText.empty()) {
+    std::string text = DeviceText();
+    if (text != mDeviceText || mDeviceString == nullptr) {
+      mDeviceText = text;
+      if (mDeviceString != nullptr) CFRelease(mDeviceString);
+      mDeviceString = CFStringCreateWithCString(nullptr, mDeviceText.c_str(), kCFStringEncodingUTF8);
+    }
+  }
   ++mTicks;
-  CFStringRef device = CFStringCreateWithCString(nullptr, mDeviceText.c_str(), kCFStringEncodingUTF8);
-  values.device = device;
+  if (!always && !due && mQuietTicks > kLightTicks) return;
+  values.device = mDeviceString;
   values.notice = mNotice;
   CFStringRef learning = nullptr;
   if (!mLearningText.empty()) {
@@ -334,7 +358,6 @@ void AUEditWindow::RefreshStatus() {
     }
   }
   SetStatusLineValues(mStatusLine, &values);
-  if (device != nullptr) CFRelease(device);
   if (learning != nullptr) CFRelease(learning);
 }
 

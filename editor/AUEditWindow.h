@@ -45,8 +45,9 @@ class AUEditWindow : public XWindow {
   void SetMonitoredOutput(AudioUnit outputUnit);
   // A notice the status line shows instead of the device (null: none); the window keeps a copy.
   void SetNotice(CFStringRef notice);
-  // Reads what the audio thread measured and shows it; the window's timer calls it at most 30
-  // times a second, and not while the window is hidden.
+  // Reads what the audio thread measured and shows it; the window's timer calls it 30 times a
+  // second while something sounds or arrives, 8 times a second after a second of quiet, and not
+  // while the window is hidden.
   void RefreshStatus();
 
   ControlRef GetKeyboardStrip() const { return mStrip; }
@@ -66,6 +67,8 @@ class AUEditWindow : public XWindow {
   static OSStatus ContextualClick(EventHandlerCallRef call, EventRef event, void* refCon);
   void OfferMIDILearn(const AudioUnitParameter& parameter);
   std::string DeviceText();
+  // always false: the timer's refresh, which skips showing when nothing moves.
+  void RefreshStatus(bool always);
 
   AudioUnit mEditUnit;
   AudioUnitCarbonView mView;
@@ -86,5 +89,7 @@ class AUEditWindow : public XWindow {
   UInt64 mWorkSeen = 0, mBudgetSeen = 0;
   float mLoadShown = 0;
   unsigned mTicks = 0;
+  unsigned mQuietTicks = 0;  // refreshes in a row with nothing sounding or arriving
   std::string mDeviceText;
+  CFStringRef mDeviceString = nullptr;
 };
