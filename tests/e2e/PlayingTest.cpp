@@ -96,7 +96,7 @@ class PlayingTest : public PlayerSession {
       AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize);
       std::string name = info.name;
       if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {
-        name = Text(info.cfNameString);
+        name = Utf8(info.cfNameString);
         CFRelease(info.cfNameString);
       }
       if (name == wanted) {
@@ -107,7 +107,7 @@ class PlayingTest : public PlayerSession {
     FAIL() << "no parameter " << wanted;
   }
 
-  static std::string Text(CFStringRef text) {
+  static std::string Utf8(CFStringRef text) {
     char buffer[256] = {};
     CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
     return buffer;
@@ -125,6 +125,22 @@ TEST_F(PlayingTest, AClickOnTheStripsA4KeyPlays440Hz) {
   Wait(0.1);
   const std::vector<float> tail = mCapture->Mono(mCapture->Frames() - 2400, 2400);
   EXPECT_LT(testsupport::Peak(tail.data(), tail.size()), kSilence) << "the note goes on after the button is up";
+}
+
+TEST_F(PlayingTest, TheSilentInstrumentsLoadReadsBelow5Percent) {
+  AudioUnit output = mHost->GetOutputUnit();
+  TBOutputMeters before{}, after{};
+  ASSERT_EQ(noErr, TBOutputUnitGetMeters(output, &before));
+  Wait(1.0);
+  ASSERT_EQ(noErr, TBOutputUnitGetMeters(output, &after));
+  const double budget = static_cast<double>(after.budgetNanoseconds - before.budgetNanoseconds);
+  ASSERT_GT(budget, 0);
+  EXPECT_LT(static_cast<double>(after.workNanoseconds - before.workNanoseconds) / budget, 0.05);
+  Editor()->RefreshStatus();
+  const std::string text = Text(CopyStatusLineText(Editor()->GetStatusLine()));
+  const size_t at = text.find("DSP ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LT(std::stoi(text.substr(at + 4)), 5) << text;
 }
 
 TEST_F(PlayingTest, AKeyStruckNearItsFrontIsLouderThanAtItsTop) {
@@ -267,7 +283,7 @@ class MIDILearnTest : public PlayingTest, public ::testing::WithParamInterface<b
       AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize);
       std::string name = info.name;
       if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {
-        name = Text(info.cfNameString);
+        name = Utf8(info.cfNameString);
         CFRelease(info.cfNameString);
       }
       if (name == wanted) return id;
