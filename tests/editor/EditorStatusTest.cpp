@@ -89,7 +89,7 @@ TEST_F(EditorStatusTest, ASteadySineAtMinus6DbfsReadsMinus6Db) {
   const std::string text = Text(CopyStatusLineText(Line()));
   EXPECT_NE(text.find("Status Test · 48000 Hz · 128 frames · 2.7 ms"), std::string::npos) << text;
   EXPECT_NE(text.find("DSP "), std::string::npos) << text;
-  EXPECT_NE(text.find("Xruns "), std::string::npos) << text;
+  EXPECT_NE(text.find("Xruns 0"), std::string::npos) << text << " (a test device skips no cycle)";
 }
 
 TEST_F(EditorStatusTest, AClipHoldsItsLightUntilClickedAndTheMeterFallsBack) {
