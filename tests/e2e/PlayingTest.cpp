@@ -306,9 +306,7 @@ class MIDILearnTest : public PlayingTest, public ::testing::WithParamInterface<b
     Boolean on = false;
     if (TBCopyLastPopUpMenuItemText(item, &text, &on) != noErr) return "(none)";
     *enabled = on != 0;
-    const std::string result = Text(text);
-    CFRelease(text);
-    return result;
+    return Text(text);
   }
   float Value(AudioUnitParameterID id) {
     float value = -1;
