@@ -79,10 +79,12 @@ class EditorStatusTest : public ::testing::Test {
 };
 
 TEST_F(EditorStatusTest, ASteadySineAtMinus6DbfsReadsMinus6Db) {
+  // The window's own timer reads too, and the meter falls back between sounds: it is read
+  // right after the sound, as a device that plays all the time has it.
   for (int i = 0; i < 10; ++i) {
+    TBProcessEvents(30);
     Play(-6, 12);
     window->RefreshStatus();
-    TBProcessEvents(30);
   }
   for (UInt32 c = 0; c < 2; ++c) EXPECT_NEAR(-6.0, StatusLineMeterDecibels(Line(), c), 0.5) << c;
   EXPECT_FALSE(StatusLineClipHeld(Line()));
