@@ -6,9 +6,10 @@
 #include <QMetaObject>
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "toolbox/Controls.h"
+#include "toolbox/ParameterControls.h"
 
 class QWidget;
 
@@ -30,12 +31,28 @@ class ControlBehaviour {
   virtual void SetTitle(const QString& title) { mTitle = title; }
   // Called by DisposeControl while the widget still exists.
   virtual void Detach() {}
+  // The kind's data by tag (SetControlData, GetControlData).
+  virtual OSStatus SetData(ResType, Size, const void*) { return errDataNotSupported; }
+  virtual OSStatus GetData(ResType, Size, void*, Size*) { return errDataNotSupported; }
 
  protected:
   SInt32 mValue = 0, mMinimum = 0, mMaximum = 0;
   QString mTitle;
 };
 
+}  // namespace tb::ui
+
+namespace tb::ui {
+// The parameter a control stands for (TBSetControlParameter).
+struct ControlParameter {
+  QString name;
+  std::string unit;
+  float minValue = 0, maxValue = 1, defaultValue = 0;
+  UInt32 curve = kTBValueCurveLinear;
+  UInt32 id = 0;
+  TBValueTextProc valueText = nullptr;
+  void* valueTextRefCon = nullptr;
+};
 }  // namespace tb::ui
 
 struct TBControl {
@@ -49,6 +66,7 @@ struct TBControl {
   std::vector<TBControl*> children;
   std::unique_ptr<tb::ui::ControlBehaviour> behaviour;
   std::vector<QMetaObject::Connection> connections;  // cut when the control is disposed
+  std::unique_ptr<tb::ui::ControlParameter> parameter;  // null unless bound to one
   bool disposed = false;
 };
 
@@ -66,6 +84,9 @@ enum : OSType {
   kControlKindGroupBox = 'grpb',
   kControlKindUserPane = 'upan',
   kControlKindDataBrowser = 'datb',
+  kControlKindEnvelopeGraph = 'envg',
+  kControlKindFilterCurve = 'fltc',
+  kControlKindWaveShape = 'wavs',
 };
 
 // Makes widget a control of the given kind in window: it is embedded in the root control,
