@@ -1,6 +1,7 @@
 #include "PolysynthUnit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "toolbox/AudioFormat.h"
@@ -51,6 +52,7 @@ UInt32 PropertySize(AudioUnitPropertyID id, AudioUnitScope scope) {
     case kAudioUnitProperty_FactoryPresets: return scope == kAudioUnitScope_Global ? sizeof(CFTypeRef) : 0;
     case kAudioUnitProperty_PresentPreset: return scope == kAudioUnitScope_Global ? sizeof(AUPreset) : 0;
     case PolysynthUnit::kAdvancedShownProperty: return scope == kAudioUnitScope_Global ? sizeof(UInt32) : 0;
+    case PolysynthUnit::kFilterEnvelopeProperty: return scope == kAudioUnitScope_Global ? sizeof(Float32) : 0;
     default: return 0;
   }
 }
@@ -153,7 +155,7 @@ OSStatus PolysynthUnit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope s
     *outWritable = id != kAudioUnitProperty_ParameterList && id != kAudioUnitProperty_ParameterInfo &&
                    id != kAudioUnitProperty_ElementCount && id != kAudioUnitProperty_Latency &&
                    id != kAudioUnitProperty_GetUIComponentList && id != kAudioUnitProperty_FactoryPresets &&
-                   id != kAudioUnitProperty_ParameterStringFromValue;
+                   id != kAudioUnitProperty_ParameterStringFromValue && id != kFilterEnvelopeProperty;
   return noErr;
 }
 
@@ -245,6 +247,12 @@ OSStatus PolysynthUnit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       preset.presetName = CFStringCreateWithCString(nullptr, FactoryPreset(preset.presetNumber).name,
                                                     kCFStringEncodingUTF8);
       std::memcpy(data, &preset, sizeof preset);
+      return noErr;
+    }
+    case kFilterEnvelopeProperty: {
+      const float level = mEngine.FilterEnvelopeNow();
+      const Float32 octaves = level < 0 ? NAN : level * mEngine.GetParameter(kFilterEnvAmount);
+      std::memcpy(data, &octaves, sizeof octaves);
       return noErr;
     }
     case kAdvancedShownProperty: {

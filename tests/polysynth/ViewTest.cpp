@@ -147,6 +147,7 @@ TEST_F(ViewTest, OwnViewBuildsItsPanelInTheWindow) {
 
 TEST_F(ViewTest, OwnViewFollowsParametersChangedElsewhere) {
   OpenOwnView();
+  ShowWindow(window);
   ASSERT_EQ(AudioUnitSetParameter(unit, kCutoff, kAudioUnitScope_Global, 0, 440, 0), noErr);
   ASSERT_EQ(AudioUnitSetParameter(unit, kOsc1Wave, kAudioUnitScope_Global, 0, 4, 0), noErr);
   TBProcessEvents(120);  // the view polls at about 30 Hz
@@ -262,6 +263,7 @@ TEST_F(ViewTest, GenericViewHasARowPerParameter) {
 
 TEST_F(ViewTest, GenericViewFollowsParametersBothWays) {
   OpenView({'auvw', 'gnrc', 'appl', 0, 0});
+  ShowWindow(window);
   ASSERT_EQ(AudioUnitSetParameter(unit, kCutoff, kAudioUnitScope_Global, 0, 440, 0), noErr);
   TBProcessEvents(120);
   EXPECT_EQ(Shown(Find('gnrv', kCutoff + 1)), "440 Hz");
