@@ -304,6 +304,11 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
     if (preset->control) {
       EmbedControl(preset->control, mPane);
       SetID(preset->control, kControlSignature, kPreset + 1);
+      const ParamSpec& spec = Spec(kPreset);
+      const TBControlParameter parameter{sizeof(TBControlParameter), "Preset", "", spec.minValue, spec.maxValue,
+                                         spec.defaultValue, kTBValueCurveLinear, kPreset, &ValueText,
+                                         reinterpret_cast<void*>(static_cast<uintptr_t>(kPreset))};
+      TBSetControlParameter(preset->control, &parameter);
       Bind(std::move(preset));
     }
   }

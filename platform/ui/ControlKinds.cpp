@@ -234,6 +234,7 @@ OSStatus CreatePopupButtonControl(WindowRef window, const Rect* bounds, CFString
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   layout->addWidget(label);
   layout->addWidget(combo, 1);
+  holder->setFocusProxy(combo);  // focusing the control (Tab, a click on its label) focuses its menu
   ControlRef control = AdoptControl(window, bounds, holder, kControlKindPopupButton);
   RetainMenu(menu);
   auto behaviour = std::make_unique<PopupBehaviour>(combo, label, menu);
