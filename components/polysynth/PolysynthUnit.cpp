@@ -25,8 +25,9 @@ AudioUnitParameterUnit ToolboxUnit(ParamUnit unit) {
   }
 }
 
+const char* const kGroups[] = {"Oscillators", "Filter", "Filter Envelope", "Amp Envelope", "LFO", "Output"};
+
 UInt32 ClumpOf(const char* group) {
-  static const char* const kGroups[] = {"Oscillators", "Filter", "Filter Envelope", "Amp Envelope", "LFO", "Output"};
   for (UInt32 i = 0; i < std::size(kGroups); ++i)
     if (std::strcmp(kGroups[i], group) == 0) return i + 1;
   return 0;
@@ -46,6 +47,8 @@ UInt32 PropertySize(AudioUnitPropertyID id, AudioUnitScope scope) {
     case kAudioUnitProperty_MaximumFramesPerSlice: return scope == kAudioUnitScope_Global ? sizeof(UInt32) : 0;
     case kAudioUnitProperty_GetUIComponentList:
       return scope == kAudioUnitScope_Global ? sizeof(ComponentDescription) : 0;
+    case kAudioUnitProperty_ParameterClumpName:
+      return scope == kAudioUnitScope_Global ? sizeof(AudioUnitParameterNameInfo) : 0;
     case kAudioUnitProperty_ParameterStringFromValue:
       return scope == kAudioUnitScope_Global ? sizeof(AudioUnitParameterStringFromValue) : 0;
     case kAudioUnitProperty_ClassInfo:
@@ -155,7 +158,8 @@ OSStatus PolysynthUnit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope s
     *outWritable = id != kAudioUnitProperty_ParameterList && id != kAudioUnitProperty_ParameterInfo &&
                    id != kAudioUnitProperty_ElementCount && id != kAudioUnitProperty_Latency &&
                    id != kAudioUnitProperty_GetUIComponentList && id != kAudioUnitProperty_FactoryPresets &&
-                   id != kAudioUnitProperty_ParameterStringFromValue && id != kFilterEnvelopeProperty;
+                   id != kAudioUnitProperty_ParameterStringFromValue &&
+                   id != kAudioUnitProperty_ParameterClumpName && id != kFilterEnvelopeProperty;
   return noErr;
 }
 
@@ -215,6 +219,13 @@ OSStatus PolysynthUnit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope
     case kAudioUnitProperty_GetUIComponentList: {
       const ComponentDescription view{kAudioUnitCarbonViewComponentType, kViewSubtype, kManufacturer, 0, 0};
       std::memcpy(data, &view, sizeof view);
+      return noErr;
+    }
+    case kAudioUnitProperty_ParameterClumpName: {
+      auto* request = static_cast<AudioUnitParameterNameInfo*>(data);
+      if (request->inID < 1 || request->inID > static_cast<SInt32>(std::size(kGroups)))
+        return kAudioUnitErr_InvalidPropertyValue;
+      request->outName = CFStringCreateWithCString(nullptr, kGroups[request->inID - 1], kCFStringEncodingUTF8);
       return noErr;
     }
     case kAudioUnitProperty_ParameterStringFromValue: {

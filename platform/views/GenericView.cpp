@@ -2,6 +2,9 @@
 #include "views/GenericView.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +34,42 @@ const char* UnitSuffix(AudioUnitParameterUnit unit) {
   }
 }
 
+// The unit typed values are read in, as the value text shows it.
+const char* TypedUnit(AudioUnitParameterUnit unit) {
+  switch (unit) {
+    case kAudioUnitParameterUnit_Cents: return "ct";
+    case kAudioUnitParameterUnit_RelativeSemiTones: return "st";
+    case kAudioUnitParameterUnit_Octaves: return "oct";
+    default: return UnitSuffix(unit);
+  }
+}
+
+bool NameBefore(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
+
+void GenericView::RowValueText(void* row, Float32 value, char* buffer, UInt32 size) {
+  auto* self = static_cast<Row*>(row);
+  std::snprintf(buffer, size, "%s", self->owner->ValueText(*self, value).c_str());
+}
+
+std::string GenericView::ClumpName(UInt32 clump) const {
+  if (clump == 0) return "Other";
+  AudioUnitParameterNameInfo request{static_cast<SInt32>(clump), -1, nullptr};
+  UInt32 size = sizeof request;
+  if (AudioUnitGetProperty(mUnit, kAudioUnitProperty_ParameterClumpName, kAudioUnitScope_Global, 0, &request, &size) ==
+          noErr &&
+      request.outName) {
+    std::string name = TBStringToUtf8(request.outName);
+    CFRelease(request.outName);
+    if (!name.empty()) return name;
+  }
+  return "Group " + std::to_string(clump);
+}
 
 std::string GenericView::ValueText(const Row& row, float value) const {
   if (row.info.flags & kAudioUnitParameterFlag_ValuesHaveStrings) {
@@ -68,6 +106,7 @@ void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& 
   auto row = std::make_unique<Row>();
   row->param = id;
   row->info = info;
+  row->owner = this;
   const int left = columnLeft + kMargin;
   ControlFontStyleRec labelStyle{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask), 11, 0, teFlushRight};
   ControlRef label = nullptr;
@@ -111,6 +150,17 @@ void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& 
   if (row->valueText) EmbedControl(row->valueText, mPane);
   if (!row->control) return;
   EmbedControl(row->control, mPane);
+  const TBControlParameter parameter{sizeof(TBControlParameter),
+                                     name.c_str(),
+                                     TypedUnit(info.unit),
+                                     info.minValue,
+                                     info.maxValue,
+                                     info.defaultValue,
+                                     row->logarithmic ? kTBValueCurveLogarithmic : kTBValueCurveLinear,
+                                     id,
+                                     &RowValueText,
+                                     row.get()};
+  TBSetControlParameter(row->control, &parameter);
   const ControlID controlID{kControlSignature, static_cast<SInt32>(id) + 1};
   SetControlID(row->control, &controlID);
   if (row->valueText) {
@@ -159,9 +209,34 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
     entries.push_back({id, info, name});
   }
 
-  const int count = static_cast<int>(entries.size());
-  const int columns = count > kRowsPerColumn ? 2 : 1;
-  const int rowsPerColumn = std::max(1, (count + columns - 1) / columns);
+  // Grouped by the unit's clumps, each under its name, in the unit's order within a clump;
+  // a unit without clumps is listed alphabetically.
+  const bool clumped = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.info.clumpID != 0; });
+  if (clumped) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      const UInt32 ca = a.info.clumpID ? a.info.clumpID : UINT32_MAX, cb = b.info.clumpID ? b.info.clumpID : UINT32_MAX;
+      return ca < cb;
+    });
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return NameBefore(a.name, b.name); });
+  }
+  struct Line {
+    const Entry* entry;  // null: a group's heading
+    std::string heading;
+  };
+  std::vector<Line> lines;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (clumped && (i == 0 || entries[i].info.clumpID != entries[i - 1].info.clumpID))
+      lines.push_back({nullptr, ClumpName(entries[i].info.clumpID)});
+    lines.push_back({&entries[i], {}});
+  }
+  const int columns = static_cast<int>(lines.size()) > kRowsPerColumn ? 2 : 1;
+  int rowsPerColumn = std::max(1, (static_cast<int>(lines.size()) + columns - 1) / columns);
+  // A heading does not end a column: its group starts the next one.
+  if (columns > 1 && !lines[static_cast<size_t>(rowsPerColumn - 1)].entry) {
+    lines.insert(lines.begin() + rowsPerColumn - 1, Line{nullptr, {}});
+    rowsPerColumn = std::max(rowsPerColumn, (static_cast<int>(lines.size()) + 1) / 2);
+  }
   const int height = 2 * kMargin + rowsPerColumn * kRowHeight;
   if (OSStatus status = CreatePane(Bounds(originLeft, originTop, kWidth * columns, height), parent); status != noErr)
     return status;
@@ -172,10 +247,20 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
     CreateStaticTextControl(window, &r, CFSTR("This unit has no parameters."), nullptr, &text);
     if (text) EmbedControl(text, mPane);
   }
-  for (int i = 0; i < count; ++i) {
-    const Entry& e = entries[static_cast<size_t>(i)];
-    AddRow(e.id, e.info, e.name, originLeft + (i / rowsPerColumn) * kWidth,
-           originTop + kMargin + (i % rowsPerColumn) * kRowHeight);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int left = originLeft + static_cast<int>(i / static_cast<size_t>(rowsPerColumn)) * kWidth;
+    const int top = originTop + kMargin + static_cast<int>(i % static_cast<size_t>(rowsPerColumn)) * kRowHeight;
+    if (lines[i].entry) {
+      AddRow(lines[i].entry->id, lines[i].entry->info, lines[i].entry->name, left, top);
+    } else if (!lines[i].heading.empty()) {
+      ControlFontStyleRec style{static_cast<SInt16>(kControlUseSizeMask | kControlUseFaceMask), 11, bold, teFlushLeft};
+      ControlRef heading = nullptr;
+      Rect r = Bounds(left + kMargin, top + 8, kWidth - 2 * kMargin, 18);
+      CFStringRef text = CFStringCreateWithCString(nullptr, lines[i].heading.c_str(), kCFStringEncodingUTF8);
+      CreateStaticTextControl(window, &r, text, &style, &heading);
+      if (text) CFRelease(text);
+      if (heading) EmbedControl(heading, mPane);
+    }
   }
   return Finish(outControl);
 }
@@ -188,16 +273,11 @@ void GenericView::ShowValue(Binding& binding, float value) {
     case Kind::CheckBox: position = value >= 0.5f ? 1 : 0; break;
     case Kind::Popup: position = static_cast<SInt32>(std::lround(value - lo)) + 1; break;
     case Kind::Slider:
-      if (row.info.unit == kAudioUnitParameterUnit_Indexed) {
-        position = static_cast<SInt32>(std::lround(value));
-      } else if (hi > lo) {
-        const double clamped = std::fmin(std::fmax(value, lo), hi);
-        const double t = row.logarithmic ? std::log(clamped / lo) / std::log(hi / lo) : (clamped - lo) / (hi - lo);
-        position = static_cast<SInt32>(std::lround(t * kSliderSteps));
-      }
+      (void)hi;
+      TBSetControlParameterValue(row.control, value);
       break;
   }
-  SetControl32BitValue(row.control, position);
+  if (row.kind != Kind::Slider) SetControl32BitValue(row.control, position);
   // A pop-up already shows its value by name.
   if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, value).c_str());
 }
@@ -210,15 +290,11 @@ void GenericView::UserChanged(Binding& binding) {
   switch (row.kind) {
     case Kind::CheckBox: value = position ? 1.0f : 0.0f; break;
     case Kind::Popup: value = lo + static_cast<float>(position - 1); break;
-    case Kind::Slider: {
-      if (row.info.unit == kAudioUnitParameterUnit_Indexed) {
-        value = static_cast<float>(position);
-        break;
-      }
-      const double t = static_cast<double>(position) / kSliderSteps;
-      value = static_cast<float>(row.logarithmic ? lo * std::pow(hi / lo, t) : lo + t * (hi - lo));
+    case Kind::Slider:
+      (void)hi;
+      TBGetControlParameterValue(row.control, &value);
+      if (row.info.unit == kAudioUnitParameterUnit_Indexed) value = std::round(value);
       break;
-    }
   }
   AudioUnitSetParameter(mUnit, row.param, kAudioUnitScope_Global, 0, value, 0);
   float applied = value;

@@ -1,5 +1,6 @@
 // The generic editor view 'auvw'/'gnrc'/'appl': one row per parameter of the unit (its name,
-// a slider, a pop-up or a check box, and the value with its unit), sized to fit its rows. It
+// a slider, a pop-up or a check box, and the value with its unit), grouped under the names of
+// the unit's clumps (alphabetical when it has none), sized to fit its rows. It
 // follows parameter changes made elsewhere and sets the parameters the user changes.
 #pragma once
 
@@ -28,6 +29,7 @@ class __attribute__((visibility("hidden"))) GenericView : public TBParameterView
  private:
   enum class Kind { Slider, Popup, CheckBox };
   struct Row : Binding {
+    GenericView* owner = nullptr;
     AudioUnitParameterInfo info{};
     Kind kind = Kind::Slider;
     bool logarithmic = false;
@@ -39,6 +41,8 @@ class __attribute__((visibility("hidden"))) GenericView : public TBParameterView
   void ShowValue(Binding& binding, float value) override;
   void UserChanged(Binding& binding) override;
   std::string ValueText(const Row& row, float value) const;
+  std::string ClumpName(UInt32 clump) const;
+  static void RowValueText(void* row, Float32 value, char* buffer, UInt32 size);
 };
 
 }  // namespace tb::views

@@ -567,12 +567,24 @@ TEST_F(ViewTest, GenericViewHasARowPerParameter) {
   const int rows = static_cast<int>(size / sizeof(AudioUnitParameterID));
   ASSERT_GT(rows, 20);
   const Rect b = Bounds(viewControl);
-  EXPECT_EQ(b.bottom - b.top, 2 * 12 + (rows + 1) / 2 * 28) << "many rows go in two columns";
+  const int headings = 6;  // the instrument's clumps
+  EXPECT_GE(b.bottom - b.top, 2 * 12 + (rows + headings + 1) / 2 * 28) << "many rows go in two columns";
+  EXPECT_LE(b.bottom - b.top, 2 * 12 + (rows + headings + 3) / 2 * 28);
   EXPECT_EQ(b.right - b.left, 2 * 600);
   for (int id = 0; id < rows; ++id) EXPECT_NE(Find('gnrc', id + 1), nullptr) << id;
   EXPECT_EQ(Shown(Find('gnrc', kOsc1Wave + 1)), "Saw") << "indexed values by name";
   EXPECT_EQ(Shown(Find('gnrv', kCutoff + 1)), "1400 Hz");
-  Screenshot("generic-view");
+  // Grouped by the unit's clumps: the filter's rows lie together, below the oscillators'.
+  EXPECT_GT(Bounds(Find('gnrc', kCutoff + 1)).top, Bounds(Find('gnrc', kOsc1Wave + 1)).top);
+  EXPECT_EQ(Bounds(Find('gnrc', kResonance + 1)).top, Bounds(Find('gnrc', kCutoff + 1)).top + 28);
+  // Its sliders take typed values too.
+  ShowWindow(window);
+  ASSERT_EQ(TBFocusControl(Find('gnrc', kCutoff + 1)), noErr);
+  ASSERT_EQ(TBPressKeys(window, "Return"), noErr);
+  ASSERT_EQ(TBTypeText(window, "2.5 kHz"), noErr);
+  ASSERT_EQ(TBPressKeys(window, "Return"), noErr);
+  EXPECT_FLOAT_EQ(Param(kCutoff), 2500);
+  EXPECT_EQ(Shown(Find('gnrv', kCutoff + 1)), "2500 Hz");
 }
 
 TEST_F(ViewTest, GenericViewFollowsParametersBothWays) {
@@ -643,6 +655,101 @@ const KvComponentEntry kSmallEntry = {'aufx', 'smal', 'Test', 0, "Test: Small", 
                                       &kSmallInterface, [](ComponentInstance) -> void* { return new SmallUnit; },
                                       [](void* self) { delete static_cast<SmallUnit*>(self); }};
 const KvComponentList kSmallList = {KORVANI_COMPONENT_ABI_VERSION, 1, &kSmallEntry};
+
+// A unit of 40 parameters in five clumps, as a large plug-in has them, for the generic view.
+struct ManyUnit {
+  float values[40] = {};
+  ManyUnit() {
+    for (int i = 0; i < 40; ++i) values[i] = (i % 8 == 7) ? 1.0f : 0.5f * (i % 4);
+  }
+};
+const char* const kManyClumps[] = {"Oscillator", "Filter", "Envelope", "Modulation", "Effects"};
+const char* const kManyNames[] = {"Pitch", "Detune", "Shape", "Level", "Drift", "Phase", "Spread", "Sync"};
+void ManyInfo(UInt32 id, AudioUnitParameterInfo* info) {
+  *info = {};
+  std::snprintf(info->name, sizeof info->name, "%s %s", kManyClumps[id / 8], kManyNames[id % 8]);
+  info->clumpID = id / 8 + 1;
+  info->flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+  const AudioUnitParameterUnit units[] = {kAudioUnitParameterUnit_Hertz,   kAudioUnitParameterUnit_Cents,
+                                          kAudioUnitParameterUnit_Percent, kAudioUnitParameterUnit_Decibels,
+                                          kAudioUnitParameterUnit_Seconds, kAudioUnitParameterUnit_Generic,
+                                          kAudioUnitParameterUnit_Percent, kAudioUnitParameterUnit_Boolean};
+  info->unit = units[id % 8];
+  info->minValue = info->unit == kAudioUnitParameterUnit_Hertz ? 20 : info->unit == kAudioUnitParameterUnit_Decibels ? -60 : 0;
+  info->maxValue = info->unit == kAudioUnitParameterUnit_Hertz ? 20000 : info->unit == kAudioUnitParameterUnit_Boolean ? 1 : 100;
+  if (info->unit == kAudioUnitParameterUnit_Hertz) info->flags |= kAudioUnitParameterFlag_DisplayLogarithmic;
+}
+const KvAudioUnitInterface kManyInterface = {
+    sizeof(KvAudioUnitInterface),
+    0,
+    [](void*) -> OSStatus { return noErr; },
+    [](void*) -> OSStatus { return noErr; },
+    [](void*, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, UInt32* size, Boolean*) -> OSStatus {
+      if (id == kAudioUnitProperty_ParameterList) return *size = 40 * sizeof(AudioUnitParameterID), noErr;
+      if (id == kAudioUnitProperty_ParameterInfo) return *size = sizeof(AudioUnitParameterInfo), noErr;
+      if (id == kAudioUnitProperty_ParameterClumpName) return *size = sizeof(AudioUnitParameterNameInfo), noErr;
+      return kAudioUnitErr_InvalidProperty;
+    },
+    [](void*, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement element, void* data, UInt32* size) -> OSStatus {
+      if (id == kAudioUnitProperty_ParameterList) {
+        auto* ids = static_cast<AudioUnitParameterID*>(data);
+        for (UInt32 i = 0; i < 40; ++i) ids[i] = i;
+        *size = 40 * sizeof(AudioUnitParameterID);
+        return noErr;
+      }
+      if (id == kAudioUnitProperty_ParameterInfo && element < 40) {
+        ManyInfo(element, static_cast<AudioUnitParameterInfo*>(data));
+        return noErr;
+      }
+      if (id == kAudioUnitProperty_ParameterClumpName) {
+        auto* request = static_cast<AudioUnitParameterNameInfo*>(data);
+        if (request->inID < 1 || request->inID > 5) return kAudioUnitErr_InvalidPropertyValue;
+        request->outName = CFStringCreateWithCString(nullptr, kManyClumps[request->inID - 1], kCFStringEncodingUTF8);
+        return noErr;
+      }
+      return kAudioUnitErr_InvalidProperty;
+    },
+    nullptr,
+    [](void* self, AudioUnitParameterID id, AudioUnitScope, AudioUnitElement, AudioUnitParameterValue* v) -> OSStatus {
+      if (id >= 40) return kAudioUnitErr_InvalidParameter;
+      *v = static_cast<ManyUnit*>(self)->values[id];
+      return noErr;
+    },
+    [](void* self, AudioUnitParameterID id, AudioUnitScope, AudioUnitElement, AudioUnitParameterValue v,
+       UInt32) -> OSStatus {
+      if (id >= 40) return kAudioUnitErr_InvalidParameter;
+      static_cast<ManyUnit*>(self)->values[id] = v;
+      return noErr;
+    },
+    nullptr,
+    nullptr,
+};
+const KvComponentEntry kManyEntry = {'aufx', 'many', 'Test', 0, "Test: Forty", kKvAudioUnitInterface,
+                                     &kManyInterface, [](ComponentInstance) -> void* { return new ManyUnit; },
+                                     [](void* self) { delete static_cast<ManyUnit*>(self); }};
+const KvComponentList kManyList = {KORVANI_COMPONENT_ABI_VERSION, 1, &kManyEntry};
+
+TEST_F(ViewTest, GenericViewScreenshotOfFortyParameters) {
+  static const bool registered = (TBRegisterComponentList(&kManyList), true);
+  (void)registered;
+  CloseComponent(unit);
+  ComponentDescription d{'aufx', 'many', 'Test', 0, 0};
+  ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &d), &unit), noErr);
+  OpenView({'auvw', 'gnrc', 'appl', 0, 0});
+  std::set<std::string> names;
+  for (SInt32 id = 0; id < 40; ++id) {
+    ControlRef c = Find('gnrc', id + 1);
+    ASSERT_NE(c, nullptr) << id;
+    CFStringRef name = nullptr;
+    ASSERT_EQ(TBCopyControlAccessibleName(c, &name), noErr);
+    names.insert(TakeUtf8(name));
+  }
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_EQ(Shown(Find('gnrv', 7 + 1)), "On") << "a toggle is a check box";
+  ASSERT_EQ(TBSetControlValueAsUser(Find('gnrc', 7 + 1), 0), noErr);
+  EXPECT_EQ(Param(7), 0.0f);
+  Screenshot("generic-view-40");
+}
 
 TEST_F(ViewTest, GenericViewIsSizedToItsRows) {
   static const bool registered = (TBRegisterComponentList(&kSmallList), true);
