@@ -34,6 +34,10 @@ class ControlBehaviour {
   // The kind's data by tag (SetControlData, GetControlData).
   virtual OSStatus SetData(ResType, Size, const void*) { return errDataNotSupported; }
   virtual OSStatus GetData(ResType, Size, void*, Size*) { return errDataNotSupported; }
+  // Where the widgets of embedded controls go (a scroll view's content), null: the widget.
+  virtual QWidget* ChildParent() { return nullptr; }
+  // A control was embedded in it, moved or removed.
+  virtual void ChildrenChanged() {}
 
  protected:
   SInt32 mValue = 0, mMinimum = 0, mMaximum = 0;
@@ -87,6 +91,8 @@ enum : OSType {
   kControlKindEnvelopeGraph = 'envg',
   kControlKindFilterCurve = 'fltc',
   kControlKindWaveShape = 'wavs',
+  kControlKindEditText = 'etxt',
+  kControlKindScrollView = 'scrl',
 };
 
 // Makes widget a control of the given kind in window: it is embedded in the root control,

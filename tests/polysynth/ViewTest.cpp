@@ -567,10 +567,9 @@ TEST_F(ViewTest, GenericViewHasARowPerParameter) {
   const int rows = static_cast<int>(size / sizeof(AudioUnitParameterID));
   ASSERT_GT(rows, 20);
   const Rect b = Bounds(viewControl);
-  const int headings = 6;  // the instrument's clumps
-  EXPECT_GE(b.bottom - b.top, 2 * 12 + (rows + headings + 1) / 2 * 28) << "many rows go in two columns";
-  EXPECT_LE(b.bottom - b.top, 2 * 12 + (rows + headings + 3) / 2 * 28);
-  EXPECT_EQ(b.right - b.left, 2 * 600);
+  // Many rows go in two columns, under a search field, and scroll rather than pass 640 pixels.
+  EXPECT_EQ(b.bottom - b.top, 42 + 640);
+  EXPECT_EQ(b.right - b.left, 2 * 600 + 16);
   for (int id = 0; id < rows; ++id) EXPECT_NE(Find('gnrc', id + 1), nullptr) << id;
   EXPECT_EQ(Shown(Find('gnrc', kOsc1Wave + 1)), "Saw") << "indexed values by name";
   EXPECT_EQ(Shown(Find('gnrv', kCutoff + 1)), "1400 Hz");
@@ -660,7 +659,8 @@ const KvComponentList kSmallList = {KORVANI_COMPONENT_ABI_VERSION, 1, &kSmallEnt
 struct ManyUnit {
   float values[40] = {};
   ManyUnit() {
-    for (int i = 0; i < 40; ++i) values[i] = (i % 8 == 7) ? 1.0f : 0.5f * (i % 4);
+    const float starts[8] = {440, 7, 35, -12, 0.25f, 50, 80, 1};
+    for (int i = 0; i < 40; ++i) values[i] = starts[i % 8] * (i % 8 == 7 ? (i / 8) % 2 : 1.0f);
   }
 };
 const char* const kManyClumps[] = {"Oscillator", "Filter", "Envelope", "Modulation", "Effects"};
@@ -745,10 +745,47 @@ TEST_F(ViewTest, GenericViewScreenshotOfFortyParameters) {
     names.insert(TakeUtf8(name));
   }
   EXPECT_EQ(names.size(), 40u);
-  EXPECT_EQ(Shown(Find('gnrv', 7 + 1)), "On") << "a toggle is a check box";
-  ASSERT_EQ(TBSetControlValueAsUser(Find('gnrc', 7 + 1), 0), noErr);
-  EXPECT_EQ(Param(7), 0.0f);
+  EXPECT_EQ(Shown(Find('gnrv', 15 + 1)), "On") << "a toggle is a check box";
+  ASSERT_EQ(TBSetControlValueAsUser(Find('gnrc', 15 + 1), 0), noErr);
+  EXPECT_EQ(Param(15), 0.0f);
+
+  // Taller than a screen: the rows scroll inside a view that stays on it; Tab brings a row
+  // into sight.
+  const Rect pane = Bounds(viewControl);
+  EXPECT_LE(pane.bottom - pane.top, 42 + 640);
+  ControlRef scroll = Find('gnrc', 100001);
+  ASSERT_NE(scroll, nullptr);
+  const Rect area = Bounds(scroll);
+  ControlRef last = Find('gnrc', 23 + 1);  // Envelope Sync, the longer first column's last row
+  EXPECT_GT(Bounds(last).bottom, area.bottom) << "it lies below, out of sight";
+  ShowWindow(window);
+  TBProcessEvents(30);
   Screenshot("generic-view-40");
+  ASSERT_EQ(TBFocusControl(last), noErr);
+  TBProcessEvents(30);
+  EXPECT_LE(Bounds(last).bottom, area.bottom) << "focused, it is scrolled into sight";
+
+  // The search field keeps the rows whose name (or whose group's name) holds what is typed.
+  ControlRef search = Find('gnrc', 100000);
+  ASSERT_NE(search, nullptr);
+  ASSERT_EQ(TBFocusControl(search), noErr);
+  ASSERT_EQ(TBTypeText(window, "level"), noErr);
+  int shown = 0;
+  for (SInt32 id = 0; id < 40; ++id) shown += IsControlVisible(Find('gnrc', id + 1)) ? 1 : 0;
+  EXPECT_EQ(shown, 5) << "one Level per group";
+  EXPECT_TRUE(IsControlVisible(Find('gnrc', 8 + 3 + 1)));  // Filter Level
+  EXPECT_LE(Bounds(Find('gnrc', 8 + 3 + 1)).bottom, area.bottom) << "the matches move up";
+  Screenshot("generic-view-40-search");
+  ASSERT_EQ(TBPressKeys(window, "Ctrl+A"), noErr);
+  ASSERT_EQ(TBTypeText(window, "filter"), noErr);
+  shown = 0;
+  for (SInt32 id = 0; id < 40; ++id) shown += IsControlVisible(Find('gnrc', id + 1)) ? 1 : 0;
+  EXPECT_EQ(shown, 8) << "a group's name keeps all of it";
+  ASSERT_EQ(TBPressKeys(window, "Ctrl+A"), noErr);
+  ASSERT_EQ(TBPressKeys(window, "Backspace"), noErr);
+  shown = 0;
+  for (SInt32 id = 0; id < 40; ++id) shown += IsControlVisible(Find('gnrc', id + 1)) ? 1 : 0;
+  EXPECT_EQ(shown, 40);
 }
 
 TEST_F(ViewTest, GenericViewIsSizedToItsRows) {

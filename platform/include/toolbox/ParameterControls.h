@@ -13,9 +13,6 @@
 
 #include "toolbox/Controls.h"
 
-typedef UInt32 ResType;
-typedef SInt16 ControlPartCode;
-
 enum : UInt32 { kTBValueCurveLinear = 0, kTBValueCurveLogarithmic = 1 };
 
 // Writes value as the user reads it ("1.40 kHz") into buffer, UTF-8 with its NUL in size bytes.
@@ -98,13 +95,6 @@ OSStatus TBSetControlParameterValue(ControlRef control, Float32 value);
 OSStatus TBGetControlParameterValue(ControlRef control, Float32* outValue);
 // The parameterID given to TBSetControlParameter; errUnknownControl for a control without one.
 OSStatus TBGetControlParameterID(ControlRef control, UInt32* outID);
-
-// Data of a control kind, by tag (part 0): errDataNotSupported for a tag the kind does not know.
-// Setting data sends no event; a user's change of it (dragging an envelope's points) sends
-// kEventControlValueFieldChanged.
-OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data);
-OSStatus GetControlData(ControlRef control, ControlPartCode part, ResType tag, Size bufferSize, void* outBuffer,
-                        Size* outActualSize);
 
 // The pictures, drawn with the toolbox's palette and sharp at any scale. An envelope graph's
 // points can be dragged: the attack's peak sideways, the decay's end sideways and up or down
