@@ -15,7 +15,7 @@ namespace tb::ui {
 namespace {
 
 constexpr double kLowHz = 20, kHighHz = 20000;
-constexpr double kTopDb = 30, kBottomDb = -60;
+constexpr double kTopDb = 24, kBottomDb = -48;
 constexpr double kSecondStageDamping = 1.41421356;  // a plain second stage of the 24 dB slope
 
 double Damping(float resonance) {

@@ -380,7 +380,10 @@ void GenericView::LayOut(const std::string& filter) {
     }
     i = end;
   }
-  const int perColumn = RowsPerColumn(groupSizes);
+  int total = 0;
+  for (int size : groupSizes) total += size;
+  // A few matches read down one column.
+  const int perColumn = total <= kRowsPerColumn ? std::max(1, total) : RowsPerColumn(groupSizes);
   for (Line& line : mLines) {
     const bool visible = std::find(shown.begin(), shown.end(), &line) != shown.end();
     for (ControlRef part : line.Parts()) SetShown(part, visible);

@@ -53,7 +53,7 @@ struct TBEnvelopeShape {
 };
 
 // A resonant low-pass (a state-variable filter, whose damping falls from 2 to 0.05 as the
-// resonance goes from 0 to 1): the response from 20 Hz to 20 kHz, -60 to +30 dB. modulatedCutoff (0 for none) is
+// resonance goes from 0 to 1): the response from 20 Hz to 20 kHz, -48 to +24 dB. modulatedCutoff (0 for none) is
 // where the envelope has the cutoff now, drawn over the set curve while notes play.
 struct TBFilterResponse {
   Float32 cutoff;      // Hz
