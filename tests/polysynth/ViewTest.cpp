@@ -99,13 +99,14 @@ class ViewTest : public ::testing::Test {
     AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &v);
     return v;
   }
-  // base without ".png"; at twice the scale (QT_SCALE_FACTOR=2) the picture is base@2x.png, in
+  // base without ".png"; at another scale (QT_SCALE_FACTOR=2) the picture is base@2x.png, in
   // the dark scheme (KORVANI_COLOR_SCHEME=dark) base-dark.png.
   void Screenshot(const char* base) {
     const char* scale = std::getenv("QT_SCALE_FACTOR");
     const char* scheme = std::getenv("KORVANI_COLOR_SCHEME");
     const std::string file = std::string(base) + (scheme && std::string(scheme) == "dark" ? "-dark" : "") +
-                             (scale && std::string(scale) == "2" ? "@2x" : "") + ".png";
+                             (scale && *scale && std::string(scale) != "1" ? "@" + std::string(scale) + "x" : "") +
+                             ".png";
     const char* name = file.c_str();
 #if defined(__SANITIZE_THREAD__)
     // Qt paints with its own thread pool, which is not built for ThreadSanitizer: every
