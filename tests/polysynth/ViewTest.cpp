@@ -310,8 +310,14 @@ TEST_F(ViewTest, DraggingAnEnvelopePointChangesItsParameterByTheDistance) {
 TEST_F(ViewTest, APresetChangeRedrawsThePictures) {
   OpenOwnView();
   ShowWindow(window);
-  ASSERT_EQ(AudioUnitSetParameter(unit, kPreset, kAudioUnitScope_Global, 0, 3, 0), noErr);  // Deep Bass
-  TBProcessEvents(150);
+  TBProcessEvents(1200);  // long enough unchanged that the view looks only 8 times a second
+  // A preset the unit reports is drawn at once, not at the next look.
+  UInt32 preset = 3;  // Deep Bass
+  AUPreset choice{static_cast<SInt32>(preset), nullptr};
+  ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choice,
+                                 sizeof choice),
+            noErr);
+  TBProcessEvents(0);
   const TBEnvelopeShape amp = EnvelopeOf(Find(kPictures, kAmpEnvelopePicture));
   EXPECT_FLOAT_EQ(amp.attack, 0.002f);
   EXPECT_FLOAT_EQ(amp.sustain, 0.75f);

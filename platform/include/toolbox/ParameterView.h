@@ -3,7 +3,8 @@
 // changes made elsewhere (automation, a program change) are followed by looking at the
 // parameters 30 times a second while they move, and 8 times a second after a second without a
 // change, so that an idle program does not wake up for nothing. While the window is hidden or
-// minimised nothing runs at all; shown again, the view catches up at once.
+// minimised nothing runs at all; shown again, the view catches up at once. A preset the unit
+// reports (kAudioUnitProperty_PresentPreset) is shown at once.
 //
 // A view derives from TBParameterView, builds its controls in Create (Begin, CreatePane, one
 // Bind per control, Finish) and lists itself with kInterface, Open<View> and Close. All of it is
@@ -96,6 +97,8 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   // in it. A view that makes more extends it, and calls it from its own destructor.
   virtual void Clear() {
     StopFollowing();
+    if (mListening) AudioUnitRemovePropertyListenerWithUserData(mUnit, kAudioUnitProperty_PresentPreset, OnPreset, this);
+    mListening = false;
     if (mWindowHandler) RemoveEventHandler(mWindowHandler);
     mWindowHandler = nullptr;
     for (auto& binding : mBindings)
@@ -142,6 +145,8 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     InstallEventHandler(GetWindowEventTarget(mWindow), NewEventHandlerUPP(OnWindow), 2, kShownOrHidden, this,
                         &mWindowHandler);
     if (IsWindowVisible(mWindow)) StartFollowing();
+    AudioUnitAddPropertyListener(mUnit, kAudioUnitProperty_PresentPreset, OnPreset, this);
+    mListening = true;
     *outControl = mPane;
     return noErr;
   }
@@ -190,6 +195,11 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     mTimer = nullptr;
   }
 
+  static void OnPreset(void* userData, AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement) {
+    auto* self = static_cast<TBParameterView*>(userData);
+    if (self->following()) self->Refresh();
+  }
+
   static OSStatus OnWindow(EventHandlerCallRef, EventRef event, void* userData) {
     auto* self = static_cast<TBParameterView*>(userData);
     if (GetEventClass(event) != kEventClassWindow) return eventNotHandledErr;
@@ -220,6 +230,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   std::vector<std::unique_ptr<Binding>> mBindings;
   EventLoopTimerRef mTimer = nullptr;  // only while the window is shown
   EventHandlerRef mWindowHandler = nullptr;
+  bool mListening = false;  // to the unit's preset
   int mQuietTicks = 0;  // refreshes in a row that found nothing changed
   AudioUnitCarbonViewEventListener mListener = nullptr;
   void* mListenerData = nullptr;
