@@ -30,7 +30,6 @@ class EnvelopeGraph : public QWidget {
     mShape = shape;
     update();
   }
-  ControlRef control = nullptr;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -159,7 +158,7 @@ class EnvelopeGraph : public QWidget {
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
     mShape = shape;
     update();
-    SendControlEvent(control, kEventControlValueFieldChanged);
+    if (ControlRef control = ControlForWidget(this)) SendControlEvent(control, kEventControlValueFieldChanged);
   }
   // A falling stretch from one point to the next, drawn as the exponential the envelope is.
   static void Exponential(QPainterPath& path, const QPointF& from, const QPointF& to) {
@@ -213,7 +212,6 @@ extern "C" OSStatus TBCreateEnvelopeGraphControl(WindowRef window, const Rect* b
     delete graph;
     return paramErr;
   }
-  graph->control = control;
   SetControlBehaviour(control, std::make_unique<EnvelopeBehaviour>(graph));
   *outControl = control;
   return noErr;

@@ -229,8 +229,10 @@ class ValueEntry : public QLineEdit {
 
  private:
   void Commit() {
-    SliderBehaviour* slider = mWidget ? SliderOf(mControl) : nullptr;
-    if (slider == nullptr || ControlForWidget(mWidget) != mControl || !mControl->parameter) return Finish();
+    // The control may have gone while the entry was open: its widget says so first.
+    if (!mWidget || ControlForWidget(mWidget) != mControl) return Finish();
+    SliderBehaviour* slider = SliderOf(mControl);
+    if (slider == nullptr || !mControl->parameter) return Finish();
     const ControlParameter& p = *mControl->parameter;
     double value = 0;
     if (ParseValueText(text().toStdString(), p.unit, &value) != ValueTextResult::Ok) {
