@@ -14,7 +14,7 @@ namespace {
 
 class ScrollBehaviour : public ControlBehaviour {
  public:
-  ScrollBehaviour(QScrollArea* area, QWidget* content) : mArea(area), mContent(content) {}
+  explicit ScrollBehaviour(QWidget* content) : mContent(content) {}
   QWidget* ChildParent() override { return mContent; }
   void ChildrenChanged() override {
     QRect reach(0, 0, 1, 1);
@@ -24,7 +24,6 @@ class ScrollBehaviour : public ControlBehaviour {
   }
 
  private:
-  QScrollArea* mArea;
   QWidget* mContent;
 };
 
@@ -43,7 +42,7 @@ extern "C" OSStatus TBCreateScrollViewControl(WindowRef window, const Rect* boun
   content->resize(1, 1);
   area->setWidget(content);
   ControlRef control = AdoptControl(window, bounds, area, kControlKindScrollView);
-  SetControlBehaviour(control, std::make_unique<ScrollBehaviour>(area, content));
+  SetControlBehaviour(control, std::make_unique<ScrollBehaviour>(content));
   // A control reached with Tab comes into sight.
   TrackConnection(control, QObject::connect(qApp, &QApplication::focusChanged, area, [area, content](QWidget*, QWidget* now) {
                     if (now != nullptr && content->isAncestorOf(now)) area->ensureWidgetVisible(now, 8, 8);
