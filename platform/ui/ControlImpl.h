@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QPoint>
 #include <QString>
 #include <memory>
 #include <string>
@@ -34,8 +35,10 @@ class ControlBehaviour {
   // The kind's data by tag (SetControlData, GetControlData).
   virtual OSStatus SetData(ResType, Size, const void*) { return errDataNotSupported; }
   virtual OSStatus GetData(ResType, Size, void*, Size*) { return errDataNotSupported; }
-  // Where the widgets of embedded controls go (a scroll view's content), null: the widget.
+  // Where the widgets of embedded controls go (a scroll view's content), null: the widget; and
+  // where that parent's origin lies in the control's widget when nothing is scrolled.
   virtual QWidget* ChildParent() { return nullptr; }
+  virtual QPoint ChildOrigin() const { return {0, 0}; }
   // A control was embedded in it, moved or removed.
   virtual void ChildrenChanged() {}
 

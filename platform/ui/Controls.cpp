@@ -32,6 +32,7 @@ QRect ToQRect(const Rect& bounds) {
 void Place(ControlRef control, const Rect& bounds) {
   QRect area = ToQRect(bounds);
   area.translate(-ContentOrigin(control->container));
+  if (control->container != nullptr) area.translate(-control->container->behaviour->ChildOrigin());
   control->widget->setGeometry(area);
   if (control->container != nullptr) control->container->behaviour->ChildrenChanged();
 }

@@ -14,8 +14,9 @@ namespace {
 
 class ScrollBehaviour : public ControlBehaviour {
  public:
-  explicit ScrollBehaviour(QWidget* content) : mContent(content) {}
+  ScrollBehaviour(QScrollArea* area, QWidget* content) : mArea(area), mContent(content) {}
   QWidget* ChildParent() override { return mContent; }
+  QPoint ChildOrigin() const override { return mArea->viewport()->pos(); }
   void ChildrenChanged() override {
     QRect reach(0, 0, 1, 1);
     for (QObject* child : mContent->children())
@@ -24,6 +25,7 @@ class ScrollBehaviour : public ControlBehaviour {
   }
 
  private:
+  QScrollArea* mArea;
   QWidget* mContent;
 };
 
@@ -42,7 +44,7 @@ extern "C" OSStatus TBCreateScrollViewControl(WindowRef window, const Rect* boun
   content->resize(1, 1);
   area->setWidget(content);
   ControlRef control = AdoptControl(window, bounds, area, kControlKindScrollView);
-  SetControlBehaviour(control, std::make_unique<ScrollBehaviour>(content));
+  SetControlBehaviour(control, std::make_unique<ScrollBehaviour>(area, content));
   // A control reached with Tab comes into sight.
   TrackConnection(control, QObject::connect(qApp, &QApplication::focusChanged, area, [area, content](QWidget*, QWidget* now) {
                     if (now != nullptr && content->isAncestorOf(now)) area->ensureWidgetVisible(now, 8, 8);
