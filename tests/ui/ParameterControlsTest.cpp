@@ -10,6 +10,10 @@ namespace {
 
 struct ValueChanges {
   int count = 0;
+  EventHandlerRef handler = nullptr;
+  ~ValueChanges() {
+    if (handler) RemoveEventHandler(handler);
+  }
   static OSStatus Count(EventHandlerCallRef, EventRef, void* self) {
     ++static_cast<ValueChanges*>(self)->count;
     return noErr;
@@ -36,9 +40,8 @@ class ParameterControlsTest : public UiTest {
   }
   void Count(ControlRef control, ValueChanges* changes) {
     static constexpr EventTypeSpec kChanged{kEventClassControl, kEventControlValueFieldChanged};
-    EventHandlerRef handler = nullptr;
     ASSERT_EQ(noErr, InstallEventHandler(GetControlEventTarget(control), ValueChanges::Count, 1, &kChanged, changes,
-                                         &handler));
+                                         &changes->handler));
   }
   static float Value(ControlRef control) {
     float value = NAN;
