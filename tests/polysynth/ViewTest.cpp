@@ -586,6 +586,7 @@ TEST_F(ViewTest, GenericViewHasARowPerParameter) {
   // Grouped by the unit's clumps: the filter's rows lie together, below the oscillators'.
   EXPECT_GT(Bounds(Find('gnrc', kCutoff + 1)).top, Bounds(Find('gnrc', kOsc1Wave + 1)).top);
   EXPECT_EQ(Bounds(Find('gnrc', kResonance + 1)).top, Bounds(Find('gnrc', kCutoff + 1)).top + 28);
+  Screenshot("generic-view");
   // Its sliders take typed values too.
   ShowWindow(window);
   ASSERT_EQ(TBFocusControl(Find('gnrc', kCutoff + 1)), noErr);
