@@ -41,10 +41,6 @@ void SetID(ControlRef control, OSType signature, SInt32 id) {
   SetControlID(control, &controlID);
 }
 
-// The unit a value is typed in: the parameter's own, "ms" for times shown in milliseconds
-// would be surprising when they pass a second, so times are typed in seconds ("250 ms" works).
-const char* TypedUnit(uint32_t param) { return UnitName(param); }
-
 void ValueText(void* param, Float32 value, char* buffer, UInt32 size) {
   FormatValue(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param)), value, buffer, static_cast<int>(size));
 }
@@ -152,7 +148,7 @@ void PolysynthView::AddItem(const Item& item, const char* group, SInt16 left, SI
   if (binding->readout) SetID(binding->readout, kReadoutSignature, static_cast<SInt32>(item.param) + 1);
   const TBControlParameter parameter{sizeof(TBControlParameter),
                                      name.c_str(),
-                                     TypedUnit(item.param),
+                                     UnitName(item.param),
                                      spec.minValue,
                                      spec.maxValue,
                                      spec.defaultValue,

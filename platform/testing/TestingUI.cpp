@@ -273,6 +273,14 @@ OSStatus TBCopyControlAccessibleValue(ControlRef control, CFStringRef* outText, 
   return noErr;
 }
 
+OSStatus TBCopyControlAccessibleDescription(ControlRef control, CFStringRef* outText) {
+  if (!LiveControl(control) || outText == nullptr) return paramErr;
+  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(control->widget);
+  if (interface == nullptr) return paramErr;
+  *outText = TBStringCreateWithQString(interface->text(QAccessible::Description));
+  return noErr;
+}
+
 OSStatus TBCopyContextMenuItems(ControlRef control, CFArrayRef* outTexts) {
   if (!LiveControl(control) || outTexts == nullptr) return paramErr;
   std::unique_ptr<QMenu> menu = tb::ui::BuildContextMenu(control);

@@ -19,6 +19,7 @@ enum class Point { None, Attack, Decay, Sustain, Release };
 class EnvelopeGraph : public QWidget {
  public:
   explicit EnvelopeGraph(const TBEnvelopeShape& shape) : mShape(shape) {
+    Describe();
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -28,6 +29,7 @@ class EnvelopeGraph : public QWidget {
   void SetShape(const TBEnvelopeShape& shape) {
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
     mShape = shape;
+    Describe();
     update();
   }
 
@@ -98,6 +100,17 @@ class EnvelopeGraph : public QWidget {
   }
 
  private:
+  // What a screen reader says of the graph: its four values.
+  void Describe() {
+    const auto time = [](float seconds) {
+      return seconds < 1 ? QStringLiteral("%1 ms").arg(seconds * 1000, 0, 'f', 0)
+                         : QStringLiteral("%1 s").arg(seconds, 0, 'f', 2);
+    };
+    setAccessibleDescription(QStringLiteral("Attack %1, decay %2, sustain %3 %, release %4")
+                                 .arg(time(mShape.attack), time(mShape.decay))
+                                 .arg(mShape.sustain * 100, 0, 'f', 0)
+                                 .arg(time(mShape.release)));
+  }
   QRectF Plot() const {
     return QRectF(rect()).adjusted(kTBPictureInset, kTBPictureInset, -kTBPictureInset, -kTBPictureInset);
   }
@@ -157,6 +170,7 @@ class EnvelopeGraph : public QWidget {
     }
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
     mShape = shape;
+    Describe();
     update();
     if (ControlRef control = ControlForWidget(this)) SendControlEvent(control, kEventControlValueFieldChanged);
   }

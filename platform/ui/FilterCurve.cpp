@@ -38,11 +38,15 @@ double ResponseDb(const TBFilterResponse& r, double cutoff, double hz) {
 
 class FilterCurve : public QWidget {
  public:
-  explicit FilterCurve(const TBFilterResponse& response) : mResponse(response) { setFocusPolicy(Qt::NoFocus); }
+  explicit FilterCurve(const TBFilterResponse& response) : mResponse(response) {
+    setFocusPolicy(Qt::NoFocus);
+    Describe();
+  }
   TBFilterResponse response() const { return mResponse; }
   void SetResponse(const TBFilterResponse& response) {
     if (std::memcmp(&response, &mResponse, sizeof response) == 0) return;
     mResponse = response;
+    Describe();
     update();
   }
 
@@ -80,6 +84,12 @@ class FilterCurve : public QWidget {
   }
 
  private:
+  void Describe() {
+    setAccessibleDescription(QStringLiteral("Low-pass at %1 Hz, resonance %2 %, %3 dB per octave")
+                                 .arg(mResponse.cutoff, 0, 'f', 0)
+                                 .arg(mResponse.resonance * 100, 0, 'f', 0)
+                                 .arg(mResponse.poles >= 4 ? 24 : 12));
+  }
   static double X(const QRectF& plot, double hz) {
     return plot.left() + plot.width() * std::log(hz / kLowHz) / std::log(kHighHz / kLowHz);
   }

@@ -43,13 +43,6 @@ QColor Track(const QPalette& palette) {
 
 QColor Focus(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
-QFont Caption(const QFont& base) {
-  QFont font = base;
-  font.setPointSizeF(std::max(7.0, base.pointSizeF() * 0.8));
-  font.setBold(false);
-  return font;
-}
-
 void DrawScreen(QPainter& painter, const QRectF& area, const QPalette& palette) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);

@@ -1,10 +1,10 @@
-// The one palette and type scale of the toolbox's own controls (knobs, pictures, entries).
+// The one palette of the toolbox's own controls (knobs, pictures); their text takes the
+// application's font, whose size the views' styles scale.
 // Every colour comes from the widget's QPalette, so that the controls follow the desktop's light
 // or dark scheme with the rest of the window; the accent is the palette's highlight.
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QPalette>
 #include <QRectF>
 
@@ -26,10 +26,6 @@ QColor Grid(const QPalette& palette);
 QColor Body(const QPalette& palette);
 QColor Track(const QPalette& palette);
 QColor Focus(const QPalette& palette);
-
-// The type scale, in points relative to the application's font: captions (a picture's
-// marks) are smaller, labels the base size.
-QFont Caption(const QFont& base);
 
 // A picture's screen: its rounded, bordered background filling area.
 void DrawScreen(QPainter& painter, const QRectF& area, const QPalette& palette);

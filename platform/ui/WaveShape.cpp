@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "toolbox/ParameterControls.h"
 #include "ui/ControlImpl.h"
@@ -40,11 +41,15 @@ double WaveAt(const TBWaveShape& s, double phase, long cycle) {
 
 class WaveShape : public QWidget {
  public:
-  explicit WaveShape(const TBWaveShape& shape) : mShape(shape) { setFocusPolicy(Qt::NoFocus); }
+  explicit WaveShape(const TBWaveShape& shape) : mShape(shape) {
+    setFocusPolicy(Qt::NoFocus);
+    Describe();
+  }
   TBWaveShape shape() const { return mShape; }
   void SetShape(const TBWaveShape& shape) {
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
     mShape = shape;
+    Describe();
     update();
   }
 
@@ -82,6 +87,14 @@ class WaveShape : public QWidget {
   }
 
  private:
+  void Describe() {
+    static const char* const kNames[] = {"Sine", "Triangle", "Saw", "Square", "Pulse", "Saw down", "Sample and hold"};
+    QString text = QString::fromLatin1(mShape.wave < std::size(kNames) ? kNames[mShape.wave] : "Silent");
+    if (mShape.wave == kTBWavePulse) text += QStringLiteral(", width %1 %").arg(mShape.pulseWidth * 100, 0, 'f', 0);
+    if (mShape.rate > 0) text += QStringLiteral(" at %1 Hz").arg(mShape.rate, 0, 'f', 2);
+    setAccessibleDescription(text);
+  }
+
   TBWaveShape mShape;
 };
 

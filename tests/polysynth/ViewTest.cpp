@@ -518,6 +518,10 @@ TEST_F(ViewTest, EveryControlHasItsOwnAccessibleNameAndAValueWithItsUnit) {
   CFStringRef graph = nullptr;
   ASSERT_EQ(TBCopyControlAccessibleName(Find(kPictures, kAmpEnvelopePicture), &graph), noErr);
   EXPECT_EQ(TakeUtf8(graph), "Amp Envelope Graph");
+  ASSERT_EQ(TBCopyControlAccessibleDescription(Find(kPictures, kAmpEnvelopePicture), &graph), noErr);
+  EXPECT_EQ(TakeUtf8(graph), "Attack 350 ms, decay 1.00 s, sustain 85 %, release 1.40 s") << "what it shows, in words";
+  ASSERT_EQ(TBCopyControlAccessibleDescription(Find(kPictures, kFilterCurvePicture), &graph), noErr);
+  EXPECT_EQ(TakeUtf8(graph), "Low-pass at 1400 Hz, resonance 20 %, 12 dB per octave");
 }
 
 struct Learned {

@@ -56,6 +56,8 @@ ControlRef TBFocusedControl(WindowRef window);
 // value as a number (NaN when it has none). Caller releases the strings.
 OSStatus TBCopyControlAccessibleName(ControlRef control, CFStringRef* outName);
 OSStatus TBCopyControlAccessibleValue(ControlRef control, CFStringRef* outText, double* outNumber);
+// Its accessible description (a picture says what it shows). Caller releases.
+OSStatus TBCopyControlAccessibleDescription(ControlRef control, CFStringRef* outText);
 // The context menu of a control as it would open: its items' texts (separators left out), and
 // choosing one of them (0-based) as the user would; paramErr when there is no such item.
 OSStatus TBCopyContextMenuItems(ControlRef control, CFArrayRef* outTexts);
