@@ -50,22 +50,25 @@ Unit::~Unit() {
   if (mUnit) CloseComponent(mUnit);
 }
 
-std::vector<float> Unit::Render(size_t frames) {
-  std::vector<float> left;
-  std::array<float, kBlock> l{}, r{};
+OSStatus Unit::RenderBlock() {
   std::array<Byte, sizeof(AudioBufferList) + sizeof(AudioBuffer)> storage{};
   auto* buffers = reinterpret_cast<AudioBufferList*>(storage.data());
+  buffers->mNumberBuffers = 2;
+  buffers->mBuffers[0] = {1, sizeof mLeft, mLeft};
+  (&buffers->mBuffers[0])[1] = {1, sizeof mRight, mRight};
+  AudioTimeStamp time{};
+  time.mSampleTime = mSampleTime;
+  time.mFlags = kAudioTimeStampSampleTimeValid;
+  AudioUnitRenderActionFlags flags = 0;
+  mSampleTime += kBlock;
+  return AudioUnitRender(mUnit, &flags, &time, 0, kBlock, buffers);
+}
+
+std::vector<float> Unit::Render(size_t frames) {
+  std::vector<float> left;
   while (left.size() < frames) {
-    buffers->mNumberBuffers = 2;
-    buffers->mBuffers[0] = {1, sizeof l, l.data()};
-    (&buffers->mBuffers[0])[1] = {1, sizeof r, r.data()};
-    AudioTimeStamp time{};
-    time.mSampleTime = mSampleTime;
-    time.mFlags = kAudioTimeStampSampleTimeValid;
-    AudioUnitRenderActionFlags flags = 0;
-    EXPECT_EQ(AudioUnitRender(mUnit, &flags, &time, 0, kBlock, buffers), noErr);
-    mSampleTime += kBlock;
-    left.insert(left.end(), l.begin(), l.end());
+    EXPECT_EQ(RenderBlock(), noErr);
+    left.insert(left.end(), mLeft, mLeft + kBlock);
   }
   left.resize(frames);
   return left;

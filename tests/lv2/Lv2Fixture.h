@@ -29,6 +29,8 @@ class Unit {
   Unit& operator=(const Unit&) = delete;
   AudioUnit get() const { return mUnit; }
   explicit operator bool() const { return mUnit != nullptr; }
+  // Renders one block into the unit's own buffers (allocates nothing); its status.
+  OSStatus RenderBlock();
   // Renders frames (in blocks of kBlock) and returns the left channel.
   std::vector<float> Render(size_t frames);
   // Note on at the start of the next render, off after onFrames, then frames in all.
@@ -37,6 +39,7 @@ class Unit {
  private:
   AudioUnit mUnit = nullptr;
   double mSampleTime = 0;
+  float mLeft[kBlock] = {}, mRight[kBlock] = {};
 };
 
 // The names and ranges of the unit's parameters.
