@@ -160,7 +160,7 @@ void Korvani::SetUpHost() {
   // The controller clears this pointer when the user's closing of the window disposes it.
   mEditController->SetOwnerReference(&mEditController);
   CreateGraph();
-  SelectUnit(&mComponentList[0], nullptr);
+  SelectStartInstrument();
   mEditController->SetUnit(mUnit.load(), false);
   mEditController->mEditWindow->Show(true);
 }

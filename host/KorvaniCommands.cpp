@@ -25,6 +25,8 @@ std::string CommandText(UInt32 id) {
 bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
+    if (SInt32 instrument = mInstrumentMenu.IndexOfCommand(commandID); instrument >= 0)
+      return HandleInstrumentCommand(instrument);
     if (commandID - kHostDeviceCommandBase < DeviceListCount())
       return HandleDeviceCommand(commandID - kHostDeviceCommandBase);
     if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources())
@@ -115,12 +117,14 @@ void Korvani::UpdatePlayerMenuItems() {
 }
 
 void Korvani::ShowJackClientNameInTitle() {
-  CFStringRef name = TBAudioHardwareCopyClientName();
-  if (name == nullptr) return;
-  const std::string text = TBStringToUtf8(name);
-  CFRelease(name);
-  if (text == "korvani" || mEditController == nullptr) return;
-  const std::string title = "Korvani (" + text + ")";
+  if (mEditController == nullptr) return;
+  std::string client;
+  if (CFStringRef name = TBAudioHardwareCopyClientName()) {
+    client = TBStringToUtf8(name);
+    CFRelease(name);
+  }
+  const bool own = mCurrentDesc == nullptr || IsKorvaniSynthesizer(*mCurrentDesc);
+  const std::string title = InstrumentWindowTitle(CurrentInstrumentName(), own, client);
   CFStringRef titleString = CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
   if (titleString == nullptr) return;
   SetWindowTitleWithCFString(mEditController->mEditWindow->GetWindowRef(), titleString);
