@@ -174,4 +174,4 @@ for plugin in Piano JX10; do
   j=$(grep -oE 'ports_ms=[0-9.]+' "$WORK/js.txt" | sed 's/.*=//' | median)
   printf '%-8s %10s %10s %14s\n' "$plugin" "$k" "$j" "$(ratio "$k" "$j")"
 done
-grep -h "not installed\|skipping" "$WORK/korvani.log" 2>/dev/null | head -3
+grep -h "not installed\|skipping" "$WORK/korvani.log" 2>/dev/null | head -3 || true
