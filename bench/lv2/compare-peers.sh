@@ -39,9 +39,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-jackd -n "$SERVER" -R -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
-JACKD=$!
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+# jackd refuses to start while too many servers run on the machine: try again for a while.
+for _ in $(seq 60); do
+  jackd -n "$SERVER" -R -d dummy -r 48000 -p 128 >"$WORK/jackd.log" 2>&1 &
+  JACKD=$!
+  for _ in $(seq 50); do
+    jack_lsp >/dev/null 2>&1 && break 2
+    kill -0 "$JACKD" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$JACKD" 2>/dev/null; wait "$JACKD" 2>/dev/null; JACKD=""
+  sleep 2
+done
 jack_lsp >/dev/null 2>&1 || { echo "lv2 compare-peers: jackd did not start" >&2; cat "$WORK/jackd.log" >&2; exit 1; }
 mkdir -p "$WORK/runtime" "$WORK/data" && chmod 700 "$WORK/runtime"
 export XDG_RUNTIME_DIR="$WORK/runtime" XDG_DATA_HOME="$WORK/data"
