@@ -297,9 +297,6 @@ OSStatus Lv2Unit::Initialize() {
   for (AtomBuffer& a : mAtoms) lilv_instance_connect_port(mInstance, a.port, a.words.data());
 
   mStateInterface = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(mInstance, LV2_STATE__interface));
-  LilvNode* threadSafe = lilv_new_uri(Lv2World::Instance().world(), LV2_STATE__threadSafeRestore);
-  mThreadSafeRestore = lilv_plugin_has_feature(mPlugin.plugin, threadSafe);
-  lilv_node_free(threadSafe);
   mWorker.Start(static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(mInstance, LV2_WORKER__interface)),
                 lilv_instance_get_handle(mInstance));
   lilv_instance_activate(mInstance);
@@ -418,10 +415,11 @@ void Lv2Unit::ApplyRestore(const StateReader& reader) {
   };
   const LV2_Feature* features[] = {&mFeatureStore[6], &mFeatureStore[7], &mFeatureStore[8], &mFeatureStore[4],
                                    nullptr};
-  const bool exclusive = !mThreadSafeRestore;
-  if (exclusive) Suspend();
+  // Always apart from run, even for a plug-in that could restore beside it: work it schedules
+  // while restoring must not meet work scheduled by run on the worker's one-writer ring.
+  Suspend();
   mStateInterface->restore(lilv_instance_get_handle(mInstance), retrieve, &context, 0, features);
-  if (exclusive) Resume();
+  Resume();
 }
 
 OSStatus Lv2Unit::RestoreState(CFTypeRef state) {
@@ -484,12 +482,11 @@ OSStatus Lv2Unit::ChoosePreset(int number) {
     for (const ControlInput& c : self->mControls)
       if (c.symbol == symbol) self->mRequested[c.index].store(std::clamp(v, c.minimum, c.maximum));
   };
-  const bool exclusive = !mThreadSafeRestore;
   // lilv maps the preset's own paths; the plug-in gets the rest.
   const LV2_Feature* features[] = {&mFeatureStore[7], &mFeatureStore[8], &mFeatureStore[4], nullptr};
-  if (exclusive) Suspend();
+  Suspend();
   lilv_state_restore(state, mInstance, setPort, this, 0, features);
-  if (exclusive) Resume();
+  Resume();
   lilv_state_free(state);
   return noErr;
 }

@@ -81,7 +81,7 @@ class Lv2Unit {
   void DescribePorts();
   void BuildFeatures();
   const ControlInput* Control(AudioUnitParameterID id) const;
-  // Keeps the render out while the plug-in is restored: it plays silence meanwhile.
+  // Keeps the render out while the plug-in is restored (a state or a preset): it plays silence meanwhile.
   void Suspend();
   void Resume();
   StateContent SaveState();
@@ -134,7 +134,6 @@ class Lv2Unit {
   std::atomic<bool> mPatchReady{false};
 
   CFPropertyListRef mPendingState = nullptr;  // set before the instance exists
-  bool mThreadSafeRestore = false;
   std::vector<LilvNode*> mPresets;
   std::vector<std::string> mPresetNames;
   bool mPresetsLoaded = false;
