@@ -7,6 +7,7 @@
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
+#include "host/SoundKeeper.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/StringUtf8.h"
@@ -45,10 +46,8 @@ bool IsKorvaniSynthesizer(const ComponentDescription& d) {
          d.componentManufacturer == 'Kwv0';
 }
 
-std::string InstrumentWindowTitle(const std::string& instrument, bool ownSynthesizer, const std::string& client) {
-  std::string title = client.empty() || client == "korvani" ? "Korvani" : "Korvani (" + client + ")";
-  if (!ownSynthesizer && !instrument.empty()) title = instrument + " \u2014 " + title;
-  return title;
+std::string InstrumentWindowTitle(const std::string& instrument, bool ownSynthesizer, const std::string& program) {
+  return ownSynthesizer || instrument.empty() ? program : instrument + " \u2014 " + program;
 }
 
 void InstrumentMenu::Build() {
@@ -154,15 +153,31 @@ ComponentDescription* Korvani::StartInstrument() {
   return first;
 }
 
+// The sound an instrument had when it was last played, given to it as it goes into the graph.
+void Korvani::TakeStoredSound(const ComponentDescription& desc) {
+  if (mCarriedState != nullptr) CFRelease(mCarriedState);
+  mCarriedState = mSoundKeeper != nullptr ? mSoundKeeper->TakeStoredState(desc) : nullptr;
+}
+
+void Korvani::DropCarriedState() {
+  if (mCarriedState == nullptr) return;
+  CFRelease(mCarriedState);
+  mCarriedState = nullptr;
+}
+
 void Korvani::SelectStartInstrument() {
   ComponentDescription* start = StartInstrument();
+  TakeStoredSound(*start);
   try {
     SelectUnit(start, nullptr);
   } catch (...) {
+    DropCarriedState();
     if (start == &mComponentList[0]) throw;
     ReportCurrentException("Starting the instrument chosen last");
+    TakeStoredSound(mComponentList[0]);
     SelectUnit(&mComponentList[0], nullptr);
   }
+  DropCarriedState();
   InstrumentSelected();
 }
 
@@ -171,7 +186,7 @@ void Korvani::InstrumentSelected() {
   const SInt32 index = mInstrumentMenu.IndexOf(*mCurrentDesc);
   if (index >= 0) InstrumentMenu::StoreName(mInstrumentMenu.Name(index));
   mInstrumentMenu.Check(GetMenuHandle(kInstrumentMenuID), mCurrentDesc);
-  ShowJackClientNameInTitle();
+  UpdateWindowTitle();
 }
 
 void Korvani::BuildInstrumentMenu() {
@@ -189,14 +204,20 @@ void Korvani::SetUpMenus() {
 bool Korvani::HandleInstrumentCommand(SInt32 index) {
   ComponentDescription* chosen = mInstrumentMenu.Entry(index);
   ComponentDescription* previous = mCurrentDesc;
+  if (previous != nullptr && SameInstrument(*previous, *chosen)) return true;
+  // The sound of the instrument that leaves is kept; the one that comes gets its own back.
+  if (mSoundKeeper != nullptr) mSoundKeeper->Store();
+  TakeStoredSound(*chosen);
   bool selected = false;
   try {
     selected = SelectUnit(chosen, nullptr);
   } catch (...) {
+    DropCarriedState();
     ReportCurrentException("Changing the instrument to " + mInstrumentMenu.Name(index));
     // The instrument before it plays on; the chosen one left nothing behind in the graph.
     if (previous != nullptr && mUnit.load() == nullptr) {
       mCurrentDesc = nullptr;
+      TakeStoredSound(*previous);
       try {
         selected = SelectUnit(previous, nullptr);
       } catch (...) {
@@ -204,6 +225,7 @@ bool Korvani::HandleInstrumentCommand(SInt32 index) {
       }
     }
   }
+  DropCarriedState();
   if (selected && mEditController != nullptr) mEditController->SetUnit(mUnit.load(), false);
   InstrumentSelected();
   return true;

@@ -46,7 +46,7 @@ class InstrumentMenu {
 
 // True for Korvani's own synthesizer, 'aumu'/'Kwvp'/'Kwv0'.
 bool IsKorvaniSynthesizer(const ComponentDescription& description);
-// The editor window's title: "Korvani", with the JACK client's name when the server gave another
-// ("Korvani (korvani-01)"), after the instrument's name when it is not Korvani's synthesizer
-// ("MDA Piano — Korvani").
-std::string InstrumentWindowTitle(const std::string& instrument, bool ownSynthesizer, const std::string& client);
+// The editor window's title without the sound: the program's part ("Korvani", or "Korvani
+// (korvani-01)" with the JACK client's name), after the instrument's name when it is not
+// Korvani's synthesizer ("MDA Piano — Korvani").
+std::string InstrumentWindowTitle(const std::string& instrument, bool ownSynthesizer, const std::string& program);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "chooser/ChooserAction.h"
@@ -18,6 +19,7 @@
 
 class AUEditWindowController;
 class CAFileChooser;
+class SoundKeeper;
 class XWindow;
 
 // Command IDs of the host (besides those of the menus that it fills).
@@ -32,9 +34,17 @@ enum : UInt32 {
   kHostCommandPlay = 'play',
   kHostCommandStop = 'stop',
   kHostCommandAbout = 'abou',        // open the "About Korvani" window
+  // The Sound menu: 3000 + i chooses factory preset i, 4000 + i the user's listed sound i.
+  kHostSoundPresetCommandBase = 3000,
+  kHostSoundPresetCommandCount = 128,
+  kHostSoundFileCommandBase = 4000,
+  kHostSoundFileCommandCount = 500,
+  kHostCommandSaveSound = 'ssav',
+  kHostCommandOpenSound = 'sopn',
+  kHostCommandRevertSound = 'srev',
 };
 
-enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3 };
+enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3, kSoundMenuID = 130 };
 
 class Korvani : public XApp, public ChooserAction {
  public:
@@ -75,6 +85,9 @@ class Korvani : public XApp, public ChooserAction {
   bool HandleInstrumentCommand(SInt32 index);
   // After a selection: the name stored, the menu checked, the window's title.
   void InstrumentSelected();
+  // The stored sound of desc's instrument into mCarriedState (released when none goes in).
+  void TakeStoredSound(const ComponentDescription& desc);
+  void DropCarriedState();
   // The current instrument's name as listed, empty when none.
   std::string CurrentInstrumentName() const;
 
@@ -107,6 +120,13 @@ class Korvani : public XApp, public ChooserAction {
   // A JACK client that the server named other than "korvani" (a second instance, or a name
   // given on the command line) is named in the editor window's title: "Korvani (korvani-01)".
   void ShowJackClientNameInTitle();
+  // The editor window's title: the sound first, "Warm Pad — edited — Korvani".
+  void UpdateWindowTitle();
+  // Keeps the instrument's sound: its state file, the Sound menu, the title's sound.
+  SoundKeeper* Sounds() { return mSoundKeeper.get(); }
+  // Follows the sound's changes on a timer and stores them a moment after (the entry point
+  // calls it; without it the sound is stored on quit only).
+  void StartSoundUpdates();
   // Opens the "About Korvani" window.
   void ShowAboutWindow();
 
@@ -115,6 +135,8 @@ class Korvani : public XApp, public ChooserAction {
   virtual void ShowMIDIFilesWindow() {}
   // Shows where the player is, on the same timer as the Play and Stop items.
   virtual void ShowPlayerPosition() {}
+  // Fills the Sound menu once the menu bar is there.
+  void PostInitialize() override;
 
   AUGraph mGraph;
   // Read by the MIDI delivery thread for every message: 0 whenever no instrument is in the graph.
@@ -148,4 +170,6 @@ class Korvani : public XApp, public ChooserAction {
   bool HandleMIDISourceCommand(UInt32 index);
   void HandleBufferCommand(UInt32 frames);
   void HandleQuit();
+  std::unique_ptr<SoundKeeper> mSoundKeeper;
+  std::string mTitleBase = "Korvani";
 };

@@ -8,6 +8,7 @@
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
+#include "host/SoundKeeper.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 #include "toolbox/StringUtf8.h"
@@ -41,6 +42,8 @@ bool Korvani::HandleCommand(UInt32 commandID) {
       return true;
     } else if (commandID == kHostCommandAbout) {
       ShowAboutWindow();
+      return true;
+    } else if (mSoundKeeper != nullptr && mSoundKeeper->HandleCommand(commandID)) {
       return true;
     } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop) {
       OSStatus status = commandID == kHostCommandPlay ? StartPlayer() : StopPlayer();
@@ -101,6 +104,7 @@ void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
   // that the choice is there at the next start.
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  if (mSoundKeeper != nullptr) mSoundKeeper->Store();
   if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   ThrowIfError(AUGraphStop(mGraph));
   TargetUnitWillChange();
@@ -117,14 +121,20 @@ void Korvani::UpdatePlayerMenuItems() {
 }
 
 void Korvani::ShowJackClientNameInTitle() {
+  CFStringRef name = TBAudioHardwareCopyClientName();
+  if (name == nullptr) return;
+  const std::string text = TBStringToUtf8(name);
+  CFRelease(name);
+  mTitleBase = text == "korvani" ? "Korvani" : "Korvani (" + text + ")";
+  UpdateWindowTitle();
+}
+
+void Korvani::UpdateWindowTitle() {
   if (mEditController == nullptr) return;
-  std::string client;
-  if (CFStringRef name = TBAudioHardwareCopyClientName()) {
-    client = TBStringToUtf8(name);
-    CFRelease(name);
-  }
+  const std::string sound = mSoundKeeper != nullptr ? mSoundKeeper->TitlePart() : std::string();
   const bool own = mCurrentDesc == nullptr || IsKorvaniSynthesizer(*mCurrentDesc);
-  const std::string title = InstrumentWindowTitle(CurrentInstrumentName(), own, client);
+  const std::string base = InstrumentWindowTitle(CurrentInstrumentName(), own, mTitleBase);
+  const std::string title = sound.empty() ? base : sound + " — " + base;
   CFStringRef titleString = CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
   if (titleString == nullptr) return;
   SetWindowTitleWithCFString(mEditController->mEditWindow->GetWindowRef(), titleString);

@@ -78,10 +78,10 @@ TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstWithOneLineSayingWhy) {
 }
 
 TEST(InstrumentWindowTitleTest, NamesTheInstrumentUnlessItIsKorvanisOwn) {
-  EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "korvani"), "Korvani");
-  EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "korvani-01"), "Korvani (korvani-01)");
-  EXPECT_EQ(InstrumentWindowTitle("MDA Piano", false, ""), "MDA Piano \u2014 Korvani");
-  EXPECT_EQ(InstrumentWindowTitle("MDA Piano", false, "synth-two"), "MDA Piano \u2014 Korvani (synth-two)");
+  EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "Korvani"), "Korvani");
+  EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "Korvani (korvani-01)"), "Korvani (korvani-01)");
+  EXPECT_EQ(InstrumentWindowTitle("MDA Piano", false, "Korvani"), "MDA Piano \u2014 Korvani");
+  EXPECT_EQ(InstrumentWindowTitle("MDA Piano", false, "Korvani (synth-two)"), "MDA Piano \u2014 Korvani (synth-two)");
 }
 
 }  // namespace
