@@ -99,7 +99,8 @@ TEST(UnitTest, ASetParameterChangesTheSound) {
   auto brightness = [&](float cutoff) {
     Unit synth(jx10);
     EXPECT_TRUE(synth);
-    const auto* vcf = ParameterNamed(Parameters(synth.get()), "VCF Freq");
+    const auto parameters = Parameters(synth.get());
+    const auto* vcf = ParameterNamed(parameters, "VCF Freq");
     EXPECT_NE(vcf, nullptr);
     EXPECT_EQ(AudioUnitSetParameter(synth.get(), vcf->id, kAudioUnitScope_Global, 0, cutoff, 0), noErr);
     const std::vector<float> sound = synth.PlayNote(48, 100, 16384, 16384);
