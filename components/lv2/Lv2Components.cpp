@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "Lv2UiView.h"
 #include "Lv2Unit.h"
 
 namespace {
@@ -21,12 +22,25 @@ void* OpenAt(ComponentInstance) {
   return new (std::nothrow) Lv2Unit(plugins[I]);
 }
 
+template <size_t I>
+void* OpenViewAt(ComponentInstance) {
+  const auto& plugins = Lv2World::Instance().plugins();
+  if (I >= plugins.size()) return nullptr;
+  return new (std::nothrow) lv2bridge::Lv2UiView(plugins[I]);
+}
+
 template <size_t... I>
 constexpr std::array<void* (*)(ComponentInstance), sizeof...(I)> MakeOpeners(std::index_sequence<I...>) {
   return {&OpenAt<I>...};
 }
+template <size_t... I>
+constexpr std::array<void* (*)(ComponentInstance), sizeof...(I)> MakeViewOpeners(std::index_sequence<I...>) {
+  return {&OpenViewAt<I>...};
+}
 
 constexpr auto kOpeners = MakeOpeners(std::make_index_sequence<kMaxPlugins>());
+constexpr auto kViewOpeners = MakeViewOpeners(std::make_index_sequence<kMaxPlugins>());
+std::vector<std::string> gViewNames;
 
 std::vector<KvComponentEntry> gEntries;
 KvComponentList gList{KORVANI_COMPONENT_ABI_VERSION, 0, nullptr};
@@ -35,11 +49,20 @@ const KvComponentList* BuildList() {
   if (gList.entries) return &gList;
   const auto& plugins = Lv2World::Instance().plugins();
   const size_t count = std::min(plugins.size(), kMaxPlugins);
-  gEntries.reserve(count);
+  gEntries.reserve(2 * count);
+  gViewNames.reserve(count);
   for (size_t i = 0; i < count; ++i)
     gEntries.push_back({kAudioUnitType_MusicDevice, plugins[i].codes.subtype, plugins[i].codes.manufacturer, 0,
                         plugins[i].name.c_str(), kKvAudioUnitInterface, &Lv2Unit::kInterface, kOpeners[i],
                         [](void* self) { delete static_cast<Lv2Unit*>(self); }});
+  // Each plug-in with an X11 user interface has its editor view, under the plug-in's own codes.
+  for (size_t i = 0; i < count; ++i) {
+    if (plugins[i].uiUri.empty()) continue;
+    gViewNames.push_back(plugins[i].name + " (its own editor)");
+    gEntries.push_back({kAudioUnitCarbonViewComponentType, plugins[i].codes.subtype, plugins[i].codes.manufacturer, 0,
+                        gViewNames.back().c_str(), kKvViewInterface, &lv2bridge::Lv2UiView::kInterface,
+                        kViewOpeners[i], [](void* self) { delete static_cast<lv2bridge::Lv2UiView*>(self); }});
+  }
   gList.count = static_cast<uint32_t>(gEntries.size());
   gList.entries = gEntries.empty() ? nullptr : gEntries.data();
   return &gList;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "UridMap.h"
+#include "toolbox/NativeWindow.h"
 
 namespace lv2bridge {
 namespace {
@@ -537,6 +538,12 @@ OSStatus Lv2Unit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, 
     case kLv2Property_PathParameters:
     case kLv2Property_PluginURI: size = global ? sizeof(CFTypeRef) : 0; break;
     case kLv2Property_WorkerPending: size = global ? sizeof(UInt32) : 0; break;
+    case kLv2Property_UnitObject: size = global ? sizeof(Lv2Unit*) : 0; break;
+    case kAudioUnitProperty_GetUIComponentList:
+      // The plug-in's own editor where it has one the bridge can embed and windows are native.
+      if (mPlugin.uiUri.empty() || !TBNativeWindowsAvailable()) return kAudioUnitErr_InvalidProperty;
+      size = global ? sizeof(ComponentDescription) : 0;
+      break;
     default: return kAudioUnitErr_InvalidProperty;
   }
   if (size == 0 && id != kAudioUnitProperty_ParameterList) return kAudioUnitErr_InvalidScope;
@@ -632,6 +639,10 @@ OSStatus Lv2Unit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
       return give(CFStringCreateWithCString(nullptr, mPlugin.uri.c_str(), kCFStringEncodingUTF8));
     case kLv2Property_WorkerPending:
       return give(static_cast<UInt32>(mWorker.pending() + (mPatchReady.load() ? 1 : 0)));
+    case kLv2Property_UnitObject: return give(this);
+    case kAudioUnitProperty_GetUIComponentList:
+      return give(ComponentDescription{kAudioUnitCarbonViewComponentType, mPlugin.codes.subtype,
+                                       mPlugin.codes.manufacturer, 0, 0});
     default: return kAudioUnitErr_InvalidProperty;
   }
 }

@@ -32,6 +32,8 @@ enum : AudioUnitPropertyID {
   kLv2Property_WorkerPending = 64102,
   // Get: CFStringRef, the plug-in's URI.
   kLv2Property_PluginURI = 64103,
+  // Get: Lv2Unit*, the unit's object, for the bridge's own editor view (same library only).
+  kLv2Property_UnitObject = 64104,
 };
 
 struct Lv2PathParameter {
@@ -70,6 +72,10 @@ class Lv2Unit {
 
   // The folder of the files this plug-in's state saves: $XDG_DATA_HOME/korvani/lv2/<codes>.
   std::string StateFolder() const;
+  // For the editor view: the instance (null before it is initialised), the control inputs.
+  LilvInstance* instance() const { return mInstance; }
+  const std::vector<ControlInput>& controls() const { return mControls; }
+  uint32_t portCount() const { return static_cast<uint32_t>(mPortValues.size()); }
 
  private:
   struct AtomBuffer {

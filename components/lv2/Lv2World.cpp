@@ -10,7 +10,9 @@
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/resize-port/resize-port.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -129,6 +131,39 @@ std::string Unusable(const LilvPlugin* plugin, const Lv2Nodes& n) {
       return "its port " + std::to_string(i) + " is of a kind Korvani cannot connect";
   }
   return "";
+}
+
+// The features an embedded X11 user interface may ask for.
+bool UiFeatureSupported(const std::string& uri) {
+  static const std::set<std::string> kFeatures = {LV2_UI__parent, LV2_UI__resize, LV2_UI__idleInterface,
+                                                  LV2_UI__noUserResize, LV2_UI__fixedSize, LV2_INSTANCE_ACCESS_URI,
+                                                  LV2_URID__map, LV2_URID__unmap, LV2_LOG__log};
+  return kFeatures.count(uri) != 0;
+}
+
+// The plug-in's first X11 user interface whose required features the bridge offers.
+void FindX11Ui(LilvWorld* world, const LilvPlugin* plugin, std::string* uri, std::string* binary, std::string* bundle) {
+  LilvUIs* uis = lilv_plugin_get_uis(plugin);
+  LilvNode* x11 = lilv_new_uri(world, LV2_UI__X11UI);
+  LilvNode* required = lilv_new_uri(world, LV2_CORE__requiredFeature);
+  LILV_FOREACH (uis, i, uis) {
+    const LilvUI* ui = lilv_uis_get(uis, i);
+    if (!lilv_ui_is_a(ui, x11)) continue;
+    bool usable = true;
+    LilvNodes* features = lilv_world_find_nodes(world, lilv_ui_get_uri(ui), required, nullptr);
+    LILV_FOREACH (nodes, f, features)
+      if (!UiFeatureSupported(lilv_node_as_uri(lilv_nodes_get(features, f)))) usable = false;
+    lilv_nodes_free(features);
+    const std::string library = PathOfUri(lilv_ui_get_binary_uri(ui));
+    if (!usable || library.empty() || access(library.c_str(), R_OK) != 0) continue;
+    *uri = lilv_node_as_uri(lilv_ui_get_uri(ui));
+    *binary = library;
+    *bundle = PathOfUri(lilv_ui_get_bundle_uri(ui));
+    break;
+  }
+  lilv_node_free(required);
+  lilv_node_free(x11);
+  lilv_uis_free(uis);
 }
 
 void Warn(const std::string& what, const std::string& why) {
@@ -290,8 +325,11 @@ void Lv2World::Discover() {
   std::vector<std::string> uris;
   for (const Candidate& c : usable) uris.push_back(c.uri);
   const std::vector<CodePair> codes = AssignCodes(uris, kReserved);
-  for (size_t i = 0; i < usable.size(); ++i)
-    mPlugins.push_back({usable[i].uri, usable[i].name, usable[i].bundle, codes[i], usable[i].plugin});
+  for (size_t i = 0; i < usable.size(); ++i) {
+    Lv2Plugin p{usable[i].uri, usable[i].name, usable[i].bundle, codes[i], usable[i].plugin, "", "", ""};
+    FindX11Ui(mWorld, p.plugin, &p.uiUri, &p.uiBinary, &p.uiBundle);
+    mPlugins.push_back(std::move(p));
+  }
 }
 
 const Lv2Plugin* Lv2World::Find(OSType subtype, OSType manufacturer) const {

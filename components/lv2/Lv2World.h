@@ -18,6 +18,8 @@ struct Lv2Plugin {
   std::string bundle;  // the bundle's folder
   CodePair codes;
   const LilvPlugin* plugin;
+  // Its X11 user interface, when it has one the bridge can embed (empty otherwise).
+  std::string uiUri, uiBinary, uiBundle;
 };
 
 // URIs the bridge asks lilv about, made once.
