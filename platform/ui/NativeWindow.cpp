@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include "process/Application.h"
 #include "toolbox/NativeWindow.h"
 #include "ui/ControlImpl.h"
 
@@ -12,7 +13,8 @@ constexpr OSType kControlKindNativeWindow = 'natv';
 extern "C" {
 
 Boolean TBNativeWindowsAvailable(void) {
-  return qApp != nullptr && QGuiApplication::platformName() == QLatin1String("xcb");
+  tb::process::EnsureApplication();
+  return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 OSStatus TBCreateNativeWindowControl(WindowRef window, const Rect* bounds, ControlRef* outControl,
