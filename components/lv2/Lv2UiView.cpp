@@ -1,6 +1,7 @@
 #include "Lv2UiView.h"
 
 #include <dlfcn.h>
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
 
 #include <cmath>
@@ -70,7 +71,12 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   const LV2UI_Write_Function write = [](LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol,
                                         const void* buffer) {
     auto* self = static_cast<Lv2UiView*>(controller);
-    if (protocol != 0 || size != sizeof(float) || self->mClosed) return;
+    if (self->mClosed) return;
+    if (protocol == UridMap::Instance().Map(LV2_ATOM__eventTransfer)) {
+      self->mBridge->SendAtom(buffer, size);  // to the plug-in's control input at the next cycle
+      return;
+    }
+    if (protocol != 0 || size != sizeof(float)) return;
     float value;
     std::memcpy(&value, buffer, sizeof value);
     AudioUnitSetParameter(self->mUnit, port, kAudioUnitScope_Global, 0, value, 0);

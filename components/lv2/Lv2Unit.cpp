@@ -499,14 +499,10 @@ OSStatus Lv2Unit::SendPath(const Lv2PathParameter& request) {
   if (std::find(mPathParameters.begin(), mPathParameters.end(), parameter) == mPathParameters.end())
     return kAudioUnitErr_InvalidParameter;
   if (path.empty() || path[0] != '/') return kAudioUnitErr_InvalidPropertyValue;
-  const int target = mPatchAtom >= 0 ? mPatchAtom : mMidiAtom;
-  if (target < 0) return kAudioUnitErr_InvalidProperty;
-  // The render takes the message it was handed before this one is written.
-  for (int i = 0; i < 2000 && mPatchReady.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (mPatchReady.load()) return kAudioUnitErr_CannotDoInCurrentContext;
   LV2_Atom_Forge forge;
+  std::vector<uint8_t> message(Lv2Worker::kMaxMessage);
   lv2_atom_forge_init(&forge, UridMap::Instance().mapFeature());
-  lv2_atom_forge_set_buffer(&forge, mPatchMessage.data(), mPatchMessage.size());
+  lv2_atom_forge_set_buffer(&forge, message.data(), message.size());
   LV2_Atom_Forge_Frame frame;
   LV2_Atom_Forge_Ref object = lv2_atom_forge_object(&forge, &frame, 0, mPatchSet);
   lv2_atom_forge_key(&forge, mPatchProperty);
@@ -515,6 +511,19 @@ OSStatus Lv2Unit::SendPath(const Lv2PathParameter& request) {
   LV2_Atom_Forge_Ref last = lv2_atom_forge_path(&forge, path.c_str(), static_cast<uint32_t>(path.size()));
   lv2_atom_forge_pop(&forge, &frame);
   if (!object || !last) return kAudioUnitErr_InvalidPropertyValue;
+  const auto* atom = reinterpret_cast<const LV2_Atom*>(message.data());
+  return SendAtom(atom, sizeof(LV2_Atom) + atom->size);
+}
+
+OSStatus Lv2Unit::SendAtom(const void* atom, uint32_t size) {
+  if (mPatchAtom < 0 && mMidiAtom < 0) return kAudioUnitErr_InvalidProperty;
+  if (!atom || size < sizeof(LV2_Atom) || size > mPatchMessage.size() ||
+      sizeof(LV2_Atom) + static_cast<const LV2_Atom*>(atom)->size > size)
+    return kAudioUnitErr_InvalidPropertyValue;
+  // The render takes the message it was handed before this one is written.
+  for (int i = 0; i < 2000 && mPatchReady.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (mPatchReady.load()) return kAudioUnitErr_CannotDoInCurrentContext;
+  std::memcpy(mPatchMessage.data(), atom, size);
   mPatchReady.store(true, std::memory_order_release);
   return noErr;
 }

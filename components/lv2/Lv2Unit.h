@@ -76,6 +76,9 @@ class Lv2Unit {
   LilvInstance* instance() const { return mInstance; }
   const std::vector<ControlInput>& controls() const { return mControls; }
   uint32_t portCount() const { return static_cast<uint32_t>(mPortValues.size()); }
+  // Main thread: an atom (a UI's patch message, say) for the plug-in's control input at the next
+  // cycle; waits for the one handed over before to be taken.
+  OSStatus SendAtom(const void* atom, uint32_t size);
 
  private:
   struct AtomBuffer {
