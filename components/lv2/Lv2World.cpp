@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +223,6 @@ std::vector<std::string> Lv2World::SearchPath() {
 }
 
 Lv2World::Lv2World() {
-  const auto started = std::chrono::steady_clock::now();
   mWorld = lilv_world_new();
   auto uri = [this](const char* u) { return lilv_new_uri(mWorld, u); };
   mNodes = Lv2Nodes{uri(LV2_CORE__InputPort),       uri(LV2_CORE__OutputPort),     uri(LV2_CORE__AudioPort),
@@ -238,7 +236,6 @@ Lv2World::Lv2World() {
                     uri(LV2_ATOM__Path),            uri("http://www.w3.org/2000/01/rdf-schema#range"),
                     uri(LV2_CORE__connectionOptional)};
   Discover();
-  mDiscoveryMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
 void Lv2World::Discover() {

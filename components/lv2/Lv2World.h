@@ -62,8 +62,6 @@ class Lv2World {
   // The folders searched, in order: $LV2_PATH's absolute entries when it is set, else
   // ~/.lv2, /usr/local/lib/lv2, /usr/lib/<multiarch>/lv2, /usr/lib/lv2.
   static std::vector<std::string> SearchPath();
-  // How long the discovery took, in milliseconds (the benchmarks print it).
-  double discoveryMilliseconds() const { return mDiscoveryMs; }
 
  private:
   Lv2World();
@@ -72,7 +70,6 @@ class Lv2World {
   LilvWorld* mWorld = nullptr;
   Lv2Nodes mNodes{};
   std::vector<Lv2Plugin> mPlugins;
-  double mDiscoveryMs = 0;
 };
 
 // True when the feature URI is one the bridge gives to plug-ins.
