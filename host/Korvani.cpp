@@ -175,9 +175,8 @@ void Korvani::SetUpHost() {
       [this] { return mUnit.load(); },
       [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },
       [this] { UpdateWindowTitle(); }});
-  // The sound the instrument had when the program last ended, set before the graph starts.
-  mCarriedState = mSoundKeeper->TakeStoredState(mComponentList[0]);
-  SelectUnit(&mComponentList[0], nullptr);
+  // The stored instrument, with the sound it had when the program last ended.
+  SelectStartInstrument();
   mEditController->SetUnit(mUnit.load(), false);
   mEditController->mEditWindow->Show(true);
 }

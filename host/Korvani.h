@@ -9,6 +9,7 @@
 
 #include "chooser/ChooserAction.h"
 #include "framework/XApp.h"
+#include "host/InstrumentMenu.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"
@@ -73,6 +74,22 @@ class Korvani : public XApp, public ChooserAction {
   bool SelectUnit(ComponentDescription* desc, void* classData);
   void SaveUnitPrefs();
   void SetUpHost();
+
+  // The "Instrument" menu (InstrumentMenu.cpp).
+  void SetUpMenus() override;  // the nib's menu bar, then the Instrument menu filled
+  void BuildInstrumentMenu();
+  // The stored instrument when it is installed, else the first entry (saying why on standard error).
+  ComponentDescription* StartInstrument();
+  // Selects StartInstrument(), or the first entry when that fails.
+  void SelectStartInstrument();
+  bool HandleInstrumentCommand(SInt32 index);
+  // After a selection: the name stored, the menu checked, the window's title.
+  void InstrumentSelected();
+  // The stored sound of desc's instrument into mCarriedState (released when none goes in).
+  void TakeStoredSound(const ComponentDescription& desc);
+  void DropCarriedState();
+  // The current instrument's name as listed, empty when none.
+  std::string CurrentInstrumentName() const;
 
   // MIDI input. The read callback and the parser run on the MIDI delivery thread.
   void SetUpMIDI();
@@ -139,6 +156,7 @@ class Korvani : public XApp, public ChooserAction {
   // Output-capable devices (AudioDeviceID each), in hardware order; entry i is item i + 1 of
   // menu 2 and command 100 + i. Null until the device menu is first built.
   Ptr mDeviceList;
+  InstrumentMenu mInstrumentMenu;
 
  private:
   void ClearUnit();

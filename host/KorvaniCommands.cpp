@@ -26,6 +26,8 @@ std::string CommandText(UInt32 id) {
 bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
+    if (SInt32 instrument = mInstrumentMenu.IndexOfCommand(commandID); instrument >= 0)
+      return HandleInstrumentCommand(instrument);
     if (commandID - kHostDeviceCommandBase < DeviceListCount())
       return HandleDeviceCommand(commandID - kHostDeviceCommandBase);
     if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources())
@@ -130,7 +132,9 @@ void Korvani::ShowJackClientNameInTitle() {
 void Korvani::UpdateWindowTitle() {
   if (mEditController == nullptr) return;
   const std::string sound = mSoundKeeper != nullptr ? mSoundKeeper->TitlePart() : std::string();
-  const std::string title = sound.empty() ? mTitleBase : sound + " — " + mTitleBase;
+  const bool own = mCurrentDesc == nullptr || IsKorvaniSynthesizer(*mCurrentDesc);
+  const std::string base = InstrumentWindowTitle(CurrentInstrumentName(), own, mTitleBase);
+  const std::string title = sound.empty() ? base : sound + " — " + base;
   CFStringRef titleString = CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
   if (titleString == nullptr) return;
   SetWindowTitleWithCFString(mEditController->mEditWindow->GetWindowRef(), titleString);

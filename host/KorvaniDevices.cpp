@@ -142,9 +142,11 @@ void Korvani::CheckBufferMenu(MenuRef menu) {
 }
 
 bool Korvani::ReselectUnit() {
-  CarryStateTo(mComponentList[0]);
+  // The instrument playing now is put in again (the first entry when there is none).
+  ComponentDescription* desc = mCurrentDesc != nullptr ? mCurrentDesc : &mComponentList[0];
+  CarryStateTo(*desc);
   mCurrentDesc = nullptr;
-  bool selected = SelectUnit(&mComponentList[0], nullptr);
+  bool selected = SelectUnit(desc, nullptr);
   if (mCarriedState != nullptr) {  // SelectUnit failed before it reached the new unit
     CFRelease(mCarriedState);
     mCarriedState = nullptr;

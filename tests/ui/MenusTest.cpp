@@ -28,6 +28,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
            {"1024 frames", 2024}}},
       {130, {{"Save Sound…", 'ssav'}, {"Open Sound…", 'sopn'}, {"", 0}, {"Revert to Saved", 'srev'}}},
       {4, {{"MIDI Files…", 'mfls'}, {"", 0}, {"Play", 'play'}, {"Stop", 'stop'}}},
+      {5, {{"No instruments", 0}}},
   };
   for (const Expected& menu : expected) {
     SCOPED_TRACE(menu.id);
@@ -47,9 +48,9 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
   for (MenuItemIndex i = 1; i <= 6; ++i) EXPECT_EQ(i == 3, IsMenuItemChecked(sizes, i) != 0) << i;
   EXPECT_FALSE(IsMenuItemEnabled(GetMenuHandle(1), 1));
   EXPECT_EQ(nullptr, GetMenuHandle(99));
-  EXPECT_EQ(6, TBCountMenuBarMenus(window));
-  const char* titles[] = {"Korvani", "MIDI Input", "Audio Output", "Buffer Size", "Sound", "Player"};
-  for (UInt16 i = 1; i <= 6; ++i) {
+  EXPECT_EQ(7, TBCountMenuBarMenus(window));
+  const char* titles[] = {"Korvani", "MIDI Input", "Audio Output", "Buffer Size", "Sound", "Player", "Instrument"};
+  for (UInt16 i = 1; i <= 7; ++i) {
     CFStringRef shown = nullptr;
     ASSERT_EQ(noErr, TBCopyShownMenuTitle(window, i, &shown));
     EXPECT_EQ(titles[i - 1], Text(shown));

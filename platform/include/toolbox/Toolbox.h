@@ -21,6 +21,7 @@
 #include "toolbox/Memory.h"
 #include "toolbox/Menus.h"
 #include "toolbox/MusicPlayer.h"
+#include "toolbox/NativeWindow.h"
 #include "toolbox/Nib.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
