@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/CoreObjects.h"
+#include "jack/JackSession.h"
 #include "midi/MIDIRegistry.h"
 
 using tb::midi::MIDIObjectRecord;
@@ -34,15 +35,25 @@ void DisposePort(MIDIRegistry& registry, MIDIObjectRecord& port) {
 
 extern "C" {
 
-OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc, void*, MIDIClientRef* outClient) {
+OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient) {
   if (!outClient) return paramErr;
   MIDIRegistry& registry = MIDIRegistry::Get();
-  std::lock_guard<std::mutex> lock(registry.mutex());
-  MIDIObjectRecord& client = registry.Create(kMIDIObjectType_Other);
-  client.isClient = true;
-  client.name = client.displayName = TBStringToUtf8(name);
-  client.hasName = client.hasDisplayName = !client.name.empty();
-  *outClient = client.ref;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex());
+    MIDIObjectRecord& client = registry.Create(kMIDIObjectType_Other);
+    client.isClient = true;
+    client.name = client.displayName = TBStringToUtf8(name);
+    client.hasName = client.hasDisplayName = !client.name.empty();
+    client.notifyProc = notifyProc;
+    client.notifyRefCon = notifyRefCon;
+    *outClient = client.ref;
+    if (notifyProc) {
+      registry.Refresh();
+      registry.TakeSetupSnapshot();
+    }
+  }
+  // Sources come and go with the JACK server too: it is followed from now on.
+  if (notifyProc && tb::midi::MIDIBackendEnabled("jack")) tb::jack::JackSession::Follow();
   return noErr;
 }
 

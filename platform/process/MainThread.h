@@ -1,0 +1,13 @@
+// Work handed to the main thread from any thread (a JACK notification, a helper thread): run by
+// the event loop, in the order posted.
+#pragma once
+
+#include <functional>
+
+namespace tb::process {
+
+// Queues work for the main thread's event loop. Dropped when the process has no application
+// yet (nothing would run it); the main thread makes one before anything posts.
+void PostToMainThread(std::function<void()> work);
+
+}  // namespace tb::process
