@@ -1,9 +1,11 @@
-// The top-level widget of a toolbox window: the menu bar copy on top, the content area below.
+// The top-level widget of a toolbox window: the menu bar copy on top, the content area below,
+// and a one-line status under it while there is something to say.
 #pragma once
 
 #include <QWidget>
 
 struct TBWindow;
+class QLabel;
 class QMenuBar;
 
 namespace tb::ui {
@@ -21,6 +23,9 @@ class WindowFrame : public QWidget {
   // Makes the content area exactly width x height; the menu bar's height comes on top.
   void SetContentSize(int width, int height);
   int MenuBarHeight() const;
+  // A one-line status below the content area (the content keeps its size); empty hides it.
+  void SetStatusText(const QString& text);
+  QString StatusText() const;  // the whole text
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -30,10 +35,12 @@ class WindowFrame : public QWidget {
 
  private:
   void Place();
+  int StatusHeight() const;
 
   TBWindow* mWindow;
   QMenuBar* mBar = nullptr;
   QWidget* mContent = nullptr;
+  QLabel* mStatus = nullptr;  // made on first use
   int mContentWidth = 0;
   int mContentHeight = 0;
   QSize mToldSize;  // the content size handlers last heard of
