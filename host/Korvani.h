@@ -165,4 +165,5 @@ class Korvani : public XApp, public ChooserAction {
   // played on (to tell what changed).
   AudioDeviceID mListenedDevice = 0;
   std::string mPlayingOn;
+  std::string mGoneDevice;  // the device that went away under the program, until it is back
 };

@@ -186,9 +186,17 @@ void Korvani::DeviceListChanged() {
   // The stored device, when it is there, is the one played on (the toolbox takes a device that
   // went away back by itself; this is for one that was not there at the start).
   CFStringRef stored = CopyStringPref(CFSTR("name"));
-  const std::string wanted = stored != nullptr ? TBStringToUtf8(stored) : std::string();
+  std::string wanted = stored != nullptr ? TBStringToUtf8(stored) : std::string();
   if (stored != nullptr) CFRelease(stored);
   AudioDeviceID current = GetOutputDevice();
+  if (wanted.empty() && DeviceName(current) == "Null Output") {
+    // Silent only because nothing else was there: a server that comes is played to, as it
+    // would have been at the start.
+    AudioDeviceID preferred = 0;
+    UInt32 size = sizeof preferred;
+    if (AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &preferred) == noErr)
+      wanted = DeviceName(preferred);
+  }
   if (!wanted.empty() && DeviceName(current) != wanted) {
     for (UInt32 i = 0; i < DeviceListCount(); ++i)
       if (DeviceName(DeviceListEntry(i)) == wanted) SetOutputDevice(i);
@@ -200,10 +208,15 @@ void Korvani::DeviceListChanged() {
   if (mPlayingOn != before) {
     bool beforeListed = false;
     for (UInt32 i = 0; i < DeviceListCount(); ++i) beforeListed = beforeListed || DeviceName(DeviceListEntry(i)) == before;
-    if (!beforeListed && !before.empty())
+    if (!beforeListed && !before.empty()) {
+      if (mGoneDevice.empty()) mGoneDevice = before;
       ShowNotice("\"" + before + "\" has gone away: " + PlayingOn(mPlayingOn) + ".");
-    else
-      ShowNotice("\"" + mPlayingOn + "\" is there: " + PlayingOn(mPlayingOn) + " again.");
+    } else if (mPlayingOn == mGoneDevice) {
+      mGoneDevice.clear();
+      ShowNotice("\"" + mPlayingOn + "\" is back: playing to it again.");
+    } else {
+      ShowNotice("\"" + mPlayingOn + "\" is there now: playing to it.");
+    }
     // A size the user chose goes with the program to the device it plays on now.
     if (current != 0 && BufferSizeChosen()) {
       Boolean valid = false;

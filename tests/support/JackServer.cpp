@@ -187,31 +187,34 @@ int AcquireServerSlot() {
 
 bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1") == 0; }
 
-JackServer::JackServer(unsigned rate, unsigned period) {
+JackServer::JackServer(unsigned rate, unsigned period) : mRate(rate), mPeriod(period) {
   static std::atomic<int> counter{0};
   mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   setenv("JACK_NO_START_SERVER", "1", 1);
   mLogPath = "/tmp/" + mName + ".log";
   mSlotFd = AcquireServerSlot();
+  if (Launch()) {
+    if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
+      mOldDefault = old;
+      mHadOldDefault = true;
+    }
+    setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+  }
+}
+
+bool JackServer::Launch() {
   // A server may still refuse to start while others (not ours) are about; try for a while.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUp) {
     // -t: on a loaded machine a client may take longer than the default half second to answer
     // the server while it joins. The server then refuses it, and libjack, unwinding, can leave
     // one of its process-wide locks held: every later client of the test process hangs.
-    mPid = SpawnProcess({"jackd", "-R", "-t", "10000", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                         std::to_string(period)},
+    mPid = SpawnProcess({"jackd", "-R", "-t", "10000", "-n", mName, "-d", "dummy", "-r", std::to_string(mRate), "-p",
+                         std::to_string(mPeriod)},
                         mLogPath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (RunTool({"jack_lsp"}, mName, nullptr, 2000)) {
-        if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
-          mOldDefault = old;
-          mHadOldDefault = true;
-        }
-        setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
-        return;
-      }
+      if (RunTool({"jack_lsp"}, mName, nullptr, 2000)) return true;
       if (waitpid(mPid, nullptr, WNOHANG) == mPid) {
         mPid = -1;
         break;
@@ -222,6 +225,19 @@ JackServer::JackServer(unsigned rate, unsigned period) {
     mPid = -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  return false;
+}
+
+void JackServer::Kill(int signal) {
+  if (mPid <= 0 || !StillOurs(mPid)) return;
+  kill(mPid, signal);
+  waitpid(mPid, nullptr, 0);
+  mPid = -1;
+}
+
+bool JackServer::Restart() {
+  Kill(SIGTERM);
+  return Launch();
 }
 
 JackServer::~JackServer() {
