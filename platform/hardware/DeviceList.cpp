@@ -10,6 +10,7 @@
 
 #include "core/BackendList.h"
 #include "jack/JackSession.h"
+#include "process/Application.h"
 
 namespace tb::hardware {
 
@@ -387,6 +388,7 @@ OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardw
     gHardwareListeners.push_back({id, proc, data});
   }
   // Someone wants to know when devices come and go: the JACK server is followed from now on.
+  tb::process::EnsureApplication();  // its event loop brings the news
   if (tb::core::AudioBackendEnabled("jack")) tb::jack::JackSession::Follow();
   return noErr;
 }

@@ -315,10 +315,11 @@ void SessionAccess::PostChange(SessionEvent event) {
   if (!gFollowing.load()) return;
   std::atomic<bool>& posted = event == SessionEvent::kPortsChanged ? gPortsChangePosted : gBufferSizeChangePosted;
   if (posted.exchange(true)) return;
-  tb::process::PostToMainThread([event, &posted] {
+  const bool queued = tb::process::PostToMainThread([event, &posted] {
     posted.store(false);
     Notify(event);
   });
+  if (!queued) posted.store(false);
 }
 
 // Main thread: the session whose server went away is let go of, and a server of that name is

@@ -60,10 +60,11 @@ MIDIRegistry::MIDIRegistry() {
 
 void MIDIRegistry::PostSetupCheck() {
   if (gSetupCheckPosted.exchange(true)) return;
-  tb::process::PostToMainThread([] {
+  const bool posted = tb::process::PostToMainThread([] {
     gSetupCheckPosted.store(false);
     CheckSetup();
   });
+  if (!posted) gSetupCheckPosted.store(false);  // no event loop yet: nobody to tell
 }
 
 std::vector<std::string> MIDIRegistry::SetupNow() const {

@@ -6,6 +6,7 @@
 #include "core/CoreObjects.h"
 #include "jack/JackSession.h"
 #include "midi/MIDIRegistry.h"
+#include "process/Application.h"
 
 using tb::midi::MIDIObjectRecord;
 using tb::midi::MIDIRegistry;
@@ -52,8 +53,11 @@ OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* not
       registry.TakeSetupSnapshot();
     }
   }
-  // Sources come and go with the JACK server too: it is followed from now on.
-  if (notifyProc && tb::midi::MIDIBackendEnabled("jack")) tb::jack::JackSession::Follow();
+  if (notifyProc) {
+    tb::process::EnsureApplication();  // its event loop brings the notifications
+    // Sources come and go with the JACK server too: it is followed from now on.
+    if (tb::midi::MIDIBackendEnabled("jack")) tb::jack::JackSession::Follow();
+  }
   return noErr;
 }
 

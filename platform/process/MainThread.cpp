@@ -5,10 +5,10 @@
 
 namespace tb::process {
 
-void PostToMainThread(std::function<void()> work) {
+bool PostToMainThread(std::function<void()> work) {
   QCoreApplication* application = QCoreApplication::instance();
-  if (application == nullptr || !work) return;
-  QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
+  if (application == nullptr || !work) return false;
+  return QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
 }
 
 }  // namespace tb::process

@@ -6,8 +6,8 @@
 
 namespace tb::process {
 
-// Queues work for the main thread's event loop. Dropped when the process has no application
-// yet (nothing would run it); the main thread makes one before anything posts.
-void PostToMainThread(std::function<void()> work);
+// Queues work for the main thread's event loop; false (and dropped) when the process has no
+// application yet, as nothing would run it.
+bool PostToMainThread(std::function<void()> work);
 
 }  // namespace tb::process

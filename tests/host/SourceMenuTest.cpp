@@ -9,7 +9,9 @@
 #include "support/TestHost.h"
 #include "support/Utf8.h"
 #include "toolbox/Preferences.h"
+#include "toolbox/StringUtf8.h"
 #include "toolbox/testing/TestingMIDI.h"
+#include "toolbox/testing/TestingPreferences.h"
 #include "toolbox/testing/TestingUI.h"
 
 namespace {
@@ -229,3 +231,75 @@ TEST_F(HostMIDITest, ChoosingASourceDisconnectsTheOthers) {
 }
 
 }  // namespace
+
+// Sources that come and go while the program runs: the menu is built again on the
+// notification, item i + 1 and command 200 + i stay source i, and the choice follows its name.
+class SourcesChangeTest : public HostMIDITest {
+ protected:
+  void Settle() { TBProcessEvents(50); }
+  // The stored "midiname" as the file has it; "<none>" when there is none.
+  std::string StoredName() {
+    TBPreferencesReload();
+    CFTypeRef value = CFPreferencesCopyAppValue(CFSTR("midiname"), kCFPreferencesCurrentApplication);
+    if (value == nullptr) return "<none>";
+    std::string text = CFGetTypeID(value) == CFStringGetTypeID() ? TBStringToUtf8(static_cast<CFStringRef>(value)) : "<other>";
+    CFRelease(value);
+    return text;
+  }
+};
+
+TEST_F(SourcesChangeTest, ANewSourceIsListedAndConnectedWhileEverySourceIs) {
+  MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
+  EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{keys, pads}));
+  ASSERT_EQ(TBMIDISourceRemove(keys), noErr);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Pads", 200, true}}, true)) << "the items follow the sources as they are now";
+}
+
+TEST_F(SourcesChangeTest, AChosenSourceThatGoesAndComesBackIsConnectedAgainAndTheOthersStayOff) {
+  MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
+  MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  ASSERT_TRUE(h.HandleCommand(kHostMIDISourceCommandBase + 1));  // Pads
+  EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{pads});
+
+  ASSERT_EQ(TBMIDISourceRemove(pads), noErr);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, false}}, false)) << "no item stands for the chosen source while it is away";
+  MIDIEndpointRef drums = TBMIDISourceCreate("Drums", nullptr, 0);
+  MIDIEndpointRef padsAgain = TBMIDISourceCreate("Pads", nullptr, 0);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, false}, {"Drums", 201, false}, {"Pads", 202, true}}, false));
+  EXPECT_EQ(h.mMIDISource, 2);
+  const std::set<MIDIEndpointRef> connected = h.Connected();
+  EXPECT_TRUE(connected.count(padsAgain));
+  EXPECT_FALSE(connected.count(drums)) << "a new source is not taken while one is chosen";
+  EXPECT_FALSE(connected.count(keys));
+  // The command of an item means the source that item shows now.
+  ASSERT_TRUE(h.HandleCommand(kHostMIDISourceCommandBase + 1));
+  EXPECT_EQ(StoredName(), "Drums");
+}
+
+TEST_F(SourcesChangeTest, AllMIDISourcesConnectsEverySourceAndForgetsTheStoredChoice) {
+  MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
+  MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
+  StoreName("Keys");
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  ASSERT_EQ(h.Connected(), std::set<MIDIEndpointRef>{keys});
+  ASSERT_TRUE(h.HandleCommand(kHostCommandAllMIDISources));
+  EXPECT_EQ(h.mMIDISource, -1);
+  EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{keys, pads}));
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
+  EXPECT_EQ(StoredName(), "<none>");
+  // And it stays so: a source that comes later is connected too.
+  MIDIEndpointRef drums = TBMIDISourceCreate("Drums", nullptr, 0);
+  Settle();
+  EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{keys, pads, drums}));
+}
