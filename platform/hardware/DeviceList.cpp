@@ -72,7 +72,14 @@ std::vector<RegisteredBackend>& Registered() {
   return backends;
 }
 
+void SessionChanged(tb::jack::SessionEvent event, void*);
+
 void Build() {
+  static bool listening = false;
+  if (!listening) {
+    listening = true;
+    tb::jack::JackSession::AddListener(&SessionChanged, nullptr);
+  }
   for (auto& d : gDevices) gFormer.push_back(d);
   gDevices.clear();
   gDefault = kAudioDeviceUnknown;
@@ -177,13 +184,7 @@ void SessionChanged(tb::jack::SessionEvent event, void*) {
 }
 
 void EnsureBuilt() {
-  if (gBuilt) return;
-  static bool listening = false;
-  if (!listening) {
-    listening = true;
-    tb::jack::JackSession::AddListener(&SessionChanged, nullptr);
-  }
-  Build();
+  if (!gBuilt) Build();
 }
 
 OSStatus Give(const void* value, UInt32 size, UInt32* ioSize, void* out) {
