@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
     jack_client_close(probe);  // its server is gone
+    probe = nullptr;
     Sleep(50);                 // the program notices and moves to the Null Output
     if (!Alive(program)) break;
     server = StartServer();
@@ -165,7 +166,13 @@ int main(int argc, char** argv) {
     waitpid(program, &status, 0);
     code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  jack_client_close(probe);
+  if (probe) jack_client_close(probe);
+  if (waitpid(server, nullptr, WNOHANG) != 0) {
+    // Killed and not started again: a server of its name is started and stopped, so that its
+    // place in JACK's table of servers (eight for the machine) is given back.
+    server = StartServer();
+    if (jack_client_t* last = OpenProbe(10)) jack_client_close(last);
+  }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
 

@@ -155,15 +155,17 @@ bool StillOurs(pid_t pid) {
   return done == 0;
 }
 
-void Stop(pid_t pid) {
-  if (pid <= 0 || !StillOurs(pid)) return;
+// False when the process had to be killed (for a server: its place in JACK's table is kept).
+bool Stop(pid_t pid) {
+  if (pid <= 0 || !StillOurs(pid)) return true;
   kill(pid, SIGTERM);
   for (int i = 0; i < 500; ++i) {
-    if (!StillOurs(pid)) return;
+    if (!StillOurs(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  return false;
 }
 
 // JACK allows only a few servers on a machine at once, so test processes running in parallel
@@ -214,7 +216,10 @@ bool JackServer::Launch() {
                         mLogPath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (RunTool({"jack_lsp"}, mName, nullptr, 2000)) return true;
+      if (RunTool({"jack_lsp"}, mName, nullptr, 2000)) {
+        mKilledHard = false;  // the name's place in the table is this server's again
+        return true;
+      }
       if (waitpid(mPid, nullptr, WNOHANG) == mPid) {
         mPid = -1;
         break;
@@ -233,6 +238,7 @@ void JackServer::Kill(int signal) {
   kill(mPid, signal);
   waitpid(mPid, nullptr, 0);
   mPid = -1;
+  mKilledHard = signal == SIGKILL;
 }
 
 bool JackServer::Restart() {
@@ -246,7 +252,11 @@ JackServer::~JackServer() {
     kill(-child, SIGTERM);
     Stop(child);
   }
-  Stop(mPid);
+  // A server that ended by SIGKILL keeps its place in JACK's table of servers (eight for the
+  // whole machine) until one of its name starts again: one is started and stopped in order.
+  if (!Stop(mPid) || mKilledHard) {
+    if (Launch()) Stop(mPid);
+  }
   if (mSlotFd >= 0) close(mSlotFd);
   unlink(mLogPath.c_str());
   if (mHadOldDefault)

@@ -56,6 +56,7 @@ class JackServer {
   unsigned mRate = 48000;
   unsigned mPeriod = 128;
   pid_t mPid = -1;
+  bool mKilledHard = false;  // ended by SIGKILL and not started again
   int mSlotFd = -1;
   std::vector<pid_t> mChildren;
   std::string mLogPath;
