@@ -143,3 +143,43 @@ TEST_F(JackFollowTest, AStoredSizeIsAppliedToTheServer) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// Under PipeWire's JACK API (scripts/with-pipewire.sh runs this, naming the graph's size): a
+// graph shared by every program on the desktop keeps its size, and the menu shows it.
+class PipeWireTest : public JackFollowTest {
+ protected:
+  void SetUp() override {
+    const char* quantum = getenv("KORVANI_PIPEWIRE_QUANTUM");
+    if (quantum == nullptr) GTEST_SKIP() << "run through scripts/with-pipewire.sh";
+    graphFrames = static_cast<UInt32>(std::strtoul(quantum, nullptr, 10));
+    mDevices.reset();
+    TBResetAudioHardware();
+  }
+
+  // The graph's size as a JACK program sees it (jack_bufsize through PipeWire's JACK API).
+  UInt32 GraphFrames() {
+    FILE* tool = popen("jack_bufsize 2>/dev/null", "r");
+    if (tool == nullptr) return 0;
+    unsigned frames = 0;
+    if (fscanf(tool, "%u", &frames) != 1) frames = 0;
+    pclose(tool);
+    return frames;
+  }
+
+  UInt32 graphFrames = 0;
+};
+
+TEST_F(PipeWireTest, TheCheckedBufferSizeIsTheGraphsAndTheGraphKeepsIt) {
+  ASSERT_EQ(GraphFrames(), graphFrames);
+  ProbeHost* host = StartHost();
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), "JACK (default)");
+  EXPECT_EQ(host->mBufferFrames, graphFrames);
+  EXPECT_EQ(Checked(kBufferSizeMenuID), std::to_string(graphFrames) + " frames");
+  EXPECT_EQ(GraphFrames(), graphFrames) << "nobody asked for another size";
+}
+
+}  // namespace
+}  // namespace hosttest
