@@ -10,7 +10,7 @@
 
 #include "core/BackendList.h"
 #include "jack/JackSession.h"
-#include "process/Application.h"
+#include "process/MainThread.h"
 
 namespace tb::hardware {
 
@@ -389,7 +389,7 @@ OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardw
     gHardwareListeners.push_back({id, proc, data});
   }
   // Someone wants to know when devices come and go: the JACK server is followed from now on.
-  tb::process::EnsureApplication();  // its event loop brings the news
+  tb::process::EnableMainThreadHandoff();  // the event loop brings the news
   if (tb::core::AudioBackendEnabled("jack")) tb::jack::JackSession::Follow();
   return noErr;
 }

@@ -14,7 +14,6 @@
 #include "clock/DeliveryContext.h"
 #include "core/BackendList.h"
 #include "core/PublishedSnapshot.h"
-#include "process/Application.h"
 #include "process/MainThread.h"
 #include "process/Shutdown.h"
 #include "toolbox/Clock.h"
@@ -399,7 +398,7 @@ void StartPolling() {
 }  // namespace
 
 void JackSession::Follow() {
-  tb::process::EnsureApplication();
+  tb::process::EnableMainThreadHandoff();
   gFollowing.store(true);
   Get();  // connects, or starts looking for a server
 }

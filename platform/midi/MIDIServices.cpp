@@ -6,7 +6,7 @@
 #include "core/CoreObjects.h"
 #include "jack/JackSession.h"
 #include "midi/MIDIRegistry.h"
-#include "process/Application.h"
+#include "process/MainThread.h"
 
 using tb::midi::MIDIObjectRecord;
 using tb::midi::MIDIRegistry;
@@ -54,7 +54,7 @@ OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* not
     }
   }
   if (notifyProc) {
-    tb::process::EnsureApplication();  // its event loop brings the notifications
+    tb::process::EnableMainThreadHandoff();  // the event loop brings the notifications
     // Sources come and go with the JACK server too: it is followed from now on.
     if (tb::midi::MIDIBackendEnabled("jack")) tb::jack::JackSession::Follow();
   }
