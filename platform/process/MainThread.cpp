@@ -17,9 +17,16 @@
 namespace tb::process {
 namespace {
 
-std::mutex gMutex;
-std::vector<std::function<void()>> gQueue;  // with gMutex held
-int gWake = -1;                             // written once, before gEnabled
+// Never destroyed: libjack's threads may still post while the process ends.
+struct Queue {
+  std::mutex mutex;
+  std::vector<std::function<void()>> work;  // with mutex held
+};
+Queue& Pending() {
+  static Queue* queue = new Queue;
+  return *queue;
+}
+int gWake = -1;  // written once, before gEnabled
 std::atomic<bool> gEnabled{false};
 
 void RunQueued() {
@@ -29,8 +36,8 @@ void RunQueued() {
   }
   std::vector<std::function<void()>> work;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
-    work.swap(gQueue);
+    std::lock_guard<std::mutex> lock(Pending().mutex);
+    work.swap(Pending().work);
   }
   for (auto& w : work) w();
 }
@@ -40,6 +47,7 @@ void RunQueued() {
 void EnableMainThreadHandoff() {
   if (gEnabled.load(std::memory_order_acquire)) return;
   EnsureApplication();
+  Pending();  // made on the main thread, before anyone posts
   gWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (gWake < 0) return;
   auto* notifier = new QSocketNotifier(gWake, QSocketNotifier::Read, QCoreApplication::instance());
@@ -50,8 +58,8 @@ void EnableMainThreadHandoff() {
 bool PostToMainThread(std::function<void()> work) {
   if (!work || !gEnabled.load(std::memory_order_acquire)) return false;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
-    gQueue.push_back(std::move(work));
+    std::lock_guard<std::mutex> lock(Pending().mutex);
+    Pending().work.push_back(std::move(work));
   }
   const uint64_t one = 1;
   if (write(gWake, &one, sizeof one) < 0) {

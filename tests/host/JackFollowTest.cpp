@@ -8,6 +8,7 @@
 #include <string>
 
 #include "HostFixture.h"
+#include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/Utf8.h"
 #include "support/WaitFor.h"
@@ -22,6 +23,11 @@ class JackFollowTest : public HostTest {
   void SetUp() override {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
     StartServer(128);
+  }
+  void TearDown() override {
+    // The host is never deleted; its JACK client is closed before the server goes.
+    tb::jack::JackSession::Shutdown();
+    server.reset();
   }
 
   void StartServer(unsigned period) {
