@@ -7,6 +7,7 @@
 #include "editor/AUEditWindowController.h"
 #include "framework/ThrowIfError.h"
 #include "host/HostMenus.h"
+#include "host/SoundKeeper.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 
@@ -41,6 +42,15 @@ Korvani::Korvani()
 // The graph, the component and device lists, the editor, and the MIDI client and port live until
 // the process ends; the XApp destructor ends it.
 Korvani::~Korvani() = default;
+
+void Korvani::PostInitialize() {
+  XApp::PostInitialize();
+  if (mSoundKeeper != nullptr) mSoundKeeper->MenusInstalled();
+}
+
+void Korvani::StartSoundUpdates() {
+  if (mSoundKeeper != nullptr) mSoundKeeper->StartUpdates();
+}
 
 void Korvani::BuildComponentList() {
   mComponentCount = 0;
@@ -137,6 +147,7 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   TargetUnitChanged();
   mCurrentDesc = desc;
   SaveUnitPrefs();
+  if (mSoundKeeper != nullptr) mSoundKeeper->InstrumentInPlace(*desc);
   return true;
 }
 
@@ -154,6 +165,12 @@ void Korvani::SetUpHost() {
   // The controller clears this pointer when the user's closing of the window disposes it.
   mEditController->SetOwnerReference(&mEditController);
   CreateGraph();
+  mSoundKeeper = std::make_unique<SoundKeeper>(SoundKeeper::Host{
+      [this] { return mUnit.load(); },
+      [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },
+      [this] { UpdateWindowTitle(); }});
+  // The sound the instrument had when the program last ended, set before the graph starts.
+  mCarriedState = mSoundKeeper->TakeStoredState(mComponentList[0]);
   SelectUnit(&mComponentList[0], nullptr);
   mEditController->SetUnit(mUnit.load(), false);
   mEditController->mEditWindow->Show(true);

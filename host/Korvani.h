@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "chooser/ChooserAction.h"
@@ -17,6 +18,7 @@
 
 class AUEditWindowController;
 class CAFileChooser;
+class SoundKeeper;
 class XWindow;
 
 // Command IDs of the host (besides those of the menus that it fills).
@@ -34,9 +36,17 @@ enum : UInt32 {
   kHostCommandAllMIDISources = 'amsr',  // connect every MIDI source (menu 1)
   // mMIDISource while the chosen source is away: no item stands for it.
   kHostMIDISourceAway = 0x7FFFFFFF,
+  // The Sound menu: 3000 + i chooses factory preset i, 4000 + i the user's listed sound i.
+  kHostSoundPresetCommandBase = 3000,
+  kHostSoundPresetCommandCount = 128,
+  kHostSoundFileCommandBase = 4000,
+  kHostSoundFileCommandCount = 500,
+  kHostCommandSaveSound = 'ssav',
+  kHostCommandOpenSound = 'sopn',
+  kHostCommandRevertSound = 'srev',
 };
 
-enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3 };
+enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3, kSoundMenuID = 130 };
 
 class Korvani : public XApp, public ChooserAction {
  public:
@@ -113,6 +123,13 @@ class Korvani : public XApp, public ChooserAction {
   // A JACK client that the server named other than "korvani" (a second instance, or a name
   // given on the command line) is named in the editor window's title: "Korvani (korvani-01)".
   void ShowJackClientNameInTitle();
+  // The editor window's title: the sound first, "Warm Pad — edited — Korvani".
+  void UpdateWindowTitle();
+  // Keeps the instrument's sound: its state file, the Sound menu, the title's sound.
+  SoundKeeper* Sounds() { return mSoundKeeper.get(); }
+  // Follows the sound's changes on a timer and stores them a moment after (the entry point
+  // calls it; without it the sound is stored on quit only).
+  void StartSoundUpdates();
   // Opens the "About Korvani" window.
   void ShowAboutWindow();
 
@@ -121,6 +138,8 @@ class Korvani : public XApp, public ChooserAction {
   virtual void ShowMIDIFilesWindow() {}
   // Shows where the player is, on the same timer as the Play and Stop items.
   virtual void ShowPlayerPosition() {}
+  // Fills the Sound menu once the menu bar is there.
+  void PostInitialize() override;
 
   AUGraph mGraph;
   // Read by the MIDI delivery thread for every message: 0 whenever no instrument is in the graph.
@@ -166,4 +185,6 @@ class Korvani : public XApp, public ChooserAction {
   AudioDeviceID mListenedDevice = 0;
   std::string mPlayingOn;
   std::string mGoneDevice;  // the device that went away under the program, until it is back
+  std::unique_ptr<SoundKeeper> mSoundKeeper;
+  std::string mTitleBase = "Korvani";
 };

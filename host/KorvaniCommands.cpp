@@ -8,6 +8,7 @@
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
+#include "host/SoundKeeper.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 #include "toolbox/StringUtf8.h"
@@ -42,6 +43,8 @@ bool Korvani::HandleCommand(UInt32 commandID) {
       return true;
     } else if (commandID == kHostCommandAbout) {
       ShowAboutWindow();
+      return true;
+    } else if (mSoundKeeper != nullptr && mSoundKeeper->HandleCommand(commandID)) {
       return true;
     } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop) {
       OSStatus status = commandID == kHostCommandPlay ? StartPlayer() : StopPlayer();
@@ -105,6 +108,7 @@ void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
   // that the choice is there at the next start.
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  if (mSoundKeeper != nullptr) mSoundKeeper->Store();
   if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   ThrowIfError(AUGraphStop(mGraph));
   TargetUnitWillChange();
@@ -125,8 +129,14 @@ void Korvani::ShowJackClientNameInTitle() {
   if (name == nullptr) return;
   const std::string text = TBStringToUtf8(name);
   CFRelease(name);
-  if (text == "korvani" || mEditController == nullptr) return;
-  const std::string title = "Korvani (" + text + ")";
+  mTitleBase = text == "korvani" ? "Korvani" : "Korvani (" + text + ")";
+  UpdateWindowTitle();
+}
+
+void Korvani::UpdateWindowTitle() {
+  if (mEditController == nullptr) return;
+  const std::string sound = mSoundKeeper != nullptr ? mSoundKeeper->TitlePart() : std::string();
+  const std::string title = sound.empty() ? mTitleBase : sound + " — " + mTitleBase;
   CFStringRef titleString = CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
   if (titleString == nullptr) return;
   SetWindowTitleWithCFString(mEditController->mEditWindow->GetWindowRef(), titleString);

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     host->ShowJackClientNameInTitle();
     host->OpenCommandLineFiles(commandLine.files);
     host->StartPlayerMenuUpdates();
+    host->StartSoundUpdates();
     QuitOnSignals();
     step = "running the event loop";
     host->Run();

@@ -81,7 +81,16 @@ bool GetFloat(CFDictionaryRef dictionary, CFStringRef key, float* value) {
 
 }  // namespace
 
-PolysynthUnit::PolysynthUnit() { AllocateBuffers(); }
+PolysynthUnit::PolysynthUnit(ComponentInstance instance)
+    : mInstance(instance), mReportedPresetLoads(mEngine.PresetLoads()) {
+  AllocateBuffers();
+}
+
+void PolysynthUnit::ReportPresetLoads() {
+  const uint32_t loads = mEngine.PresetLoads();
+  if (mInstance == nullptr || mReportedPresetLoads.exchange(loads, std::memory_order_acq_rel) == loads) return;
+  TBAudioUnitPropertyChanged(mInstance, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0);
+}
 
 void PolysynthUnit::AllocateBuffers() { mScratch.assign(static_cast<size_t>(mMaxFrames) * 2, 0.0f); }
 
@@ -295,7 +304,9 @@ OSStatus PolysynthUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       if (size < sizeof(CFPropertyListRef)) return paramErr;
       CFPropertyListRef state;
       std::memcpy(&state, data, sizeof state);
-      return RestoreState(state);
+      const OSStatus status = RestoreState(state);
+      ReportPresetLoads();
+      return status;
     }
     case kAudioUnitProperty_PresentPreset: {
       if (size < sizeof(AUPreset)) return paramErr;
@@ -303,6 +314,7 @@ OSStatus PolysynthUnit::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       std::memcpy(&preset, data, sizeof preset);
       if (preset.presetNumber < 0 || preset.presetNumber >= kPresetCount) return kAudioUnitErr_InvalidPropertyValue;
       mEngine.SetParameter(kPreset, static_cast<float>(preset.presetNumber));
+      ReportPresetLoads();
       return noErr;
     }
     case kAdvancedShownProperty: {
@@ -328,6 +340,7 @@ OSStatus PolysynthUnit::SetParameter(AudioUnitParameterID id, AudioUnitScope sco
   if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
   if (id >= kParamCount) return kAudioUnitErr_InvalidParameter;
   mEngine.SetParameter(id, value);
+  if (id == kPreset) ReportPresetLoads();
   return noErr;
 }
 
@@ -352,6 +365,7 @@ OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UI
   float* right = ioData->mNumberBuffers > 1 ? static_cast<float*>(buffers[1].mData) : &mScratch[mMaxFrames];
   if (right == left) right = &mScratch[mMaxFrames];
   mEngine.Render(left, right, frames, messages, messageCount);
+  if (messageCount != 0) ReportPresetLoads();  // a program change loads a preset
   if (ioData->mNumberBuffers == 1)
     for (UInt32 i = 0; i < frames; ++i) left[i] = 0.5f * (left[i] + right[i]);
   for (UInt32 i = 2; i < ioData->mNumberBuffers; ++i) std::memset(buffers[i].mData, 0, bytes);
@@ -399,7 +413,7 @@ const KvComponentEntry PolysynthUnit::kEntry = {
     "Korvani: Polysynth",
     kKvAudioUnitInterface,
     &PolysynthUnit::kInterface,
-    [](ComponentInstance) -> void* { return new (std::nothrow) PolysynthUnit(); },
+    [](ComponentInstance instance) -> void* { return new (std::nothrow) PolysynthUnit(instance); },
     [](void* s) { delete Self(s); },
 };
 

@@ -2,6 +2,7 @@
 // render over the synthesizer engine.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "dsp/SynthEngine.h"
@@ -19,7 +20,8 @@ class PolysynthUnit {
   static const KvAudioUnitInterface kInterface;
   static const KvComponentEntry kEntry;
 
-  PolysynthUnit();
+  // instance: the toolbox's handle of this unit, for telling its listeners of changes.
+  explicit PolysynthUnit(ComponentInstance instance = nullptr);
 
   OSStatus Initialize();
   OSStatus Uninitialize();
@@ -40,10 +42,15 @@ class PolysynthUnit {
 
  private:
   void AllocateBuffers();
+  // Tells the listeners of kAudioUnitProperty_PresentPreset of a preset loaded since the last
+  // time: from render (a program change) as from the calls that set one. Any thread.
+  void ReportPresetLoads();
   CFDictionaryRef CopyState() const;
   OSStatus RestoreState(CFTypeRef state);
 
   SynthEngine mEngine;
+  ComponentInstance mInstance;
+  std::atomic<uint32_t> mReportedPresetLoads;
   bool mInitialized = false;
   UInt32 mMaxFrames = 4096;
   UInt32 mChannels = 2;

@@ -1,5 +1,5 @@
 // What the toolbox keeps beside each audio unit: its agreed format, the MIDI events queued for
-// its next render, a pending reset and its render notifies.
+// its next render, a pending reset, its render notifies and its property listeners.
 #pragma once
 
 #include <boost/lockfree/queue.hpp>
@@ -23,6 +23,12 @@ struct QueuedMIDIEvent {
   UInt32 offset;
   UInt64 cycle;  // the cycle in which offset is exact; 0: none
   UInt64 time;   // the packet's time; 0: offset is the frame
+};
+
+struct PropertyListener {
+  AudioUnitPropertyID id;
+  AudioUnitPropertyListenerProc proc;
+  void* refCon;
 };
 
 struct RenderNotify {
@@ -50,6 +56,9 @@ struct UnitState : components::InstanceExtension {
 
   std::array<std::atomic<const RenderNotify*>, kMaxRenderNotifies> notifies{};
   std::vector<const RenderNotify*> retiredNotifies;  // freed with the unit: a render may hold one
+
+  std::vector<PropertyListener> listeners;  // main thread, under control
+  std::atomic<size_t> listenerCount{0};     // read by any thread: no report is posted without one
   ~UnitState() override;
 };
 

@@ -45,14 +45,22 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
-std::string ConfigFolder() {
-  const char* config = getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return config;  // a relative value is not valid: ignored
+// $variable, or the home folder with fallback after it; empty when no home folder is known.
+std::string UserFolder(const char* variable, const char* fallback) {
+  const char* value = getenv(variable);
+  if (value && value[0] == '/') return value;  // a relative value is not valid: ignored
   const char* home = getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config";
+  if (home && home[0] == '/') return std::string(home) + fallback;
   if (const passwd* user = getpwuid(getuid()); user && user->pw_dir && user->pw_dir[0] == '/')
-    return std::string(user->pw_dir) + "/.config";
+    return std::string(user->pw_dir) + fallback;
   return {};
+}
+
+std::string ConfigFolder() { return UserFolder("XDG_CONFIG_HOME", "/.config"); }
+
+CFStringRef CopyApplicationFolder(const std::string& base) {
+  if (base.empty()) return nullptr;
+  return TBStringCreateWithUtf8(base + "/korvani");
 }
 
 std::string TimeStamp() {
@@ -62,29 +70,6 @@ std::string TimeStamp() {
   char text[32];
   strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
   return text;
-}
-
-enum class ReadResult { Read, Missing, Failed };
-
-ReadResult ReadFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-  contents->clear();
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return ReadResult::Failed;
-    }
-    if (n == 0) break;
-    contents->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ReadResult::Read;
 }
 
 // The same value of the same kind: an integer is never the same as a float of equal value, as
@@ -161,10 +146,10 @@ class PreferencesStore {
     if (mFile.empty()) return;
 
     std::string text;
-    switch (ReadFile(mFile, &text)) {
-      case ReadResult::Missing:
+    switch (prefs::ReadWholeFile(mFile, &text)) {
+      case prefs::ReadResult::Missing:
         return;
-      case ReadResult::Failed:
+      case prefs::ReadResult::Failed:
         // Replacing a file we could not read would lose what it holds. One cause, one line: the
         // saving that cannot happen either is said here, not again at the first save.
         mKeepFile = true;
@@ -172,7 +157,7 @@ class PreferencesStore {
         Warn("cannot read the preferences file " + mFile + " (" + std::strerror(errno) +
              "); the defaults are used and the choices made now will not be remembered");
         return;
-      case ReadResult::Read:
+      case prefs::ReadResult::Read:
         break;
     }
     std::string reason;
@@ -252,6 +237,12 @@ CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef application
 Boolean CFPreferencesAppSynchronize(CFStringRef applicationID) {
   if (!IsCurrentApplication(applicationID)) return false;
   return PreferencesStore::Instance().Synchronize();
+}
+
+CFStringRef TBCopyPreferencesFolderPath(void) { return CopyApplicationFolder(ConfigFolder()); }
+
+CFStringRef TBCopyUserDataFolderPath(void) {
+  return CopyApplicationFolder(UserFolder("XDG_DATA_HOME", "/.local/share"));
 }
 
 }  // extern "C"

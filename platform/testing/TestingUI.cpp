@@ -222,4 +222,12 @@ CFStringRef TBCopyLastOpenFilesDialogFilter(void) {
   return CFStringCreateWithCString(kCFAllocatorDefault, filter.c_str(), kCFStringEncodingUTF8);
 }
 
+CFStringRef TBCopyLastOpenFilesDialogFolder(void) { return TBStringCreateWithUtf8(tb::ui::LastOpenFilesDialogFolder()); }
+
+void TBAnswerNextSaveFileDialog(const char* path) { tb::ui::AnswerNextSaveFileDialog(path != nullptr ? path : ""); }
+
+CFStringRef TBCopyLastSaveFileDialogSuggestion(void) {
+  return TBStringCreateWithUtf8(tb::ui::LastSaveFileDialogSuggestion());
+}
+
 }  // extern "C"

@@ -1,4 +1,4 @@
-// Answers for the open-files dialog given ahead of time (by the testing library), so that a
+// Answers for the file dialogs given ahead of time (by the testing library), so that a
 // dialog is answered without being shown. Main thread.
 #pragma once
 
@@ -11,5 +11,10 @@ namespace tb::ui {
 void AnswerNextOpenFilesDialog(std::vector<std::string> paths);
 // The name filter of the last dialog asked for, shown or answered.
 std::string LastOpenFilesDialogFilter();
+// The next save dialog returns this path (empty: as if cancelled) instead of showing itself.
+void AnswerNextSaveFileDialog(std::string path);
+// The folder the last open dialog showed first, and the path the last save dialog offered.
+std::string LastOpenFilesDialogFolder();
+std::string LastSaveFileDialogSuggestion();
 
 }  // namespace tb::ui

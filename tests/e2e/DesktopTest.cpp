@@ -94,7 +94,8 @@ class DesktopTest : public ::testing::Test {
     return RunShell("DISPLAY=" + mDisplay + " xdotool " + arguments + " 2>/dev/null");
   }
   std::string Window() {
-    std::string ids = Xdotool("search --onlyvisible --name '^Korvani$'");
+    // The editor window: "Korvani", with the sound before it ("Warm Pad — Korvani").
+    std::string ids = Xdotool("search --onlyvisible --name '^(.* — )?Korvani$'");
     return ids.substr(0, ids.find('\n'));
   }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "dsp/Parameters.h"
 #include "support/Utf8.h"
+#include "support/WaitFor.h"
+#include "toolbox/testing/TestingUI.h"
 #include "toolbox/Toolbox.h"
 
 namespace {
@@ -147,6 +150,58 @@ TEST_F(StateTest, FactoryPresetsAreListedAndChosenByNumber) {
   EXPECT_EQ(AudioUnitSetProperty(first, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &outOfRange,
                                  sizeof outOfRange),
             kAudioUnitErr_InvalidPropertyValue);
+}
+
+void CountReport(void* refCon, AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement) {
+  ++*static_cast<int*>(refCon);
+}
+
+// One render of the unit's own buffers, on a thread of its own as the audio thread renders.
+void RenderOnAnotherThread(AudioUnit unit) {
+  std::thread audio([unit] {
+    struct {
+      UInt32 n;
+      AudioBuffer b[2];
+    } list{2, {{1, 0, nullptr}, {1, 0, nullptr}}};
+    AudioTimeStamp stamp{};
+    stamp.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    EXPECT_EQ(AudioUnitRender(unit, &flags, &stamp, 0, 64, reinterpret_cast<AudioBufferList*>(&list)), noErr);
+  });
+  audio.join();
+}
+
+TEST_F(StateTest, EveryPresetItLoadsIsReportedToItsListenersAlsoOneChosenAgain) {
+  int reports = 0;
+  ASSERT_EQ(AudioUnitAddPropertyListener(first, kAudioUnitProperty_PresentPreset, CountReport, &reports), noErr);
+  AUPreset choose{3, nullptr};
+  ASSERT_EQ(AudioUnitSetProperty(first, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choose,
+                                 sizeof choose), noErr);
+  EXPECT_EQ(reports, 1) << "a choice on the main thread is reported at once";
+  Set(first, polysynth::kPreset, 4);
+  EXPECT_EQ(reports, 2);
+  CFPropertyListRef state = CopyState(second);
+  ASSERT_EQ(SetState(first, state), noErr);
+  CFRelease(state);
+  EXPECT_EQ(reports, 3);
+  Set(first, polysynth::kFilterCutoff, 500);
+  EXPECT_EQ(reports, 3) << "another parameter loads no preset";
+
+  ASSERT_EQ(AudioUnitInitialize(first), noErr);
+  for (int program : {6, 6}) {
+    ASSERT_EQ(MusicDeviceMIDIEvent(first, 0xC0, program, 0, 0), noErr);
+    const int before = reports;
+    RenderOnAnotherThread(first);
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+      TBProcessEvents(5);
+      return reports == before + 1;
+    }, 5)) << "the program change's preset was not reported";
+    EXPECT_EQ(Get(first, polysynth::kPreset), program);
+  }
+  ASSERT_EQ(MusicDeviceMIDIEvent(first, 0x90, 60, 100, 0), noErr);
+  RenderOnAnotherThread(first);
+  TBProcessEvents(50);
+  EXPECT_EQ(reports, 5) << "a note loads no preset";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
       {2, {{"No audio outputs", 0}}},
       {3, {{"32 frames", 1032}, {"64 frames", 1064}, {"128 frames", 1128}, {"256 frames", 1256}, {"512 frames", 1512},
            {"1024 frames", 2024}}},
+      {130, {{"Save Sound…", 'ssav'}, {"Open Sound…", 'sopn'}, {"", 0}, {"Revert to Saved", 'srev'}}},
       {4, {{"MIDI Files…", 'mfls'}, {"", 0}, {"Play", 'play'}, {"Stop", 'stop'}}},
   };
   for (const Expected& menu : expected) {
@@ -46,9 +47,9 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
   for (MenuItemIndex i = 1; i <= 6; ++i) EXPECT_EQ(i == 3, IsMenuItemChecked(sizes, i) != 0) << i;
   EXPECT_FALSE(IsMenuItemEnabled(GetMenuHandle(1), 1));
   EXPECT_EQ(nullptr, GetMenuHandle(99));
-  EXPECT_EQ(5, TBCountMenuBarMenus(window));
-  const char* titles[] = {"Korvani", "MIDI Input", "Audio Output", "Buffer Size", "Player"};
-  for (UInt16 i = 1; i <= 5; ++i) {
+  EXPECT_EQ(6, TBCountMenuBarMenus(window));
+  const char* titles[] = {"Korvani", "MIDI Input", "Audio Output", "Buffer Size", "Sound", "Player"};
+  for (UInt16 i = 1; i <= 6; ++i) {
     CFStringRef shown = nullptr;
     ASSERT_EQ(noErr, TBCopyShownMenuTitle(window, i, &shown));
     EXPECT_EQ(titles[i - 1], Text(shown));

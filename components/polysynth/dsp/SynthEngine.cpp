@@ -77,6 +77,7 @@ void SynthEngine::SetParameter(uint32_t id, float value) {
 void SynthEngine::LoadPreset(int index) {
   const PresetInfo& preset = FactoryPreset(index);
   for (uint32_t i = 0; i < kParamCount; ++i) mParams[i].store(preset.values[i], std::memory_order_relaxed);
+  mPresetLoads.fetch_add(1, std::memory_order_release);
 }
 
 int SynthEngine::SoundingVoices() const {

@@ -32,6 +32,9 @@ class SynthEngine {
   void SetParameter(uint32_t id, float value);
   float GetParameter(uint32_t id) const { return mParams[id < kParamCount ? id : 0].load(std::memory_order_relaxed); }
   void LoadPreset(int index);
+  // Counts the presets loaded (by a parameter, a program change or a state), so that the unit
+  // can tell its host of each one, also of the preset chosen again.
+  uint32_t PresetLoads() const { return mPresetLoads.load(std::memory_order_acquire); }
 
   // Render thread. Messages are applied in order, each at its frame (clamped into the buffer).
   // Every frame of left and right is written.
@@ -59,6 +62,7 @@ class SynthEngine {
 
   double mSampleRate;
   std::array<std::atomic<float>, kParamCount> mParams;
+  std::atomic<uint32_t> mPresetLoads{0};
   std::array<Voice, kPhysicalVoices> mVoices;
   uint64_t mNoteCounter = 0;
 

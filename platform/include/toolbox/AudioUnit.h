@@ -158,6 +158,10 @@ struct AudioUnitParameterStringFromValue {
   CFStringRef outString;                   // a new reference the caller releases
 };
 
+// Told that a property of the unit changed: id, scope and element say which.
+typedef void (*AudioUnitPropertyListenerProc)(void* inRefCon, AudioUnit inUnit, AudioUnitPropertyID inID,
+                                              AudioUnitScope inScope, AudioUnitElement inElement);
+
 typedef OSStatus (*AURenderCallback)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
                                      const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber,
                                      UInt32 inNumberFrames, AudioBufferList* ioData);
@@ -191,6 +195,18 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFla
 // Clears the rendering state (sounding notes included). While the unit renders, the reset is
 // applied at the start of its next render.
 OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element);
+// Property listeners, added and removed on the main thread and always called there: at once
+// for a change reported on the main thread, and from the event loop soon after for one a
+// unit reports from another thread (its render, for a change that MIDI made).
+OSStatus AudioUnitAddPropertyListener(AudioUnit unit, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+                                      void* refCon);
+OSStatus AudioUnitRemovePropertyListenerWithUserData(AudioUnit unit, AudioUnitPropertyID id,
+                                                     AudioUnitPropertyListenerProc proc, void* refCon);
+// Called by a unit when one of its properties changed by itself (a preset chosen by a program
+// change). Any thread: from the render thread it allocates nothing and takes no blocking lock;
+// kAudioUnitErr_CannotDoInCurrentContext when too many reports wait already (it is dropped).
+OSStatus TBAudioUnitPropertyChanged(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+                                    AudioUnitElement element);
 OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 // Any thread, any time: allocates nothing and takes no blocking lock. The message is applied

@@ -1,4 +1,4 @@
-// Asking the user for files to open: the desktop's file dialog.
+// Asking the user for files to open, or for where to save one: the desktop's file dialogs.
 #pragma once
 
 #include "toolbox/Windows.h"
@@ -17,6 +17,16 @@ typedef void (*TBChosenFileProc)(const char* path, void* refCon);
 // the dialog on (the offscreen platform).
 OSStatus TBRunOpenFilesDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter, TBChosenFileProc proc,
                               void* refCon);
+// The same dialog, showing folder (an absolute path; null: the current folder) first.
+OSStatus TBRunOpenFilesDialogInFolder(WindowRef window, CFStringRef title, CFStringRef nameFilter, CFStringRef folder,
+                                      TBChosenFileProc proc, void* refCon);
+// Shows a modal dialog for choosing where to save a file, over window (may be null), with
+// title, offering nameFilter, starting at suggestedPath (an absolute path whose folder is shown
+// and whose last part is offered as the name; may be null). The dialog asks before an existing
+// file is replaced. noErr and the chosen absolute path (a new string) in *outPath;
+// userCanceledErr when the user chose none, and when no display is there (as above).
+OSStatus TBRunSaveFileDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter, CFStringRef suggestedPath,
+                             CFStringRef* outPath);
 
 #ifdef __cplusplus
 }

@@ -20,6 +20,13 @@ CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef application
 // Writes the preferences through to the file atomically. False when they could not be written.
 Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
 
+// The application's folders, read from the environment at each call (a relative XDG value is
+// not valid and is passed over), or null when no home folder is known. Caller releases.
+// The folder of the preferences: $XDG_CONFIG_HOME/korvani (~/.config/korvani when unset).
+CFStringRef TBCopyPreferencesFolderPath(void);
+// The folder of the user's own data: $XDG_DATA_HOME/korvani (~/.local/share/korvani when unset).
+CFStringRef TBCopyUserDataFolderPath(void);
+
 #ifdef __cplusplus
 }
 #endif

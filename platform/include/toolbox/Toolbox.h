@@ -23,4 +23,5 @@
 #include "toolbox/Nib.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
+#include "toolbox/PropertyList.h"
 #include "toolbox/Windows.h"

@@ -54,6 +54,13 @@ UInt32 TBCountLiveWindows(void);
 void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count);
 // The name filter the last open-files dialog offered ("MIDI files (*.mid ...)"). Caller releases.
 CFStringRef TBCopyLastOpenFilesDialogFilter(void);
+// The folder the last open-files dialog showed first ("" for none). Caller releases.
+CFStringRef TBCopyLastOpenFilesDialogFolder(void);
+// The next save dialog (TBRunSaveFileDialog) is answered with path, as if the user had chosen
+// it, without being shown; null answers it as cancelled.
+void TBAnswerNextSaveFileDialog(const char* path);
+// The path the last save dialog offered. Caller releases.
+CFStringRef TBCopyLastSaveFileDialogSuggestion(void);
 
 #ifdef __cplusplus
 }
