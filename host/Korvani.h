@@ -182,6 +182,7 @@ class Korvani : public XApp, public ChooserAction {
   bool BufferSizeChosen();
   // The device whose buffer size the host listens to, and the name of the device it last
   // played on (to tell what changed).
+  bool mFollowingDevices = false;  // the device-list listener is installed
   AudioDeviceID mListenedDevice = 0;
   std::string mPlayingOn;
   std::string mGoneDevice;  // the device that went away under the program, until it is back

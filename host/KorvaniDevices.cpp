@@ -115,8 +115,8 @@ void Korvani::BuildDeviceMenu() {
     mDeviceList = nullptr;
   }
   // From now on the devices are followed: a JACK server that goes away or comes is told.
-  static bool listening = false;
-  if (!listening) listening = AudioHardwareAddPropertyListener(kAudioHardwarePropertyDevices, &DevicesChanged, this) == noErr;
+  if (!mFollowingDevices)
+    mFollowingDevices = AudioHardwareAddPropertyListener(kAudioHardwarePropertyDevices, &DevicesChanged, this) == noErr;
   mDeviceList = ListOutputDevices();
 
   UInt32 entries = DeviceListCount();
