@@ -285,10 +285,12 @@ void Notify(SessionEvent event) {
   for (const Listener& l : listeners) l.listener(event, l.context);
 }
 
-// With gSessionMutex held: a session found by the poller becomes the current one, unless the
-// poller was stopped in the meantime (StopPolling then closed what it found).
+// With gSessionMutex held: starts the helper thread that looks for a server, unless there is a
+// session or one is looking already.
 void StartPolling();
 
+// With gSessionMutex held: the helper thread has ended when this returns, and a session it
+// found but nobody took is closed.
 void StopPolling() {
   if (!gPoller) return;
   std::shared_ptr<Poller> poller = std::move(gPoller);
@@ -326,7 +328,8 @@ void SessionAccess::PostChange(SessionEvent event) {
 void SessionAccess::HandleLost(JackSession::State* state) {
   {
     std::lock_guard<std::mutex> lock(gSessionMutex);
-    if (!gSession || gSession->mState != state) return;  // let go of already
+    // Let go of already (a state's address may since belong to a new session, alive).
+    if (!gSession || gSession->mState != state || gSession->ServerAlive()) return;
   }
   JackSession::Shutdown();
   {
@@ -336,6 +339,8 @@ void SessionAccess::HandleLost(JackSession::State* state) {
   Notify(SessionEvent::kLost);
 }
 
+// Main thread: a session found by the poller becomes the current one, unless the poller was
+// stopped in the meantime (StopPolling then closed what it found).
 void SessionAccess::InstallFound(const std::shared_ptr<void>& handle) {
   auto poller = std::static_pointer_cast<Poller>(handle);
   JackSession* found = nullptr;
