@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <iterator>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -185,6 +188,28 @@ int AcquireServerSlot() {
   }
 }
 
+// JACK keeps a table of eight servers in shared memory (/dev/shm/jack-shm-registry: a header,
+// then for each server its pid and its name, "jack-<uid>:<name>:"). A server that was killed
+// keeps its place until a server of its name starts again, and the machine then refuses new
+// servers: each dead server's name is started and stopped in order, which gives its place back.
+void GiveBackPlacesOfDeadServers() {
+  std::ifstream registry("/dev/shm/jack-shm-registry", std::ios::binary);
+  std::string table((std::istreambuf_iterator<char>(registry)), std::istreambuf_iterator<char>());
+  const std::string prefix = "jack-" + std::to_string(getuid()) + ":";
+  for (size_t at = table.find(prefix); at != std::string::npos && at >= 4; at = table.find(prefix, at + 1)) {
+    const size_t end = table.find(":\0", at + prefix.size());
+    if (end == std::string::npos) break;
+    int32_t pid = 0;
+    std::memcpy(&pid, table.data() + at - 4, sizeof pid);
+    if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    const std::string name = table.substr(at + prefix.size(), end - at - prefix.size());
+    const pid_t server = SpawnProcess({"jackd", "-R", "-t", "2000", "-n", name, "-d", "dummy", "-r", "48000"});
+    for (int i = 0; i < 50 && !RunTool({"jack_lsp"}, name, nullptr, 1000); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Stop(server);
+  }
+}
+
 }  // namespace
 
 bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1") == 0; }
@@ -228,6 +253,7 @@ bool JackServer::Launch() {
     }
     Stop(mPid);
     mPid = -1;
+    GiveBackPlacesOfDeadServers();  // the table may be full of servers that were killed
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   return false;
