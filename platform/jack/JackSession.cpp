@@ -56,6 +56,7 @@ struct JackSession::State {
   // timed-out Publish could not prove unused is kept, never freed.
   tb::core::PublishedSnapshot<Plan> plan;
   std::atomic<bool> alive{true};
+  std::atomic<bool> lostPosted{false};  // the main thread has been asked to let go of it
   // Cycle statistics: written by the process thread only, read by anyone.
   jack_client_t* client = nullptr;
   std::atomic<uint64_t> cycles{0};
@@ -308,8 +309,8 @@ void StopPolling() {
 }  // namespace
 
 void SessionAccess::PostLost(JackSession::State* state) {
-  if (!gFollowing.load()) return;
-  tb::process::PostToMainThread([state] { HandleLost(state); });
+  if (!gFollowing.load() || state->lostPosted.exchange(true)) return;
+  if (!tb::process::PostToMainThread([state] { HandleLost(state); })) state->lostPosted.store(false);
 }
 
 void SessionAccess::PostChange(SessionEvent event) {
@@ -475,7 +476,10 @@ JackSession* JackSession::Get() {
   }
   if (gSession) {
     if (gSession->ServerAlive()) return gSession;
-    return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
+    // The server went away (maybe before anyone followed it): followed, the main thread lets
+    // go of the session and looks for a server; otherwise Shutdown forgets it.
+    if (gFollowing.load()) SessionAccess::PostLost(gSession->mState);
+    return nullptr;
   }
   if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
   if (gPoller) return nullptr;  // the helper thread is looking; it tells when it finds one

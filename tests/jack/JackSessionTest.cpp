@@ -244,6 +244,21 @@ TEST_F(JackSessionTest, AFollowedSessionIsLetGoOfWhenItsServerIsKilledAndTakenUp
   JackSession::RemoveListener(&Heard::Listen, &heard);
 }
 
+TEST_F(JackSessionTest, AServerLostBeforeAnyoneFollowedItIsLetGoOfOnceFollowed) {
+  using tb::jack::SessionEvent;
+  ASSERT_NE(Connect(), nullptr);
+  server->Kill(SIGKILL);  // during the program's start, before its listeners are there
+  ASSERT_TRUE(WaitFor([] { return JackSession::Get() == nullptr; }));
+  Heard heard;
+  JackSession::AddListener(&Heard::Listen, &heard);
+  JackSession::Follow();
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
+  ASSERT_TRUE(server->Restart());
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
+  EXPECT_NE(JackSession::Get(), nullptr);
+  JackSession::RemoveListener(&Heard::Listen, &heard);
+}
+
 TEST_F(JackSessionTest, ShutdownStopsLookingForAServer) {
   JackSession::Follow();
   server->Kill(SIGTERM);
