@@ -142,13 +142,7 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   mUnit.store(unit, std::memory_order_release);
 
   AudioDeviceID device = GetOutputDevice();
-  if (device != 0) {
-    if (mBufferFrames - kHostMinBufferFrames > kHostMaxBufferFrames - kHostMinBufferFrames)
-      mBufferFrames = kHostDefaultBufferFrames;
-    if (AudioDeviceSetProperty(device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof(mBufferFrames),
-                               &mBufferFrames) != noErr)
-      SysBeep(5);
-  }
+  if (device != 0) ApplyBufferSize(device);
 
   TargetUnitChanged();
   mCurrentDesc = desc;

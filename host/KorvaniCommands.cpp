@@ -40,6 +40,9 @@ bool Korvani::HandleCommand(UInt32 commandID) {
       ShowMIDIFilesWindow();
       UpdatePlayerMenuItems();
       return true;
+    } else if (commandID == kHostCommandAllMIDISources) {
+      SelectAllMIDISources();
+      return true;
     } else if (commandID == kHostCommandAbout) {
       ShowAboutWindow();
       return true;
@@ -87,6 +90,7 @@ bool Korvani::HandleMIDISourceCommand(UInt32 index) {
   SelectMIDISource(static_cast<SInt32>(index), true);
   CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
   CFStringRef name = GetMIDISourceName(MIDIGetSource(index), true);
+  mChosenMIDISource = name != nullptr ? TBStringToUtf8(name) : std::string();
   if (name != nullptr) {
     CFPreferencesSetAppValue(CFSTR("midiname"), name, kCFPreferencesCurrentApplication);
     CFRelease(name);
@@ -97,7 +101,9 @@ bool Korvani::HandleMIDISourceCommand(UInt32 index) {
 
 void Korvani::HandleBufferCommand(UInt32 frames) {
   mBufferFrames = frames;
-  if (ReselectUnit()) SetIntegerPref(CFSTR("audioBSize"), static_cast<SInt32>(mBufferFrames));
+  mBufferFramesChosen = true;
+  // A size the device refused is not stored (mBufferFrames is then the size it runs at).
+  if (ReselectUnit() && mBufferFrames == frames) SetIntegerPref(CFSTR("audioBSize"), static_cast<SInt32>(mBufferFrames));
 }
 
 void Korvani::HandleQuit() {

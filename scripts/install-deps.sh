@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjack-jackd2-dev jackd2
+  pipewire pipewire-bin pipewire-jack
   libasound2-dev libasound2-plugins alsa-utils
   libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev
   liblilv-dev lv2-dev mda-lv2 samplv1-lv2

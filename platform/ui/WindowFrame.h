@@ -1,4 +1,5 @@
-// The top-level widget of a toolbox window: the menu bar copy on top, the content area below.
+// The top-level widget of a toolbox window: the menu bar copy on top, the content area below,
+// and a one-line status under it while there is something to say.
 #pragma once
 
 #include <QWidget>
@@ -6,6 +7,7 @@
 #include "toolbox/CoreTypes.h"
 
 struct TBWindow;
+class QLabel;
 class QMenuBar;
 
 namespace tb::ui {
@@ -23,6 +25,9 @@ class WindowFrame : public QWidget {
   // Makes the content area exactly width x height; the menu bar's height comes on top.
   void SetContentSize(int width, int height);
   int MenuBarHeight() const;
+  // A one-line status below the content area (the content keeps its size); empty hides it.
+  void SetStatusText(const QString& text);
+  QString StatusText() const;  // the whole text
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -34,10 +39,12 @@ class WindowFrame : public QWidget {
  private:
   void Place();
   void Tell(UInt32 kind);
+  int StatusHeight() const;
 
   TBWindow* mWindow;
   QMenuBar* mBar = nullptr;
   QWidget* mContent = nullptr;
+  QLabel* mStatus = nullptr;  // made on first use
   int mContentWidth = 0;
   int mContentHeight = 0;
   QSize mToldSize;  // the content size handlers last heard of

@@ -21,7 +21,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
     MenuID id;
     std::vector<std::pair<std::string, MenuCommand>> items;
   } expected[] = {
-      {128, {{"About Korvani", 'abou'}, {"", 0}, {"Quit Korvani", 'quit'}}},
+      {128, {{"About Korvani", 'abou'}, {"", 0}, {"Close Window", 'clos'}, {"Quit Korvani", 'quit'}}},
       {1, {{"No MIDI sources", 0}}},
       {2, {{"No audio outputs", 0}}},
       {3, {{"32 frames", 1032}, {"64 frames", 1064}, {"128 frames", 1128}, {"256 frames", 1256}, {"512 frames", 1512},
@@ -161,7 +161,8 @@ TEST_F(MenusTest, KeyboardShortcutsComeFromTheNibAndSendTheirCommands) {
     const char* keys;
     MenuCommand command;
   } cases[] = {
-      {128, 3, "Ctrl+Q", 'quit'},
+      {128, 3, "Ctrl+W", 'clos'},
+      {128, 4, "Ctrl+Q", 'quit'},
       {4, 1, "Ctrl+L", 'mfls'},
       {4, 3, "Ctrl+P", 'play'},
   };

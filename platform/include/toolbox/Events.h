@@ -73,6 +73,8 @@ enum : EventParamType {
 };
 enum : MenuCommand {
   kHICommandQuit = 'quit',
+  // Closes the front window as its close box does (the window's default handling).
+  kHICommandClose = 'clos',
   kHICommandOK = 'ok  ',
   kHICommandCancel = 'not!',
 };
