@@ -9,8 +9,6 @@
 #include "toolbox/AudioRecording.h"
 #include "toolbox/KeyboardStrip.h"
 #include "toolbox/MIDILearn.h"
-#include "toolbox/Menus.h"
-#include "toolbox/ParameterView.h"
 #include "toolbox/StatusLine.h"
 #include "toolbox/StringUtf8.h"
 
@@ -62,14 +60,12 @@ AUEditWindow::AUEditWindow(XController* controller, IBNibRef nib, CFStringRef wi
   CreateStatusLineControl(mWindow, &lineBounds, &mStatusLine);
   InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval, NewEventLoopTimerUPP(&AUEditWindow::StatusTimer),
                         this, &mTimer);
-  const EventTypeSpec contextual = {kEventClassControl, kEventControlContextualMenuClick};
-  InstallEventHandler(GetWindowEventTarget(mWindow), NewEventHandlerUPP(&AUEditWindow::ContextualClick), 1, &contextual,
-                      this, &mContextHandler);
+  TBAddContextMenuBuilder(&AUEditWindow::AddMIDILearnItems, this);
 }
 
 AUEditWindow::~AUEditWindow() {
   if (mTimer != nullptr) RemoveEventLoopTimer(mTimer);
-  if (mContextHandler != nullptr) RemoveEventHandler(mContextHandler);
+  TBRemoveContextMenuBuilder(&AUEditWindow::AddMIDILearnItems, this);
   if (mStrip != nullptr) ReleaseKeyboardStripNotes(mStrip);
   CloseView();
   if (mNotice != nullptr) CFRelease(mNotice);
@@ -186,17 +182,6 @@ void AUEditWindow::StripNote(ControlRef, UInt8 note, UInt8 velocity, void* refCo
   self->mNoteSink(self->mNoteSinkRefCon, velocity > 0 ? 0x90 : 0x80, note, velocity > 0 ? velocity : 64);
 }
 
-OSStatus AUEditWindow::ContextualClick(EventHandlerCallRef, EventRef event, void* refCon) {
-  ControlRef control = nullptr;
-  GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof control, nullptr, &control);
-  AudioUnitParameter parameter{};
-  if (control == nullptr || GetControlProperty(control, kTBParameterControlCreator, kTBParameterControlTag,
-                                               sizeof parameter, nullptr, &parameter) != noErr)
-    return eventNotHandledErr;
-  static_cast<AUEditWindow*>(refCon)->OfferMIDILearn(parameter);
-  return noErr;
-}
-
 namespace {
 
 std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
@@ -212,50 +197,55 @@ std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
   return name;
 }
 
-void AppendItem(MenuRef menu, const std::string& text) {
+void AppendItem(TBContextMenuRef menu, const std::string& text, bool enabled, TBContextMenuItemProc proc, void* refCon) {
   CFStringRef title = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
-  AppendMenuItemTextWithCFString(menu, title, 0, 0, nullptr);
+  TBAppendContextMenuItem(menu, title, enabled, proc, refCon);
   CFRelease(title);
 }
 
 }  // namespace
 
-void AUEditWindow::OfferMIDILearn(const AudioUnitParameter& parameter) {
-  AudioUnit unit = parameter.mAudioUnit;
+void AUEditWindow::AddMIDILearnItems(ControlRef control, TBContextMenuRef menu, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  UInt32 id = 0;
+  if (GetControlOwner(control) != self->mWindow || self->mEditUnit == nullptr ||
+      TBGetControlParameterID(control, &id) != noErr)
+    return;
   TBMIDIControllerLink links[kTBMaxMIDIControllerLinks];
   UInt32 count = kTBMaxMIDIControllerLinks;
-  if (TBAudioUnitCopyMIDIControllerLinks(unit, links, &count) != noErr) return;  // a unit that takes no MIDI
+  if (TBAudioUnitCopyMIDIControllerLinks(self->mEditUnit, links, &count) != noErr) return;  // it takes no MIDI
   const TBMIDIControllerLink* link = nullptr;
   for (UInt32 i = 0; i < std::min<UInt32>(count, kTBMaxMIDIControllerLinks); ++i)
-    if (links[i].parameter == parameter.mParameterID) link = &links[i];
+    if (links[i].parameter == id) link = &links[i];
   AudioUnitParameterID learning = 0;
-  const bool learningThis = TBAudioUnitIsLearningMIDIController(unit, &learning) && learning == parameter.mParameterID;
+  const bool learningThis = TBAudioUnitIsLearningMIDIController(self->mEditUnit, &learning) && learning == id;
+  AppendItem(menu, "Learn MIDI Controller", !learningThis, &AUEditWindow::LearnChosen, self);
+  AppendItem(menu, "Forget MIDI Controller", link != nullptr || learningThis, &AUEditWindow::ForgetChosen, self);
+  if (link != nullptr)
+    AppendItem(menu,
+               "Linked to controller " + std::to_string(link->controller) + " on channel " +
+                   std::to_string(link->channel + 1),
+               false, nullptr, nullptr);
+}
 
-  MenuRef menu = nullptr;
-  if (CreateNewMenu(0, 0, &menu) != noErr) return;
-  AppendItem(menu, "Learn MIDI Controller");
-  AppendItem(menu, "Forget MIDI Controller");
-  if (learningThis) CheckMenuItem(menu, 1, true);
-  if (link == nullptr && !learningThis) DisableMenuItem(menu, 2);
-  if (link != nullptr) {
-    AppendItem(menu, "Linked to controller " + std::to_string(link->controller) + " on channel " +
-                         std::to_string(link->channel + 1));
-    DisableMenuItem(menu, 3);
-  }
-  const SInt32 choice = PopUpMenuSelect(menu, -1, -1, 1);
-  DisposeMenu(menu);
-  switch (choice & 0xFFFF) {
-    case 1:
-      if (TBAudioUnitLearnMIDIController(unit, parameter.mParameterID) == noErr)
-        mLearningText = "Move a MIDI controller to link it to " + ParameterName(unit, parameter.mParameterID) + ".";
-      break;
-    case 2:
-      if (learningThis) TBAudioUnitCancelMIDILearn(unit);
-      TBAudioUnitForgetMIDIController(unit, parameter.mParameterID);
-      break;
-    default: break;
-  }
-  RefreshStatus();
+void AUEditWindow::LearnChosen(ControlRef control, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  UInt32 id = 0;
+  if (TBGetControlParameterID(control, &id) != noErr) return;
+  if (TBAudioUnitLearnMIDIController(self->mEditUnit, id) == noErr)
+    self->mLearningText = "Move a MIDI controller to link it to " + ParameterName(self->mEditUnit, id) + ".";
+  self->RefreshStatus();
+}
+
+void AUEditWindow::ForgetChosen(ControlRef control, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  UInt32 id = 0;
+  if (TBGetControlParameterID(control, &id) != noErr) return;
+  AudioUnitParameterID learning = 0;
+  if (TBAudioUnitIsLearningMIDIController(self->mEditUnit, &learning) && learning == id)
+    TBAudioUnitCancelMIDILearn(self->mEditUnit);
+  TBAudioUnitForgetMIDIController(self->mEditUnit, id);
+  self->RefreshStatus();
 }
 
 void AUEditWindow::StatusTimer(EventLoopTimerRef timer, void* refCon) {

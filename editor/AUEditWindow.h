@@ -9,6 +9,7 @@
 #include "framework/XWindow.h"
 #include "toolbox/AUCarbonView.h"
 #include "toolbox/Components.h"
+#include "toolbox/ParameterControls.h"
 
 class AUEditWindow : public XWindow {
  public:
@@ -63,9 +64,11 @@ class AUEditWindow : public XWindow {
   void PlaceStripAndStatus(int width, int viewHeight);
   static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
   static void StatusTimer(EventLoopTimerRef timer, void* refCon);
-  // A right-click on a control bound to a parameter offers to link a MIDI controller to it.
-  static OSStatus ContextualClick(EventHandlerCallRef call, EventRef event, void* refCon);
-  void OfferMIDILearn(const AudioUnitParameter& parameter);
+  // The context menu of a control of this window bound to a parameter offers to link a MIDI
+  // controller to the parameter, or to forget the link.
+  static void AddMIDILearnItems(ControlRef control, TBContextMenuRef menu, void* refCon);
+  static void LearnChosen(ControlRef control, void* refCon);
+  static void ForgetChosen(ControlRef control, void* refCon);
   std::string DeviceText();
   // always false: the timer's refresh, which skips showing when nothing moves.
   void RefreshStatus(bool always);
@@ -78,7 +81,6 @@ class AUEditWindow : public XWindow {
   ControlRef mStrip = nullptr;
   ControlRef mStatusLine = nullptr;
   EventLoopTimerRef mTimer = nullptr;
-  EventHandlerRef mContextHandler = nullptr;
   std::string mLearningText;  // what the status line says while a parameter waits for a controller
   NoteSink mNoteSink = nullptr;
   void* mNoteSinkRefCon = nullptr;

@@ -142,13 +142,7 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   mUnit.store(unit, std::memory_order_release);
 
   AudioDeviceID device = GetOutputDevice();
-  if (device != 0) {
-    if (mBufferFrames - kHostMinBufferFrames > kHostMaxBufferFrames - kHostMinBufferFrames)
-      mBufferFrames = kHostDefaultBufferFrames;
-    if (AudioDeviceSetProperty(device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof(mBufferFrames),
-                               &mBufferFrames) != noErr)
-      SysBeep(5);
-  }
+  if (device != 0) ApplyBufferSize(device);
 
   TargetUnitChanged();
   mCurrentDesc = desc;
@@ -175,10 +169,9 @@ void Korvani::SetUpHost() {
       [this] { return mUnit.load(); },
       [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },
       [this] { UpdateWindowTitle(); }});
-  // The sound the instrument had when the program last ended, set before the graph starts.
-  mCarriedState = mSoundKeeper->TakeStoredState(mComponentList[0]);
   ConnectEditor();
-  SelectUnit(&mComponentList[0], nullptr);
+  // The stored instrument, with the sound it had when the program last ended.
+  SelectStartInstrument();
   mEditController->SetUnit(mUnit.load(), false);
   mEditController->mEditWindow->Show(true);
 }

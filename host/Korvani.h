@@ -9,6 +9,7 @@
 
 #include "chooser/ChooserAction.h"
 #include "framework/XApp.h"
+#include "host/InstrumentMenu.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"
@@ -37,6 +38,9 @@ enum : UInt32 {
   kHostCommandRecord = 'recd',       // record the output into a file the user names
   kHostCommandStopRecording = 'rstp',
   kHostCommandMIDIControllers = 'mctl',  // open the "MIDI Controllers" window
+  kHostCommandAllMIDISources = 'amsr',  // connect every MIDI source (menu 1)
+  // mMIDISource while the chosen source is away: no item stands for it.
+  kHostMIDISourceAway = 0x7FFFFFFF,
   // The Sound menu: 3000 + i chooses factory preset i, 4000 + i the user's listed sound i.
   kHostSoundPresetCommandBase = 3000,
   kHostSoundPresetCommandCount = 128,
@@ -78,12 +82,33 @@ class Korvani : public XApp, public ChooserAction {
   void SaveUnitPrefs();
   void SetUpHost();
 
+  // The "Instrument" menu (InstrumentMenu.cpp).
+  void SetUpMenus() override;  // the nib's menu bar, then the Instrument menu filled
+  void BuildInstrumentMenu();
+  // The stored instrument when it is installed, else the first entry (saying why on standard error).
+  ComponentDescription* StartInstrument();
+  // Selects StartInstrument(), or the first entry when that fails.
+  void SelectStartInstrument();
+  bool HandleInstrumentCommand(SInt32 index);
+  // After a selection: the name stored, the menu checked, the window's title.
+  void InstrumentSelected();
+  // The stored sound of desc's instrument into mCarriedState (released when none goes in).
+  void TakeStoredSound(const ComponentDescription& desc);
+  void DropCarriedState();
+  // The current instrument's name as listed, empty when none.
+  std::string CurrentInstrumentName() const;
+
   // MIDI input. The read callback and the parser run on the MIDI delivery thread.
   void SetUpMIDI();
   OSStatus SelectMIDISource(SInt32 index, bool disconnectPrevious);
   CFStringRef GetMIDISourceName(MIDIEndpointRef source, bool useConnected);
   void CheckMIDIMenu(MenuRef menu);
   static void MIDIInputProc(const MIDIPacketList* packets, void* refCon, void* connRefCon);
+  // The sources changed (the MIDI client's notification, main thread): menu 1 is built again,
+  // a new source is connected when every source is, the chosen one when it is back.
+  void MIDISetupChanged();
+  // Every source, from the "All MIDI Sources" item; the stored choice is forgotten.
+  void SelectAllMIDISources();
   static void ParseMIDIPacket(Korvani* host, const MIDIPacket* packet);
 
   // Output device and buffer size.
@@ -96,6 +121,18 @@ class Korvani : public XApp, public ChooserAction {
   void CheckDeviceMenu(MenuRef menu);
   void CheckBufferMenu(MenuRef menu);
   bool ReselectUnit();
+  // The devices changed (a JACK server went away or came): menu 2 is built again, the stored
+  // device taken when it is there, and what changed is told. Main thread.
+  void DeviceListChanged();
+  // The current device's buffer size changed (another program may have changed it): menu 3
+  // checks the size the device runs at.
+  void DeviceBufferSizeChanged();
+  // Applies mBufferFrames to the device, or, on a device shared with other programs when the
+  // user chose no size, takes the device's own size (SelectUnit's step for the buffer size).
+  void ApplyBufferSize(AudioDeviceID device);
+
+  // One line on standard error and in the editor window's status line; never a dialog.
+  void ShowNotice(const std::string& text);
 
   // True when a file is loaded into the player; the Play item needs one.
   virtual bool HasLoadedFile() { return false; }
@@ -154,6 +191,12 @@ class Korvani : public XApp, public ChooserAction {
   // Output-capable devices (AudioDeviceID each), in hardware order; entry i is item i + 1 of
   // menu 2 and command 100 + i. Null until the device menu is first built.
   Ptr mDeviceList;
+  InstrumentMenu mInstrumentMenu;
+  // The display name of the chosen MIDI source; empty while every source is connected.
+  std::string mChosenMIDISource;
+  // True once the user chose a buffer size (or one is stored): only then is a shared device's
+  // size changed.
+  bool mBufferFramesChosen = false;
 
  private:
   void ClearUnit();
@@ -170,6 +213,15 @@ class Korvani : public XApp, public ChooserAction {
   bool HandleMIDISourceCommand(UInt32 index);
   void HandleBufferCommand(UInt32 frames);
   void HandleQuit();
+  void FillMIDIMenu(MenuRef menu);
+  void FillDeviceMenu(MenuRef menu);
+  bool BufferSizeChosen();
+  // The device whose buffer size the host listens to, and the name of the device it last
+  // played on (to tell what changed).
+  bool mFollowingDevices = false;  // the device-list listener is installed
+  AudioDeviceID mListenedDevice = 0;
+  std::string mPlayingOn;
+  std::string mGoneDevice;  // the device that went away under the program, until it is back
   std::unique_ptr<SoundKeeper> mSoundKeeper;
   std::string mTitleBase = "Korvani";
 };

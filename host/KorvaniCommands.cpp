@@ -27,6 +27,8 @@ bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
     if (HandlePlayingCommand(commandID)) return true;
+    if (SInt32 instrument = mInstrumentMenu.IndexOfCommand(commandID); instrument >= 0)
+      return HandleInstrumentCommand(instrument);
     if (commandID - kHostDeviceCommandBase < DeviceListCount())
       return HandleDeviceCommand(commandID - kHostDeviceCommandBase);
     if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources())
@@ -38,6 +40,9 @@ bool Korvani::HandleCommand(UInt32 commandID) {
     } else if (commandID == kHostCommandMIDIFiles) {
       ShowMIDIFilesWindow();
       UpdatePlayerMenuItems();
+      return true;
+    } else if (commandID == kHostCommandAllMIDISources) {
+      SelectAllMIDISources();
       return true;
     } else if (commandID == kHostCommandAbout) {
       ShowAboutWindow();
@@ -86,6 +91,7 @@ bool Korvani::HandleMIDISourceCommand(UInt32 index) {
   SelectMIDISource(static_cast<SInt32>(index), true);
   CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
   CFStringRef name = GetMIDISourceName(MIDIGetSource(index), true);
+  mChosenMIDISource = name != nullptr ? TBStringToUtf8(name) : std::string();
   if (name != nullptr) {
     CFPreferencesSetAppValue(CFSTR("midiname"), name, kCFPreferencesCurrentApplication);
     CFRelease(name);
@@ -96,7 +102,9 @@ bool Korvani::HandleMIDISourceCommand(UInt32 index) {
 
 void Korvani::HandleBufferCommand(UInt32 frames) {
   mBufferFrames = frames;
-  if (ReselectUnit()) SetIntegerPref(CFSTR("audioBSize"), static_cast<SInt32>(mBufferFrames));
+  mBufferFramesChosen = true;
+  // A size the device refused is not stored (mBufferFrames is then the size it runs at).
+  if (ReselectUnit() && mBufferFrames == frames) SetIntegerPref(CFSTR("audioBSize"), static_cast<SInt32>(mBufferFrames));
 }
 
 void Korvani::HandleQuit() {
@@ -133,7 +141,9 @@ void Korvani::ShowJackClientNameInTitle() {
 void Korvani::UpdateWindowTitle() {
   if (mEditController == nullptr) return;
   const std::string sound = mSoundKeeper != nullptr ? mSoundKeeper->TitlePart() : std::string();
-  const std::string title = sound.empty() ? mTitleBase : sound + " — " + mTitleBase;
+  const bool own = mCurrentDesc == nullptr || IsKorvaniSynthesizer(*mCurrentDesc);
+  const std::string base = InstrumentWindowTitle(CurrentInstrumentName(), own, mTitleBase);
+  const std::string title = sound.empty() ? base : sound + " — " + base;
   CFStringRef titleString = CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
   if (titleString == nullptr) return;
   SetWindowTitleWithCFString(mEditController->mEditWindow->GetWindowRef(), titleString);

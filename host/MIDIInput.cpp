@@ -3,11 +3,13 @@
 #include <string>
 
 #include "framework/ThrowIfError.h"
+#include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
 #include "host/MIDIParser.h"
 #include "toolbox/AudioUnit.h"
 #include "toolbox/Preferences.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
@@ -17,37 +19,117 @@ CFStringRef CopyFallbackSourceTitle(SInt32 index) {
   return CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
 }
 
+// The toolbox tells of every change of the sources on the main thread.
+void MIDINotify(const MIDINotification* message, void* refCon) {
+  if (message != nullptr && message->messageID == kMIDIMsgSetupChanged) static_cast<Korvani*>(refCon)->MIDISetupChanged();
+}
+
+std::string Utf8(CFStringRef text) {
+  if (text == nullptr) return {};
+  return TBStringToUtf8(text);
+}
+
+MenuItemIndex ItemWithCommand(MenuRef menu, MenuCommand command) {
+  for (MenuItemIndex item = 1; item <= CountMenuItems(menu); ++item) {
+    MenuCommand id = 0;
+    if (GetMenuItemCommandID(menu, item, &id) == noErr && id == command) return item;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void Korvani::SetUpMIDI() {
-  const ItemCount available = MIDIGetNumberOfSources();
-  const SInt32 count = static_cast<SInt32>(available);
-  if (count <= 0) return;
+  const SInt32 count = static_cast<SInt32>(MIDIGetNumberOfSources());
   mMIDISource = -1;
   // A stored value of another type than a string is not used as a name.
   CFStringRef stored = CopyStringPref(CFSTR("midiname"));
-  ThrowIfError(MIDIClientCreate(CFSTR("Korvani"), nullptr, nullptr, &mMIDIClient));
+  // The client and its port are made with no source too: a source that comes later is taken.
+  ThrowIfError(MIDIClientCreate(CFSTR("Korvani"), &MIDINotify, this, &mMIDIClient));
   ThrowIfError(MIDIInputPortCreate(mMIDIClient, CFSTR("Input Port"), &Korvani::MIDIInputProc, this, &mMIDIPort));
 
   MenuRef menu = GetMenuHandle(kMIDISourceMenuID);
-  if (menu != nullptr) {
-    DeleteMenuItemsAfter(menu, 0);
-    for (SInt32 i = 0; i < count; ++i) {
-      CFStringRef name = GetMIDISourceName(MIDIGetSource(static_cast<ItemCount>(i)), true);
-      // A nameless source still gets its item, so item i + 1 and command 200 + i stay source i.
-      // It is never matched against the stored name.
-      CFStringRef title = name != nullptr ? name : CopyFallbackSourceTitle(i);
-      if (title == nullptr) continue;
-      AppendMenuItemWithTitle(menu, title);
-      SetMenuItemCommandID(menu, static_cast<MenuItemIndex>(i + 1), kHostMIDISourceCommandBase + i);
-      if (name != nullptr && stored != nullptr && CFStringCompare(stored, name, 0) == kCFCompareEqualTo)
-        mMIDISource = i;
-      CFRelease(title);
-    }
+  // No menu 1: the stored name is compared with no source, and every source is connected.
+  for (SInt32 i = 0; menu != nullptr && stored != nullptr && i < count; ++i) {
+    CFStringRef name = GetMIDISourceName(MIDIGetSource(static_cast<ItemCount>(i)), true);
+    if (name == nullptr) continue;  // never matched against the stored name
+    if (CFStringCompare(stored, name, 0) == kCFCompareEqualTo) mMIDISource = i;  // the last of that name
+    CFRelease(name);
   }
+  if (mMIDISource >= 0) mChosenMIDISource = Utf8(stored);
+  else if (stored != nullptr) ShowNotice("The MIDI source \"" + Utf8(stored) + "\" is not there: playing from every MIDI source.");
   if (stored != nullptr) CFRelease(stored);
+  if (menu != nullptr) FillMIDIMenu(menu);
   SelectMIDISource(mMIDISource, false);
   if (menu != nullptr) CheckMIDIMenu(menu);
+}
+
+// Item i + 1 and command 200 + i for source i (a nameless one gets a title of its own), then
+// the item that connects every source.
+void Korvani::FillMIDIMenu(MenuRef menu) {
+  const SInt32 count = static_cast<SInt32>(MIDIGetNumberOfSources());
+  DeleteMenuItemsAfter(menu, 0);
+  for (SInt32 i = 0; i < count; ++i) {
+    CFStringRef name = GetMIDISourceName(MIDIGetSource(static_cast<ItemCount>(i)), true);
+    CFStringRef title = name != nullptr ? name : CopyFallbackSourceTitle(i);
+    if (title == nullptr) continue;
+    AppendMenuItemWithTitle(menu, title);
+    SetMenuItemCommandID(menu, static_cast<MenuItemIndex>(i + 1), kHostMIDISourceCommandBase + i);
+    CFRelease(title);
+  }
+  if (count == 0) AppendMenuItemTextWithCFString(menu, CFSTR("No MIDI sources"), kMenuItemAttrDisabled, 0, nullptr);
+  AppendMenuItemTextWithCFString(menu, CFSTR(""), kMenuItemAttrSeparator, 0, nullptr);
+  AppendMenuItemTextWithCFString(menu, CFSTR("All MIDI Sources"), 0, kHostCommandAllMIDISources, nullptr);
+}
+
+void Korvani::MIDISetupChanged() {
+  if (mMIDIPort == 0) return;
+  const SInt32 count = static_cast<SInt32>(MIDIGetNumberOfSources());
+  if (mChosenMIDISource.empty()) {
+    mMIDISource = -1;
+    // Every source is connected, so a new one is too (a connected one is left as it is).
+    for (SInt32 i = 0; i < count; ++i) {
+      const MIDIEndpointRef source = MIDIGetSource(static_cast<ItemCount>(i));
+      const OSStatus status = MIDIPortConnectSource(mMIDIPort, source, nullptr);
+      if (status != noErr) {
+        CFStringRef name = GetMIDISourceName(source, true);
+        ShowNotice("Connecting the MIDI source \"" + Utf8(name) + "\" failed: " + DescribeStatus(status) + ".");
+        if (name != nullptr) CFRelease(name);
+      }
+    }
+  } else {
+    // The chosen source by its name: where it is now in the list, connected again when it is back.
+    const SInt32 before = mMIDISource;
+    SInt32 found = kHostMIDISourceAway;
+    for (SInt32 i = 0; i < count; ++i) {
+      CFStringRef name = GetMIDISourceName(MIDIGetSource(static_cast<ItemCount>(i)), true);
+      if (name != nullptr && Utf8(name) == mChosenMIDISource) found = i;
+      if (name != nullptr) CFRelease(name);
+    }
+    mMIDISource = found;
+    if (found != kHostMIDISourceAway) {
+      const OSStatus status = MIDIPortConnectSource(mMIDIPort, MIDIGetSource(static_cast<ItemCount>(found)), nullptr);
+      if (status != noErr)
+        ShowNotice("Connecting the MIDI source \"" + mChosenMIDISource + "\" failed: " + DescribeStatus(status) + ".");
+      else if (before == kHostMIDISourceAway)
+        ShowNotice("The MIDI source \"" + mChosenMIDISource + "\" is back.");
+    } else if (before != kHostMIDISourceAway) {
+      ShowNotice("The MIDI source \"" + mChosenMIDISource + "\" has gone away; it is connected again when it comes back.");
+    }
+  }
+  if (MenuRef menu = GetMenuHandle(kMIDISourceMenuID)) {
+    FillMIDIMenu(menu);
+    CheckMIDIMenu(menu);
+  }
+}
+
+void Korvani::SelectAllMIDISources() {
+  SelectMIDISource(-1, true);
+  mChosenMIDISource.clear();
+  CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
+  // The choice of every source is stored as no chosen source.
+  CFPreferencesSetAppValue(CFSTR("midiname"), nullptr, kCFPreferencesCurrentApplication);
+  CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
 }
 
 OSStatus Korvani::SelectMIDISource(SInt32 index, bool disconnectPrevious) {
@@ -55,7 +137,7 @@ OSStatus Korvani::SelectMIDISource(SInt32 index, bool disconnectPrevious) {
   if (disconnectPrevious) {
     if (mMIDISource < 0) {
       for (SInt32 i = 0; i < count; ++i) MIDIPortDisconnectSource(mMIDIPort, MIDIGetSource(static_cast<ItemCount>(i)));
-    } else {
+    } else if (mMIDISource < count) {
       MIDIPortDisconnectSource(mMIDIPort, MIDIGetSource(static_cast<ItemCount>(mMIDISource)));
     }
   }
@@ -97,8 +179,10 @@ CFStringRef Korvani::GetMIDISourceName(MIDIEndpointRef source, bool useConnected
 }
 
 void Korvani::CheckMIDIMenu(MenuRef menu) {
+  if (menu == nullptr) return;
   for (SInt32 i = 0; i < static_cast<SInt32>(MIDIGetNumberOfSources()); ++i)
     CheckMenuItem(menu, static_cast<MenuItemIndex>(i + 1), i == mMIDISource || mMIDISource < 0);
+  if (MenuItemIndex all = ItemWithCommand(menu, kHostCommandAllMIDISources)) CheckMenuItem(menu, all, mMIDISource < 0);
 }
 
 void Korvani::MIDIInputProc(const MIDIPacketList* packets, void* refCon, void*) {

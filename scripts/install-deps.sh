@@ -13,8 +13,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjack-jackd2-dev jackd2
+  pipewire pipewire-bin pipewire-jack
   libasound2-dev libasound2-plugins alsa-utils
   libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev libsndfile1-dev
+  liblilv-dev lv2-dev mda-lv2 samplv1-lv2
   shared-mime-info fonts-dejavu-core
   xvfb xdotool x11-utils sox
   librsvg2-bin desktop-file-utils appstream groff-base dpkg-dev

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audiounit/Recorder.h"
@@ -50,6 +51,14 @@ struct OutputUnit {
   std::atomic<bool> recorderInUse{false};
   std::unique_ptr<Recorder> recording;  // main thread: the current or last recording
   std::string recordingError;           // main thread: why the last one could not start
+  // The stream's sample time goes on across a change of device: the new device's cycles are
+  // counted from where the old one's ended (written by the audio thread, read with it stopped).
+  std::atomic<Float64> nextSampleTime{0};
+  Float64 sampleOffset = 0;
+  // The name of the device that went away under the unit, while it plays on the Null Output
+  // until a device of that name is listed again. Main thread.
+  std::string lostDevice;
+  bool followingList = false;  // the current change of device is the unit's own
 };
 
 void RaiseTo(std::atomic<float>& slot, float value) {
@@ -117,6 +126,9 @@ void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt
   const bool direct = channelCount >= 2 && frames <= unit->maxFrames;
   float* scratchLeft = unit->scratch.data();
   float* scratchRight = scratchLeft + unit->maxFrames;
+  AudioTimeStamp cycleTime = *timeStamp;
+  cycleTime.mSampleTime += unit->sampleOffset;
+  timeStamp = &cycleTime;
   // A device cycle longer than a slice is rendered as several slices.
   for (UInt32 done = 0; done < frames;) {
     const UInt32 slice = std::min(frames - done, unit->maxFrames);
@@ -146,6 +158,7 @@ void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt
     }
     done += slice;
   }
+  unit->nextSampleTime.store(cycleTime.mSampleTime + frames, std::memory_order_relaxed);
   Measure(unit, frames, channels, channelCount, begin, timeStamp);
 }
 
@@ -172,6 +185,7 @@ OSStatus SwitchDevice(OutputUnit* unit, AudioDeviceID id) {
   if (id == unit->deviceId && device == unit->device) return noErr;
   const bool wasRunning = unit->running;
   StopStream(unit);
+  unit->sampleOffset = unit->nextSampleTime.load();
   if (unit->device) unit->device->Release();
   unit->device = device;
   unit->deviceId = id;
@@ -184,6 +198,30 @@ OSStatus SwitchDevice(OutputUnit* unit, AudioDeviceID id) {
   return noErr;
 }
 
+// The device list changed: a unit whose device has gone plays on the Null Output, so that
+// the graph keeps its clock; when a device of the lost one's name is listed again, it goes
+// back to it. Main thread.
+void DeviceListChanged(void* context) {
+  auto* unit = static_cast<OutputUnit*>(context);
+  AudioDeviceID target = kAudioDeviceUnknown;
+  bool back = false;
+  if (!hardware::FindDevice(unit->deviceId)) {
+    if (unit->lostDevice.empty() && unit->device) unit->device->Name(&unit->lostDevice);
+    target = unit->lostDevice.empty() ? kAudioDeviceUnknown : hardware::ListedDeviceNamed(unit->lostDevice);
+    back = target != kAudioDeviceUnknown;
+    if (!back) target = hardware::NullOutputDevice();
+  } else if (!unit->lostDevice.empty()) {
+    target = hardware::ListedDeviceNamed(unit->lostDevice);
+    back = target != kAudioDeviceUnknown;
+  }
+  if (target == kAudioDeviceUnknown || target == unit->deviceId) return;
+  unit->followingList = true;
+  const OSStatus status = AudioUnitSetProperty(unit->instance, kAudioOutputUnitProperty_CurrentDevice,
+                                               kAudioUnitScope_Global, 0, &target, sizeof target);
+  unit->followingList = false;
+  if (back && status == noErr) unit->lostDevice.clear();
+}
+
 void* Open(ComponentInstance instance) {
   auto* unit = new OutputUnit();
   unit->instance = instance;
@@ -191,6 +229,7 @@ void* Open(ComponentInstance instance) {
   unit->device = hardware::FindDevice(unit->deviceId);
   if (!unit->device) unit->deviceId = kAudioDeviceUnknown;
   unit->scratch.assign(static_cast<size_t>(unit->maxFrames) * 2, 0.0f);
+  hardware::AddDeviceListObserver(&DeviceListChanged, unit);
   return unit;
 }
 
@@ -202,6 +241,7 @@ void Unpublish(OutputUnit* unit) {
 
 void Close(void* self) {
   auto* unit = static_cast<OutputUnit*>(self);
+  hardware::RemoveDeviceListObserver(&DeviceListChanged, unit);
   StopStream(unit);
   Unpublish(unit);
   unit->recording.reset();
@@ -247,6 +287,7 @@ OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
       if (!data || size < sizeof(AudioDeviceID)) return kAudioUnitErr_InvalidPropertyValue;
       AudioDeviceID id;
       memcpy(&id, data, sizeof id);
+      if (!unit->followingList) unit->lostDevice.clear();  // chosen from outside: that one it is
       return SwitchDevice(unit, id);
     }
     case kAudioUnitProperty_SetRenderCallback: {
@@ -328,6 +369,7 @@ OSStatus AudioOutputUnitStart(AudioUnit outputUnit) {
   std::lock_guard<std::recursive_mutex> lock(state->control);
   if (unit->running) return noErr;
   if (!state->initialized) return kAudioUnitErr_Uninitialized;
+  unit->sampleOffset = 0;
   OSStatus status = StartStream(unit);
   if (status == noErr) unit->running = true;
   return status;

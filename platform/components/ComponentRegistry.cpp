@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,7 +121,22 @@ void ScanFolder(const std::string& folder) {
   for (const auto& name : names) {
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (stat(path.c_str(), &st) != 0) {
+      const int error = errno;
+      char target[4096];
+      const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+      if (length >= 0 && error == ENOENT) {
+        target[length] = '\0';
+        Warn(path, std::string("it is a symbolic link to ") + target + ", which is not there");
+      } else {
+        Warn(path, std::strerror(error));
+      }
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      Warn(path, "it is not a file");
+      continue;
+    }
     LoadLibrary(path);
   }
 }

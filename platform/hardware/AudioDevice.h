@@ -39,6 +39,9 @@ class AudioDevice {
   // ports, whose connections survive a stop and a new start). Main thread.
   virtual void Release() {}
   virtual bool Alive() const { return true; }
+  // True for a device other programs play on at the same time (a JACK server): its buffer
+  // size is everyone's, changed only when the user asks for one.
+  virtual bool Shared() const { return false; }
 
   UInt32 OutputChannels() const {
     UInt32 total = 0;

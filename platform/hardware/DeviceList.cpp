@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include "core/BackendList.h"
 #include "jack/JackSession.h"
+#include "process/MainThread.h"
 
 namespace tb::hardware {
 
@@ -36,6 +38,28 @@ std::vector<Listed> gDevices;
 std::vector<Listed> gFormer;
 AudioDeviceID gNextId = 1;
 AudioDeviceID gDefault = kAudioDeviceUnknown;
+AudioDeviceID gJack = kAudioDeviceUnknown, gAlsaDefault = kAudioDeviceUnknown, gNull = kAudioDeviceUnknown;
+
+// Who is told of changes (main thread; the lists are guarded by gMutex, the calls are made
+// without it).
+struct Observer {
+  DeviceListObserver observer;
+  void* context;
+};
+std::vector<Observer> gObservers;
+struct HardwareListener {
+  AudioHardwarePropertyID property;
+  AudioHardwarePropertyListenerProc proc;
+  void* data;
+};
+std::vector<HardwareListener> gHardwareListeners;
+struct DeviceListener {
+  AudioDeviceID device;
+  AudioDevicePropertyID property;
+  AudioDevicePropertyListenerProc proc;
+  void* data;
+};
+std::vector<DeviceListener> gDeviceListeners;
 
 struct RegisteredBackend {
   const char* name;
@@ -48,7 +72,14 @@ std::vector<RegisteredBackend>& Registered() {
   return backends;
 }
 
+void SessionChanged(tb::jack::SessionEvent event, void*);
+
 void Build() {
+  static bool listening = false;
+  if (!listening) {
+    listening = true;
+    tb::jack::JackSession::AddListener(&SessionChanged, nullptr);
+  }
   for (auto& d : gDevices) gFormer.push_back(d);
   gDevices.clear();
   gDefault = kAudioDeviceUnknown;
@@ -81,8 +112,75 @@ void Build() {
   for (const RegisteredBackend& backend : Registered())
     if (tb::core::AudioBackendEnabled(backend.name))
       for (auto& d : backend.devices()) add(d);
+  gJack = jack;
+  gAlsaDefault = alsaDefault;
+  gNull = null;
   gDefault = jack ? jack : alsaDefault ? alsaDefault : null ? null : gDevices.empty() ? 0 : gDevices.front().id;
   gBuilt = true;
+}
+
+// A JACK server went or came: only its entry changes (it is listed first); the other devices
+// keep their ids and their streams.
+void RebuildJackEntry() {
+  if (gJack) {
+    for (auto it = gDevices.begin(); it != gDevices.end(); ++it) {
+      if (it->id != gJack) continue;
+      gFormer.push_back(*it);
+      gDevices.erase(it);
+      break;
+    }
+    gJack = kAudioDeviceUnknown;
+  }
+  if (tb::core::AudioBackendEnabled("jack")) {
+    for (auto& d : JackDevices()) {
+      gJack = gNextId++;
+      gDevices.insert(gDevices.begin(), {gJack, d});
+      break;
+    }
+  }
+  gDefault = gJack ? gJack : gAlsaDefault ? gAlsaDefault : gNull ? gNull : gDevices.empty() ? 0 : gDevices.front().id;
+}
+
+void NotifyDeviceListChanged() {
+  std::vector<Observer> observers;
+  std::vector<HardwareListener> listeners;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMutex);
+    observers = gObservers;
+    listeners = gHardwareListeners;
+  }
+  for (const Observer& o : observers) o.observer(o.context);
+  for (const HardwareListener& l : listeners)
+    if (l.property == kAudioHardwarePropertyDevices) l.proc(kAudioHardwarePropertyDevices, l.data);
+}
+
+void NotifyDeviceProperty(AudioDeviceID device, AudioDevicePropertyID property) {
+  std::vector<DeviceListener> listeners;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMutex);
+    listeners = gDeviceListeners;
+  }
+  for (const DeviceListener& l : listeners)
+    if (l.device == device && l.property == property) l.proc(device, 0, false, property, l.data);
+}
+
+void SessionChanged(tb::jack::SessionEvent event, void*) {
+  using tb::jack::SessionEvent;
+  if (event == SessionEvent::kLost || event == SessionEvent::kConnected) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(gMutex);
+      if (!gBuilt) return;
+      RebuildJackEntry();
+    }
+    NotifyDeviceListChanged();
+  } else if (event == SessionEvent::kBufferSizeChanged) {
+    AudioDeviceID jack;
+    {
+      std::lock_guard<std::recursive_mutex> lock(gMutex);
+      jack = gJack;
+    }
+    if (jack) NotifyDeviceProperty(jack, kAudioDevicePropertyBufferFrameSize);
+  }
 }
 
 void EnsureBuilt() {
@@ -115,6 +213,32 @@ AudioDeviceID DefaultOutputDevice() {
   std::lock_guard<std::recursive_mutex> lock(gMutex);
   EnsureBuilt();
   return gDefault;
+}
+
+AudioDeviceID NullOutputDevice() {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureBuilt();
+  return gNull ? gNull : gDefault;
+}
+
+AudioDeviceID ListedDeviceNamed(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureBuilt();
+  for (auto& d : gDevices) {
+    std::string shown;
+    if (d.device->Name(&shown) && shown == name) return d.id;
+  }
+  return kAudioDeviceUnknown;
+}
+
+void AddDeviceListObserver(DeviceListObserver observer, void* context) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  gObservers.push_back({observer, context});
+}
+
+void RemoveDeviceListObserver(DeviceListObserver observer, void* context) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  std::erase_if(gObservers, [&](const Observer& o) { return o.observer == observer && o.context == context; });
 }
 
 void RegisterDeviceBackend(const char* name, DeviceFactory devices) {
@@ -178,6 +302,7 @@ OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID id, UInt32, Boolean isInput, A
     case kAudioDevicePropertyBufferFrameSize: size = sizeof(UInt32), writable = true; break;
     case kAudioDevicePropertyNominalSampleRate: size = sizeof(Float64); break;
     case kAudioDevicePropertyDeviceIsAlive: size = sizeof(UInt32); break;
+    case kAudioDevicePropertySharedWithOtherPrograms: size = sizeof(UInt32); break;
     default: return kAudioHardwareUnknownPropertyError;
   }
   if (outSize) *outSize = size;
@@ -228,6 +353,10 @@ OSStatus AudioDeviceGetProperty(AudioDeviceID id, UInt32, Boolean isInput, Audio
       const UInt32 alive = device->Alive() ? 1 : 0;
       return Give(&alive, sizeof alive, ioSize, outData);
     }
+    case kAudioDevicePropertySharedWithOtherPrograms: {
+      const UInt32 shared = device->Shared() ? 1 : 0;
+      return Give(&shared, sizeof shared, ioSize, outData);
+    }
     default: return kAudioHardwareUnknownPropertyError;
   }
 }
@@ -248,6 +377,47 @@ OSStatus AudioDeviceSetProperty(AudioDeviceID id, const AudioTimeStamp*, UInt32,
     }
     default: return kAudioHardwareUnknownPropertyError;
   }
+}
+
+OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc,
+                                          void* data) {
+  if (!proc) return paramErr;
+  if (id != kAudioHardwarePropertyDevices) return kAudioHardwareUnknownPropertyError;
+  {
+    std::lock_guard<std::recursive_mutex> lock(gMutex);
+    EnsureBuilt();
+    gHardwareListeners.push_back({id, proc, data});
+  }
+  // Someone wants to know when devices come and go: the JACK server is followed from now on.
+  tb::process::EnableMainThreadHandoff();  // the event loop brings the news
+  if (tb::core::AudioBackendEnabled("jack")) tb::jack::JackSession::Follow();
+  return noErr;
+}
+
+OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  const auto removed = std::erase_if(gHardwareListeners, [&](const HardwareListener& l) {
+    return l.property == id && l.proc == proc;
+  });
+  return removed ? OSStatus(noErr) : OSStatus(kAudioHardwareUnknownPropertyError);
+}
+
+OSStatus AudioDeviceAddPropertyListener(AudioDeviceID id, UInt32, Boolean, AudioDevicePropertyID property,
+                                        AudioDevicePropertyListenerProc proc, void* data) {
+  if (!proc) return paramErr;
+  if (!FindDevice(id)) return kAudioHardwareBadDeviceError;
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  gDeviceListeners.push_back({id, property, proc, data});
+  return noErr;
+}
+
+OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID id, UInt32, Boolean, AudioDevicePropertyID property,
+                                           AudioDevicePropertyListenerProc proc) {
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  const auto removed = std::erase_if(gDeviceListeners, [&](const DeviceListener& l) {
+    return l.device == id && l.property == property && l.proc == proc;
+  });
+  return removed ? OSStatus(noErr) : OSStatus(kAudioHardwareBadDeviceError);
 }
 
 }  // extern "C"

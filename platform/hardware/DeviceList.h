@@ -9,6 +9,17 @@ namespace tb::hardware {
 // The device behind an id of the current list (or of an earlier list while someone holds it).
 std::shared_ptr<AudioDevice> FindDevice(AudioDeviceID id);
 AudioDeviceID DefaultOutputDevice();
+// The Null Output of the current list (where a device that went away leaves its stream), else
+// the default device.
+AudioDeviceID NullOutputDevice();
+// The first listed device of that name, or kAudioDeviceUnknown.
+AudioDeviceID ListedDeviceNamed(const std::string& name);
+
+// Told on the main thread when the list changed (a JACK server went or came), before the
+// listeners of kAudioHardwarePropertyDevices: the output units move their streams first.
+using DeviceListObserver = void (*)(void* context);
+void AddDeviceListObserver(DeviceListObserver observer, void* context);
+void RemoveDeviceListObserver(DeviceListObserver observer, void* context);
 
 // The devices a backend offers now.
 using DeviceFactory = std::vector<std::shared_ptr<AudioDevice>> (*)();

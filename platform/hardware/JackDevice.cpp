@@ -46,6 +46,7 @@ class JackOutput : public AudioDevice {
     JackSession* s = JackSession::Get();
     return s && s->ServerAlive();
   }
+  bool Shared() const override { return true; }
 
   OSStatus Start(const RenderTarget& target) override {
     Stop();
@@ -184,8 +185,7 @@ class JackOutput : public AudioDevice {
 std::vector<std::shared_ptr<AudioDevice>> JackDevices() {
   std::vector<std::shared_ptr<AudioDevice>> devices;
   if (!JackSession::Get()) return devices;
-  const char* server = getenv("JACK_DEFAULT_SERVER");
-  devices.push_back(std::make_shared<JackOutput>(server && *server ? server : "default"));
+  devices.push_back(std::make_shared<JackOutput>(JackSession::ServerName()));
   return devices;
 }
 

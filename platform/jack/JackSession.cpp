@@ -14,6 +14,7 @@
 #include "clock/DeliveryContext.h"
 #include "core/BackendList.h"
 #include "core/PublishedSnapshot.h"
+#include "process/MainThread.h"
 #include "process/Shutdown.h"
 #include "toolbox/Clock.h"
 
@@ -55,6 +56,7 @@ struct JackSession::State {
   // timed-out Publish could not prove unused is kept, never freed.
   tb::core::PublishedSnapshot<Plan> plan;
   std::atomic<bool> alive{true};
+  std::atomic<bool> lostPosted{false};  // the main thread has been asked to let go of it
   // Cycle statistics: written by the process thread only, read by anyone.
   jack_client_t* client = nullptr;
   std::atomic<uint64_t> cycles{0};
@@ -109,21 +111,40 @@ struct SessionAccess {
     return 0;
   }
 
+  // On libjack's own thread: the session is marked dead at once, and let go of on the main
+  // thread (jack_client_close may not be called from here).
   static void Shutdown(jack_status_t, const char*, void* arg) {
-    static_cast<JackSession::State*>(arg)->alive.store(false, std::memory_order_release);
+    auto* state = static_cast<JackSession::State*>(arg);
+    state->alive.store(false, std::memory_order_release);
+    PostLost(state);
   }
 
-  // Connects and registers the reserved ports; null when no server is reachable. Touches
-  // nothing shared, so it may run on a helper thread.
-  static JackSession* Open(const std::string& clientName, const std::vector<ReservedPort>& ports) {
+  static int BufferSizeChanged(jack_nframes_t, void*) {
+    PostChange(SessionEvent::kBufferSizeChanged);
+    return 0;
+  }
+
+  static void PortRegistered(jack_port_id_t, int, void*) { PostChange(SessionEvent::kPortsChanged); }
+  static void PortRenamed(jack_port_id_t, const char*, const char*, void*) {
+    PostChange(SessionEvent::kPortsChanged);
+  }
+
+  static void PostLost(JackSession::State* state);
+  static void PostChange(SessionEvent event);
+  static void HandleLost(JackSession::State* state);
+  static void InstallFound(const std::shared_ptr<void>& poller);
+
+  // Connects to `server` (empty: JACK's default) and registers the reserved ports; null when no
+  // server is reachable. Touches nothing shared, so it may run on a helper thread.
+  static JackSession* Open(const std::string& clientName, const std::vector<ReservedPort>& ports,
+                           const std::string& server) {
     jack_set_error_function(QuietJackMessage);
     jack_set_info_function(QuietJackMessage);
     jack_status_t status{};
-    const char* server = getenv("JACK_DEFAULT_SERVER");
     jack_options_t options = JackNoStartServer;
-    if (server && *server) options = static_cast<jack_options_t>(options | JackServerName);
-    jack_client_t* client = server && *server ? jack_client_open(clientName.c_str(), options, &status, server)
-                                              : jack_client_open(clientName.c_str(), options, &status);
+    if (!server.empty()) options = static_cast<jack_options_t>(options | JackServerName);
+    jack_client_t* client = !server.empty() ? jack_client_open(clientName.c_str(), options, &status, server.c_str())
+                                            : jack_client_open(clientName.c_str(), options, &status);
     if (!client) return nullptr;
 
     auto* session = new JackSession();
@@ -141,6 +162,9 @@ struct SessionAccess {
     }
     jack_set_process_callback(client, &Process, state);
     jack_set_sample_rate_callback(client, &SampleRateChanged, state);
+    jack_set_buffer_size_callback(client, &BufferSizeChanged, state);
+    jack_set_port_registration_callback(client, &PortRegistered, state);
+    jack_set_port_rename_callback(client, &PortRenamed, state);
     jack_on_info_shutdown(client, &Shutdown, state);
     return session;
   }
@@ -167,6 +191,37 @@ JackSession* gSession = nullptr;
 // service is never left dangling; they are few and small.
 std::vector<JackSession*> gRetired;
 std::string gClientName = "korvani";
+std::string gServerName;  // of the last connection attempt; empty: JACK's default
+// The ports of the early start, registered again on every later connection to a server.
+std::vector<ReservedPort> gReservedPorts;
+
+// Following the server (main thread, with gSessionMutex held, unless said otherwise).
+std::atomic<bool> gFollowing{false};  // read by libjack's threads
+struct Listener {
+  SessionListener listener;
+  void* context;
+};
+std::vector<Listener> gListeners;  // main thread only
+// Changes told by libjack's threads, each posted once until the main thread has told them.
+std::atomic<bool> gPortsChangePosted{false};
+std::atomic<bool> gBufferSizeChangePosted{false};
+
+// The helper thread that looks for a server while there is none. It opens and activates a
+// client on its own, hands it to the main thread, and ends; asked to stop, it ends too.
+struct Poller {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  bool ended = false;
+  JackSession* found = nullptr;  // opened, not yet taken by the main thread
+};
+std::shared_ptr<Poller> gPoller;
+constexpr auto kPollInterval = std::chrono::milliseconds(250);
+
+std::string ServerFromEnvironment() {
+  const char* server = getenv("JACK_DEFAULT_SERVER");
+  return server && *server ? server : "";
+}
 // The early start: its helper thread opens the client, tells the main thread (which may then
 // use the open client's sample rate and buffer size), and activates it. Never destroyed, as
 // the helper may still be at work when the process ends.
@@ -226,7 +281,149 @@ bool TakeEarlyOpen() {
   return true;
 }
 
+void Notify(SessionEvent event) {
+  const std::vector<Listener> listeners = gListeners;  // a listener may add or remove one
+  for (const Listener& l : listeners) l.listener(event, l.context);
+}
+
+// With gSessionMutex held: starts the helper thread that looks for a server, unless there is a
+// session or one is looking already.
+void StartPolling();
+
+// With gSessionMutex held: the helper thread has ended when this returns, and a session it
+// found but nobody took is closed.
+void StopPolling() {
+  if (!gPoller) return;
+  std::shared_ptr<Poller> poller = std::move(gPoller);
+  gPoller.reset();
+  std::unique_lock<std::mutex> lock(poller->mutex);
+  poller->stop = true;
+  poller->changed.notify_all();
+  poller->changed.wait(lock, [&] { return poller->ended; });
+  JackSession* found = poller->found;
+  poller->found = nullptr;
+  lock.unlock();
+  if (found) SessionAccess::Close(found);
+}
+
 }  // namespace
+
+void SessionAccess::PostLost(JackSession::State* state) {
+  if (!gFollowing.load() || state->lostPosted.exchange(true)) return;
+  if (!tb::process::PostToMainThread([state] { HandleLost(state); })) state->lostPosted.store(false);
+}
+
+void SessionAccess::PostChange(SessionEvent event) {
+  if (!gFollowing.load()) return;
+  std::atomic<bool>& posted = event == SessionEvent::kPortsChanged ? gPortsChangePosted : gBufferSizeChangePosted;
+  if (posted.exchange(true)) return;
+  const bool queued = tb::process::PostToMainThread([event, &posted] {
+    posted.store(false);
+    Notify(event);
+  });
+  if (!queued) posted.store(false);
+}
+
+// Main thread: the session whose server went away is let go of, and a server of that name is
+// looked for.
+void SessionAccess::HandleLost(JackSession::State* state) {
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    // Let go of already (a state's address may since belong to a new session, alive).
+    if (!gSession || gSession->mState != state || gSession->ServerAlive()) return;
+  }
+  JackSession::Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    if (gFollowing.load()) StartPolling();
+  }
+  Notify(SessionEvent::kLost);
+}
+
+// Main thread: a session found by the poller becomes the current one, unless the poller was
+// stopped in the meantime (StopPolling then closed what it found).
+void SessionAccess::InstallFound(const std::shared_ptr<void>& handle) {
+  auto poller = std::static_pointer_cast<Poller>(handle);
+  JackSession* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    if (gPoller != poller) return;
+    gPoller.reset();
+    {
+      std::lock_guard<std::mutex> pollerLock(poller->mutex);
+      found = poller->found;
+      poller->found = nullptr;
+    }
+    if (!found) return;
+    if (gSession) {
+      SessionAccess::Close(found);
+      return;
+    }
+    gSession = found;
+    InstallStatisticsReport();
+  }
+  Notify(SessionEvent::kConnected);
+}
+
+namespace {
+
+void StartPolling() {
+  if (gPoller || gSession || !tb::core::AudioBackendEnabled("jack")) return;
+  auto poller = std::make_shared<Poller>();
+  auto look = [poller, name = gClientName, ports = gReservedPorts, server = gServerName] {
+    for (;;) {
+      JackSession* session = SessionAccess::Open(name, ports, server);
+      if (session && !SessionAccess::Activate(session)) {
+        SessionAccess::Close(session);
+        session = nullptr;
+      }
+      std::unique_lock<std::mutex> lock(poller->mutex);
+      if (session && poller->stop) {
+        lock.unlock();
+        SessionAccess::Close(session);
+        lock.lock();
+      } else if (session) {
+        poller->found = session;
+        tb::process::PostToMainThread([poller] { SessionAccess::InstallFound(poller); });
+      }
+      if (session || poller->changed.wait_for(lock, kPollInterval, [&] { return poller->stop; })) {
+        poller->ended = true;
+        poller->changed.notify_all();
+        return;
+      }
+    }
+  };
+  try {
+    std::thread(std::move(look)).detach();
+    gPoller = std::move(poller);
+  } catch (const std::system_error&) {
+    // No thread to be had: the next Get tries on the main thread.
+  }
+}
+
+}  // namespace
+
+void JackSession::Follow() {
+  tb::process::EnableMainThreadHandoff();
+  gFollowing.store(true);
+  Get();  // connects, or starts looking for a server
+}
+
+bool JackSession::Following() { return gFollowing.load(); }
+
+void JackSession::AddListener(SessionListener listener, void* context) {
+  if (listener) gListeners.push_back({listener, context});
+}
+
+void JackSession::RemoveListener(SessionListener listener, void* context) {
+  std::erase_if(gListeners, [&](const Listener& l) { return l.listener == listener && l.context == context; });
+}
+
+std::string JackSession::ServerName() {
+  std::lock_guard<std::mutex> lock(gSessionMutex);
+  const std::string server = gSession || gPoller ? gServerName : ServerFromEnvironment();
+  return server.empty() ? "default" : server;
+}
 
 void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports) {
   std::lock_guard<std::mutex> sessionLock(gSessionMutex);
@@ -240,8 +437,10 @@ void JackSession::StartEarly(const std::string& clientName, std::vector<Reserved
     early.session = nullptr;
   }
   if (!clientName.empty()) gClientName = clientName;
-  auto openAndActivate = [&early, name = gClientName, ports = std::move(ports)] {
-    JackSession* session = SessionAccess::Open(name, ports);
+  gServerName = ServerFromEnvironment();
+  gReservedPorts = ports;
+  auto openAndActivate = [&early, name = gClientName, ports = std::move(ports), server = gServerName] {
+    JackSession* session = SessionAccess::Open(name, ports, server);
     {
       std::lock_guard<std::mutex> lock(early.mutex);
       early.session = session;
@@ -271,16 +470,27 @@ void JackSession::StartEarly(const std::string& clientName, std::vector<Reserved
 JackSession* JackSession::Get() {
   std::lock_guard<std::mutex> lock(gSessionMutex);
   // A missing server was just found missing by the early start: not asked again this time.
-  if (TakeEarlyOpen() && !gSession) return nullptr;
+  if (TakeEarlyOpen() && !gSession) {
+    if (gFollowing) StartPolling();
+    return nullptr;
+  }
   if (gSession) {
     if (gSession->ServerAlive()) return gSession;
-    return nullptr;  // the server went away; Shutdown forgets it and a later Get reconnects
+    // The server went away (maybe before anyone followed it): followed, the main thread lets
+    // go of the session and looks for a server; otherwise Shutdown forgets it.
+    if (gFollowing.load()) SessionAccess::PostLost(gSession->mState);
+    return nullptr;
   }
   if (!tb::core::AudioBackendEnabled("jack")) return nullptr;
-  JackSession* session = SessionAccess::Open(gClientName, {});
-  if (!session) return nullptr;
-  if (!SessionAccess::Activate(session)) {
+  if (gPoller) return nullptr;  // the helper thread is looking; it tells when it finds one
+  gServerName = ServerFromEnvironment();
+  JackSession* session = SessionAccess::Open(gClientName, gReservedPorts, gServerName);
+  if (session && !SessionAccess::Activate(session)) {
     SessionAccess::Close(session);
+    session = nullptr;
+  }
+  if (!session) {
+    if (gFollowing) StartPolling();
     return nullptr;
   }
   gSession = session;
@@ -314,6 +524,7 @@ void JackSession::Shutdown() {
   JackSession* session;
   {
     std::lock_guard<std::mutex> lock(gSessionMutex);
+    StopPolling();
     TakeEarlyOpen();
     WaitUntilActive();  // the client is ours alone again
     session = gSession;

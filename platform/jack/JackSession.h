@@ -23,6 +23,15 @@ struct ReservedPort {
   unsigned long flags;
 };
 
+// What a followed session tells its listeners, on the main thread.
+enum class SessionEvent {
+  kLost,               // the server went away; the session has been let go of
+  kConnected,          // a server (again): Get gives its session
+  kPortsChanged,       // a port of another client appeared, went away or was renamed
+  kBufferSizeChanged,  // the server's buffer size changed, by us or by another program
+};
+using SessionListener = void (*)(SessionEvent event, void* context);
+
 class JackSession {
  public:
   // Starts connecting on a helper thread, as client `clientName` (empty: "korvani"; a name
@@ -35,9 +44,22 @@ class JackSession {
   // that talk to the server through the client wait until it is active, while the sample rate
   // and buffer size are known at once. Main thread.
   static JackSession* Get();
-  // Forgets the session (closes the client); the next Get connects again. For tests and for a
-  // server that has gone away.
+  // Forgets the session (closes the client) and stops looking for a server; the next Get
+  // connects again. For tests, and for a server that has gone away.
   static void Shutdown();
+  // From now on the server is followed: one that goes away is let go of at once (kLost), and
+  // while there is none a helper thread tries every quarter of a second to connect to the
+  // server of that name (never starting one); one that comes is taken (kConnected). Port and
+  // buffer-size changes are told too. Main thread; an application must exist to run the
+  // listeners.
+  static void Follow();
+  static bool Following();
+  // Listeners are called in the order they were added, on the main thread.
+  static void AddListener(SessionListener listener, void* context);
+  static void RemoveListener(SessionListener listener, void* context);
+  // The server the session talks to, or the next one will: JACK_DEFAULT_SERVER when it was
+  // set at the last connection attempt, else "default". Main thread.
+  static std::string ServerName();
   // The client name asked of the server at the next connection ("korvani" when empty); the
   // server may add a suffix when a client of that name exists. Main thread.
   static void SetClientName(const std::string& name);

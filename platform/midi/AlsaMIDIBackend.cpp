@@ -126,6 +126,13 @@ class AlsaMIDIBackend final : public MIDIBackend {
       return false;
     }
     snd_seq_set_client_name(mSeq, "Korvani");
+    // The system's announcements (ports and clients that come, go or change) arrive on a port
+    // of our own that no one else sees.
+    mAnnouncePort = snd_seq_create_simple_port(mSeq, "Korvani announcements",
+                                               SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                               SND_SEQ_PORT_TYPE_APPLICATION);
+    if (mAnnouncePort >= 0 && size_t(mAnnouncePort) < kMaxPorts)
+      snd_seq_connect_from(mSeq, mAnnouncePort, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     mThread = std::thread([this] { Run(); });
     pthread_setname_np(mThread.native_handle(), "tb-midi-alsa");
     return true;
@@ -149,6 +156,10 @@ class AlsaMIDIBackend final : public MIDIBackend {
       snd_seq_event_t* event = nullptr;
       while (snd_seq_event_input(mSeq, &event) >= 0 && event) {
         const unsigned dest = event->dest.port;
+        if (event->source.client == SND_SEQ_CLIENT_SYSTEM && int(dest) == mAnnouncePort) {
+          if (Announces(event->type)) MIDIRegistry::PostSetupCheck();
+          continue;
+        }
         AlsaPort* p = dest < kMaxPorts ? mPorts[dest].load(std::memory_order_acquire) : nullptr;
         if (!p) continue;
         const long length = snd_midi_event_decode(decoder, bytes, sizeof bytes, event);
@@ -164,7 +175,20 @@ class AlsaMIDIBackend final : public MIDIBackend {
     }
   }
 
+  static bool Announces(int type) {
+    switch (type) {
+      case SND_SEQ_EVENT_CLIENT_START:
+      case SND_SEQ_EVENT_CLIENT_EXIT:
+      case SND_SEQ_EVENT_CLIENT_CHANGE:
+      case SND_SEQ_EVENT_PORT_START:
+      case SND_SEQ_EVENT_PORT_EXIT:
+      case SND_SEQ_EVENT_PORT_CHANGE: return true;
+      default: return false;
+    }
+  }
+
   snd_seq_t* mSeq = nullptr;
+  int mAnnouncePort = -1;  // written before the delivery thread starts
   bool mTried = false;
   std::thread mThread;
   std::map<std::string, snd_seq_addr_t> mAddresses;

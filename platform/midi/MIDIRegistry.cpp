@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <set>
+
+#include "jack/JackSession.h"
+#include "process/MainThread.h"
 
 namespace tb::midi {
 
@@ -39,7 +43,57 @@ void MIDIRegistry::RegisterBackend(const char* name, BackendMaker make) {
   Registered().emplace_back(name, make);
 }
 
-MIDIRegistry::MIDIRegistry() { ChooseBackends(); }
+namespace {
+
+std::atomic<bool> gSetupCheckPosted{false};
+
+void JackSessionChanged(tb::jack::SessionEvent event, void*) {
+  if (event != tb::jack::SessionEvent::kBufferSizeChanged) MIDIRegistry::CheckSetup();
+}
+
+}  // namespace
+
+MIDIRegistry::MIDIRegistry() {
+  ChooseBackends();
+  tb::jack::JackSession::AddListener(&JackSessionChanged, nullptr);
+}
+
+void MIDIRegistry::PostSetupCheck() {
+  if (gSetupCheckPosted.exchange(true)) return;
+  const bool posted = tb::process::PostToMainThread([] {
+    gSetupCheckPosted.store(false);
+    CheckSetup();
+  });
+  if (!posted) gSetupCheckPosted.store(false);  // no event loop yet: nobody to tell
+}
+
+std::vector<std::string> MIDIRegistry::SetupNow() const {
+  std::vector<std::string> setup;
+  for (MIDIEndpointRef ref : mSources) {
+    auto it = mObjects.find(ref);
+    if (it == mObjects.end()) continue;
+    setup.push_back(std::to_string(ref) + "\n" + it->second.name + "\n" + it->second.displayName);
+  }
+  return setup;
+}
+
+void MIDIRegistry::TakeSetupSnapshot() { mToldSetup = SetupNow(); }
+
+void MIDIRegistry::CheckSetup() {
+  MIDIRegistry& registry = Get();
+  std::vector<std::pair<MIDINotifyProc, void*>> told;
+  {
+    std::lock_guard<std::mutex> lock(registry.mMutex);
+    registry.Refresh();
+    std::vector<std::string> now = registry.SetupNow();
+    if (now == registry.mToldSetup) return;
+    registry.mToldSetup = std::move(now);
+    for (const auto& [ref, record] : registry.mObjects)
+      if (record.isClient && record.notifyProc) told.emplace_back(record.notifyProc, record.notifyRefCon);
+  }
+  const MIDINotification message{kMIDIMsgSetupChanged, sizeof(MIDINotification)};
+  for (const auto& [proc, refCon] : told) proc(&message, refCon);
+}
 
 void MIDIRegistry::ChooseBackends() {
   std::vector<std::pair<const char*, BackendMaker>> kinds = {{"jack", MakeJackMIDIBackend},
@@ -223,6 +277,7 @@ void MIDIRegistry::Reset() {
   mObjects.clear();
   mIdentities.clear();
   mSources.clear();
+  mToldSetup.clear();
   for (const auto& backend : mMade) backend->Reset();
   ChooseBackends();
 }

@@ -33,6 +33,9 @@ struct MIDIObjectRecord {
   // port and the connected sources with their connection refCons.
   std::vector<MIDIPortRef> ports;
   MIDIClientRef client = 0;
+  // Clients: told on the main thread when the sources change.
+  MIDINotifyProc notifyProc = nullptr;
+  void* notifyRefCon = nullptr;
   InputPortInfo portInfo;
   std::map<MIDIBackend*, void*> portStates;
   std::map<MIDIEndpointRef, void*> connections;
@@ -76,6 +79,16 @@ class MIDIRegistry {
 
   MIDIBackend* Backend(const char* name) const;
 
+  // The sources may have changed (a JACK port came or went, an ALSA announcement, a virtual
+  // source): from any thread, the main thread looks soon; several calls make one look.
+  static void PostSetupCheck();
+  // Main thread, registry not locked: lists the sources, and when they differ from what the
+  // clients were last told (refs, names), sends each client with a notify proc
+  // kMIDIMsgSetupChanged.
+  static void CheckSetup();
+  // With the registry locked: what the clients are told from now on is compared with now.
+  void TakeSetupSnapshot();
+
  private:
   MIDIRegistry();
   MIDIUniqueID UnusedUniqueID(const std::string& seed, MIDIObjectRef owner) const;
@@ -90,6 +103,8 @@ class MIDIRegistry {
   std::map<MIDIObjectRef, MIDIObjectRecord> mObjects;
   std::map<std::string, MIDIObjectRef> mIdentities;  // "<backend>:<key>" and "device:<name>"
   std::vector<MIDIEndpointRef> mSources;
+  std::vector<std::string> SetupNow() const;
+  std::vector<std::string> mToldSetup;  // the sources as the clients were last told them
   MIDIObjectRef mNextRef = 0x4D000001;  // far from small integers that callers might mistake for refs
 };
 

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "core/CoreObjects.h"
+#include "jack/JackSession.h"
 #include "midi/MIDIRegistry.h"
+#include "process/MainThread.h"
 
 using tb::midi::MIDIObjectRecord;
 using tb::midi::MIDIRegistry;
@@ -34,15 +36,28 @@ void DisposePort(MIDIRegistry& registry, MIDIObjectRecord& port) {
 
 extern "C" {
 
-OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc, void*, MIDIClientRef* outClient) {
+OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient) {
   if (!outClient) return paramErr;
   MIDIRegistry& registry = MIDIRegistry::Get();
-  std::lock_guard<std::mutex> lock(registry.mutex());
-  MIDIObjectRecord& client = registry.Create(kMIDIObjectType_Other);
-  client.isClient = true;
-  client.name = client.displayName = TBStringToUtf8(name);
-  client.hasName = client.hasDisplayName = !client.name.empty();
-  *outClient = client.ref;
+  {
+    std::lock_guard<std::mutex> lock(registry.mutex());
+    MIDIObjectRecord& client = registry.Create(kMIDIObjectType_Other);
+    client.isClient = true;
+    client.name = client.displayName = TBStringToUtf8(name);
+    client.hasName = client.hasDisplayName = !client.name.empty();
+    client.notifyProc = notifyProc;
+    client.notifyRefCon = notifyRefCon;
+    *outClient = client.ref;
+    if (notifyProc) {
+      registry.Refresh();
+      registry.TakeSetupSnapshot();
+    }
+  }
+  if (notifyProc) {
+    tb::process::EnableMainThreadHandoff();  // the event loop brings the notifications
+    // Sources come and go with the JACK server too: it is followed from now on.
+    if (tb::midi::MIDIBackendEnabled("jack")) tb::jack::JackSession::Follow();
+  }
   return noErr;
 }
 

@@ -26,6 +26,25 @@ void Warn(const std::string& message) {
   fflush(stderr);
 }
 
+// Text read from a damaged file, as a reason may quote it: shown with every byte outside
+// printable ASCII escaped, so that no stray byte reaches the terminal.
+std::string Escaped(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // $variable, or the home folder with fallback after it; empty when no home folder is known.
 std::string UserFolder(const char* variable, const char* fallback) {
   const char* value = getenv(variable);
@@ -131,9 +150,12 @@ class PreferencesStore {
       case prefs::ReadResult::Missing:
         return;
       case prefs::ReadResult::Failed:
-        // Replacing a file we could not read would lose what it holds.
+        // Replacing a file we could not read would lose what it holds. One cause, one line: the
+        // saving that cannot happen either is said here, not again at the first save.
         mKeepFile = true;
-        Warn("cannot read the preferences file " + mFile + " (" + std::strerror(errno) + "); the defaults are used");
+        mWarnedWrite = true;
+        Warn("cannot read the preferences file " + mFile + " (" + std::strerror(errno) +
+             "); the defaults are used and the choices made now will not be remembered");
         return;
       case prefs::ReadResult::Read:
         break;
@@ -151,13 +173,14 @@ class PreferencesStore {
     struct stat info;
     for (int n = 2; lstat(aside.c_str(), &info) == 0; ++n) aside = mFile + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
     if (rename(mFile.c_str(), aside.c_str()) == 0) {
-      Warn("the preferences file " + mFile + " is damaged (" + reason + "); it was moved to " + aside +
+      Warn("the preferences file " + mFile + " is damaged (" + Escaped(reason) + "); it was moved to " + aside +
            " and the defaults are used");
       return;
     }
     mKeepFile = true;
-    Warn("the preferences file " + mFile + " is damaged (" + reason + ") and could not be moved aside (" +
-         std::strerror(errno) + "); the defaults are used");
+    mWarnedWrite = true;
+    Warn("the preferences file " + mFile + " is damaged (" + Escaped(reason) + ") and could not be moved aside (" +
+         std::strerror(errno) + "); the defaults are used and the choices made now will not be remembered");
   }
 
   std::mutex mMutex;

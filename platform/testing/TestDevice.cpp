@@ -91,6 +91,7 @@ std::vector<std::shared_ptr<AudioDevice>> TestDevices() {
       c.rate = d.value("rate", 48000.0);
       c.bufferSize = d.value("buffer", 512u);
       c.nameless = d.value("nameless", false);
+      c.shared = d.value("shared", false);
       if (!TBSampleRateSupported(c.rate) || c.bufferSize == 0 || c.bufferSize > 8192)
         throw std::runtime_error("a device with an impossible rate or buffer size");
       devices.push_back(std::make_shared<TestDevice>(std::move(c)));

@@ -16,6 +16,7 @@ struct TestDeviceConfig {
   Float64 rate = 48000;
   UInt32 bufferSize = 512;
   bool nameless = false;
+  bool shared = false;  // played on by other programs too, as a JACK server is
 };
 
 class TestDevice : public AudioDevice {
@@ -29,6 +30,7 @@ class TestDevice : public AudioDevice {
   OSStatus Start(const RenderTarget& target) override;
   void Stop() override;
   bool Alive() const override { return mAlive.load(); }
+  bool Shared() const override { return mConfig.shared; }
 
   OSStatus RenderCycle(UInt32 frames, float* interleavedOut);
   bool Running() const { return mActive.load(); }

@@ -38,6 +38,7 @@ MIDIEndpointRef TBMIDISourceCreate(const char* name, const Byte* connectionData,
   if (!backend) return 0;
   const std::string key = backend->AddSource(name, connectionData, length);
   registry.Refresh();
+  MIDIRegistry::PostSetupCheck();
   return registry.SourceForKey(backend, key);
 }
 
@@ -63,6 +64,7 @@ OSStatus TBMIDISourceRemove(MIDIEndpointRef source) {
   if (!record) return kMIDIUnknownEndpoint;
   Virtual(registry)->RemoveSource(record->key);
   registry.Refresh();
+  MIDIRegistry::PostSetupCheck();
   return noErr;
 }
 

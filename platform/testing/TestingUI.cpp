@@ -18,6 +18,10 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWindow>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QAccessibleValueInterface>
+#include <cmath>
 
 #include <vector>
 
@@ -26,10 +30,10 @@
 #include "process/BeepCount.h"
 #include "toolbox/testing/TestingUI.h"
 #include "process/Application.h"
-#include "ui/ContextualMenu.h"
 #include "ui/ControlImpl.h"
 #include "ui/FileDialogAnswers.h"
 #include "ui/MenuImpl.h"
+#include "ui/ParameterControl.h"
 #include "ui/WindowFrame.h"
 #include "ui/WindowImpl.h"
 
@@ -192,6 +196,130 @@ OSStatus TBClickControl(ControlRef control) {
   return noErr;
 }
 
+OSStatus TBDragControl(ControlRef control, float fromX, float fromY, float toX, float toY, Boolean fine) {
+  if (!LiveControl(control)) return paramErr;
+  QWidget* widget = control->widget;
+  const Qt::KeyboardModifiers modifiers = fine ? Qt::ShiftModifier : Qt::NoModifier;
+  auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, buttons, modifiers);
+    QCoreApplication::sendEvent(widget, &event);
+  };
+  const QPointF from(fromX, fromY), to(toX, toY);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  constexpr int kSteps = 8;
+  for (int i = 1; i <= kSteps; ++i) send(QEvent::MouseMove, from + (to - from) * (static_cast<double>(i) / kSteps), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  return noErr;
+}
+
+OSStatus TBDoubleClickControl(ControlRef control) {
+  if (!LiveControl(control)) return paramErr;
+  QWidget* widget = control->widget;
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+  }
+  return noErr;
+}
+
+OSStatus TBScrollControl(ControlRef control, int notches, Boolean fine) {
+  if (!LiveControl(control)) return paramErr;
+  QWidget* widget = control->widget;
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                    fine ? Qt::ShiftModifier : Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(widget, &event);
+  return noErr;
+}
+
+OSStatus TBTypeText(WindowRef window, const char* utf8) {
+  if (!LiveWindow(window) || utf8 == nullptr) return paramErr;
+  for (const QChar c : QString::fromUtf8(utf8)) {
+    QWidget* target = window->frame->focusWidget() != nullptr ? window->frame->focusWidget() : window->frame;
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(target, &release);
+  }
+  return noErr;
+}
+
+OSStatus TBFocusControl(ControlRef control) {
+  if (!LiveControl(control)) return paramErr;
+  control->widget->setFocus(Qt::OtherFocusReason);
+  return noErr;
+}
+
+ControlRef TBFocusedControl(WindowRef window) {
+  if (!LiveWindow(window)) return nullptr;
+  for (QWidget* w = window->frame->focusWidget(); w != nullptr; w = w->parentWidget())
+    if (ControlRef control = tb::ui::ControlForWidget(w)) return control;
+  return nullptr;
+}
+
+OSStatus TBCopyControlAccessibleName(ControlRef control, CFStringRef* outName) {
+  if (!LiveControl(control) || outName == nullptr) return paramErr;
+  *outName = TBStringCreateWithQString(AccessibleName(control->widget, -1));
+  return noErr;
+}
+
+OSStatus TBCopyControlAccessibleValue(ControlRef control, CFStringRef* outText, double* outNumber) {
+  if (!LiveControl(control)) return paramErr;
+  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(control->widget);
+  if (interface == nullptr) return paramErr;
+  if (outText != nullptr) *outText = TBStringCreateWithQString(interface->text(QAccessible::Value));
+  if (outNumber != nullptr) {
+    QAccessibleValueInterface* value = interface->valueInterface();
+    *outNumber = value != nullptr && value->currentValue().isValid() ? value->currentValue().toDouble() : NAN;
+  }
+  return noErr;
+}
+
+OSStatus TBCopyControlAccessibleDescription(ControlRef control, CFStringRef* outText) {
+  if (!LiveControl(control) || outText == nullptr) return paramErr;
+  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(control->widget);
+  if (interface == nullptr) return paramErr;
+  *outText = TBStringCreateWithQString(interface->text(QAccessible::Description));
+  return noErr;
+}
+
+OSStatus TBCopyContextMenuItems(ControlRef control, CFArrayRef* outTexts) {
+  if (!LiveControl(control) || outTexts == nullptr) return paramErr;
+  std::unique_ptr<QMenu> menu = tb::ui::BuildContextMenu(control);
+  CFMutableArrayRef texts = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  if (menu != nullptr) {
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      CFStringRef text = TBStringCreateWithQString(action->text());
+      CFArrayAppendValue(texts, text);
+      CFRelease(text);
+    }
+  }
+  *outTexts = texts;
+  return noErr;
+}
+
+OSStatus TBChooseContextMenuItem(ControlRef control, UInt32 index) {
+  if (!LiveControl(control)) return paramErr;
+  std::unique_ptr<QMenu> menu = tb::ui::BuildContextMenu(control);
+  if (menu == nullptr) return paramErr;
+  UInt32 seen = 0;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    if (seen++ != index) continue;
+    if (!action->isEnabled()) return paramErr;
+    action->trigger();
+    QCoreApplication::processEvents();  // the item's queued work
+    return noErr;
+  }
+  return paramErr;
+}
+
+UInt32 TBCountEventLoopTimers(void) { return static_cast<UInt32>(tb::events::LiveTimerCount()); }
+
 OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText) {
   if (!LiveControl(control) || outText == nullptr) return paramErr;
   QString text;
@@ -259,40 +387,18 @@ OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action) {
   return noErr;
 }
 
-static ControlRef FindWithProperty(ControlRef control, OSType creator, OSType tag, const std::vector<char>& bytes) {
-  const auto found = control->properties.find({creator, tag});
-  if (found != control->properties.end() && found->second == bytes) return control;
+static ControlRef FindWithParameter(ControlRef control, UInt32 parameterID) {
+  UInt32 id = 0;
+  if (control->container != nullptr && TBGetControlParameterID(control, &id) == noErr && id == parameterID) return control;
   for (ControlRef child : control->children)
-    if (ControlRef match = FindWithProperty(child, creator, tag, bytes)) return match;
+    if (ControlRef match = FindWithParameter(child, parameterID)) return match;
   return nullptr;
 }
 
-OSStatus TBFindControlWithProperty(WindowRef window, OSType creator, OSType tag, UInt32 size, const void* data,
-                                   ControlRef* outControl) {
-  if (!LiveWindow(window) || outControl == nullptr || (size > 0 && data == nullptr)) return paramErr;
-  const char* bytes = static_cast<const char*>(data);
-  *outControl = FindWithProperty(window->root, creator, tag, std::vector<char>(bytes, bytes + size));
+OSStatus TBFindControlWithParameterID(WindowRef window, UInt32 parameterID, ControlRef* outControl) {
+  if (!LiveWindow(window) || outControl == nullptr) return paramErr;
+  *outControl = FindWithParameter(window->root, parameterID);
   return *outControl != nullptr ? noErr : errUnknownControl;
-}
-
-OSStatus TBRightClickControl(ControlRef control) {
-  if (!LiveControl(control)) return paramErr;
-  const QPoint middle = control->widget->rect().center();
-  QContextMenuEvent event(QContextMenuEvent::Mouse, middle, control->widget->mapToGlobal(middle));
-  QCoreApplication::sendEvent(control->widget, &event);
-  return noErr;
-}
-
-void TBAnswerNextPopUpMenu(MenuItemIndex item) { tb::ui::AnswerNextPopUpMenu(item); }
-
-UInt16 TBLastPopUpMenuItemCount(void) { return static_cast<UInt16>(tb::ui::LastPopUpMenuItems().size()); }
-
-OSStatus TBCopyLastPopUpMenuItemText(MenuItemIndex item, CFStringRef* outText, Boolean* outEnabled) {
-  const auto& items = tb::ui::LastPopUpMenuItems();
-  if (item < 1 || item > items.size() || outText == nullptr) return paramErr;
-  *outText = TBStringCreateWithQString(items[item - 1].text);
-  if (outEnabled != nullptr) *outEnabled = items[item - 1].enabled;
-  return noErr;
 }
 
 CFStringRef TBCopyLastOpenFilesDialogFilter(void) {

@@ -32,11 +32,14 @@ QRect ToQRect(const Rect& bounds) {
 void Place(ControlRef control, const Rect& bounds) {
   QRect area = ToQRect(bounds);
   area.translate(-ContentOrigin(control->container));
+  if (control->container != nullptr) area.translate(-control->container->behaviour->ChildOrigin());
   control->widget->setGeometry(area);
+  if (control->container != nullptr) control->container->behaviour->ChildrenChanged();
 }
 
 void Detach(ControlRef control) {
   if (control->container != nullptr) std::erase(control->container->children, control);
+  if (control->container != nullptr) control->container->behaviour->ChildrenChanged();
   control->container = nullptr;
 }
 
@@ -48,7 +51,6 @@ void FreeControl(ControlRef control) {
 }  // namespace
 
 ControlRef NewRootControl(WindowRef window) {
-  WatchContextualClicks();
   auto* root = new TBControl;
   root->window = window;
   root->kind = kControlKindRoot;
@@ -210,7 +212,8 @@ OSStatus EmbedControl(ControlRef control, ControlRef container) {
   Detach(control);
   control->container = container;
   container->children.push_back(control);
-  control->widget->setParent(container->widget);
+  QWidget* parent = container->behaviour->ChildParent();
+  control->widget->setParent(parent != nullptr ? parent : container->widget);
   Place(control, bounds);
   control->widget->setVisible(!hidden);
   return noErr;
@@ -283,26 +286,6 @@ OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* styl
       label->setAlignment(horizontal | Qt::AlignTop);
     }
   }
-  return noErr;
-}
-
-OSStatus SetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 size, const void* data) {
-  if (!Live(control) || (size > 0 && data == nullptr)) return paramErr;
-  const char* bytes = static_cast<const char*>(data);
-  control->properties[{creator, tag}] = std::vector<char>(bytes, bytes + size);
-  return noErr;
-}
-
-OSStatus GetControlProperty(ControlRef control, OSType creator, OSType tag, UInt32 bufferSize, UInt32* actualSize,
-                            void* buffer) {
-  if (!Live(control)) return paramErr;
-  const auto found = control->properties.find({creator, tag});
-  if (found == control->properties.end()) return errControlPropertyNotFound;
-  const auto size = static_cast<UInt32>(found->second.size());
-  if (actualSize != nullptr) *actualSize = size;
-  if (buffer == nullptr) return noErr;
-  if (bufferSize < size) return errDataSizeMismatch;
-  std::copy(found->second.begin(), found->second.end(), static_cast<char*>(buffer));
   return noErr;
 }
 

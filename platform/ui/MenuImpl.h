@@ -42,11 +42,6 @@ void ReleaseMenu(MenuRef menu);
 MenuItemIndex AppendItem(MenuRef menu, const TBMenuItem& item);
 void AddMenuObserver(MenuRef menu, void* key, std::function<void()> changed);
 void RemoveMenuObserver(MenuRef menu, void* key);
-// The pop-up being shown by PopUpMenuSelect, whose choice is kept instead of sent.
-struct PopUpChoice {
-  MenuItemIndex item = 0;
-};
-PopUpChoice* CurrentPopUp();
 // Menu text as Qt must be given it so that it shows literally ('&' doubled, tabs as spaces).
 QString LiteralMenuText(const QString& text);
 

@@ -32,10 +32,6 @@ void Triggered(MenuRef menu, QAction* action) {
   // Qt toggles a checkable action by itself; the mark is the program's to set.
   action->setChecked(found->checked);
   const auto index = static_cast<UInt16>(found - menu->items.begin() + 1);
-  if (PopUpChoice* choice = CurrentPopUp()) {
-    choice->item = index;  // a pop-up's choice is told to its caller, not sent as a command
-    return;
-  }
   tb::events::SendCommand(GetUserFocusEventTarget(), found->command, menu, index);
 }
 

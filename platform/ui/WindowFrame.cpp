@@ -1,6 +1,9 @@
 #include "ui/WindowFrame.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenuBar>
 
 #include "ui/WindowImpl.h"
@@ -29,10 +32,35 @@ int WindowFrame::MenuBarHeight() const {
   return height > 0 ? height : mBar->sizeHint().height();
 }
 
+int WindowFrame::StatusHeight() const {
+  if (mStatus == nullptr || mStatus->isHidden()) return 0;
+  return mStatus->sizeHint().height();
+}
+
+void WindowFrame::SetStatusText(const QString& text) {
+  const bool wasShown = mStatus != nullptr && !mStatus->isHidden();
+  if (mStatus == nullptr) {
+    if (text.isEmpty()) return;
+    mStatus = new QLabel(this);
+    mStatus->setTextFormat(Qt::PlainText);
+    mStatus->setContentsMargins(6, 2, 6, 2);
+    mStatus->setAutoFillBackground(true);
+    mStatus->hide();
+  }
+  mStatus->setText(text);
+  mStatus->setToolTip(text);
+  mStatus->setVisible(!text.isEmpty());
+  if (wasShown != !text.isEmpty()) SetContentSize(mContentWidth, mContentHeight);
+  else Place();
+}
+
+// The whole text (the line shows it elided to the window's width).
+QString WindowFrame::StatusText() const { return mStatus != nullptr && !mStatus->isHidden() ? mStatus->toolTip() : QString(); }
+
 void WindowFrame::SetContentSize(int width, int height) {
   mContentWidth = width;
   mContentHeight = height;
-  const int frameHeight = MenuBarHeight() + height;
+  const int frameHeight = MenuBarHeight() + height + StatusHeight();
   const bool resizable = mWindow != nullptr && mWindow->resizable;
   if (resizable) {
     setMinimumSize(0, 0);
@@ -52,9 +80,15 @@ void WindowFrame::Place() {
     // larger or smaller (a user's resize) gives its size to the content.
     if (mWindow != nullptr && mWindow->resizable) {
       mContentWidth = width();
-      mContentHeight = height() - barHeight;
+      mContentHeight = height() - barHeight - StatusHeight();
     }
     mContent->setGeometry(0, barHeight, mContentWidth, mContentHeight);
+  }
+  if (StatusHeight() > 0) {
+    // Elided to the window's width: one line, whatever its length.
+    mStatus->setGeometry(0, barHeight + mContentHeight, width(), StatusHeight());
+    mStatus->setText(mStatus->fontMetrics().elidedText(mStatus->toolTip(), Qt::ElideRight,
+                                                      std::max(0, width() - 12)));
   }
 }
 
@@ -77,6 +111,23 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
 void WindowFrame::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   mToldSize = QSize(mContentWidth, mContentHeight);
+  Tell(kEventWindowShown);
+}
+
+void WindowFrame::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  Tell(kEventWindowHidden);
+}
+
+// Tells the window's handlers it is now seen or not; the window may be gone afterwards.
+void WindowFrame::Tell(UInt32 kind) {
+  if (mWindow == nullptr || mWindow->disposed) return;
+  WindowRef window = mWindow;
+  EventRef event = nullptr;
+  if (CreateEvent(nullptr, kEventClassWindow, kind, 0, 0, &event) != noErr) return;
+  SetEventParameter(event, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+  SendEventToEventTarget(event, window->target);
+  ReleaseEvent(event);
 }
 
 void WindowFrame::changeEvent(QEvent* event) {

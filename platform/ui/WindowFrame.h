@@ -1,9 +1,13 @@
-// The top-level widget of a toolbox window: the menu bar copy on top, the content area below.
+// The top-level widget of a toolbox window: the menu bar copy on top, the content area below,
+// and a one-line status under it while there is something to say.
 #pragma once
 
 #include <QWidget>
 
+#include "toolbox/CoreTypes.h"
+
 struct TBWindow;
+class QLabel;
 class QMenuBar;
 
 namespace tb::ui {
@@ -21,19 +25,26 @@ class WindowFrame : public QWidget {
   // Makes the content area exactly width x height; the menu bar's height comes on top.
   void SetContentSize(int width, int height);
   int MenuBarHeight() const;
+  // A one-line status below the content area (the content keeps its size); empty hides it.
+  void SetStatusText(const QString& text);
+  QString StatusText() const;  // the whole text
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void Place();
+  void Tell(UInt32 kind);
+  int StatusHeight() const;
 
   TBWindow* mWindow;
   QMenuBar* mBar = nullptr;
   QWidget* mContent = nullptr;
+  QLabel* mStatus = nullptr;  // made on first use
   int mContentWidth = 0;
   int mContentHeight = 0;
   QSize mToldSize;  // the content size handlers last heard of

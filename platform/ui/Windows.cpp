@@ -25,6 +25,18 @@ OSStatus WindowDefaultHandling(EventTargetRef, EventRef event, void* owner) {
     DisposeWindow(static_cast<WindowRef>(owner));
     return noErr;
   }
+  if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandProcess) {
+    HICommand command{};
+    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                          &command) == noErr &&
+        command.commandID == kHICommandClose) {
+      auto* window = static_cast<WindowRef>(owner);
+      if (!window->closeBox) return eventNotHandledErr;
+      // As the close box: the window's handlers hear of it, and may keep it.
+      UserClosedWindow(window);
+      return noErr;
+    }
+  }
   return eventNotHandledErr;
 }
 
@@ -186,6 +198,19 @@ OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle) {
   QString title = stored.isValid() ? stored.toString() : window->frame->windowTitle().replace("[*][*]", "[*]");
   *outTitle = CFStringCreateWithCString(nullptr, title.toUtf8().constData(), kCFStringEncodingUTF8);
   return *outTitle != nullptr ? noErr : memFullErr;
+}
+
+OSStatus TBSetWindowStatusText(WindowRef window, CFStringRef text) {
+  if (!Live(window)) return paramErr;
+  window->frame->SetStatusText(text != nullptr ? QString::fromStdString(TBStringToUtf8(text)) : QString());
+  return noErr;
+}
+
+OSStatus TBCopyWindowStatusText(WindowRef window, CFStringRef* outText) {
+  if (!Live(window) || outText == nullptr) return paramErr;
+  const QString text = window->frame->StatusText();
+  *outText = CFStringCreateWithCString(nullptr, text.toUtf8().constData(), kCFStringEncodingUTF8);
+  return *outText != nullptr ? noErr : memFullErr;
 }
 
 void DisposeWindow(WindowRef window) {

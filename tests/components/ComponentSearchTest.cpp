@@ -1,5 +1,7 @@
 // Discovery of component libraries on the search path, and the life of instances.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -113,6 +115,20 @@ TEST_F(ComponentSearchTest, ALibraryBuiltForABIVersion1IsRefusedWithOneWarningNa
   EXPECT_EQ(Count(errors, kRoot + "/older/version-1.so: it registers no component table for ABI version 2"), 1u)
       << errors;
   EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
+}
+
+TEST_F(ComponentSearchTest, ADanglingLinkOrAFolderNamedLikeALibraryIsSkippedWithAWarning) {
+  testsupport::TempDir folder;
+  ASSERT_EQ(symlink((folder.path() + "/removed.so").c_str(), (folder.path() + "/a-gone.so").c_str()), 0);
+  ASSERT_EQ(mkdir((folder.path() + "/b-folder.so").c_str(), 0700), 0);
+  Use(folder.path() + ":" + kRoot + "/first");
+  EXPECT_EQ(Found(kInstrumentIdentity), (std::vector<std::string>{"Test Instrument A"}));
+  EXPECT_EQ(Count(errors, folder.path() + "/a-gone.so: it is a symbolic link to " + folder.path() +
+                              "/removed.so, which is not there"),
+            1u)
+      << errors;
+  EXPECT_EQ(Count(errors, folder.path() + "/b-folder.so: it is not a file"), 1u) << errors;
+  EXPECT_EQ(Count(errors, "\n"), 2u) << errors;
 }
 
 TEST_F(ComponentSearchTest, MissingFoldersAndRelativeEntriesAreIgnored) {

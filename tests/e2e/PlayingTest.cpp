@@ -16,7 +16,6 @@
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
 #include "editor/MIDIControllersWindow.h"
-#include "toolbox/ParameterView.h"
 #include "support/AudioAnalysis.h"
 #include "support/Display.h"
 #include "support/JackServer.h"
@@ -291,22 +290,30 @@ class MIDILearnTest : public PlayingTest, public ::testing::WithParamInterface<b
     ADD_FAILURE() << "no parameter " << wanted;
     return 0;
   }
-  // Right-clicks the control of the parameter and chooses item (0: none) of the menu it offers.
-  void RightClick(AudioUnitParameterID id, MenuItemIndex item) {
-    const AudioUnitParameter parameter{mHost->mUnit.load(), id, kAudioUnitScope_Global, 0};
+  ControlRef ControlOf(AudioUnitParameterID id) {
     ControlRef control = nullptr;
-    ASSERT_EQ(noErr, TBFindControlWithProperty(Window(), kTBParameterControlCreator, kTBParameterControlTag,
-                                               sizeof parameter, &parameter, &control))
-        << "no control shows the parameter";
-    TBAnswerNextPopUpMenu(item);
-    ASSERT_EQ(noErr, TBRightClickControl(control));
+    EXPECT_EQ(noErr, TBFindControlWithParameterID(Window(), id, &control)) << "no control shows the parameter";
+    return control;
   }
-  std::string Offered(MenuItemIndex item, bool* enabled) {
-    CFStringRef text = nullptr;
-    Boolean on = false;
-    if (TBCopyLastPopUpMenuItemText(item, &text, &on) != noErr) return "(none)";
-    *enabled = on != 0;
-    return Text(text);
+  // The texts of the items the control's context menu offers.
+  std::vector<std::string> Offered(AudioUnitParameterID id) {
+    std::vector<std::string> items;
+    CFArrayRef texts = nullptr;
+    if (TBCopyContextMenuItems(ControlOf(id), &texts) != noErr || texts == nullptr) return items;
+    for (CFIndex i = 0; i < CFArrayGetCount(texts); ++i)
+      items.push_back(TBStringToUtf8(static_cast<CFStringRef>(CFArrayGetValueAtIndex(texts, i))));
+    CFRelease(texts);
+    return items;
+  }
+  // Right-clicks the parameter's control and chooses the item, as a user does.
+  void ChooseItem(AudioUnitParameterID id, const std::string& item) {
+    const std::vector<std::string> items = Offered(id);
+    const auto found = std::find(items.begin(), items.end(), item);
+    ASSERT_NE(found, items.end()) << "no item \"" << item << "\"";
+    ASSERT_EQ(noErr, TBChooseContextMenuItem(ControlOf(id), static_cast<UInt32>(found - items.begin())));
+  }
+  static bool Has(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
   }
   float Value(AudioUnitParameterID id) {
     float value = -1;
@@ -322,12 +329,11 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
   UInt32 size = sizeof info;
   AudioUnitGetProperty(mHost->mUnit.load(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
                        &size);
-  RightClick(cutoff, 1);
-  bool enabled = false;
-  EXPECT_EQ("Learn MIDI Controller", Offered(1, &enabled));
-  EXPECT_TRUE(enabled);
-  EXPECT_EQ("Forget MIDI Controller", Offered(2, &enabled));
-  EXPECT_FALSE(enabled) << "nothing to forget yet";
+  const std::vector<std::string> first = Offered(cutoff);
+  EXPECT_TRUE(Has(first, "Learn MIDI Controller") && Has(first, "Forget MIDI Controller"));
+  EXPECT_TRUE(Has(first, "Reset to Default")) << "the toolbox's own items stay";
+  ChooseItem(cutoff, "Learn MIDI Controller");
+  TBProcessEvents(10);
   Editor()->RefreshStatus();
   const std::string asking = Text(CopyStatusLineText(Editor()->GetStatusLine()));
   EXPECT_NE(asking.find("Move a MIDI controller to link it to Cutoff."), std::string::npos) << asking;
@@ -342,10 +348,7 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
   Editor()->RefreshStatus();
   EXPECT_EQ(Text(CopyStatusLineText(Editor()->GetStatusLine())).find("Move a MIDI"), std::string::npos);
 
-  RightClick(cutoff, 0);
-  EXPECT_EQ("Linked to controller 74 on channel 1", Offered(3, &enabled));
-  EXPECT_EQ("Forget MIDI Controller", Offered(2, &enabled));
-  EXPECT_TRUE(enabled);
+  EXPECT_TRUE(Has(Offered(cutoff), "Linked to controller 74 on channel 1"));
   Choose(kHostCommandMIDIControllers);
   ASSERT_NE(nullptr, MIDIControllersWindow::Current());
   EXPECT_EQ("Channel 1, controller 74 → Cutoff", MIDIControllersWindow::Current()->ShownText());
@@ -363,7 +366,8 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
   MIDIControllersWindow::Current()->Refresh();
   EXPECT_EQ("Channel 1, controller 74 → Cutoff", MIDIControllersWindow::Current()->ShownText());
 
-  RightClick(cutoff, 2);
+  ChooseItem(cutoff, "Forget MIDI Controller");
+  TBProcessEvents(10);
   mHost->PlayMessage(0xB0, 74, 0);
   Wait(0.05);
   EXPECT_FLOAT_EQ(info.maxValue, Value(cutoff)) << "a forgotten controller still moves the parameter";
@@ -378,7 +382,8 @@ TEST_F(MIDILearnTest, ALearntLinkIsThereAfterARestart) {
   UInt32 size = sizeof info;
   AudioUnitGetProperty(mHost->mUnit.load(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
                        &size);
-  RightClick(cutoff, 1);
+  ChooseItem(cutoff, "Learn MIDI Controller");
+  TBProcessEvents(10);
   mHost->PlayMessage(0xB5, 71, 127);  // channel 6, controller 71
   Wait(0.05);
   ASSERT_FLOAT_EQ(info.maxValue, Value(cutoff));

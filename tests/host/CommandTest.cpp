@@ -78,12 +78,12 @@ TEST_F(HostTest, SourceCommandsFollowTheSourcesPresentAtTheTime) {
   ASSERT_NE(keys, 0u);
   ASSERT_NE(pads, 0u);
   ProbeHost* host = StartHost();
-  EXPECT_EQ(MenuTitles(kMIDISourceMenuID), (std::vector<std::string>{"Keys", "Pads"}));
-  EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{true, true}));
+  EXPECT_EQ(MenuTitles(kMIDISourceMenuID), (std::vector<std::string>{"Keys", "Pads", "", "All MIDI Sources"}));
+  EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{true, true, false, true}));
 
   EXPECT_TRUE(host->HandleCommand(201));
   EXPECT_EQ(host->mMIDISource, 1);
-  EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{false, true}));
+  EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{false, true, false, false}));
   ReloadPrefs();
   EXPECT_EQ(StringPref("midiname"), "Pads");
 

@@ -1,5 +1,6 @@
 // Finding the instrument and putting it into the graph.
 #include "HostFixture.h"
+#include "support/Utf8.h"
 #include "support/TestHost.h"
 
 namespace hosttest {
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BufferRangeTest,
                                            BufferRule{1024, 1024}, BufferRule{1025, 128},
                                            BufferRule{0xFFFFFFFF, 128}, BufferRule{256, 256}));
 
-TEST_F(HostTest, ARefusingDeviceBeepsOnceAndTheSelectionStillSucceeds) {
+TEST_F(HostTest, ARefusingDeviceBeepsOnceIsToldWithTheSizeAndTheSelectionStillSucceeds) {
   UseDevices({{"Picky", {2}, {}, {512}}});
   ProbeHost* host = StartHost();
   AudioDeviceID device = host->GetOutputDevice();
@@ -108,9 +109,14 @@ TEST_F(HostTest, ARefusingDeviceBeepsOnceAndTheSelectionStillSucceeds) {
   unsigned beeps = TBBeepCount();
   EXPECT_TRUE(host->ReselectUnit());
   EXPECT_EQ(TBBeepCount(), beeps + 1);
-  EXPECT_EQ(host->mBufferFrames, 512u) << "the offered size is kept";
+  EXPECT_EQ(host->mBufferFrames, before) << "the size the device plays at, not the one it refused";
   EXPECT_EQ(DeviceBufferSize(device), before);
   EXPECT_EQ(host->mCurrentDesc, &host->mComponentList[0]);
+  EXPECT_EQ(MenuMarks(kBufferSizeMenuID)[ItemWithCommand(kBufferSizeMenuID, kHostBufferCommandBase + before) - 1], true);
+  CFStringRef status = nullptr;
+  ASSERT_EQ(TBCopyWindowStatusText(host->mEditController->mEditWindow->GetWindowRef(), &status), noErr);
+  EXPECT_EQ(testsupport::TakeUtf8(status), "\"Picky\" refused a buffer size of 512 frames; it plays at " +
+                                               std::to_string(before) + " frames.");
 }
 
 TEST_F(HostTest, TheSelectedIdentityIsStoredAsSynchronised32BitIntegers) {

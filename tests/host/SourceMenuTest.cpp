@@ -9,7 +9,10 @@
 #include "support/TestHost.h"
 #include "support/Utf8.h"
 #include "toolbox/Preferences.h"
+#include "toolbox/StringUtf8.h"
 #include "toolbox/testing/TestingMIDI.h"
+#include "toolbox/testing/TestingPreferences.h"
+#include "toolbox/testing/TestingUI.h"
 
 namespace {
 
@@ -24,6 +27,13 @@ struct Item {
 
 std::ostream& operator<<(std::ostream& out, const Item& item) {
   return out << "{" << item.title << ", " << item.command << (item.checked ? ", checked}" : "}");
+}
+
+// What follows the sources in menu 1: a separator and the item that connects every source.
+std::vector<Item> AndAll(std::vector<Item> sources, bool allChecked) {
+  sources.push_back({"", 0, false});
+  sources.push_back({"All MIDI Sources", kHostCommandAllMIDISources, allChecked});
+  return sources;
 }
 
 Byte* BigEndian(MIDIUniqueID id, Byte* out) {
@@ -75,12 +85,18 @@ class HostMIDITest : public ::testing::Test {
   TestHost* host = nullptr;
 };
 
-TEST_F(HostMIDITest, NoSourceCreatesNothing) {
+TEST_F(HostMIDITest, NoSourceStillMakesThePortAndTakesUpALaterSource) {
   TestHost& h = Host();
-  const std::vector<Item> before = Items();
   h.SetUpMIDI();
-  EXPECT_EQ(h.mMIDIClient, 0u);
-  EXPECT_EQ(Items(), before);
+  EXPECT_NE(h.mMIDIClient, 0u);
+  EXPECT_NE(h.mMIDIPort, 0u);
+  EXPECT_EQ(h.mMIDISource, -1);
+  EXPECT_EQ(Items(), AndAll({{"No MIDI sources", 0, false}}, true));
+
+  MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
+  TBProcessEvents(50);  // the setup-changed notification, on the main thread
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}}, true));
+  EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{keys});
 }
 
 TEST_F(HostMIDITest, TwoSourcesAndNoStoredNameConnectsBoth) {
@@ -90,7 +106,7 @@ TEST_F(HostMIDITest, TwoSourcesAndNoStoredNameConnectsBoth) {
   h.SetUpMIDI();
   EXPECT_NE(h.mMIDIClient, 0u);
   EXPECT_EQ(h.mMIDISource, -1);
-  EXPECT_EQ(Items(), (std::vector<Item>{{"Keys", 200, true}, {"Pads", 201, true}}));
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
   EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{a, b}));
 }
 
@@ -118,8 +134,9 @@ TEST_P(StoredNameTest, ChoosesTheLastSourceOfThatExactName) {
     if (chosen < 0 || SInt32(i) == chosen) expected.insert(sources[i]);
   EXPECT_EQ(h.Connected(), expected);
   const std::vector<Item> items = Items();
-  ASSERT_EQ(items.size(), sources.size());
-  for (size_t i = 0; i < items.size(); ++i) {
+  ASSERT_EQ(items.size(), sources.size() + 2);
+  EXPECT_EQ(items.back(), (Item{"All MIDI Sources", kHostCommandAllMIDISources, chosen < 0}));
+  for (size_t i = 0; i < sources.size(); ++i) {
     EXPECT_EQ(items[i].command, 200 + i);
     EXPECT_EQ(items[i].checked, chosen < 0 || SInt32(i) == chosen) << "item " << i + 1;
   }
@@ -171,7 +188,7 @@ TEST_F(HostMIDITest, ConnectedDeviceNamesTheSource) {
   EXPECT_EQ(name(0, true), "<null>");
 
   h.SetUpMIDI();
-  EXPECT_EQ(Items(), (std::vector<Item>{{"Grand Piano", 200, true}, {"Grand Piano", 201, true}, {"Port 3", 202, true}}));
+  EXPECT_EQ(Items(), AndAll({{"Grand Piano", 200, true}, {"Grand Piano", 201, true}, {"Port 3", 202, true}}, true));
 }
 
 TEST_F(HostMIDITest, NamelessSourceKeepsItemsAndSourcesInStep) {
@@ -181,7 +198,7 @@ TEST_F(HostMIDITest, NamelessSourceKeepsItemsAndSourcesInStep) {
   StoreName("Pads");
   TestHost& h = Host();
   h.SetUpMIDI();
-  EXPECT_EQ(Items(), (std::vector<Item>{{"Keys", 200, false}, {"MIDI source 2", 201, false}, {"Pads", 202, true}}));
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, false}, {"MIDI source 2", 201, false}, {"Pads", 202, true}}, false));
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{pads});
 }
 
@@ -208,9 +225,81 @@ TEST_F(HostMIDITest, ChoosingASourceDisconnectsTheOthers) {
   ASSERT_EQ(h.SelectMIDISource(1, true), noErr);
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{b});
   h.CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
-  EXPECT_EQ(Items(), (std::vector<Item>{{"A", 200, false}, {"B", 201, true}}));
+  EXPECT_EQ(Items(), AndAll({{"A", 200, false}, {"B", 201, true}}, false));
   ASSERT_EQ(h.SelectMIDISource(0, true), noErr);
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{a});
 }
 
 }  // namespace
+
+// Sources that come and go while the program runs: the menu is built again on the
+// notification, item i + 1 and command 200 + i stay source i, and the choice follows its name.
+class SourcesChangeTest : public HostMIDITest {
+ protected:
+  void Settle() { TBProcessEvents(50); }
+  // The stored "midiname" as the file has it; "<none>" when there is none.
+  std::string StoredName() {
+    TBPreferencesReload();
+    CFTypeRef value = CFPreferencesCopyAppValue(CFSTR("midiname"), kCFPreferencesCurrentApplication);
+    if (value == nullptr) return "<none>";
+    std::string text = CFGetTypeID(value) == CFStringGetTypeID() ? TBStringToUtf8(static_cast<CFStringRef>(value)) : "<other>";
+    CFRelease(value);
+    return text;
+  }
+};
+
+TEST_F(SourcesChangeTest, ANewSourceIsListedAndConnectedWhileEverySourceIs) {
+  MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
+  EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{keys, pads}));
+  ASSERT_EQ(TBMIDISourceRemove(keys), noErr);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Pads", 200, true}}, true)) << "the items follow the sources as they are now";
+}
+
+TEST_F(SourcesChangeTest, AChosenSourceThatGoesAndComesBackIsConnectedAgainAndTheOthersStayOff) {
+  MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
+  MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  ASSERT_TRUE(h.HandleCommand(kHostMIDISourceCommandBase + 1));  // Pads
+  EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{pads});
+
+  ASSERT_EQ(TBMIDISourceRemove(pads), noErr);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, false}}, false)) << "no item stands for the chosen source while it is away";
+  MIDIEndpointRef drums = TBMIDISourceCreate("Drums", nullptr, 0);
+  MIDIEndpointRef padsAgain = TBMIDISourceCreate("Pads", nullptr, 0);
+  Settle();
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, false}, {"Drums", 201, false}, {"Pads", 202, true}}, false));
+  EXPECT_EQ(h.mMIDISource, 2);
+  const std::set<MIDIEndpointRef> connected = h.Connected();
+  EXPECT_TRUE(connected.count(padsAgain));
+  EXPECT_FALSE(connected.count(drums)) << "a new source is not taken while one is chosen";
+  EXPECT_FALSE(connected.count(keys));
+  // The command of an item means the source that item shows now.
+  ASSERT_TRUE(h.HandleCommand(kHostMIDISourceCommandBase + 1));
+  EXPECT_EQ(StoredName(), "Drums");
+}
+
+TEST_F(SourcesChangeTest, AllMIDISourcesConnectsEverySourceAndForgetsTheStoredChoice) {
+  MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
+  MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
+  StoreName("Keys");
+  TestHost& h = Host();
+  h.SetUpMIDI();
+  ASSERT_EQ(h.Connected(), std::set<MIDIEndpointRef>{keys});
+  ASSERT_TRUE(h.HandleCommand(kHostCommandAllMIDISources));
+  EXPECT_EQ(h.mMIDISource, -1);
+  EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{keys, pads}));
+  EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
+  EXPECT_EQ(StoredName(), "<none>");
+  // And it stays so: a source that comes later is connected too.
+  MIDIEndpointRef drums = TBMIDISourceCreate("Drums", nullptr, 0);
+  Settle();
+  EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{keys, pads, drums}));
+}

@@ -127,7 +127,7 @@ TEST_F(HostTest, StoredSourceNameConnectsThatSourceAlone) {
   ReloadPrefs();
   ProbeHost* host = StartHost();
   EXPECT_EQ(host->mMIDISource, 1);
-  EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{false, true}));
+  EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{false, true, false, false}));
 }
 
 }  // namespace

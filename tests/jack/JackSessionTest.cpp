@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "support/JackServer.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "toolbox/testing/TestingUI.h"
 
 using tb::jack::JackSession;
 using tb::jack::Stage;
@@ -191,6 +194,80 @@ TEST_F(JackSessionTest, EarlyStartUnderATakenNameGetsAUniqueOne) {
   ASSERT_NE(session, nullptr);
   EXPECT_STREQ(jack_get_client_name(session->client()), "korvani-01");
   JackSession::Shutdown();
+}
+
+// What a followed session tells, in order, as the main thread's event loop delivers it.
+struct Heard {
+  std::vector<tb::jack::SessionEvent> events;
+  static void Listen(tb::jack::SessionEvent event, void* context) { static_cast<Heard*>(context)->events.push_back(event); }
+  bool Has(tb::jack::SessionEvent event) const { return std::count(events.begin(), events.end(), event) > 0; }
+};
+
+// Runs the event loop until the condition holds.
+bool Until(const std::function<bool()>& condition, double seconds = 10) {
+  return WaitFor([&] {
+    TBProcessEvents(10);
+    return condition();
+  }, seconds);
+}
+
+TEST_F(JackSessionTest, AFollowedSessionIsLetGoOfWhenItsServerIsKilledAndTakenUpWhenItReturns) {
+  using tb::jack::SessionEvent;
+  ASSERT_NE(Connect(), nullptr);
+  Heard heard;
+  JackSession::AddListener(&Heard::Listen, &heard);
+  JackSession::Follow();
+  ASSERT_TRUE(JackSession::Following());
+
+  // Another program's ports and another program's buffer size are told.
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "24000", "0", "60", "4000"}, "keys:out"), 0);
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kPortsChanged); }));
+  ASSERT_EQ(std::system(("JACK_DEFAULT_SERVER=" + server->name() + " jack_bufsize 256 >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kBufferSizeChanged); }));
+  EXPECT_EQ(JackSession::Get()->BufferSize(), 256u);
+
+  heard.events.clear();
+  server->Kill(SIGKILL);
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
+  EXPECT_EQ(JackSession::Get(), nullptr) << "no session while the server is away";
+  EXPECT_EQ(JackSession::OpenClientName(), "");
+
+  ASSERT_TRUE(server->Restart());
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
+  JackSession* back = JackSession::Get();
+  ASSERT_NE(back, nullptr);
+  EXPECT_TRUE(back->ServerAlive());
+  EXPECT_EQ(back->BufferSize(), 128u) << "the new server's own size";
+  jack_port_t* port = back->RegisterPort("again", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  EXPECT_NE(port, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return !server->Ports("^korvani:again$").empty(); }));
+  JackSession::RemoveListener(&Heard::Listen, &heard);
+}
+
+TEST_F(JackSessionTest, AServerLostBeforeAnyoneFollowedItIsLetGoOfOnceFollowed) {
+  using tb::jack::SessionEvent;
+  ASSERT_NE(Connect(), nullptr);
+  server->Kill(SIGKILL);  // during the program's start, before its listeners are there
+  ASSERT_TRUE(WaitFor([] { return JackSession::Get() == nullptr; }));
+  Heard heard;
+  JackSession::AddListener(&Heard::Listen, &heard);
+  JackSession::Follow();
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
+  ASSERT_TRUE(server->Restart());
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
+  EXPECT_NE(JackSession::Get(), nullptr);
+  JackSession::RemoveListener(&Heard::Listen, &heard);
+}
+
+TEST_F(JackSessionTest, ShutdownStopsLookingForAServer) {
+  JackSession::Follow();
+  server->Kill(SIGTERM);
+  EXPECT_TRUE(Until([] { return JackSession::Get() == nullptr; }));
+  TBProcessEvents(300);  // the helper thread is looking now
+  JackSession::Shutdown();  // returns although a look may be under way
+  ASSERT_TRUE(server->Restart());
+  // Looking again is the next Get's (followed: on the helper thread again).
+  EXPECT_TRUE(Until([] { return JackSession::Get() != nullptr; }));
 }
 
 TEST(JackSessionNoServerTest, GetIsNullWithoutAServer) {

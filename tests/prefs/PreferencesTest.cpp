@@ -236,6 +236,33 @@ TEST_F(PreferencesTest, ADamagedFileIsSetAsideWithOneWarning) {
   }
 }
 
+TEST_F(PreferencesTest, BytesOfADamagedFileAreShownEscaped) {
+  WriteFile("{\"name\": \"\xFF\x1B[2J\"}");  // a stray byte, then a terminal's clear-screen
+  TBPreferencesReload();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("name"), kApp), nullptr);
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountLines(warning), 1) << warning;
+  EXPECT_NE(warning.find("\\xff"), std::string::npos) << warning;
+  for (unsigned char c : warning.substr(0, warning.size() - 1))
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << int(c) << " reached the terminal";
+}
+
+TEST_F(PreferencesTest, AFolderInPlaceOfTheFileIsOneWarningAndIsLeftAsItIs) {
+  fs::create_directories(File());
+  TBPreferencesReload();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kApp, nullptr), 0);
+  SetInt("audioBSize", 64);
+  const bool written = CFPreferencesAppSynchronize(kApp);
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(written);
+  EXPECT_EQ(CountLines(warning), 1) << warning;
+  EXPECT_NE(warning.find("will not be remembered"), std::string::npos) << warning;
+  EXPECT_TRUE(fs::is_directory(File())) << "what is there is not touched";
+  EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kApp, nullptr), 64) << "held in memory";
+}
+
 TEST_F(PreferencesTest, AFailingWriteLeavesTheOldFileWhole) {
   const std::string old = "{\"name\": \"old\"}";
   WriteFile(old);

@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <iterator>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -155,15 +158,17 @@ bool StillOurs(pid_t pid) {
   return done == 0;
 }
 
-void Stop(pid_t pid) {
-  if (pid <= 0 || !StillOurs(pid)) return;
+// False when the process had to be killed (for a server: its place in JACK's table is kept).
+bool Stop(pid_t pid) {
+  if (pid <= 0 || !StillOurs(pid)) return true;
   kill(pid, SIGTERM);
   for (int i = 0; i < 500; ++i) {
-    if (!StillOurs(pid)) return;
+    if (!StillOurs(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  return false;
 }
 
 // JACK allows only a few servers on a machine at once, so test processes running in parallel
@@ -183,34 +188,62 @@ int AcquireServerSlot() {
   }
 }
 
+// JACK keeps a table of eight servers in shared memory (/dev/shm/jack-shm-registry: a header,
+// then for each server its pid and its name, "jack-<uid>:<name>:"). A server that was killed
+// keeps its place until a server of its name starts again, and the machine then refuses new
+// servers: each dead server's name is started and stopped in order, which gives its place back.
+void GiveBackPlacesOfDeadServers() {
+  std::ifstream registry("/dev/shm/jack-shm-registry", std::ios::binary);
+  std::string table((std::istreambuf_iterator<char>(registry)), std::istreambuf_iterator<char>());
+  const std::string prefix = "jack-" + std::to_string(getuid()) + ":";
+  for (size_t at = table.find(prefix); at != std::string::npos && at >= 4; at = table.find(prefix, at + 1)) {
+    const size_t end = table.find(":\0", at + prefix.size());
+    if (end == std::string::npos) break;
+    int32_t pid = 0;
+    std::memcpy(&pid, table.data() + at - 4, sizeof pid);
+    if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    const std::string name = table.substr(at + prefix.size(), end - at - prefix.size());
+    const pid_t server = SpawnProcess({"jackd", "-R", "-t", "2000", "-n", name, "-d", "dummy", "-r", "48000"});
+    for (int i = 0; i < 50 && !RunTool({"jack_lsp"}, name, nullptr, 1000); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Stop(server);
+  }
+}
+
 }  // namespace
 
 bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1") == 0; }
 
-JackServer::JackServer(unsigned rate, unsigned period) {
+JackServer::JackServer(unsigned rate, unsigned period) : mRate(rate), mPeriod(period) {
   static std::atomic<int> counter{0};
   mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   setenv("JACK_NO_START_SERVER", "1", 1);
   mLogPath = "/tmp/" + mName + ".log";
   mSlotFd = AcquireServerSlot();
+  if (Launch()) {
+    if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
+      mOldDefault = old;
+      mHadOldDefault = true;
+    }
+    setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+  }
+}
+
+bool JackServer::Launch() {
   // A server may still refuse to start while others (not ours) are about; try for a while.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < giveUp) {
     // -t: on a loaded machine a client may take longer than the default half second to answer
     // the server while it joins. The server then refuses it, and libjack, unwinding, can leave
     // one of its process-wide locks held: every later client of the test process hangs.
-    mPid = SpawnProcess({"jackd", "-R", "-t", "10000", "-n", mName, "-d", "dummy", "-r", std::to_string(rate), "-p",
-                         std::to_string(period)},
+    mPid = SpawnProcess({"jackd", "-R", "-t", "10000", "-n", mName, "-d", "dummy", "-r", std::to_string(mRate), "-p",
+                         std::to_string(mPeriod)},
                         mLogPath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       if (RunTool({"jack_lsp"}, mName, nullptr, 2000)) {
-        if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
-          mOldDefault = old;
-          mHadOldDefault = true;
-        }
-        setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
-        return;
+        mKilledHard = false;  // the name's place in the table is this server's again
+        return true;
       }
       if (waitpid(mPid, nullptr, WNOHANG) == mPid) {
         mPid = -1;
@@ -220,8 +253,23 @@ JackServer::JackServer(unsigned rate, unsigned period) {
     }
     Stop(mPid);
     mPid = -1;
+    GiveBackPlacesOfDeadServers();  // the table may be full of servers that were killed
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  return false;
+}
+
+void JackServer::Kill(int signal) {
+  if (mPid <= 0 || !StillOurs(mPid)) return;
+  kill(mPid, signal);
+  waitpid(mPid, nullptr, 0);
+  mPid = -1;
+  mKilledHard = signal == SIGKILL;
+}
+
+bool JackServer::Restart() {
+  Kill(SIGTERM);
+  return Launch();
 }
 
 JackServer::~JackServer() {
@@ -230,7 +278,11 @@ JackServer::~JackServer() {
     kill(-child, SIGTERM);
     Stop(child);
   }
-  Stop(mPid);
+  // A server that ended by SIGKILL keeps its place in JACK's table of servers (eight for the
+  // whole machine) until one of its name starts again: one is started and stopped in order.
+  if (!Stop(mPid) || mKilledHard) {
+    if (Launch()) Stop(mPid);
+  }
   if (mSlotFd >= 0) close(mSlotFd);
   unlink(mLogPath.c_str());
   if (mHadOldDefault)

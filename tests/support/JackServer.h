@@ -19,6 +19,11 @@ class JackServer {
   JackServer& operator=(const JackServer&) = delete;
 
   bool running() const { return mPid > 0; }
+  // Ends the server with a signal (SIGKILL: as a crash, without telling its clients), and
+  // waits until it is gone. The name and the slot stay this object's.
+  void Kill(int signal);
+  // Starts the server again under the same name, rate and period; false when it did not come.
+  bool Restart();
   const std::string& name() const { return mName; }
   // The server's ports matching a regular expression (jack_get_ports), through a short-lived client.
   std::vector<std::string> Ports(const std::string& pattern = "", unsigned long flags = 0) const;
@@ -45,8 +50,13 @@ class JackServer {
   static bool Available();  // jackd is installed
 
  private:
+  bool Launch();
+
   std::string mName;
+  unsigned mRate = 48000;
+  unsigned mPeriod = 128;
   pid_t mPid = -1;
+  bool mKilledHard = false;  // ended by SIGKILL and not started again
   int mSlotFd = -1;
   std::vector<pid_t> mChildren;
   std::string mLogPath;

@@ -21,7 +21,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
     MenuID id;
     std::vector<std::pair<std::string, MenuCommand>> items;
   } expected[] = {
-      {128, {{"About Korvani", 'abou'}, {"", 0}, {"Quit Korvani", 'quit'}}},
+      {128, {{"About Korvani", 'abou'}, {"", 0}, {"Close Window", 'clos'}, {"Quit Korvani", 'quit'}}},
       {1, {{"No MIDI sources", 0}}},
       {2, {{"No audio outputs", 0}}},
       {3, {{"32 frames", 1032}, {"64 frames", 1064}, {"128 frames", 1128}, {"256 frames", 1256}, {"512 frames", 1512},
@@ -30,6 +30,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
       {4,
        {{"MIDI Files…", 'mfls'}, {"", 0}, {"Play", 'play'}, {"Stop", 'stop'}, {"", 0}, {"All Notes Off", 'panc'},
         {"MIDI Controllers…", 'mctl'}, {"", 0}, {"Record…", 'recd'}, {"Stop Recording", 'rstp'}}},
+      {5, {{"No instruments", 0}}},
   };
   for (const Expected& menu : expected) {
     SCOPED_TRACE(menu.id);
@@ -49,9 +50,9 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
   for (MenuItemIndex i = 1; i <= 6; ++i) EXPECT_EQ(i == 3, IsMenuItemChecked(sizes, i) != 0) << i;
   EXPECT_FALSE(IsMenuItemEnabled(GetMenuHandle(1), 1));
   EXPECT_EQ(nullptr, GetMenuHandle(99));
-  EXPECT_EQ(6, TBCountMenuBarMenus(window));
-  const char* titles[] = {"Korvani", "MIDI Input", "Audio Output", "Buffer Size", "Sound", "Player"};
-  for (UInt16 i = 1; i <= 6; ++i) {
+  EXPECT_EQ(7, TBCountMenuBarMenus(window));
+  const char* titles[] = {"Korvani", "MIDI Input", "Audio Output", "Buffer Size", "Sound", "Player", "Instrument"};
+  for (UInt16 i = 1; i <= 7; ++i) {
     CFStringRef shown = nullptr;
     ASSERT_EQ(noErr, TBCopyShownMenuTitle(window, i, &shown));
     EXPECT_EQ(titles[i - 1], Text(shown));
@@ -162,7 +163,8 @@ TEST_F(MenusTest, KeyboardShortcutsComeFromTheNibAndSendTheirCommands) {
     const char* keys;
     MenuCommand command;
   } cases[] = {
-      {128, 3, "Ctrl+Q", 'quit'},
+      {128, 3, "Ctrl+W", 'clos'},
+      {128, 4, "Ctrl+Q", 'quit'},
       {4, 1, "Ctrl+L", 'mfls'},
       {4, 3, "Ctrl+P", 'play'},
   };

@@ -145,6 +145,60 @@ TEST_F(WindowsTest, WithoutAHandlerTheDefaultHandlingDisposesTheWindow) {
   TBProcessEvents(0);
 }
 
+TEST_F(WindowsTest, AStatusLineGoesUnderTheContentWhichKeepsItsSize) {
+  WindowRef window = MainWindow("EditWindow");
+  ASSERT_NE(nullptr, window);
+  ShowWindow(window);
+  int frameWidth = 0, plainHeight = 0, width = 0, height = 0;
+  TBGetWindowFrameSize(window, &frameWidth, &plainHeight);
+  const std::string line = "\"JACK (studio)\" has gone away: playing to the Null Output (silent).";
+  ASSERT_EQ(noErr, TBSetWindowStatusText(window, Str(line)));
+  TBProcessEvents(0);
+  TBGetContentSize(window, &width, &height);
+  EXPECT_EQ(480, width);
+  EXPECT_EQ(320, height);
+  int withLine = 0;
+  TBGetWindowFrameSize(window, &frameWidth, &withLine);
+  EXPECT_GT(withLine, plainHeight) << "the window grows by the line";
+  CFStringRef shown = nullptr;
+  ASSERT_EQ(noErr, TBCopyWindowStatusText(window, &shown));
+  EXPECT_EQ(line, Text(shown)) << "the whole text, though the line may show it shortened";
+  // The editor sizes its window after the status line came: the line stays under the content.
+  SizeWindow(window, 300, 200, true);
+  TBGetContentSize(window, &width, &height);
+  EXPECT_EQ(300, width);
+  EXPECT_EQ(200, height);
+  TBGetWindowFrameSize(window, &frameWidth, &withLine);
+  EXPECT_GT(withLine, 200 + TBMenuBarHeight(window));
+
+  ASSERT_EQ(noErr, TBSetWindowStatusText(window, nullptr));
+  TBGetWindowFrameSize(window, &frameWidth, &withLine);
+  EXPECT_EQ(200 + TBMenuBarHeight(window), withLine) << "no text, no line";
+  ASSERT_EQ(noErr, TBCopyWindowStatusText(window, &shown));
+  EXPECT_EQ("", Text(shown));
+}
+
+TEST_F(WindowsTest, CloseWindowOfTheMenuClosesTheFrontWindowAsItsCloseBoxDoes) {
+  WindowRef back = MainWindow("EditWindow");
+  WindowRef front = MainWindow("EditWindow");
+  Forget(front);
+  ShowWindow(back);
+  ShowWindow(front);
+  mQuit.answer = eventNotHandledErr;  // commands travel on to the default handling, as in the program
+  std::vector<std::string> heard;
+  Recorder atFront{"front"};  // hears of the close, leaves it to the default handling
+  atFront.log = &heard;
+  atFront.Install(GetWindowEventTarget(front), {kWindowClose});
+  ASSERT_EQ(noErr, TBPressKeys(front, "Ctrl+W"));
+  TBProcessEvents(10);
+  EXPECT_EQ(1u, heard.size()) << "the window's handlers heard of the close, as from the close box";
+  EXPECT_EQ(1u, TBCountLiveWindows());
+  EXPECT_EQ(back, FrontWindow());
+  EXPECT_EQ(0, QuitsSeen()) << "another window is still visible";
+  EXPECT_EQ(noErr, RemoveEventHandler(atFront.handler));
+  atFront.handler = nullptr;
+}
+
 TEST_F(WindowsTest, ClosingTheLastVisibleWindowSendsQuitToTheApplication) {
   WindowRef shown = MainWindow("EditWindow");
   WindowRef hidden = MainWindow("EditWindow");

@@ -23,6 +23,9 @@ enum : AudioDevicePropertyID {
   kAudioDevicePropertyBufferFrameSize = 'fsiz',         // UInt32
   kAudioDevicePropertyNominalSampleRate = 'nsrt',       // Float64
   kAudioDevicePropertyDeviceIsAlive = 'livn',           // UInt32
+  // UInt32, 1 for a device that other programs play on at the same time (a JACK server,
+  // PipeWire's JACK): its buffer size is theirs too.
+  kAudioDevicePropertySharedWithOtherPrograms = 'shrd',
 };
 
 enum : OSStatus {
@@ -49,6 +52,23 @@ OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean is
 // 'fsiz': 0 when the device took the buffer size, an error status when it refuses.
 OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
                                 Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data);
+
+// Listeners are called on the main thread, in the order they were added. For
+// kAudioHardwarePropertyDevices: after the device list changed (a JACK server went away or
+// came); adding one makes the toolbox follow the JACK server from then on. For a device's
+// kAudioDevicePropertyBufferFrameSize: after its buffer size changed (JACK: also by another
+// program). Results are ignored.
+typedef OSStatus (*AudioHardwarePropertyListenerProc)(AudioHardwarePropertyID id, void* clientData);
+typedef OSStatus (*AudioDevicePropertyListenerProc)(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                                    AudioDevicePropertyID id, void* clientData);
+OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc,
+                                          void* clientData);
+OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc);
+OSStatus AudioDeviceAddPropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                        AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc,
+                                        void* clientData);
+OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+                                           AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc);
 
 // The JACK client name asked for when the process's JACK client is opened (null or empty:
 // "korvani"). Call before the first audio or MIDI call that reaches JACK.

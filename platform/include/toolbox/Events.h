@@ -51,10 +51,11 @@ enum : UInt32 {
 enum : UInt32 {
   kEventCommandProcess = 1,
   kEventCommandUpdateStatus = 2,
+  kEventWindowShown = 24,   // the window became visible (shown, or brought back from minimised)
+  kEventWindowHidden = 25,  // it is hidden or minimised: nothing in it is seen
   kEventWindowClose = 72,
   kEventWindowClosed = 73,
   kEventWindowBoundsChanged = 27,
-  kEventControlContextualMenuClick = 12,  // a right-click on the control (direct object)
   kEventControlValueFieldChanged = 151,
   kEventControlBoundsChanged = 154,
 };
@@ -72,6 +73,8 @@ enum : EventParamType {
 };
 enum : MenuCommand {
   kHICommandQuit = 'quit',
+  // Closes the front window as its close box does (the window's default handling).
+  kHICommandClose = 'clos',
   kHICommandOK = 'ok  ',
   kHICommandCancel = 'not!',
 };

@@ -53,6 +53,15 @@ struct MIDIPacketList {
 };
 #pragma pack(pop)
 
+// The messages a client's notify proc gets, on the main thread. The toolbox sends
+// kMIDIMsgSetupChanged whenever sources appeared, went away or were renamed.
+enum : SInt32 {
+  kMIDIMsgSetupChanged = 1,
+  kMIDIMsgObjectAdded = 2,
+  kMIDIMsgObjectRemoved = 3,
+  kMIDIMsgPropertyChanged = 4,
+};
+
 struct MIDINotification {
   SInt32 messageID;
   UInt32 messageSize;
@@ -75,6 +84,8 @@ extern const CFStringRef kMIDIPropertyUniqueID;
 // Data: the unique IDs of what the source is connected to, each big-endian 32-bit.
 extern const CFStringRef kMIDIPropertyConnectionUniqueID;
 
+// With a notify proc, the client is told of every change of the sources (and the toolbox follows
+// the JACK server from then on: one that goes away and comes back is taken up again).
 OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient);
 OSStatus MIDIClientDispose(MIDIClientRef client);
 // readProc runs on a MIDI delivery thread (for JACK, the process thread, before audio renders).

@@ -38,10 +38,7 @@ void EnableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
 void DisableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
 // A stand-alone menu, for pop-up buttons. Released with DisposeMenu.
 OSStatus CreateNewMenu(MenuID menuID, MenuAttributes attributes, MenuRef* outMenu);
-// Shows menu as a pop-up at (left, top) in global coordinates (at the pointer when both are
-// negative) until the user chooses or dismisses it, sending no command. Returns the menu's ID in
-// the high 16 bits and the chosen item in the low ones, 0 when nothing was chosen.
-SInt32 PopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem);
+
 void DisposeMenu(MenuRef menu);
 
 #ifdef __cplusplus

@@ -25,6 +25,11 @@ void SizeWindow(WindowRef window, short width, short height, Boolean updateFlag)
 OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBounds);
 OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
 OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
+// A one-line status shown under the window's content (a notice that never blocks: the content
+// keeps its size, the window grows by the line); null or empty text takes the line away.
+OSStatus TBSetWindowStatusText(WindowRef window, CFStringRef text);
+// The status line's whole text (empty when there is none); the caller releases it.
+OSStatus TBCopyWindowStatusText(WindowRef window, CFStringRef* outText);
 // Disposes the window and its controls. Safe from inside the window's own event handler: the
 // window goes once the callback has returned, and no further event reaches its handlers.
 void DisposeWindow(WindowRef window);

@@ -41,6 +41,29 @@ void TBGetContentSize(WindowRef window, int* width, int* height);
 // push button: the control's widget is driven, so the usual events follow.
 OSStatus TBSetControlValueAsUser(ControlRef control, SInt32 value);
 OSStatus TBClickControl(ControlRef control);
+// The user drags across a control with the left button, from one point to another in the
+// control's own logical coordinates, in steps, holding Shift when fine is true.
+OSStatus TBDragControl(ControlRef control, float fromX, float fromY, float toX, float toY, Boolean fine);
+OSStatus TBDoubleClickControl(ControlRef control);
+// Turns the mouse wheel over a control by notches (up is positive).
+OSStatus TBScrollControl(ControlRef control, int notches, Boolean fine);
+// Types text into whatever has the keyboard focus in the window.
+OSStatus TBTypeText(WindowRef window, const char* utf8);
+// Gives a control the keyboard focus, and tells which control has it (null: none).
+OSStatus TBFocusControl(ControlRef control);
+ControlRef TBFocusedControl(WindowRef window);
+// What a screen reader is told of a control: its accessible name, its value as text, and its
+// value as a number (NaN when it has none). Caller releases the strings.
+OSStatus TBCopyControlAccessibleName(ControlRef control, CFStringRef* outName);
+OSStatus TBCopyControlAccessibleValue(ControlRef control, CFStringRef* outText, double* outNumber);
+// Its accessible description (a picture says what it shows). Caller releases.
+OSStatus TBCopyControlAccessibleDescription(ControlRef control, CFStringRef* outText);
+// The context menu of a control as it would open: its items' texts (separators left out), and
+// choosing one of them (0-based) as the user would; paramErr when there is no such item.
+OSStatus TBCopyContextMenuItems(ControlRef control, CFArrayRef* outTexts);
+OSStatus TBChooseContextMenuItem(ControlRef control, UInt32 index);
+// Event loop timers that exist now.
+UInt32 TBCountEventLoopTimers(void);
 // The text a control shows (static text, buttons, group boxes, the pop-up's current item).
 OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText);
 // The font family a control is drawn with.
@@ -59,17 +82,8 @@ OSStatus TBKeyAsUser(WindowRef window, const char* key, Boolean down, Boolean au
 // The user presses (action 0), drags to (1) or releases (2) the left mouse button at a point of
 // the window's content area; the widget under the point (or the one pressed) gets it.
 OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action);
-// The first control of the window (depth first) holding a property with exactly these bytes.
-OSStatus TBFindControlWithProperty(WindowRef window, OSType creator, OSType tag, UInt32 size, const void* data,
-                                   ControlRef* outControl);
-// The user right-clicks the control (a context-menu request at its middle).
-OSStatus TBRightClickControl(ControlRef control);
-// The next pop-up menu (PopUpMenuSelect) is answered with item (0: dismissed) without showing.
-void TBAnswerNextPopUpMenu(MenuItemIndex item);
-// The items the last pop-up menu offered: their number, and each one's text and whether it was
-// enabled (a separator's text is empty).
-UInt16 TBLastPopUpMenuItemCount(void);
-OSStatus TBCopyLastPopUpMenuItemText(MenuItemIndex item, CFStringRef* outText, Boolean* outEnabled);
+// The first control of the window (depth first) bound to the parameter (TBSetControlParameter).
+OSStatus TBFindControlWithParameterID(WindowRef window, UInt32 parameterID, ControlRef* outControl);
 // The name filter the last open-files dialog offered ("MIDI files (*.mid ...)"). Caller releases.
 CFStringRef TBCopyLastOpenFilesDialogFilter(void);
 // The folder the last open-files dialog showed first ("" for none). Caller releases.

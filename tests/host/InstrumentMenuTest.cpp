@@ -1,0 +1,88 @@
+// The Instrument menu: every installed instrument with Korvani's synthesizer first, the choice
+// put into the graph and stored, chosen again at the next start while it is installed.
+#include "HostFixture.h"
+#include "host/InstrumentMenu.h"
+#include "support/Utf8.h"
+
+namespace hosttest {
+namespace {
+
+std::string Title(ProbeHost* host) {
+  CFStringRef title = nullptr;
+  CopyWindowTitleAsCFString(host->mEditController->mEditWindow->GetWindowRef(), &title);
+  return testsupport::TakeUtf8(title);
+}
+
+SInt32 ItemNamed(const std::vector<std::string>& titles, const std::string& name) {
+  for (size_t i = 0; i < titles.size(); ++i)
+    if (titles[i] == name) return static_cast<SInt32>(i);
+  return -1;
+}
+
+TEST_F(HostTest, TheInstrumentMenuListsEveryInstrumentWithTheSynthesizerFirstAndChecksTheCurrentOne) {
+  ProbeHost* host = StartHost();
+  const auto titles = MenuTitles(kInstrumentMenuID);
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(titles[0], "Korvani tests: instrument A");
+  for (const char* name : {"Korvani tests: short view list", "Korvani tests: two views", "Korvani tests: zero-sized view"})
+    EXPECT_GE(ItemNamed(titles, name), 1) << name;
+  EXPECT_EQ(MenuMarks(kInstrumentMenuID), (std::vector<bool>{true, false, false, false}));
+  EXPECT_EQ(ItemWithCommand(kInstrumentMenuID, kHostInstrumentCommandBase + 2), 3);
+  EXPECT_EQ(Title(host), "Korvani");
+}
+
+TEST_F(HostTest, AChosenInstrumentReplacesTheCurrentOneIsStoredAndIsBackAtTheNextStart) {
+  ProbeHost* host = StartHost();
+  const auto titles = MenuTitles(kInstrumentMenuID);
+  const SInt32 twoViews = ItemNamed(titles, "Korvani tests: two views");
+  ASSERT_GE(twoViews, 1);
+  AudioUnit before = host->mUnit.load();
+  ASSERT_TRUE(host->HandleCommand(kHostInstrumentCommandBase + static_cast<UInt32>(twoViews)));
+  ASSERT_NE(host->mCurrentDesc, nullptr);
+  EXPECT_EQ(host->mCurrentDesc->componentSubType, 'tviw');
+  EXPECT_NE(host->mUnit.load(), before);
+  EXPECT_NE(host->mEditController->mEditWindow->GetView(), nullptr);
+  std::vector<bool> marks(titles.size(), false);
+  marks[static_cast<size_t>(twoViews)] = true;
+  EXPECT_EQ(MenuMarks(kInstrumentMenuID), marks);
+  EXPECT_EQ(Title(host), "Korvani tests: two views \u2014 Korvani");
+  ReloadPrefs();
+  EXPECT_EQ(IntPref("subtype"), static_cast<SInt32>('tviw'));
+  EXPECT_EQ(StringPref("instrumentName"), "Korvani tests: two views");
+
+  // A new buffer size puts the same instrument in again, not the first.
+  host->HandleCommand(kHostBufferCommandBase + 256);
+  EXPECT_EQ(host->mCurrentDesc->componentSubType, 'tviw');
+
+  ProbeHost* next = StartHost();
+  ASSERT_NE(next->mCurrentDesc, nullptr);
+  EXPECT_EQ(next->mCurrentDesc->componentSubType, 'tviw');
+  EXPECT_EQ(MenuMarks(kInstrumentMenuID), marks);
+}
+
+TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstWithOneLineSayingWhy) {
+  SetIntPref("type", static_cast<SInt32>('aumu'));
+  SetIntPref("subtype", static_cast<SInt32>('gone'));
+  SetIntPref("manufacturer", static_cast<SInt32>('Kwv0'));
+  SetPref("instrumentName", "An Uninstalled Synth");
+  testing::internal::CaptureStderr();
+  ProbeHost* host = StartHost();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_NE(host->mCurrentDesc, nullptr);
+  EXPECT_EQ(host->mCurrentDesc, &host->mComponentList[0]);
+  EXPECT_EQ(said,
+            "korvani: the instrument chosen last, \"An Uninstalled Synth\" ('aumu'/'gone'/'Kwv0'), is not installed any "
+            "more; playing Korvani tests: instrument A instead.\n");
+  ReloadPrefs();
+  EXPECT_EQ(IntPref("subtype"), static_cast<SInt32>('Kwvp'));
+}
+
+TEST(InstrumentWindowTitleTest, NamesTheInstrumentUnlessItIsKorvanisOwn) {
+  EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "Korvani"), "Korvani");
+  EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "Korvani (korvani-01)"), "Korvani (korvani-01)");
+  EXPECT_EQ(InstrumentWindowTitle("MDA Piano", false, "Korvani"), "MDA Piano \u2014 Korvani");
+  EXPECT_EQ(InstrumentWindowTitle("MDA Piano", false, "Korvani (synth-two)"), "MDA Piano \u2014 Korvani (synth-two)");
+}
+
+}  // namespace
+}  // namespace hosttest

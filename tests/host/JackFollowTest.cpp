@@ -1,0 +1,191 @@
+// The real host on a private JACK server while the server and its MIDI sources come and go:
+// the menus show what is there and what is played on, the buffer size is the server's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+
+#include "HostFixture.h"
+#include "jack/JackSession.h"
+#include "support/JackServer.h"
+#include "support/Utf8.h"
+#include "support/WaitFor.h"
+
+namespace hosttest {
+namespace {
+
+using testsupport::WaitFor;
+
+class JackFollowTest : public HostTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
+    StartServer(128);
+  }
+  void TearDown() override {
+    // The host is never deleted; its JACK client is closed before the server goes.
+    tb::jack::JackSession::Shutdown();
+    server.reset();
+  }
+
+  void StartServer(unsigned period) {
+    mDevices.reset();  // the JACK server and the Null Output, as the program has them
+    server = testsupport::JackServer::Start(48000, period);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(server->ResetAudioHardwareWithServer());
+  }
+
+  // Waits while the event loop runs (the toolbox's notifications arrive through it).
+  bool Until(const std::function<bool()>& condition, double seconds = 10) {
+    return WaitFor([&] {
+      TBProcessEvents(10);
+      return condition();
+    }, seconds);
+  }
+
+  std::string Checked(MenuID menu) {
+    const std::vector<std::string> titles = MenuTitles(menu);
+    const std::vector<bool> marks = MenuMarks(menu);
+    std::string checked;
+    for (size_t i = 0; i < titles.size(); ++i)
+      if (marks[i]) checked += (checked.empty() ? "" : ", ") + titles[i];
+    return checked;
+  }
+
+  std::string Status(ProbeHost* host) {
+    CFStringRef text = nullptr;
+    TBCopyWindowStatusText(host->mEditController->mEditWindow->GetWindowRef(), &text);
+    return testsupport::TakeUtf8(text);
+  }
+
+  std::string Device() const { return "JACK (" + server->name() + ")"; }
+
+  std::unique_ptr<testsupport::JackServer> server;
+  testsupport::ScopedEnv audio{"KORVANI_AUDIO_BACKENDS", "jack,null"};
+  testsupport::ScopedEnv midi{"KORVANI_MIDI_BACKENDS", "jack"};
+};
+
+TEST_F(JackFollowTest, AKilledServerChecksTheNullOutputAndSaysSoAndItsReturnChecksItAgain) {
+  ProbeHost* host = StartHost();
+  ASSERT_EQ(Checked(kOutputDeviceMenuID), Device());
+  ASSERT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
+
+  server->Kill(SIGKILL);
+  EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == "Null Output"; })) << Checked(kOutputDeviceMenuID);
+  EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), std::vector<std::string>{"Null Output"}) << "the dead server is not offered";
+  EXPECT_EQ(Status(host), "\"" + Device() + "\" has gone away: playing to the Null Output (silent).");
+  EXPECT_NE(host->mUnit.load(), nullptr) << "the instrument plays on";
+
+  ASSERT_TRUE(server->Restart());
+  EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == Device(); })) << Checked(kOutputDeviceMenuID);
+  EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), "Null Output"}));
+  EXPECT_EQ(Status(host), "\"" + Device() + "\" is back: playing to it again.");
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1") &&
+                                   server->Connected("korvani:out_2", "system:playback_2"); }));
+  // Chosen from the menu, the device is taken (and stored).
+  ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 0));
+  ReloadPrefs();
+  EXPECT_EQ(StringPref("name"), Device());
+}
+
+TEST_F(JackFollowTest, ASequencerStartedLaterIsConnectedChosenAgainAfterItsReturnAndAllSourcesTakesEvery) {
+  ProbeHost* host = StartHost();
+  const pid_t late = server->SpawnClient({"jack_midiseq", "late", "24000", "0", "60", "4000"}, "late:out");
+  ASSERT_GT(late, 0);
+  EXPECT_TRUE(Until([&] { return MenuTitles(kMIDISourceMenuID).front() == "late:out"; })) << Checked(kMIDISourceMenuID);
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("late:out", "korvani:Input Port"); }));
+
+  // Chosen, stopped, started again: connected again.
+  ASSERT_TRUE(host->HandleCommand(kHostMIDISourceCommandBase + 0));
+  const pid_t other = server->SpawnClient({"jack_midiseq", "other", "24000", "0", "64", "4000"}, "other:out");
+  ASSERT_GT(other, 0);
+  EXPECT_TRUE(Until([&] { return MenuTitles(kMIDISourceMenuID).size() == 4; }));
+  EXPECT_FALSE(server->Connected("other:out", "korvani:Input Port")) << "one source is chosen";
+  kill(late, SIGTERM);
+  waitpid(late, nullptr, 0);
+  EXPECT_TRUE(Until([&] { return Checked(kMIDISourceMenuID).empty(); })) << Checked(kMIDISourceMenuID);
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "late", "24000", "0", "60", "4000"}, "late:out"), 0);
+  EXPECT_TRUE(Until([&] { return Checked(kMIDISourceMenuID) == "late:out"; })) << Checked(kMIDISourceMenuID);
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("late:out", "korvani:Input Port"); }));
+  EXPECT_FALSE(server->Connected("other:out", "korvani:Input Port"));
+
+  ASSERT_TRUE(host->HandleCommand(kHostCommandAllMIDISources));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("other:out", "korvani:Input Port") &&
+                                   server->Connected("late:out", "korvani:Input Port"); }));
+  EXPECT_EQ(host->mMIDISource, -1);
+}
+
+TEST_F(JackFollowTest, AServerAt64FramesStaysThereAndTheCheckedSizeFollowsTheServer) {
+  server.reset();
+  StartServer(64);
+  ProbeHost* host = StartHost();
+  EXPECT_EQ(server->BufferSize(), 64u);
+  EXPECT_EQ(host->mBufferFrames, 64u);
+  EXPECT_EQ(Checked(kBufferSizeMenuID), "64 frames");
+
+  // Another program changes the server's size.
+  const pid_t bufsize = server->Spawn({"jack_bufsize", "256"});
+  int status = 0;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(bufsize, &status, WNOHANG) == bufsize; }));
+  EXPECT_TRUE(Until([&] { return Checked(kBufferSizeMenuID) == "256 frames"; })) << Checked(kBufferSizeMenuID);
+  EXPECT_EQ(host->mBufferFrames, 256u);
+
+  // The user's choice is applied and stored.
+  host->HandleCommand(kHostBufferCommandBase + 128);
+  EXPECT_TRUE(WaitFor([&] { return server->BufferSize() == 128u; }));
+  EXPECT_TRUE(Until([&] { return Checked(kBufferSizeMenuID) == "128 frames"; })) << Checked(kBufferSizeMenuID);
+  EXPECT_EQ(IntPref("audioBSize"), 128);
+}
+
+TEST_F(JackFollowTest, AStoredSizeIsAppliedToTheServer) {
+  SetIntPref("audioBSize", 256);
+  ProbeHost* host = StartHost();
+  EXPECT_EQ(server->BufferSize(), 256u);
+  EXPECT_EQ(host->mBufferFrames, 256u);
+  EXPECT_EQ(Checked(kBufferSizeMenuID), "256 frames");
+}
+
+}  // namespace
+}  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// Under PipeWire's JACK API (scripts/with-pipewire.sh runs this, naming the graph's size): a
+// graph shared by every program on the desktop keeps its size, and the menu shows it.
+class PipeWireTest : public JackFollowTest {
+ protected:
+  void SetUp() override {
+    const char* quantum = getenv("KORVANI_PIPEWIRE_QUANTUM");
+    if (quantum == nullptr) GTEST_SKIP() << "run through scripts/with-pipewire.sh";
+    graphFrames = static_cast<UInt32>(std::strtoul(quantum, nullptr, 10));
+    mDevices.reset();
+    TBResetAudioHardware();
+  }
+
+  // The graph's size as a JACK program sees it (jack_bufsize through PipeWire's JACK API).
+  UInt32 GraphFrames() {
+    FILE* tool = popen("jack_bufsize 2>/dev/null", "r");
+    if (tool == nullptr) return 0;
+    unsigned frames = 0;
+    if (fscanf(tool, "%u", &frames) != 1) frames = 0;
+    pclose(tool);
+    return frames;
+  }
+
+  UInt32 graphFrames = 0;
+};
+
+TEST_F(PipeWireTest, TheCheckedBufferSizeIsTheGraphsAndTheGraphKeepsIt) {
+  ASSERT_EQ(GraphFrames(), graphFrames);
+  ProbeHost* host = StartHost();
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), "JACK (default)");
+  EXPECT_EQ(host->mBufferFrames, graphFrames);
+  EXPECT_EQ(Checked(kBufferSizeMenuID), std::to_string(graphFrames) + " frames");
+  EXPECT_EQ(GraphFrames(), graphFrames) << "nobody asked for another size";
+}
+
+}  // namespace
+}  // namespace hosttest

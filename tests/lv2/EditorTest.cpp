@@ -1,0 +1,143 @@
+// The plug-in's own editor: an X11 user interface embedded in the editor window, which follows
+// the size it asks for, idled, with control values going to it and coming back from it; headless
+// (no native windows) and for a plug-in without one, the generic view.
+//
+// The embedding case needs an X display and a process whose windows are native: it runs this
+// test program again under the suite's X display, with a bundle that gives mda Piano a test UI.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "Lv2Fixture.h"
+#include "editor/AUEditWindow.h"
+#include "support/Display.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
+#include "toolbox/Events.h"
+#include "toolbox/NativeWindow.h"
+#include "toolbox/Nib.h"
+#include "toolbox/Windows.h"
+#include "toolbox/testing/TestingUI.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The editor window of the interface file with the unit's view in it.
+struct Editor {
+  IBNibRef nib = nullptr;
+  AUEditWindow* window = nullptr;
+  explicit Editor(AudioUnit unit) {
+    if (CreateNibReference(CFSTR("main"), &nib) != noErr) return;
+    window = new AUEditWindow(nullptr, nib, CFSTR("EditWindow"));
+    window->SetUnit(unit, false);
+    window->Show(true);
+  }
+  ~Editor() {
+    delete window;
+    if (nib) DisposeNibReference(nib);
+  }
+  Rect Content() const {
+    Rect r{};
+    GetWindowBounds(window->GetWindowRef(), kWindowContentRgn, &r);
+    return r;
+  }
+};
+
+// Runs the event loop (the UI's idle timer, its resize) until the condition holds.
+template <typename Condition>
+bool RunUntil(Condition condition, int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 20) {
+    if (condition()) return true;
+    TBProcessEvents(20);
+  }
+  return condition();
+}
+
+TEST(EditorTest, HeadlessEvenAPlugInWithAnX11InterfaceGetsTheGenericView) {
+  if (TBNativeWindowsAvailable()) GTEST_SKIP() << "this case is for the headless platform";
+  for (const char* name : {"samplv1", "MDA JX10"}) {
+    lv2test::Unit unit(lv2test::FindInstrument(name));
+    ASSERT_TRUE(unit);
+    UInt32 size = 0;
+    EXPECT_EQ(AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0,
+                                       &size, nullptr),
+              kAudioUnitErr_InvalidProperty)
+        << name;
+    Editor editor(unit.get());
+    ASSERT_NE(editor.window, nullptr);
+    // The generic view: one row per parameter, far taller than a row.
+    const Rect content = editor.Content();
+    EXPECT_GT(content.bottom - content.top, 200) << name;
+    editor.window->CloseView();
+  }
+}
+
+TEST(EditorTest, AnX11InterfaceIsEmbeddedFollowedInSizeIdledAndTalksBothWays) {
+  if (std::getenv("KORVANI_LV2_EDITOR_INNER")) {
+    // The inner run: native windows, the test bundle on the LV2 path.
+    ASSERT_TRUE(TBNativeWindowsAvailable());
+    lv2test::Unit piano(lv2test::FindInstrument("MDA Piano"));
+    ASSERT_TRUE(piano);
+    ComponentDescription view{};
+    UInt32 size = sizeof view;
+    ASSERT_EQ(AudioUnitGetProperty(piano.get(), kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, &view,
+                                   &size),
+              noErr);
+    EXPECT_EQ(view.componentType, kAudioUnitCarbonViewComponentType);
+    void* ui = dlopen(std::getenv("KORVANI_FAKE_UI"), RTLD_NOW | RTLD_NOLOAD);
+    Editor editor(piano.get());
+    ASSERT_NE(editor.window, nullptr);
+    ui = ui ? ui : dlopen(std::getenv("KORVANI_FAKE_UI"), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(ui, nullptr) << "the bridge did not load the test UI";
+    auto* idles = static_cast<std::atomic<int>*>(dlsym(ui, "gFakeUiIdles"));
+    auto* port4 = static_cast<std::atomic<float>*>(dlsym(ui, "gFakeUiPort4"));
+    ASSERT_TRUE(idles && port4);
+    // The window's content is the size the UI asked for.
+    RunUntil([] { return false; }, 200);
+    const Rect content = editor.Content();
+    EXPECT_EQ(content.right - content.left, 320);
+    EXPECT_EQ(content.bottom - content.top, 200);
+    // Idled, and what it wrote is the parameter's value now.
+    EXPECT_TRUE(RunUntil([&] { return idles->load() > 3; }, 5000));
+    AudioUnitParameterValue decay = 0;
+    AudioUnitGetParameter(piano.get(), 0, kAudioUnitScope_Global, 0, &decay);
+    EXPECT_FLOAT_EQ(decay, 0.75f);
+    // It was given the values at start and is told of a change made elsewhere.
+    EXPECT_TRUE(RunUntil([&] { return port4->load() > 0.8f; }, 2000)) << port4->load();
+    ASSERT_EQ(AudioUnitSetParameter(piano.get(), 4, kAudioUnitScope_Global, 0, 0.125f, 0), noErr);
+    EXPECT_TRUE(RunUntil([&] { return port4->load() == 0.125f; }, 5000)) << port4->load();
+    editor.window->CloseView();
+    return;
+  }
+  const std::string display = testsupport::TestXDisplay();
+  if (display.empty()) GTEST_SKIP() << "no X display (scripts/with-test-services.sh)";
+  testsupport::TempDir dir;
+  const fs::path bundle = fs::path(dir.path()) / "fake-ui.lv2";
+  fs::create_directories(bundle);
+  std::ofstream(bundle / "manifest.ttl")
+      << "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+         "<http://drobilla.net/plugins/mda/Piano> ui:ui <urn:korvani:test:fake-x11-ui> .\n"
+         "<urn:korvani:test:fake-x11-ui> a ui:X11UI ; ui:binary <file://" LV2_FAKE_UI "> .\n";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("KORVANI_LV2_EDITOR_INNER", "1", 1);
+    setenv("KORVANI_FAKE_UI", LV2_FAKE_UI, 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("LV2_PATH", ("/usr/lib/lv2:" + dir.path()).c_str(), 1);
+    execl("/proc/self/exe", "test_lv2", "--gtest_filter=EditorTest.AnX11Interface*", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run under the X display failed (output above)";
+}
+
+}  // namespace

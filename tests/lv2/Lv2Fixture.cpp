@@ -1,0 +1,117 @@
+#include "Lv2Fixture.h"
+
+#include <array>
+
+#include "support/Utf8.h"
+
+namespace lv2test {
+
+std::vector<std::string> InstrumentNames() {
+  std::vector<std::string> names;
+  ComponentDescription looking{kAudioUnitType_MusicDevice, 0, 0, 0, 0};
+  for (Component c = FindNextComponent(nullptr, &looking); c; c = FindNextComponent(c, &looking)) {
+    CFStringRef name = nullptr;
+    CopyComponentName(c, &name);
+    names.push_back(testsupport::TakeUtf8(name));
+  }
+  return names;
+}
+
+ComponentDescription FindInstrument(const std::string& name) {
+  ComponentDescription looking{kAudioUnitType_MusicDevice, 0, 0, 0, 0};
+  for (Component c = FindNextComponent(nullptr, &looking); c; c = FindNextComponent(c, &looking)) {
+    CFStringRef text = nullptr;
+    CopyComponentName(c, &text);
+    if (testsupport::TakeUtf8(text) == name) {
+      ComponentDescription d{};
+      GetComponentInfo(c, &d, nullptr, nullptr, nullptr);
+      return d;
+    }
+  }
+  return {};
+}
+
+Unit::Unit(const ComponentDescription& description, bool initialize) {
+  ComponentDescription d = description;
+  Component c = FindNextComponent(nullptr, &d);
+  if (!c || OpenAComponent(c, &mUnit) != noErr) return;
+  const Float64 rate = kRate;
+  const UInt32 frames = kBlock;
+  AudioUnitSetProperty(mUnit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, sizeof rate);
+  AudioUnitSetProperty(mUnit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &frames,
+                       sizeof frames);
+  if (initialize && AudioUnitInitialize(mUnit) != noErr) {
+    CloseComponent(mUnit);
+    mUnit = nullptr;
+  }
+}
+
+Unit::~Unit() {
+  if (mUnit) CloseComponent(mUnit);
+}
+
+OSStatus Unit::RenderBlock() {
+  std::array<Byte, sizeof(AudioBufferList) + sizeof(AudioBuffer)> storage{};
+  auto* buffers = reinterpret_cast<AudioBufferList*>(storage.data());
+  buffers->mNumberBuffers = 2;
+  buffers->mBuffers[0] = {1, sizeof mLeft, mLeft};
+  (&buffers->mBuffers[0])[1] = {1, sizeof mRight, mRight};
+  AudioTimeStamp time{};
+  time.mSampleTime = mSampleTime;
+  time.mFlags = kAudioTimeStampSampleTimeValid;
+  AudioUnitRenderActionFlags flags = 0;
+  mSampleTime += kBlock;
+  return AudioUnitRender(mUnit, &flags, &time, 0, kBlock, buffers);
+}
+
+std::vector<float> Unit::Render(size_t frames) {
+  std::vector<float> left;
+  while (left.size() < frames) {
+    EXPECT_EQ(RenderBlock(), noErr);
+    left.insert(left.end(), mLeft, mLeft + kBlock);
+  }
+  left.resize(frames);
+  return left;
+}
+
+std::vector<float> Unit::PlayNote(UInt8 note, UInt8 velocity, size_t onFrames, size_t frames) {
+  MusicDeviceMIDIEvent(mUnit, 0x90, note, velocity, 0);
+  std::vector<float> sound = Render(onFrames);
+  MusicDeviceMIDIEvent(mUnit, 0x80, note, 0, 0);
+  if (frames > onFrames) {
+    std::vector<float> rest = Render(frames - onFrames);
+    sound.insert(sound.end(), rest.begin(), rest.end());
+  }
+  return sound;
+}
+
+std::vector<Parameter> Parameters(AudioUnit unit) {
+  std::vector<Parameter> parameters;
+  UInt32 size = 0;
+  if (AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr) !=
+      noErr)
+    return parameters;
+  std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+  if (ids.empty()) return parameters;
+  AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size);
+  for (AudioUnitParameterID id : ids) {
+    Parameter p{id, {}, ""};
+    UInt32 infoSize = sizeof p.info;
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &p.info, &infoSize) !=
+        noErr)
+      continue;
+    p.name = p.info.name;
+    if (p.info.cfNameString) CFRelease(p.info.cfNameString);
+    p.info.cfNameString = nullptr;
+    parameters.push_back(p);
+  }
+  return parameters;
+}
+
+const Parameter* ParameterNamed(const std::vector<Parameter>& parameters, const std::string& name) {
+  for (const Parameter& p : parameters)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+}  // namespace lv2test
