@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QPoint>
 #include <QString>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>

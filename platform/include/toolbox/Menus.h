@@ -38,7 +38,6 @@ void EnableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
 void DisableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
 // A stand-alone menu, for pop-up buttons. Released with DisposeMenu.
 OSStatus CreateNewMenu(MenuID menuID, MenuAttributes attributes, MenuRef* outMenu);
-
 void DisposeMenu(MenuRef menu);
 
 #ifdef __cplusplus
