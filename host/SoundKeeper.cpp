@@ -165,7 +165,7 @@ CFPropertyListRef SoundKeeper::TakeStoredState(const ComponentDescription& desc)
   return nullptr;
 }
 
-void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc) {
+void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus stateStatus) {
   const AudioUnit unit = mHost.unit();
   if (unit == nullptr) return;
   if (unit != mListenedUnit) {
@@ -183,6 +183,12 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc) {
     UpdateEdited();
     BuildMenu();
     return;
+  }
+  if (mHaveStored && stateStatus != noErr) {
+    mHaveStored = false;
+    const std::string aside = SetAside("refused");
+    Warn("the instrument refused the state in its state file " + mStatePath + " (" + DescribeStatus(stateStatus) +
+         ")" + (aside.empty() ? "" : "; it was moved to " + aside) + " and the instrument starts from its defaults");
   }
   if (mHaveStored && mStored.instrument.Matches(instrument)) {
     Sound sound{mStored.name, mStored.preset, mStored.file, mStored.savedState};

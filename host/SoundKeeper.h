@@ -43,7 +43,8 @@ class SoundKeeper {
   CFPropertyListRef TakeStoredState(const ComponentDescription& desc);
   // After a selection put desc's instrument into the graph: listens to the new unit. For an
   // instrument the keeper did not have yet, the sound is the stored one or its present preset.
-  void InstrumentInPlace(const ComponentDescription& desc);
+  // stateStatus: what the unit answered to the state it was given (noErr when none was).
+  void InstrumentInPlace(const ComponentDescription& desc, OSStatus stateStatus = noErr);
   // Once the menu bar is installed: fills the Sound menu.
   void MenusInstalled();
   // Compares the state on a timer (kCompareSeconds) and stores it after changes.
