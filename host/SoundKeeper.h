@@ -2,7 +2,8 @@
 // file, or what the instrument came back with), whether it has been edited since, stores the
 // instrument's state in its state file beside the preferences when it quits and a moment after
 // each change, gives it back at the next start, and runs the "Sound" menu: the factory presets,
-// Save Sound…, Open Sound…, the user's sounds and Revert to Saved. Main thread only.
+// Save Sound…, Open Sound…, the user's sounds and Revert to Saved (SoundMenu.cpp). Main thread
+// only.
 #pragma once
 
 #include <chrono>
