@@ -150,10 +150,6 @@ TEST(KnobOnDisplayTest, ATurnedKnobKeepsItsValueThroughABufferSizeChosenFromTheM
   const int lockFd = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
   if (lockFd >= 0) flock(lockFd, LOCK_EX);
 
-  // In sanitizer builds, the leak checker of the child passes over what the X platform's
-  // libraries keep until the end (fontconfig, D-Bus); the child's own leaks still count.
-  testsupport::TempDir scratch;
-  const std::string suppressions = scratch.WriteFile("lsan.supp", "leak:libfontconfig\nleak:libdbus-1\n");
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   const pid_t pid = fork();
@@ -163,7 +159,6 @@ TEST(KnobOnDisplayTest, ATurnedKnobKeepsItsValueThroughABufferSizeChosenFromTheM
     close(pipeFds[0]);
     close(pipeFds[1]);
     setenv(kChildVariable, "1", 1);
-    setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("DISPLAY", display.c_str(), 1);
     const std::string filter = "--gtest_filter=KnobOnDisplayTest.*";
