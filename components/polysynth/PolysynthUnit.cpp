@@ -1,6 +1,7 @@
 #include "PolysynthUnit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "toolbox/AudioFormat.h"
@@ -24,8 +25,9 @@ AudioUnitParameterUnit ToolboxUnit(ParamUnit unit) {
   }
 }
 
+const char* const kGroups[] = {"Oscillators", "Filter", "Filter Envelope", "Amp Envelope", "LFO", "Output"};
+
 UInt32 ClumpOf(const char* group) {
-  static const char* const kGroups[] = {"Oscillators", "Filter", "Filter Envelope", "Amp Envelope", "LFO", "Output"};
   for (UInt32 i = 0; i < std::size(kGroups); ++i)
     if (std::strcmp(kGroups[i], group) == 0) return i + 1;
   return 0;
@@ -45,12 +47,15 @@ UInt32 PropertySize(AudioUnitPropertyID id, AudioUnitScope scope) {
     case kAudioUnitProperty_MaximumFramesPerSlice: return scope == kAudioUnitScope_Global ? sizeof(UInt32) : 0;
     case kAudioUnitProperty_GetUIComponentList:
       return scope == kAudioUnitScope_Global ? sizeof(ComponentDescription) : 0;
+    case kAudioUnitProperty_ParameterClumpName:
+      return scope == kAudioUnitScope_Global ? sizeof(AudioUnitParameterNameInfo) : 0;
     case kAudioUnitProperty_ParameterStringFromValue:
       return scope == kAudioUnitScope_Global ? sizeof(AudioUnitParameterStringFromValue) : 0;
     case kAudioUnitProperty_ClassInfo:
     case kAudioUnitProperty_FactoryPresets: return scope == kAudioUnitScope_Global ? sizeof(CFTypeRef) : 0;
     case kAudioUnitProperty_PresentPreset: return scope == kAudioUnitScope_Global ? sizeof(AUPreset) : 0;
     case PolysynthUnit::kAdvancedShownProperty: return scope == kAudioUnitScope_Global ? sizeof(UInt32) : 0;
+    case PolysynthUnit::kFilterEnvelopeProperty: return scope == kAudioUnitScope_Global ? sizeof(Float32) : 0;
     default: return 0;
   }
 }
@@ -162,7 +167,8 @@ OSStatus PolysynthUnit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope s
     *outWritable = id != kAudioUnitProperty_ParameterList && id != kAudioUnitProperty_ParameterInfo &&
                    id != kAudioUnitProperty_ElementCount && id != kAudioUnitProperty_Latency &&
                    id != kAudioUnitProperty_GetUIComponentList && id != kAudioUnitProperty_FactoryPresets &&
-                   id != kAudioUnitProperty_ParameterStringFromValue;
+                   id != kAudioUnitProperty_ParameterStringFromValue &&
+                   id != kAudioUnitProperty_ParameterClumpName && id != kFilterEnvelopeProperty;
   return noErr;
 }
 
@@ -224,6 +230,13 @@ OSStatus PolysynthUnit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       std::memcpy(data, &view, sizeof view);
       return noErr;
     }
+    case kAudioUnitProperty_ParameterClumpName: {
+      auto* request = static_cast<AudioUnitParameterNameInfo*>(data);
+      if (request->inID < 1 || request->inID > static_cast<SInt32>(std::size(kGroups)))
+        return kAudioUnitErr_InvalidPropertyValue;
+      request->outName = CFStringCreateWithCString(nullptr, kGroups[request->inID - 1], kCFStringEncodingUTF8);
+      return noErr;
+    }
     case kAudioUnitProperty_ParameterStringFromValue: {
       auto* request = static_cast<AudioUnitParameterStringFromValue*>(data);
       if (request->inParamID >= kParamCount) return kAudioUnitErr_InvalidParameter;
@@ -254,6 +267,12 @@ OSStatus PolysynthUnit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope
       preset.presetName = CFStringCreateWithCString(nullptr, FactoryPreset(preset.presetNumber).name,
                                                     kCFStringEncodingUTF8);
       std::memcpy(data, &preset, sizeof preset);
+      return noErr;
+    }
+    case kFilterEnvelopeProperty: {
+      const float level = mEngine.FilterEnvelopeNow();
+      const Float32 octaves = level < 0 ? NAN : level * mEngine.GetParameter(kFilterEnvAmount);
+      std::memcpy(data, &octaves, sizeof octaves);
       return noErr;
     }
     case kAdvancedShownProperty: {

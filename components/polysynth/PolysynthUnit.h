@@ -17,6 +17,9 @@ class PolysynthUnit {
   // UInt32, global: 1 while the view shows its advanced row. The unit keeps it so that it is part
   // of the state and a new view for the same unit opens as the last one was left.
   static constexpr AudioUnitPropertyID kAdvancedShownProperty = 64000;
+  // Float32, global, read only: the filter envelope's shift of the cutoff now, in octaves, for
+  // the newest note still playing; NaN while no note plays. Cheap to read at display rate.
+  static constexpr AudioUnitPropertyID kFilterEnvelopeProperty = 64001;
   static const KvAudioUnitInterface kInterface;
   static const KvComponentEntry kEntry;
 

@@ -1,8 +1,11 @@
 // The instrument's panel: its header, the rows of group boxes and the advanced section.
 #include "PolysynthView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "PolysynthUnit.h"
 #include "dsp/Parameters.h"
@@ -12,38 +15,54 @@ namespace {
 
 constexpr SInt16 kMargin = 12;
 constexpr SInt16 kGap = 10;
-constexpr SInt16 kCell = 72;         // width of a knob's column
-constexpr SInt16 kPopupCell = 112;   // width of a pop-up's column
-constexpr SInt16 kGroupHeight = 116;
+constexpr SInt16 kCell = 72;          // width of a knob's column
+constexpr SInt16 kPopupCell = 112;    // width of a pop-up's column
+constexpr SInt16 kSlopeCell = 176;    // the filter's slope, with the filter's curve beneath
+constexpr SInt16 kGraphCell = 204;    // an envelope graph
+constexpr SInt16 kGroupHeight = 140;
+constexpr SInt16 kAdvancedGroupHeight = 116;
 constexpr SInt16 kHeaderHeight = 52;
+constexpr SInt16 kKnob = 50;
 constexpr SInt32 kKnobSteps = 1000;
+constexpr SInt32 kEnvelopeGraph = -1;  // Item::param of an envelope graph's column
 
 PolysynthView* Self(void* self) { return static_cast<PolysynthView*>(self); }
 
 bool IsStepped(uint32_t param) { return param == kOsc1Octave || param == kOsc2Semitones || param == kVoices; }
 
-// A knob turns evenly in what the ear hears: logarithmic parameters turn in ratios.
-SInt32 ToKnob(uint32_t param, float value) {
-  const ParamSpec& s = Spec(param);
-  value = ClampToRange(param, value);
-  const double t = s.logarithmic ? std::log(value / s.minValue) / std::log(s.maxValue / s.minValue)
-                                 : (value - s.minValue) / (s.maxValue - s.minValue);
-  return static_cast<SInt32>(std::lround(t * kKnobSteps));
+SInt16 ItemWidth(uint32_t param, SInt32 picture) {
+  if (static_cast<SInt32>(param) == kEnvelopeGraph) return kGraphCell;
+  if (picture == PolysynthView::kFilterCurvePicture) return kSlopeCell;
+  return Spec(param).unit == ParamUnit::Indexed ? kPopupCell : kCell;
 }
-
-float FromKnob(uint32_t param, SInt32 position) {
-  const ParamSpec& s = Spec(param);
-  const double t = static_cast<double>(position) / kKnobSteps;
-  const double v = s.logarithmic ? s.minValue * std::pow(s.maxValue / s.minValue, t)
-                                 : s.minValue + t * (s.maxValue - s.minValue);
-  return ClampToRange(param, static_cast<float>(v));
-}
-
-SInt16 ItemWidth(uint32_t param) { return Spec(param).unit == ParamUnit::Indexed ? kPopupCell : kCell; }
 
 void SetID(ControlRef control, OSType signature, SInt32 id) {
   const ControlID controlID{signature, id};
   SetControlID(control, &controlID);
+}
+
+void ValueText(void* param, Float32 value, char* buffer, UInt32 size) {
+  FormatValue(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param)), value, buffer, static_cast<int>(size));
+}
+
+UInt32 ToolboxWave(int wave) {
+  switch (wave) {
+    case kWaveSine: return kTBWaveSine;
+    case kWaveTriangle: return kTBWaveTriangle;
+    case kWaveSaw: return kTBWaveSaw;
+    case kWaveSquare: return kTBWaveSquare;
+    default: return kTBWavePulse;
+  }
+}
+
+UInt32 ToolboxLfoWave(int wave) {
+  switch (wave) {
+    case kLfoSine: return kTBWaveSine;
+    case kLfoTriangle: return kTBWaveTriangle;
+    case kLfoSawDown: return kTBWaveSawDown;
+    case kLfoSquare: return kTBWaveSquare;
+    default: return kTBWaveSampleHold;
+  }
 }
 
 }  // namespace
@@ -78,54 +97,164 @@ void PolysynthView::Text(const char* text, Rect bounds, ControlRef container, SI
   if (out) *out = control;
 }
 
-// A column: the label, the knob (or pop-up) and, for knobs, the value read-out beneath.
-void PolysynthView::AddItem(const Item& item, SInt16 left, SInt16 top, ControlRef container) {
+// A column: the label, the knob (or pop-up, with its picture beneath) and, for knobs, the value
+// read-out beneath; or an envelope's graph.
+void PolysynthView::AddItem(const Item& item, const char* group, SInt16 left, SInt16 top, ControlRef container) {
+  const SInt16 width = ItemWidth(item.param, item.picture);
+  std::string name = item.name ? item.name : std::string(group) + " " + item.label;
+  if (static_cast<SInt32>(item.param) == kEnvelopeGraph) {
+    const uint32_t first = item.picture == kFilterEnvelopePicture ? kFilterAttack : kAmpAttack;
+    AddPicture(item.picture, Bounds(left + 4, top + 2, width - 8, kGroupHeight - 40), container, name.c_str());
+    ControlRef graph = mPictures[item.picture];
+    if (!graph) return;
+    auto binding = std::make_unique<PanelControl>();
+    binding->param = first;  // the base follows the attack; the pictures follow all four
+    binding->firstParam = first;
+    binding->kind = Kind::Envelope;
+    binding->control = graph;
+    Bind(std::move(binding));
+    return;
+  }
   const ParamSpec& spec = Spec(item.param);
   auto binding = std::make_unique<PanelControl>();
   binding->param = item.param;
-  const SInt16 width = ItemWidth(item.param);
   Text(item.label, Bounds(left, top, width, 16), container, 9, true, teCenter);
   if (spec.unit == ParamUnit::Indexed) {
     binding->kind = Kind::Popup;
     MenuRef menu = nullptr;
     CreateNewMenu(static_cast<MenuID>(200 + item.param), 0, &menu);
     for (int i = 0; i <= static_cast<int>(spec.maxValue); ++i) {
-      CFStringRef name = CFStringCreateWithCString(nullptr, spec.valueNames[i], kCFStringEncodingUTF8);
-      AppendMenuItemTextWithCFString(menu, name, 0, 0, nullptr);
-      if (name) CFRelease(name);
+      CFStringRef valueName = CFStringCreateWithCString(nullptr, spec.valueNames[i], kCFStringEncodingUTF8);
+      AppendMenuItemTextWithCFString(menu, valueName, 0, 0, nullptr);
+      if (valueName) CFRelease(valueName);
     }
-    Rect r = Bounds(left + 6, top + 26, width - 12, 28);
+    const SInt16 popupWidth = std::min<SInt16>(width - 12, kPopupCell - 12);
+    Rect r = Bounds(left + (width - popupWidth) / 2, top + 24, popupWidth, 28);
     CreatePopupButtonControl(mWindow, &r, nullptr, menu, &binding->control);
+    if (item.picture)
+      AddPicture(item.picture, Bounds(left + 6, top + 58, width - 12, kGroupHeight - 40 - 58), container,
+                 (name + " picture").c_str());
   } else {
     binding->kind = IsStepped(item.param) ? Kind::Stepper : Kind::Knob;
     const SInt32 minimum = binding->kind == Kind::Stepper ? static_cast<SInt32>(spec.minValue) : 0;
     const SInt32 maximum = binding->kind == Kind::Stepper ? static_cast<SInt32>(spec.maxValue) : kKnobSteps;
-    Rect r = Bounds(left + (width - 46) / 2, top + 19, 46, 46);
+    Rect r = Bounds(left + (width - kKnob) / 2, top + 19, kKnob, kKnob);
     CreateKnobControl(mWindow, &r, minimum, minimum, maximum, &binding->control);
-    Text("", Bounds(left, top + 67, width, 16), container, 9, false, teCenter, &binding->readout);
+    Text("", Bounds(left, top + 19 + kKnob + 3, width, 16), container, 9, false, teCenter, &binding->readout);
   }
   if (!binding->control) return;
   EmbedControl(binding->control, container);
   SetID(binding->control, kControlSignature, static_cast<SInt32>(item.param) + 1);
   if (binding->readout) SetID(binding->readout, kReadoutSignature, static_cast<SInt32>(item.param) + 1);
-  CFStringRef help = CFStringCreateWithCString(nullptr, spec.name, kCFStringEncodingUTF8);
-  if (help) {
-    SetControlHelpText(binding->control, help);
-    CFRelease(help);
-  }
+  const TBControlParameter parameter{sizeof(TBControlParameter),
+                                     name.c_str(),
+                                     UnitName(item.param),
+                                     spec.minValue,
+                                     spec.maxValue,
+                                     spec.defaultValue,
+                                     spec.logarithmic ? kTBValueCurveLogarithmic : kTBValueCurveLinear,
+                                     item.param,
+                                     &ValueText,
+                                     reinterpret_cast<void*>(static_cast<uintptr_t>(item.param))};
+  TBSetControlParameter(binding->control, &parameter);
   Bind(std::move(binding));
+}
+
+void PolysynthView::AddPicture(SInt32 picture, Rect bounds, ControlRef container, const char* name) {
+  ControlRef control = nullptr;
+  switch (picture) {
+    case kOsc1WavePicture:
+    case kOsc2WavePicture:
+    case kLfoPicture: {
+      const TBWaveShape shape{kTBWaveSaw, 0.5f, 0};
+      TBCreateWaveShapeControl(mWindow, &bounds, &shape, &control);
+      break;
+    }
+    case kFilterCurvePicture: {
+      const TBFilterResponse response{1000, 0, 2, 0};
+      TBCreateFilterCurveControl(mWindow, &bounds, &response, &control);
+      break;
+    }
+    case kFilterEnvelopePicture:
+    case kAmpEnvelopePicture: {
+      const TBEnvelopeShape shape{0.01f, 0.3f, 0.5f, 0.5f, Spec(kAmpAttack).minValue, Spec(kAmpAttack).maxValue};
+      TBCreateEnvelopeGraphControl(mWindow, &bounds, &shape, &control);
+      break;
+    }
+    default: return;
+  }
+  if (!control) return;
+  EmbedControl(control, container);
+  SetID(control, kPictureSignature, picture);
+  CFStringRef accessible = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+  if (accessible) {
+    TBSetControlAccessibleName(control, accessible);
+    CFRelease(accessible);
+  }
+  mPictures[picture] = control;
+  mPicturesStale = true;
+}
+
+float PolysynthView::Value(uint32_t param) const {
+  float value = Spec(param).defaultValue;
+  AudioUnitGetParameter(mUnit, param, kAudioUnitScope_Global, 0, &value);
+  return value;
+}
+
+// Draws every picture from the parameters (and the filter envelope's level now).
+void PolysynthView::UpdatePictures() {
+  mPicturesStale = false;
+  auto set = [](ControlRef control, ResType tag, const auto& data) {
+    if (control) SetControlData(control, 0, tag, sizeof data, &data);
+  };
+  set(mPictures[kOsc1WavePicture], kTBWaveShapeTag,
+      TBWaveShape{ToolboxWave(static_cast<int>(Value(kOsc1Wave))), Value(kOsc1PulseWidth) / 100.0f, 0});
+  set(mPictures[kOsc2WavePicture], kTBWaveShapeTag,
+      TBWaveShape{ToolboxWave(static_cast<int>(Value(kOsc2Wave))), Value(kOsc2PulseWidth) / 100.0f, 0});
+  set(mPictures[kLfoPicture], kTBWaveShapeTag,
+      TBWaveShape{ToolboxLfoWave(static_cast<int>(Value(kLfoWave))), 0.5f, Value(kLfoRate)});
+  const float cutoff = Value(kFilterCutoff);
+  const float live = std::isnan(mEnvelopeOctaves)
+                         ? 0.0f
+                         : std::clamp(cutoff * std::exp2(mEnvelopeOctaves), 20.0f, 20000.0f);
+  set(mPictures[kFilterCurvePicture], kTBFilterResponseTag,
+      TBFilterResponse{cutoff, Value(kFilterResonance) / 100.0f, Value(kFilterSlope) >= 0.5f ? 4u : 2u, live});
+  for (SInt32 picture : {kFilterEnvelopePicture, kAmpEnvelopePicture}) {
+    const uint32_t first = picture == kFilterEnvelopePicture ? kFilterAttack : kAmpAttack;
+    set(mPictures[picture], kTBEnvelopeShapeTag,
+        TBEnvelopeShape{Value(first), Value(first + 1), Value(first + 2) / 100.0f, Value(first + 3),
+                        Spec(first).minValue, Spec(first).maxValue});
+  }
+}
+
+// Each refresh: the filter envelope's level while notes play (one property read), and the
+// pictures when a parameter they show has changed.
+bool PolysynthView::Poll() {
+  Float32 octaves = NAN;
+  UInt32 size = sizeof octaves;
+  if (AudioUnitGetProperty(mUnit, PolysynthUnit::kFilterEnvelopeProperty, kAudioUnitScope_Global, 0, &octaves,
+                           &size) != noErr)
+    octaves = NAN;
+  const bool moved = !(std::isnan(octaves) && std::isnan(mEnvelopeOctaves)) &&
+                     !(std::fabs(octaves - mEnvelopeOctaves) < 0.005f);
+  if (moved) {
+    mEnvelopeOctaves = octaves;
+    mPicturesStale = true;
+  }
+  if (mPicturesStale) UpdatePictures();
+  return moved;
 }
 
 // Lays out a row of group boxes across the panel; spare width is shared between the groups
 // and their columns centred in them.
 void PolysynthView::Row(SInt16 top, const std::vector<std::pair<const char*, std::vector<Item>>>& groups,
-                        ControlRef container, std::vector<ControlRef>* outGroups) {
+                        ControlRef container, std::vector<ControlRef>* outGroups, SInt16 height) {
   const int inner = kWidth - 2 * kMargin - kGap * static_cast<int>(groups.size() - 1);
   int natural = 0;
   std::vector<int> widths;
   for (const auto& [title, items] : groups) {
     int w = 24;
-    for (const Item& item : items) w += ItemWidth(item.param);
+    for (const Item& item : items) w += ItemWidth(item.param, item.picture);
     widths.push_back(w);
     natural += w;
   }
@@ -134,12 +263,12 @@ void PolysynthView::Row(SInt16 top, const std::vector<std::pair<const char*, std
   const int y = static_cast<int>(mOrigin.y) + top;
   for (size_t g = 0; g < groups.size(); ++g) {
     const int w = widths[g] + spare * widths[g] / natural;
-    ControlRef box = Group(groups[g].first, Bounds(x, y, w, kGroupHeight), container);
+    ControlRef box = Group(groups[g].first, Bounds(x, y, w, height > 0 ? height : kGroupHeight), container);
     if (outGroups) outGroups->push_back(box);
     int cx = x + (w - widths[g]) / 2 + 12;
     for (const Item& item : groups[g].second) {
-      AddItem(item, static_cast<SInt16>(cx), static_cast<SInt16>(y + 26), box ? box : container);
-      cx += ItemWidth(item.param);
+      AddItem(item, groups[g].first, static_cast<SInt16>(cx), static_cast<SInt16>(y + 26), box ? box : container);
+      cx += ItemWidth(item.param, item.picture);
     }
     x += w + kGap;
   }
@@ -171,6 +300,11 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
     if (preset->control) {
       EmbedControl(preset->control, mPane);
       SetID(preset->control, kControlSignature, kPreset + 1);
+      const ParamSpec& spec = Spec(kPreset);
+      const TBControlParameter parameter{sizeof(TBControlParameter), "Preset", "", spec.minValue, spec.maxValue,
+                                         spec.defaultValue, kTBValueCurveLinear, kPreset, &ValueText,
+                                         reinterpret_cast<void*>(static_cast<uintptr_t>(kPreset))};
+      TBSetControlParameter(preset->control, &parameter);
       Bind(std::move(preset));
     }
   }
@@ -184,38 +318,46 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   }
 
   const SInt16 row = kGroupHeight + kGap;
+  const uint32_t graph = static_cast<uint32_t>(kEnvelopeGraph);
   Row(kHeaderHeight,
-      {{"Oscillator 1", {{kOsc1Wave, "Wave"}, {kOsc1Octave, "Octave"}, {kOsc1PulseWidth, "Width"}, {kOsc1Level, "Level"}}},
+      {{"Oscillator 1",
+        {{kOsc1Wave, "Wave", nullptr, kOsc1WavePicture}, {kOsc1Octave, "Octave"}, {kOsc1PulseWidth, "Width", "Oscillator 1 Pulse Width"},
+         {kOsc1Level, "Level"}}},
        {"Oscillator 2",
-        {{kOsc2Wave, "Wave"}, {kOsc2Semitones, "Semitones"}, {kOsc2Fine, "Fine"}, {kOsc2PulseWidth, "Width"},
-         {kOsc2Level, "Level"}}},
-       {"Mixer", {{kSubLevel, "Sub"}, {kNoiseLevel, "Noise"}}}},
+        {{kOsc2Wave, "Wave", nullptr, kOsc2WavePicture}, {kOsc2Semitones, "Semitones"}, {kOsc2Fine, "Fine", "Oscillator 2 Fine Tune"},
+         {kOsc2PulseWidth, "Width", "Oscillator 2 Pulse Width"}, {kOsc2Level, "Level"}}},
+       {"Mixer", {{kSubLevel, "Sub", "Sub Oscillator Level"}, {kNoiseLevel, "Noise", "Noise Level"}}}},
       mPane);
   Row(kHeaderHeight + row,
       {{"Filter",
-        {{kFilterCutoff, "Cutoff"}, {kFilterResonance, "Resonance"}, {kFilterEnvAmount, "Env Amt"},
-         {kFilterKeyTrack, "Key Track"}, {kFilterSlope, "Slope"}}},
-       {"LFO", {{kLfoWave, "Wave"}, {kLfoRate, "Rate"}, {kLfoPitch, "Pitch"}, {kLfoFilter, "Filter"}}},
-       {"Output", {{kVolume, "Volume"}, {kSpread, "Spread"}}}},
+        {{kFilterCutoff, "Cutoff"}, {kFilterResonance, "Resonance"}, {kFilterEnvAmount, "Env Amt", "Filter Envelope Amount"},
+         {kFilterKeyTrack, "Key Track", "Filter Key Tracking"}, {kFilterSlope, "Slope", nullptr, kFilterCurvePicture}}},
+       {"LFO", {{kLfoWave, "Wave", nullptr, kLfoPicture}, {kLfoRate, "Rate"}, {kLfoPitch, "Pitch", "LFO to Pitch"},
+                {kLfoFilter, "Filter", "LFO to Filter"}}},
+       {"Output", {{kVolume, "Volume"}, {kSpread, "Spread", "Stereo Spread"}}}},
       mPane);
   Row(kHeaderHeight + 2 * row,
       {{"Filter Envelope",
-        {{kFilterAttack, "Attack"}, {kFilterDecay, "Decay"}, {kFilterSustain, "Sustain"}, {kFilterRelease, "Release"}}},
+        {{kFilterAttack, "Attack"}, {kFilterDecay, "Decay"}, {kFilterSustain, "Sustain"}, {kFilterRelease, "Release"},
+         {graph, "", "Filter Envelope Graph", kFilterEnvelopePicture}}},
        {"Amp Envelope",
-        {{kAmpAttack, "Attack"}, {kAmpDecay, "Decay"}, {kAmpSustain, "Sustain"}, {kAmpRelease, "Release"}}}},
+        {{kAmpAttack, "Attack"}, {kAmpDecay, "Decay"}, {kAmpSustain, "Sustain"}, {kAmpRelease, "Release"},
+         {graph, "", "Amp Envelope Graph", kAmpEnvelopePicture}}}},
       mPane);
   std::vector<ControlRef> advanced;
   Row(kHeaderHeight + 3 * row,
       {{"Advanced",
-        {{kFilterVelocity, "Filter Vel"}, {kAmpVelocity, "Amp Vel"}, {kLfoPulseWidth, "PW Mod"},
-         {kWheelVibrato, "Wheel Vib"}, {kPressureFilter, "Pressure"}, {kVoices, "Voices"}, {kTune, "Tune"}}}},
-      mPane, &advanced);
+        {{kFilterVelocity, "Filter Vel", "Filter Velocity"}, {kAmpVelocity, "Amp Vel", "Amp Velocity"},
+         {kLfoPulseWidth, "PW Mod", "LFO to Pulse Width"}, {kWheelVibrato, "Wheel Vib", "Mod Wheel Vibrato"},
+         {kPressureFilter, "Pressure", "Pressure to Filter"}, {kVoices, "Voices", "Voices"}, {kTune, "Tune", "Tune"}}}},
+      mPane, &advanced, kAdvancedGroupHeight);
   mAdvancedGroup = advanced.empty() ? nullptr : advanced.front();
   if (mAdvancedGroup) {
     SetID(mAdvancedGroup, kControlSignature, kAdvancedGroupID);
     HideControl(mAdvancedGroup);
   }
   SetID(mPane, kControlSignature, kPaneID);
+  UpdatePictures();
   mAdvanced = false;
   // The unit remembers the row, so a view made again (or for a unit given a saved state) matches.
   UInt32 shown = 0, size = sizeof shown;
@@ -254,29 +396,48 @@ void PolysynthView::ShowReadout(const PanelControl& c, float value) {
 
 void PolysynthView::ShowValue(Binding& binding, float value) {
   const PanelControl& c = static_cast<const PanelControl&>(binding);
+  mPicturesStale = true;
   switch (c.kind) {
     case Kind::Popup: SetControl32BitValue(c.control, static_cast<SInt32>(std::lround(value)) + 1); break;
-    case Kind::Stepper: SetControl32BitValue(c.control, static_cast<SInt32>(std::lround(value))); break;
-    case Kind::Knob: SetControl32BitValue(c.control, ToKnob(c.param, value)); break;
+    case Kind::Stepper:
+    case Kind::Knob: TBSetControlParameterValue(c.control, value); break;
+    case Kind::Envelope: return;  // drawn with the other pictures
   }
   ShowReadout(c, value);
 }
 
 void PolysynthView::UserChanged(Binding& binding) {
   PanelControl& b = static_cast<PanelControl&>(binding);
-  const SInt32 position = GetControl32BitValue(b.control);
+  if (b.kind == Kind::Envelope) {
+    // A point of the graph was dragged: the stages it moved take their new values.
+    TBEnvelopeShape shape{};
+    if (GetControlData(b.control, 0, kTBEnvelopeShapeTag, sizeof shape, &shape, nullptr) != noErr) return;
+    const float values[4] = {shape.attack, shape.decay, shape.sustain * 100.0f, shape.release};
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint32_t param = b.firstParam + i;
+      const float value = ClampToRange(param, values[i]);
+      if (value == Value(param)) continue;
+      AudioUnitSetParameter(mUnit, param, kAudioUnitScope_Global, 0, value, 0);
+      TellListener(param);
+    }
+    Refresh();  // the knobs and read-outs follow
+    return;
+  }
   float value = 0;
   switch (b.kind) {
-    case Kind::Popup: value = static_cast<float>(position - 1); break;
-    case Kind::Stepper: value = static_cast<float>(position); break;
-    case Kind::Knob: value = FromKnob(b.param, position); break;
+    case Kind::Popup: value = static_cast<float>(GetControl32BitValue(b.control) - 1); break;
+    case Kind::Stepper:
+    case Kind::Knob: TBGetControlParameterValue(b.control, &value); break;
+    case Kind::Envelope: break;
   }
   value = ClampToRange(b.param, value);
   AudioUnitSetParameter(mUnit, b.param, kAudioUnitScope_Global, 0, value, 0);
   TellListener(b);
   b.shown = value;
   ShowReadout(b, value);
+  if (b.kind == Kind::Knob || b.kind == Kind::Stepper) TBSetControlParameterValue(b.control, value);
   if (b.param == kPreset) Refresh();  // a preset changes every other control
+  UpdatePictures();
 }
 
 OSStatus PolysynthView::OnAdvancedButton(EventHandlerCallRef, EventRef event, void* userData) {

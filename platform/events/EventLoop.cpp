@@ -21,6 +21,7 @@ namespace {
 
 std::vector<QEventLoop*> gLoops;  // running application loops, innermost last
 bool gQuitPending = false;
+int gLiveTimers = 0;
 
 void FreeTimer(EventLoopTimerRef timer) {
   timer->timer->stop();
@@ -29,6 +30,8 @@ void FreeTimer(EventLoopTimerRef timer) {
 }
 
 }  // namespace
+
+int tb::events::LiveTimerCount() { return gLiveTimers; }
 
 extern "C" {
 
@@ -63,6 +66,7 @@ OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, 
   if (loop == nullptr || proc == nullptr || outTimer == nullptr || fireDelay < 0 || interval < 0) return paramErr;
   tb::process::EnsureApplication();
   auto* timer = new TBEventLoopTimer;
+  ++gLiveTimers;
   timer->proc = proc;
   timer->userData = userData;
   timer->timer = new QTimer;
@@ -92,6 +96,7 @@ OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, 
 OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer) {
   if (timer == nullptr || timer->removed) return paramErr;
   timer->removed = true;
+  --gLiveTimers;
   timer->timer->stop();
   if (!timer->firing) FreeTimer(timer);
   return noErr;

@@ -52,5 +52,7 @@ OSStatus SendCommand(EventTargetRef target, MenuCommand command, MenuRef menu, U
 const char* DescribeCurrentException(char* buffer, std::size_t size);
 // Reports an exception caught where a toolbox callback returned into the toolbox.
 void ReportCallbackException(const char* where);
+// Event loop timers installed and not yet removed (for the tests: nothing ticks needlessly).
+int LiveTimerCount();
 
 }  // namespace tb::events

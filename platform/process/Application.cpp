@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <cstdio>
@@ -29,6 +30,44 @@ void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QSt
   // Said once, in the toolbox's own words, when the display cannot be reached.
   if (message.startsWith(QLatin1String("could not connect to display"))) return;
   if (gPreviousHandler != nullptr) gPreviousHandler(type, context, message);
+}
+
+// Whether the desktop asks for dark windows: KORVANI_COLOR_SCHEME (dark or light) when set,
+// else a dark GTK theme ("Adwaita:dark"), else the platform theme's own palette.
+bool DesktopIsDark(const QPalette& platform) {
+  const char* scheme = std::getenv("KORVANI_COLOR_SCHEME");
+  if (scheme != nullptr && *scheme != '\0') return std::string(scheme) == "dark";
+  const char* gtk = std::getenv("GTK_THEME");
+  if (gtk != nullptr && std::string(gtk).find(":dark") != std::string::npos) return true;
+  return platform.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+// Fusion's colours for dark windows; the highlight stays the light scheme's blue, lifted.
+QPalette DarkPalette() {
+  QPalette p;
+  const QColor window(45, 47, 50), base(30, 31, 34), text(228, 228, 228), disabled(128, 128, 128);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window.lighter(110));
+  p.setColor(QPalette::ToolTipBase, base);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::PlaceholderText, disabled);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, QColor(58, 60, 64));
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::BrightText, Qt::white);
+  p.setColor(QPalette::Light, QColor(80, 82, 86));
+  p.setColor(QPalette::Midlight, QColor(66, 68, 72));
+  p.setColor(QPalette::Mid, QColor(36, 37, 40));
+  p.setColor(QPalette::Dark, QColor(24, 25, 27));
+  p.setColor(QPalette::Shadow, Qt::black);
+  p.setColor(QPalette::Highlight, QColor(58, 134, 214));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, QColor(90, 160, 235));
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::Disabled, role, disabled);
+  return p;
 }
 
 std::string ProgramName() {
@@ -78,7 +117,10 @@ QApplication* EnsureApplication() {
   QGuiApplication::setDesktopFileName(QStringLiteral(KORVANI_APP_ID));
   QApplication::setWindowIcon(ProgramIcon());
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
-  QApplication::setPalette(QApplication::style()->standardPalette());
+  // One palette for every window, light or dark as the desktop is: Fusion's own colours
+  // rather than a theme's half-matching ones.
+  const QPalette platform = QGuiApplication::palette();
+  QApplication::setPalette(DesktopIsDark(platform) ? DarkPalette() : QApplication::style()->standardPalette());
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   if (font.pointSizeF() < 10) font.setPointSizeF(10);
   QApplication::setFont(font);

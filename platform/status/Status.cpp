@@ -26,6 +26,7 @@ extern "C" const char* TBStatusDescription(OSStatus status) {
     case eventParameterNotFoundErr: return "event parameter not found";
     case eventInternalErr: return "internal event error";
     case errUnknownControl: return "unknown control";
+    case errDataNotSupported: return "control data not supported";
     case errDataBrowserItemNotFound: return "list item not found";
     case errDataBrowserPropertyNotFound: return "list column not found";
     case badDragRefErr: return "invalid drag";

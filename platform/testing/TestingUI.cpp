@@ -15,6 +15,10 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QWindow>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QAccessibleValueInterface>
+#include <cmath>
 
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
@@ -24,6 +28,7 @@
 #include "ui/ControlImpl.h"
 #include "ui/FileDialogAnswers.h"
 #include "ui/MenuImpl.h"
+#include "ui/ParameterControl.h"
 #include "ui/WindowFrame.h"
 #include "ui/WindowImpl.h"
 
@@ -185,6 +190,130 @@ OSStatus TBClickControl(ControlRef control) {
   button->click();
   return noErr;
 }
+
+OSStatus TBDragControl(ControlRef control, float fromX, float fromY, float toX, float toY, Boolean fine) {
+  if (!LiveControl(control)) return paramErr;
+  QWidget* widget = control->widget;
+  const Qt::KeyboardModifiers modifiers = fine ? Qt::ShiftModifier : Qt::NoModifier;
+  auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton, buttons, modifiers);
+    QCoreApplication::sendEvent(widget, &event);
+  };
+  const QPointF from(fromX, fromY), to(toX, toY);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  constexpr int kSteps = 8;
+  for (int i = 1; i <= kSteps; ++i) send(QEvent::MouseMove, from + (to - from) * (static_cast<double>(i) / kSteps), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  return noErr;
+}
+
+OSStatus TBDoubleClickControl(ControlRef control) {
+  if (!LiveControl(control)) return paramErr;
+  QWidget* widget = control->widget;
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+  }
+  return noErr;
+}
+
+OSStatus TBScrollControl(ControlRef control, int notches, Boolean fine) {
+  if (!LiveControl(control)) return paramErr;
+  QWidget* widget = control->widget;
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                    fine ? Qt::ShiftModifier : Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(widget, &event);
+  return noErr;
+}
+
+OSStatus TBTypeText(WindowRef window, const char* utf8) {
+  if (!LiveWindow(window) || utf8 == nullptr) return paramErr;
+  for (const QChar c : QString::fromUtf8(utf8)) {
+    QWidget* target = window->frame->focusWidget() != nullptr ? window->frame->focusWidget() : window->frame;
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(target, &release);
+  }
+  return noErr;
+}
+
+OSStatus TBFocusControl(ControlRef control) {
+  if (!LiveControl(control)) return paramErr;
+  control->widget->setFocus(Qt::OtherFocusReason);
+  return noErr;
+}
+
+ControlRef TBFocusedControl(WindowRef window) {
+  if (!LiveWindow(window)) return nullptr;
+  for (QWidget* w = window->frame->focusWidget(); w != nullptr; w = w->parentWidget())
+    if (ControlRef control = tb::ui::ControlForWidget(w)) return control;
+  return nullptr;
+}
+
+OSStatus TBCopyControlAccessibleName(ControlRef control, CFStringRef* outName) {
+  if (!LiveControl(control) || outName == nullptr) return paramErr;
+  *outName = TBStringCreateWithQString(AccessibleName(control->widget, -1));
+  return noErr;
+}
+
+OSStatus TBCopyControlAccessibleValue(ControlRef control, CFStringRef* outText, double* outNumber) {
+  if (!LiveControl(control)) return paramErr;
+  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(control->widget);
+  if (interface == nullptr) return paramErr;
+  if (outText != nullptr) *outText = TBStringCreateWithQString(interface->text(QAccessible::Value));
+  if (outNumber != nullptr) {
+    QAccessibleValueInterface* value = interface->valueInterface();
+    *outNumber = value != nullptr && value->currentValue().isValid() ? value->currentValue().toDouble() : NAN;
+  }
+  return noErr;
+}
+
+OSStatus TBCopyControlAccessibleDescription(ControlRef control, CFStringRef* outText) {
+  if (!LiveControl(control) || outText == nullptr) return paramErr;
+  QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(control->widget);
+  if (interface == nullptr) return paramErr;
+  *outText = TBStringCreateWithQString(interface->text(QAccessible::Description));
+  return noErr;
+}
+
+OSStatus TBCopyContextMenuItems(ControlRef control, CFArrayRef* outTexts) {
+  if (!LiveControl(control) || outTexts == nullptr) return paramErr;
+  std::unique_ptr<QMenu> menu = tb::ui::BuildContextMenu(control);
+  CFMutableArrayRef texts = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  if (menu != nullptr) {
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      CFStringRef text = TBStringCreateWithQString(action->text());
+      CFArrayAppendValue(texts, text);
+      CFRelease(text);
+    }
+  }
+  *outTexts = texts;
+  return noErr;
+}
+
+OSStatus TBChooseContextMenuItem(ControlRef control, UInt32 index) {
+  if (!LiveControl(control)) return paramErr;
+  std::unique_ptr<QMenu> menu = tb::ui::BuildContextMenu(control);
+  if (menu == nullptr) return paramErr;
+  UInt32 seen = 0;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    if (seen++ != index) continue;
+    if (!action->isEnabled()) return paramErr;
+    action->trigger();
+    QCoreApplication::processEvents();  // the item's queued work
+    return noErr;
+  }
+  return paramErr;
+}
+
+UInt32 TBCountEventLoopTimers(void) { return static_cast<UInt32>(tb::events::LiveTimerCount()); }
 
 OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText) {
   if (!LiveControl(control) || outText == nullptr) return paramErr;

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QPoint>
 #include <QString>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "toolbox/Controls.h"
+#include "toolbox/ParameterControls.h"
 
 class QWidget;
 
@@ -30,12 +32,34 @@ class ControlBehaviour {
   virtual void SetTitle(const QString& title) { mTitle = title; }
   // Called by DisposeControl while the widget still exists.
   virtual void Detach() {}
+  // The kind's data by tag (SetControlData, GetControlData).
+  virtual OSStatus SetData(ResType, Size, const void*) { return errDataNotSupported; }
+  virtual OSStatus GetData(ResType, Size, void*, Size*) { return errDataNotSupported; }
+  // Where the widgets of embedded controls go (a scroll view's content), null: the widget; and
+  // where that parent's origin lies in the control's widget when nothing is scrolled.
+  virtual QWidget* ChildParent() { return nullptr; }
+  virtual QPoint ChildOrigin() const { return {0, 0}; }
+  // A control was embedded in it, moved or removed.
+  virtual void ChildrenChanged() {}
 
  protected:
   SInt32 mValue = 0, mMinimum = 0, mMaximum = 0;
   QString mTitle;
 };
 
+}  // namespace tb::ui
+
+namespace tb::ui {
+// The parameter a control stands for (TBSetControlParameter).
+struct ControlParameter {
+  QString name;
+  std::string unit;
+  float minValue = 0, maxValue = 1, defaultValue = 0;
+  UInt32 curve = kTBValueCurveLinear;
+  UInt32 id = 0;
+  TBValueTextProc valueText = nullptr;
+  void* valueTextRefCon = nullptr;
+};
 }  // namespace tb::ui
 
 struct TBControl {
@@ -49,6 +73,7 @@ struct TBControl {
   std::vector<TBControl*> children;
   std::unique_ptr<tb::ui::ControlBehaviour> behaviour;
   std::vector<QMetaObject::Connection> connections;  // cut when the control is disposed
+  std::unique_ptr<tb::ui::ControlParameter> parameter;  // null unless bound to one
   bool disposed = false;
 };
 
@@ -66,6 +91,11 @@ enum : OSType {
   kControlKindGroupBox = 'grpb',
   kControlKindUserPane = 'upan',
   kControlKindDataBrowser = 'datb',
+  kControlKindEnvelopeGraph = 'envg',
+  kControlKindFilterCurve = 'fltc',
+  kControlKindWaveShape = 'wavs',
+  kControlKindEditText = 'etxt',
+  kControlKindScrollView = 'scrl',
 };
 
 // Makes widget a control of the given kind in window: it is embedded in the root control,

@@ -2,7 +2,6 @@
 // the widget, and sends value-field-changed when the user changes the value.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDial>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include "toolbox/Controls.h"
 #include "ui/ControlImpl.h"
 #include "ui/MenuImpl.h"
+#include "ui/ParameterControl.h"
 #include "ui/WindowImpl.h"
 
 namespace tb::ui {
@@ -42,29 +42,6 @@ class LabelBehaviour : public ControlBehaviour {
 
  private:
   QLabel* mLabel;
-};
-
-class SliderBehaviour : public ControlBehaviour {
- public:
-  explicit SliderBehaviour(QAbstractSlider* slider) : mSlider(slider) {}
-  SInt32 Value() const override { return mSlider->value(); }
-  void SetValue(SInt32 value) override {
-    QSignalBlocker blocker(mSlider);
-    mSlider->setValue(value);
-  }
-  SInt32 Minimum() const override { return mSlider->minimum(); }
-  void SetMinimum(SInt32 minimum) override {
-    QSignalBlocker blocker(mSlider);
-    mSlider->setMinimum(minimum);
-  }
-  SInt32 Maximum() const override { return mSlider->maximum(); }
-  void SetMaximum(SInt32 maximum) override {
-    QSignalBlocker blocker(mSlider);
-    mSlider->setMaximum(maximum);
-  }
-
- private:
-  QAbstractSlider* mSlider;
 };
 
 class ButtonBehaviour : public ControlBehaviour {
@@ -162,21 +139,6 @@ class PopupBehaviour : public ControlBehaviour {
 
 }  // namespace
 
-void ConnectValueChanged(ControlRef control, QAbstractSlider* slider, ControlActionUPP action) {
-  TrackConnection(control, QObject::connect(slider, &QAbstractSlider::valueChanged, slider, [control](int) {
-                    SendControlEvent(control, kEventControlValueFieldChanged);
-                  }));
-  if (action != nullptr) {
-    TrackConnection(control, QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [control, action](int) {
-                      try {
-                        action(control, 129);  // the indicator part
-                      } catch (...) {
-                        tb::events::ReportCallbackException("A control action failed:");
-                      }
-                    }));
-  }
-}
-
 }  // namespace tb::ui
 
 using namespace tb::ui;
@@ -211,8 +173,7 @@ OSStatus CreateSliderControl(WindowRef window, const Rect* bounds, SInt32 value,
     slider->setTickInterval(std::max<SInt32>(1, (maximum - minimum) / (numTickMarks - 1)));
   }
   ControlRef control = AdoptControl(window, bounds, slider, kControlKindSlider);
-  SetControlBehaviour(control, std::make_unique<SliderBehaviour>(slider));
-  ConnectValueChanged(control, slider, actionProc);
+  SetControlBehaviour(control, MakeSliderBehaviour(control, slider, actionProc));
   *outControl = control;
   return noErr;
 }
@@ -220,14 +181,11 @@ OSStatus CreateSliderControl(WindowRef window, const Rect* bounds, SInt32 value,
 OSStatus CreateKnobControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum, SInt32 maximum,
                            ControlRef* outControl) {
   if (!Usable(window, bounds, outControl) || maximum < minimum) return paramErr;
-  auto* dial = new QDial;
-  dial->setRange(minimum, maximum);
-  dial->setValue(value);
-  dial->setNotchesVisible(true);
-  dial->setWrapping(false);
-  ControlRef control = AdoptControl(window, bounds, dial, kControlKindKnob);
-  SetControlBehaviour(control, std::make_unique<SliderBehaviour>(dial));
-  ConnectValueChanged(control, dial, nullptr);
+  auto* knob = new Knob;
+  knob->setRange(minimum, maximum);
+  knob->setValue(value);
+  ControlRef control = AdoptControl(window, bounds, knob, kControlKindKnob);
+  SetControlBehaviour(control, MakeSliderBehaviour(control, knob, nullptr));
   *outControl = control;
   return noErr;
 }
@@ -276,6 +234,7 @@ OSStatus CreatePopupButtonControl(WindowRef window, const Rect* bounds, CFString
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   layout->addWidget(label);
   layout->addWidget(combo, 1);
+  holder->setFocusProxy(combo);  // focusing the control (Tab, a click on its label) focuses its menu
   ControlRef control = AdoptControl(window, bounds, holder, kControlKindPopupButton);
   RetainMenu(menu);
   auto behaviour = std::make_unique<PopupBehaviour>(combo, label, menu);

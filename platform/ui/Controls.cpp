@@ -32,11 +32,14 @@ QRect ToQRect(const Rect& bounds) {
 void Place(ControlRef control, const Rect& bounds) {
   QRect area = ToQRect(bounds);
   area.translate(-ContentOrigin(control->container));
+  if (control->container != nullptr) area.translate(-control->container->behaviour->ChildOrigin());
   control->widget->setGeometry(area);
+  if (control->container != nullptr) control->container->behaviour->ChildrenChanged();
 }
 
 void Detach(ControlRef control) {
   if (control->container != nullptr) std::erase(control->container->children, control);
+  if (control->container != nullptr) control->container->behaviour->ChildrenChanged();
   control->container = nullptr;
 }
 
@@ -209,7 +212,8 @@ OSStatus EmbedControl(ControlRef control, ControlRef container) {
   Detach(control);
   control->container = container;
   container->children.push_back(control);
-  control->widget->setParent(container->widget);
+  QWidget* parent = container->behaviour->ChildParent();
+  control->widget->setParent(parent != nullptr ? parent : container->widget);
   Place(control, bounds);
   control->widget->setVisible(!hidden);
   return noErr;

@@ -77,6 +77,23 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
 void WindowFrame::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   mToldSize = QSize(mContentWidth, mContentHeight);
+  Tell(kEventWindowShown);
+}
+
+void WindowFrame::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  Tell(kEventWindowHidden);
+}
+
+// Tells the window's handlers it is now seen or not; the window may be gone afterwards.
+void WindowFrame::Tell(UInt32 kind) {
+  if (mWindow == nullptr || mWindow->disposed) return;
+  WindowRef window = mWindow;
+  EventRef event = nullptr;
+  if (CreateEvent(nullptr, kEventClassWindow, kind, 0, 0, &event) != noErr) return;
+  SetEventParameter(event, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+  SendEventToEventTarget(event, window->target);
+  ReleaseEvent(event);
 }
 
 void WindowFrame::changeEvent(QEvent* event) {

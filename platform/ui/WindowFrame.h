@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+#include "toolbox/CoreTypes.h"
+
 struct TBWindow;
 class QMenuBar;
 
@@ -27,9 +29,11 @@ class WindowFrame : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void Place();
+  void Tell(UInt32 kind);
 
   TBWindow* mWindow;
   QMenuBar* mBar = nullptr;

@@ -2,6 +2,9 @@
 #include "views/GenericView.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +34,42 @@ const char* UnitSuffix(AudioUnitParameterUnit unit) {
   }
 }
 
+// The unit typed values are read in, as the value text shows it.
+const char* TypedUnit(AudioUnitParameterUnit unit) {
+  switch (unit) {
+    case kAudioUnitParameterUnit_Cents: return "ct";
+    case kAudioUnitParameterUnit_RelativeSemiTones: return "st";
+    case kAudioUnitParameterUnit_Octaves: return "oct";
+    default: return UnitSuffix(unit);
+  }
+}
+
+bool NameBefore(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
+
+void GenericView::RowValueText(void* row, Float32 value, char* buffer, UInt32 size) {
+  auto* self = static_cast<Row*>(row);
+  std::snprintf(buffer, size, "%s", self->owner->ValueText(*self, value).c_str());
+}
+
+std::string GenericView::ClumpName(UInt32 clump) const {
+  if (clump == 0) return "Other";
+  AudioUnitParameterNameInfo request{static_cast<SInt32>(clump), -1, nullptr};
+  UInt32 size = sizeof request;
+  if (AudioUnitGetProperty(mUnit, kAudioUnitProperty_ParameterClumpName, kAudioUnitScope_Global, 0, &request, &size) ==
+          noErr &&
+      request.outName) {
+    std::string name = TBStringToUtf8(request.outName);
+    CFRelease(request.outName);
+    if (!name.empty()) return name;
+  }
+  return "Group " + std::to_string(clump);
+}
 
 std::string GenericView::ValueText(const Row& row, float value) const {
   if (row.info.flags & kAudioUnitParameterFlag_ValuesHaveStrings) {
@@ -63,11 +101,16 @@ std::string GenericView::ValueText(const Row& row, float value) const {
   return text;
 }
 
-void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info, const std::string& name,
-                         int columnLeft, int top) {
+// Makes a row's controls inside container, placed for the first row of the first column; the
+// layout moves them where they go.
+GenericView::Row* GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& info,
+                                      const std::string& name, ControlRef container) {
   auto row = std::make_unique<Row>();
   row->param = id;
   row->info = info;
+  row->owner = this;
+  row->name = name;
+  const int columnLeft = mRowsLeft, top = mRowsTop;
   const int left = columnLeft + kMargin;
   ControlFontStyleRec labelStyle{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask), 11, 0, teFlushRight};
   ControlRef label = nullptr;
@@ -75,7 +118,8 @@ void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& 
   CFStringRef nameString = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
   CreateStaticTextControl(mWindow, &labelBounds, nameString, &labelStyle, &label);
   if (nameString) CFRelease(nameString);
-  if (label) EmbedControl(label, mPane);
+  if (label) EmbedControl(label, container);
+  row->label = label;
 
   const int controlLeft = left + kNameWidth;
   const int controlWidth = kWidth - 2 * kMargin - kNameWidth - kValueWidth - 10;
@@ -108,16 +152,33 @@ void GenericView::AddRow(AudioUnitParameterID id, const AudioUnitParameterInfo& 
   ControlFontStyleRec valueStyle{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask), 11, 0, teFlushLeft};
   Rect valueBounds = Bounds(controlLeft + controlWidth + 10, top + 6, kValueWidth, 18);
   CreateStaticTextControl(mWindow, &valueBounds, CFSTR(""), &valueStyle, &row->valueText);
-  if (row->valueText) EmbedControl(row->valueText, mPane);
-  if (!row->control) return;
-  EmbedControl(row->control, mPane);
+  if (row->valueText) EmbedControl(row->valueText, container);
+  if (!row->control) {
+    for (ControlRef part : {row->label, row->valueText})
+      if (part) DisposeControl(part);
+    return nullptr;
+  }
+  EmbedControl(row->control, container);
+  const TBControlParameter parameter{sizeof(TBControlParameter),
+                                     name.c_str(),
+                                     TypedUnit(info.unit),
+                                     info.minValue,
+                                     info.maxValue,
+                                     info.defaultValue,
+                                     row->logarithmic ? kTBValueCurveLogarithmic : kTBValueCurveLinear,
+                                     id,
+                                     &RowValueText,
+                                     row.get()};
+  TBSetControlParameter(row->control, &parameter);
   const ControlID controlID{kControlSignature, static_cast<SInt32>(id) + 1};
   SetControlID(row->control, &controlID);
   if (row->valueText) {
     const ControlID valueID{kValueSignature, static_cast<SInt32>(id) + 1};
     SetControlID(row->valueText, &valueID);
   }
+  Row* added = row.get();
   Bind(std::move(row), info.defaultValue);
+  return added;
 }
 
 OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
@@ -159,25 +220,201 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
     entries.push_back({id, info, name});
   }
 
-  const int count = static_cast<int>(entries.size());
-  const int columns = count > kRowsPerColumn ? 2 : 1;
-  const int rowsPerColumn = std::max(1, (count + columns - 1) / columns);
-  const int height = 2 * kMargin + rowsPerColumn * kRowHeight;
-  if (OSStatus status = CreatePane(Bounds(originLeft, originTop, kWidth * columns, height), parent); status != noErr)
-    return status;
+  // Grouped by the unit's clumps, each under its name, in the unit's order within a clump;
+  // a unit without clumps is listed alphabetically.
+  mClumped = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.info.clumpID != 0; });
+  if (mClumped) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      const UInt32 ca = a.info.clumpID ? a.info.clumpID : UINT32_MAX, cb = b.info.clumpID ? b.info.clumpID : UINT32_MAX;
+      return ca < cb;
+    });
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return NameBefore(a.name, b.name); });
+  }
+  int lineCount = static_cast<int>(entries.size());
+  for (size_t i = 0; mClumped && i < entries.size(); ++i)
+    if (i == 0 || entries[i].info.clumpID != entries[i - 1].info.clumpID) ++lineCount;
+  mColumns = lineCount > kRowsPerColumn ? 2 : 1;
+  mSearchable = lineCount > kRowsPerColumn;
+  mOriginLeft = originLeft;
+  const int searchHeight = mSearchable ? kSearchHeight : 0;
 
-  if (entries.empty()) {
-    ControlRef text = nullptr;
-    Rect r = Bounds(originLeft + kMargin, originTop + kMargin + 5, kWidth - 2 * kMargin, 18);
-    CreateStaticTextControl(window, &r, CFSTR("This unit has no parameters."), nullptr, &text);
-    if (text) EmbedControl(text, mPane);
+  // The rows' height unfiltered decides the pane's: past kMaxRowsHeight they scroll.
+  std::vector<int> groupSizes;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i == 0 || (mClumped && entries[i].info.clumpID != entries[i - 1].info.clumpID))
+      groupSizes.push_back(mClumped ? 1 : 0);
+    ++groupSizes.back();
   }
-  for (int i = 0; i < count; ++i) {
-    const Entry& e = entries[static_cast<size_t>(i)];
-    AddRow(e.id, e.info, e.name, originLeft + (i / rowsPerColumn) * kWidth,
-           originTop + kMargin + (i % rowsPerColumn) * kRowHeight);
+  const int rowsHeight = 2 * kMargin + RowsPerColumn(groupSizes) * kRowHeight;
+  const bool scrolls = rowsHeight > kMaxRowsHeight;
+  const int width = kWidth * mColumns + (scrolls ? kScrollBarRoom : 0);
+  const int height = searchHeight + std::min(rowsHeight, static_cast<int>(kMaxRowsHeight));
+  if (OSStatus status = CreatePane(Bounds(originLeft, originTop, width, height), parent); status != noErr)
+    return status;
+  mRowsLeft = originLeft;
+  mRowsTop = originTop + searchHeight;
+  ControlRef rows = mPane;
+  if (scrolls) {
+    Rect area = Bounds(originLeft, mRowsTop, width, kMaxRowsHeight);
+    if (TBCreateScrollViewControl(window, &area, &mScroll) == noErr && mScroll) {
+      EmbedControl(mScroll, mPane);
+      const ControlID scrollID{kControlSignature, kScrollViewID};
+      SetControlID(mScroll, &scrollID);
+      rows = mScroll;
+    }
   }
+  if (mSearchable) {
+    Rect r = Bounds(originLeft + kMargin, originTop + 8, 280, 26);
+    if (CreateEditUnicodeTextControl(window, &r, CFSTR(""), false, nullptr, &mSearch) == noErr && mSearch) {
+      EmbedControl(mSearch, mPane);
+      const ControlID searchID{kControlSignature, kSearchFieldID};
+      SetControlID(mSearch, &searchID);
+      const CFStringRef hint = CFSTR("Search parameters");
+      SetControlData(mSearch, 0, kControlEditTextPlaceholderTag, sizeof hint, &hint);
+      TBSetControlAccessibleName(mSearch, hint);
+      static constexpr EventTypeSpec kChanged = {kEventClassControl, kEventControlValueFieldChanged};
+      InstallEventHandler(GetControlEventTarget(mSearch), NewEventHandlerUPP(OnSearch), 1, &kChanged, this,
+                          &mSearchHandler);
+    }
+  }
+
+  Rect noneBounds = Bounds(mRowsLeft + kMargin, mRowsTop + kMargin + 5, kWidth - 2 * kMargin, 18);
+  CreateStaticTextControl(window, &noneBounds,
+                          entries.empty() ? CFSTR("This unit has no parameters.") : CFSTR("No parameter matches."),
+                          nullptr, &mNothing);
+  if (mNothing) EmbedControl(mNothing, rows);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (mClumped && (i == 0 || e.info.clumpID != entries[i - 1].info.clumpID)) {
+      Line heading;
+      heading.text = ClumpName(e.info.clumpID);
+      ControlFontStyleRec style{static_cast<SInt16>(kControlUseSizeMask | kControlUseFaceMask), 11, bold, teFlushLeft};
+      Rect r = Bounds(mRowsLeft + kMargin, mRowsTop + 8, kWidth - 2 * kMargin, 18);
+      CFStringRef text = CFStringCreateWithCString(nullptr, heading.text.c_str(), kCFStringEncodingUTF8);
+      CreateStaticTextControl(window, &r, text, &style, &heading.heading);
+      if (text) CFRelease(text);
+      if (heading.heading) EmbedControl(heading.heading, rows);
+      mLines.push_back(std::move(heading));
+    }
+    Line line;
+    line.row = AddRow(e.id, e.info, e.name, rows);
+    if (line.row) mLines.push_back(std::move(line));
+  }
+  // Made where the first line goes, before anything scrolled: their offsets within a line.
+  for (Line& line : mLines) {
+    for (ControlRef part : line.Parts()) {
+      Rect r{};
+      if (part) GetControlBounds(part, &r);
+      line.offsets.push_back(Rect{static_cast<SInt16>(r.top - mRowsTop), static_cast<SInt16>(r.left - mRowsLeft),
+                                  static_cast<SInt16>(r.bottom - mRowsTop), static_cast<SInt16>(r.right - mRowsLeft)});
+    }
+  }
+  LayOut("");
   return Finish(outControl);
+}
+
+// The first lines of groups totalling sizes, that a second column starts with: the boundary
+// nearest to the middle, so that no group is split. Gives the longer column's length.
+int GenericView::RowsPerColumn(const std::vector<int>& groupSizes) const {
+  int total = 0;
+  for (int size : groupSizes) total += size;
+  if (mColumns < 2) return std::max(1, total);
+  if (!mClumped) return std::max(1, (total + 1) / 2);
+  int best = total, before = 0;
+  for (int size : groupSizes) {
+    best = std::min(best, std::max(before, total - before));
+    before += size;
+  }
+  return std::max(1, best);
+}
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& filter) {
+  if (filter.empty()) return true;
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  return lower(text).find(lower(filter)) != std::string::npos;
+}
+
+void Place(ControlRef control, const Rect& offset, int left, int top) {
+  if (!control) return;
+  const Rect r{static_cast<SInt16>(offset.top + top), static_cast<SInt16>(offset.left + left),
+               static_cast<SInt16>(offset.bottom + top), static_cast<SInt16>(offset.right + left)};
+  Rect now{};
+  GetControlBounds(control, &now);
+  if (std::memcmp(&now, &r, sizeof r) != 0) SetControlBounds(control, &r);
+}
+
+void SetShown(ControlRef control, bool shown) {
+  if (!control) return;
+  if (shown)
+    ShowControl(control);
+  else
+    HideControl(control);
+}
+
+}  // namespace
+
+// Shows the rows whose name holds filter (all of a group whose name holds it), under their
+// groups' headings, top to bottom and over as many columns as the view has.
+void GenericView::LayOut(const std::string& filter) {
+  std::vector<Line*> shown;
+  std::vector<int> groupSizes;
+  for (size_t i = 0; i < mLines.size();) {
+    size_t end = i + 1;
+    while (end < mLines.size() && mLines[end].row) ++end;  // a heading's group, or one row
+    if (!mClumped) end = i + 1;
+    const bool headed = !mLines[i].row;
+    const bool groupMatches = headed && Contains(mLines[i].text, filter);
+    std::vector<Line*> rows;
+    for (size_t j = headed ? i + 1 : i; j < end; ++j)
+      if (groupMatches || Contains(mLines[j].row->name, filter)) rows.push_back(&mLines[j]);
+    if (!rows.empty()) {
+      if (headed) shown.push_back(&mLines[i]);
+      shown.insert(shown.end(), rows.begin(), rows.end());
+      groupSizes.push_back(static_cast<int>(rows.size()) + (headed ? 1 : 0));
+    }
+    i = end;
+  }
+  int total = 0;
+  for (int size : groupSizes) total += size;
+  // A few matches read down one column.
+  const int perColumn = total <= kRowsPerColumn ? std::max(1, total) : RowsPerColumn(groupSizes);
+  for (Line& line : mLines) {
+    const bool visible = std::find(shown.begin(), shown.end(), &line) != shown.end();
+    for (ControlRef part : line.Parts()) SetShown(part, visible);
+  }
+  int index = 0;
+  for (Line* line : shown) {
+    const int left = mRowsLeft + (index / perColumn) * kWidth;
+    const int top = mRowsTop + kMargin + (index % perColumn) * kRowHeight;
+    const std::vector<ControlRef> parts = line->Parts();
+    for (size_t p = 0; p < parts.size(); ++p) Place(parts[p], line->offsets[p], left, top);
+    ++index;
+  }
+  SetShown(mNothing, shown.empty());
+}
+
+OSStatus GenericView::OnSearch(EventHandlerCallRef, EventRef, void* userData) {
+  auto* self = static_cast<GenericView*>(userData);
+  CFStringRef text = nullptr;
+  if (CopyControlTitleAsCFString(self->mSearch, &text) != noErr || !text) return eventNotHandledErr;
+  const std::string filter = TBStringToUtf8(text);
+  CFRelease(text);
+  self->LayOut(filter);
+  return noErr;
+}
+
+void GenericView::Clear() {
+  if (mSearchHandler) RemoveEventHandler(mSearchHandler);
+  mSearchHandler = nullptr;
+  mLines.clear();
+  mSearch = mScroll = mNothing = nullptr;
+  TBParameterView::Clear();
 }
 
 void GenericView::ShowValue(Binding& binding, float value) {
@@ -188,16 +425,11 @@ void GenericView::ShowValue(Binding& binding, float value) {
     case Kind::CheckBox: position = value >= 0.5f ? 1 : 0; break;
     case Kind::Popup: position = static_cast<SInt32>(std::lround(value - lo)) + 1; break;
     case Kind::Slider:
-      if (row.info.unit == kAudioUnitParameterUnit_Indexed) {
-        position = static_cast<SInt32>(std::lround(value));
-      } else if (hi > lo) {
-        const double clamped = std::fmin(std::fmax(value, lo), hi);
-        const double t = row.logarithmic ? std::log(clamped / lo) / std::log(hi / lo) : (clamped - lo) / (hi - lo);
-        position = static_cast<SInt32>(std::lround(t * kSliderSteps));
-      }
+      (void)hi;
+      TBSetControlParameterValue(row.control, value);
       break;
   }
-  SetControl32BitValue(row.control, position);
+  if (row.kind != Kind::Slider) SetControl32BitValue(row.control, position);
   // A pop-up already shows its value by name.
   if (row.valueText && row.kind != Kind::Popup) SetText(row.valueText, ValueText(row, value).c_str());
 }
@@ -210,15 +442,11 @@ void GenericView::UserChanged(Binding& binding) {
   switch (row.kind) {
     case Kind::CheckBox: value = position ? 1.0f : 0.0f; break;
     case Kind::Popup: value = lo + static_cast<float>(position - 1); break;
-    case Kind::Slider: {
-      if (row.info.unit == kAudioUnitParameterUnit_Indexed) {
-        value = static_cast<float>(position);
-        break;
-      }
-      const double t = static_cast<double>(position) / kSliderSteps;
-      value = static_cast<float>(row.logarithmic ? lo * std::pow(hi / lo, t) : lo + t * (hi - lo));
+    case Kind::Slider:
+      (void)hi;
+      TBGetControlParameterValue(row.control, &value);
+      if (row.info.unit == kAudioUnitParameterUnit_Indexed) value = std::round(value);
       break;
-    }
   }
   AudioUnitSetParameter(mUnit, row.param, kAudioUnitScope_Global, 0, value, 0);
   float applied = value;

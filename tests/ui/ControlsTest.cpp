@@ -225,6 +225,7 @@ TEST_F(ControlsTest, AClickMayDisposeTheControlsOwnWindow) {
   ASSERT_EQ(noErr, TBClickControl(button));
   EXPECT_EQ(0u, TBCountLiveWindows());
   TBProcessEvents(20);
+  RemoveEventHandler(handler);  // its record outlives the window until its owner removes it
 }
 
 TEST_F(ControlsTest, ControlsUseAnInstalledFont) {

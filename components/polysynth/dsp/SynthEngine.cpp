@@ -125,6 +125,10 @@ void SynthEngine::Render(float* left, float* right, uint32_t frames, const MidiM
     HandleMidi(messages[i].status, messages[i].data1, messages[i].data2);
   }
   renderUpTo(frames);
+  const Voice* newest = nullptr;
+  for (const Voice& v : mVoices)
+    if (v.state() == Voice::State::Playing && (newest == nullptr || v.age() > newest->age())) newest = &v;
+  mFilterEnvelopeNow.store(newest != nullptr ? newest->filterEnvelope() : -1.0f, std::memory_order_relaxed);
 }
 
 float SynthEngine::Smooth(float& state, float target, float alpha) {

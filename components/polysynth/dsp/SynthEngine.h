@@ -45,6 +45,9 @@ class SynthEngine {
   void Reset();
 
   int SoundingVoices() const;
+  // Any thread: the filter envelope's level (0..1) of the newest note still playing, as of the
+  // end of the last render; negative when no note plays. For an editor's picture.
+  float FilterEnvelopeNow() const { return mFilterEnvelopeNow.load(std::memory_order_relaxed); }
   // Voices playing the note, its key down or held by the pedal (fading voices do not count).
   int VoicesPlaying(int note) const;
 
@@ -65,6 +68,7 @@ class SynthEngine {
   std::atomic<uint32_t> mPresetLoads{0};
   std::array<Voice, kPhysicalVoices> mVoices;
   uint64_t mNoteCounter = 0;
+  std::atomic<float> mFilterEnvelopeNow{-1};
 
   // Controllers (render thread).
   float mBend = 0, mModWheel = 0, mChannelPressure = 0, mChannelVolume = 1, mExpression = 1;

@@ -64,6 +64,7 @@ class Voice {
     if (mHasPending && mPendingNote == note) mHasPending = false;
   }
   float loudness() const { return mAmpEnv.level() * mKillGain; }
+  float filterEnvelope() const { return mFilterEnv.level(); }
   void setPressure(float p) { mPressure = p; }
   bool released() const { return !mGate && !mSustained; }
 

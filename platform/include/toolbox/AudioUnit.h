@@ -39,6 +39,7 @@ enum : AudioUnitPropertyID {
   kAudioUnitProperty_SetRenderCallback = 23,      // AURenderCallbackStruct, input scope
   kAudioUnitProperty_FactoryPresets = 24,  // CFArrayRef of the presets' names, index = number (got retained)
   kAudioUnitProperty_ParameterStringFromValue = 33,  // AudioUnitParameterStringFromValue
+  kAudioUnitProperty_ParameterClumpName = 35,  // AudioUnitParameterNameInfo: inID is the clump's ID
   kAudioUnitProperty_PresentPreset = 36,          // AUPreset (the name got retained; set by number)
   kAudioOutputUnitProperty_CurrentDevice = 2000,  // AudioDeviceID, global scope
   kAudioOutputUnitProperty_IsRunning = 2001,      // UInt32
@@ -150,6 +151,12 @@ struct AudioUnitParameterInfo {
   AudioUnitParameterValue maxValue;
   AudioUnitParameterValue defaultValue;
   AudioUnitParameterOptions flags;
+};
+
+struct AudioUnitParameterNameInfo {
+  SInt32 inID;
+  SInt32 inDesiredLength;  // -1: the full name
+  CFStringRef outName;     // a new reference the caller releases
 };
 
 struct AudioUnitParameterStringFromValue {

@@ -12,6 +12,8 @@ typedef struct TBControl* ControlRef;
 typedef ControlRef HIViewRef;
 typedef UInt16 ControlSliderOrientation;
 typedef void (*ControlActionProcPtr)(ControlRef control, SInt16 part);
+typedef UInt32 ResType;
+typedef SInt16 ControlPartCode;
 typedef ControlActionProcPtr ControlActionUPP;
 
 struct ControlID {
@@ -30,6 +32,8 @@ enum : SInt16 { kControlUseFaceMask = 0x0002, kControlUseSizeMask = 0x0004, kCon
 enum : SInt16 { teFlushLeft = 0, teCenter = 1, teFlushRight = -1 };
 enum : SInt16 { bold = 1 };
 enum : ControlSliderOrientation { kControlSliderHorizontal = 0, kControlSliderVertical = 1 };
+// Control data of text fields (SetControlData, part 0): the grey hint shown while it is empty.
+enum : ResType { kControlEditTextPlaceholderTag = 'plac' };  // CFStringRef
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,6 +69,13 @@ OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* styl
 // A short text shown when the pointer rests on the control.
 OSStatus SetControlHelpText(ControlRef control, CFStringRef text);
 
+// Data of a control kind, by tag (part 0): errDataNotSupported for a tag the kind does not know.
+// Setting data sends no event; a user's change of it (dragging an envelope's points) sends
+// kEventControlValueFieldChanged.
+OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data);
+OSStatus GetControlData(ControlRef control, ControlPartCode part, ResType tag, Size bufferSize, void* outBuffer,
+                        Size* outActualSize);
+
 // Creation: each new control is embedded in the window's root control.
 OSStatus CreateStaticTextControl(WindowRef window, const Rect* bounds, CFStringRef text,
                                  const ControlFontStyleRec* style, ControlRef* outControl);
@@ -85,6 +96,16 @@ OSStatus CreatePopupButtonControl(WindowRef window, const Rect* bounds, CFString
 OSStatus CreateGroupBoxControl(WindowRef window, const Rect* bounds, CFStringRef title, Boolean primary,
                                ControlRef* outControl);
 OSStatus CreateUserPaneControl(WindowRef window, const Rect* bounds, UInt32 features, ControlRef* outControl);
+// A one-line text field; its title is its text. Each change the user makes sends
+// kEventControlValueFieldChanged.
+OSStatus CreateEditUnicodeTextControl(WindowRef window, const Rect* bounds, CFStringRef text, Boolean isPassword,
+                                      const ControlFontStyleRec* style, ControlRef* outControl);
+// A container that scrolls what is embedded in it. The bounds given to a control embedded in it
+// are where it lies while the view is scrolled to the top (window content coordinates); the
+// content reaches as far as its lowest and rightmost control. GetControlBounds of such a control
+// tells where it is shown now. The wheel and the scroll bars move it; focusing a control in it
+// scrolls that control into sight.
+OSStatus TBCreateScrollViewControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
 
 #ifdef __cplusplus
 }

@@ -71,6 +71,7 @@ enum : OSStatus {
   eventParameterNotFoundErr = -9870,
   eventInternalErr = -9868,
   errUnknownControl = -30584,
+  errDataNotSupported = -30583,
   errDataBrowserItemNotFound = -4971,
   errDataBrowserPropertyNotFound = -4972,
   badDragRefErr = -1850,

@@ -51,6 +51,8 @@ enum : UInt32 {
 enum : UInt32 {
   kEventCommandProcess = 1,
   kEventCommandUpdateStatus = 2,
+  kEventWindowShown = 24,   // the window became visible (shown, or brought back from minimised)
+  kEventWindowHidden = 25,  // it is hidden or minimised: nothing in it is seen
   kEventWindowClose = 72,
   kEventWindowClosed = 73,
   kEventWindowBoundsChanged = 27,

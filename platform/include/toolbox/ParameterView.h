@@ -2,7 +2,9 @@
 // each bound to one parameter. A user's change sets the parameter and tells the host's listener;
 // changes made elsewhere (automation, a program change) are followed by looking at the
 // parameters 30 times a second while they move, and 8 times a second after a second without a
-// change, so that an idle program does not wake up for nothing.
+// change, so that an idle program does not wake up for nothing. While the window is hidden or
+// minimised nothing runs at all; shown again, the view catches up at once. A preset the unit
+// reports (kAudioUnitProperty_PresentPreset) is shown at once.
 //
 // A view derives from TBParameterView, builds its controls in Create (Begin, CreatePane, one
 // Bind per control, Finish) and lists itself with kInterface, Open<View> and Close. All of it is
@@ -19,6 +21,8 @@
 #include "toolbox/ComponentPlugin.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Events.h"
+#include "toolbox/ParameterControls.h"
+#include "toolbox/Windows.h"
 
 class __attribute__((visibility("hidden"))) TBParameterView {
  public:
@@ -55,7 +59,8 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     return noErr;
   }
 
-  // Reads every bound parameter and shows those that differ from their control; true if any did.
+  // Reads every bound parameter and shows those that differ from their control, then lets the
+  // view look at whatever else it shows (Poll); true if anything changed.
   bool Refresh() {
     bool changed = false;
     for (auto& binding : mBindings) {
@@ -65,8 +70,11 @@ class __attribute__((visibility("hidden"))) TBParameterView {
       Show(*binding, value);
       changed = true;
     }
-    return changed;
+    return Poll() || changed;
   }
+
+  // Whether the view follows its unit now (its window is shown).
+  bool following() const { return mTimer != nullptr; }
 
   // The calls of the component ABI for any parameter view, and the entry's open and close.
   static const KvViewInterface kInterface;
@@ -81,12 +89,18 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   virtual void ShowValue(Binding& binding, float value) = 0;
   // The user changed binding's control.
   virtual void UserChanged(Binding& binding) = 0;
+  // Called at each refresh after the parameters: a view that shows more than its parameters
+  // (a level, a picture) updates it here, and answers true when it changed.
+  virtual bool Poll() { return false; }
 
   // Removes what Create made: the timer, the controls' handlers, and the pane with every control
   // in it. A view that makes more extends it, and calls it from its own destructor.
   virtual void Clear() {
-    if (mTimer) RemoveEventLoopTimer(mTimer);
-    mTimer = nullptr;
+    StopFollowing();
+    if (mListening) AudioUnitRemovePropertyListenerWithUserData(mUnit, kAudioUnitProperty_PresentPreset, OnPreset, this);
+    mListening = false;
+    if (mWindowHandler) RemoveEventHandler(mWindowHandler);
+    mWindowHandler = nullptr;
     for (auto& binding : mBindings)
       if (binding->handler) RemoveEventHandler(binding->handler);
     mBindings.clear();
@@ -123,9 +137,16 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     mBindings.push_back(std::move(binding));
   }
 
-  // The last step of Create: follows the parameters from now on and hands out the pane.
+  // The last step of Create: follows the parameters whenever the window is shown, and hands
+  // out the pane.
   OSStatus Finish(ControlRef* outControl) {
-    InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this, &mTimer);
+    static constexpr EventTypeSpec kShownOrHidden[] = {{kEventClassWindow, kEventWindowShown},
+                                                       {kEventClassWindow, kEventWindowHidden}};
+    InstallEventHandler(GetWindowEventTarget(mWindow), NewEventHandlerUPP(OnWindow), 2, kShownOrHidden, this,
+                        &mWindowHandler);
+    if (IsWindowVisible(mWindow)) StartFollowing();
+    AudioUnitAddPropertyListener(mUnit, kAudioUnitProperty_PresentPreset, OnPreset, this);
+    mListening = true;
     *outControl = mPane;
     return noErr;
   }
@@ -137,8 +158,9 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   }
 
   // Tells the host's listener that the user has set binding's parameter.
-  void TellListener(const Binding& binding) {
-    const AudioUnitParameter parameter{mUnit, binding.param, kAudioUnitScope_Global, 0};
+  void TellListener(const Binding& binding) { TellListener(binding.param); }
+  void TellListener(AudioUnitParameterID param) {
+    const AudioUnitParameter parameter{mUnit, param, kAudioUnitScope_Global, 0};
     if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
   }
 
@@ -163,6 +185,33 @@ class __attribute__((visibility("hidden"))) TBParameterView {
 
  private:
 
+  void StartFollowing() {
+    if (mTimer) return;
+    mQuietTicks = 0;
+    InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this, &mTimer);
+  }
+  void StopFollowing() {
+    if (mTimer) RemoveEventLoopTimer(mTimer);
+    mTimer = nullptr;
+  }
+
+  static void OnPreset(void* userData, AudioUnit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement) {
+    auto* self = static_cast<TBParameterView*>(userData);
+    if (self->following()) self->Refresh();
+  }
+
+  static OSStatus OnWindow(EventHandlerCallRef, EventRef event, void* userData) {
+    auto* self = static_cast<TBParameterView*>(userData);
+    if (GetEventClass(event) != kEventClassWindow) return eventNotHandledErr;
+    if (GetEventKind(event) == kEventWindowShown) {
+      self->Refresh();  // what changed while nobody looked
+      self->StartFollowing();
+    } else if (GetEventKind(event) == kEventWindowHidden) {
+      self->StopFollowing();
+    }
+    return eventNotHandledErr;  // other views in the window hear of it too
+  }
+
   static OSStatus OnValueChanged(EventHandlerCallRef, EventRef event, void* userData) {
     if (GetEventClass(event) != kEventClassControl || GetEventKind(event) != kEventControlValueFieldChanged)
       return eventNotHandledErr;
@@ -179,7 +228,9 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   }
 
   std::vector<std::unique_ptr<Binding>> mBindings;
-  EventLoopTimerRef mTimer = nullptr;
+  EventLoopTimerRef mTimer = nullptr;  // only while the window is shown
+  EventHandlerRef mWindowHandler = nullptr;
+  bool mListening = false;  // to the unit's preset
   int mQuietTicks = 0;  // refreshes in a row that found nothing changed
   AudioUnitCarbonViewEventListener mListener = nullptr;
   void* mListenerData = nullptr;

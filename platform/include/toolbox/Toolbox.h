@@ -9,6 +9,7 @@
 #include "toolbox/Clock.h"
 #include "toolbox/Components.h"
 #include "toolbox/Controls.h"
+#include "toolbox/ParameterControls.h"
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/CoreTypes.h"
 #include "toolbox/DataBrowser.h"

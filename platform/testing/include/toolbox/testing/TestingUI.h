@@ -41,6 +41,29 @@ void TBGetContentSize(WindowRef window, int* width, int* height);
 // push button: the control's widget is driven, so the usual events follow.
 OSStatus TBSetControlValueAsUser(ControlRef control, SInt32 value);
 OSStatus TBClickControl(ControlRef control);
+// The user drags across a control with the left button, from one point to another in the
+// control's own logical coordinates, in steps, holding Shift when fine is true.
+OSStatus TBDragControl(ControlRef control, float fromX, float fromY, float toX, float toY, Boolean fine);
+OSStatus TBDoubleClickControl(ControlRef control);
+// Turns the mouse wheel over a control by notches (up is positive).
+OSStatus TBScrollControl(ControlRef control, int notches, Boolean fine);
+// Types text into whatever has the keyboard focus in the window.
+OSStatus TBTypeText(WindowRef window, const char* utf8);
+// Gives a control the keyboard focus, and tells which control has it (null: none).
+OSStatus TBFocusControl(ControlRef control);
+ControlRef TBFocusedControl(WindowRef window);
+// What a screen reader is told of a control: its accessible name, its value as text, and its
+// value as a number (NaN when it has none). Caller releases the strings.
+OSStatus TBCopyControlAccessibleName(ControlRef control, CFStringRef* outName);
+OSStatus TBCopyControlAccessibleValue(ControlRef control, CFStringRef* outText, double* outNumber);
+// Its accessible description (a picture says what it shows). Caller releases.
+OSStatus TBCopyControlAccessibleDescription(ControlRef control, CFStringRef* outText);
+// The context menu of a control as it would open: its items' texts (separators left out), and
+// choosing one of them (0-based) as the user would; paramErr when there is no such item.
+OSStatus TBCopyContextMenuItems(ControlRef control, CFArrayRef* outTexts);
+OSStatus TBChooseContextMenuItem(ControlRef control, UInt32 index);
+// Event loop timers that exist now.
+UInt32 TBCountEventLoopTimers(void);
 // The text a control shows (static text, buttons, group boxes, the pop-up's current item).
 OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText);
 // The font family a control is drawn with.
