@@ -132,10 +132,11 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   ThrowIfError(AUGraphConnectNodeInput(mGraph, mUnitNode, 0, mOutputNode, 0));
   AudioUnit unit = nullptr;
   ThrowIfError(AUGraphGetNodeInfo(mGraph, mUnitNode, nullptr, nullptr, nullptr, &unit));
+  OSStatus carried = noErr;
   if (mCarriedState != nullptr) {
-    // An instrument that has no state to take keeps its defaults; nothing else to do then.
-    AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState,
-                         sizeof mCarriedState);
+    // An instrument that has no state to take keeps its defaults; the sound keeper is told.
+    carried = AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState,
+                                   sizeof mCarriedState);
     CFRelease(mCarriedState);
     mCarriedState = nullptr;
   }
@@ -147,7 +148,7 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   TargetUnitChanged();
   mCurrentDesc = desc;
   SaveUnitPrefs();
-  if (mSoundKeeper != nullptr) mSoundKeeper->InstrumentInPlace(*desc);
+  if (mSoundKeeper != nullptr) mSoundKeeper->InstrumentInPlace(*desc, carried);
   return true;
 }
 

@@ -132,6 +132,13 @@ HeldObject Hold(CFTypeRef adopted) {
   });
 }
 
+std::string TakeText(CFStringRef adopted) {
+  if (adopted == nullptr) return std::string();
+  std::string text = TBStringToUtf8(adopted);
+  CFRelease(adopted);
+  return text;
+}
+
 InstrumentIdentity InstrumentIdentity::Of(const ComponentDescription& desc, std::string name) {
   return InstrumentIdentity{desc.componentType, desc.componentSubType, desc.componentManufacturer, std::move(name)};
 }
@@ -209,8 +216,7 @@ std::optional<SoundDocument> ParseSoundDocument(const UInt8* bytes, size_t lengt
   CFStringRef why = nullptr;
   HeldObject list = Hold(TBPropertyListCreateWithJSONData(bytes, static_cast<CFIndex>(length), &why));
   if (list == nullptr) {
-    *reason = why != nullptr ? TBStringToUtf8(why) : "it is not JSON";
-    if (why != nullptr) CFRelease(why);
+    *reason = why != nullptr ? TakeText(why) : "it is not JSON";
     return std::nullopt;
   }
   return ReadSoundDocument(list.get(), kind, reason);

@@ -15,6 +15,8 @@
 using HeldObject = std::shared_ptr<const void>;
 // Holds a reference the caller owns (null holds nothing).
 HeldObject Hold(CFTypeRef adopted);
+// The UTF-8 text of a string the caller owns, which is released ("" for null).
+std::string TakeText(CFStringRef adopted);
 
 // Which instrument a sound was made for. Two identities match when type, subtype and
 // manufacturer do; the name is for people.

@@ -2,7 +2,8 @@
 // file, or what the instrument came back with), whether it has been edited since, stores the
 // instrument's state in its state file beside the preferences when it quits and a moment after
 // each change, gives it back at the next start, and runs the "Sound" menu: the factory presets,
-// Save Sound…, Open Sound…, the user's sounds and Revert to Saved. Main thread only.
+// Save Sound…, Open Sound…, the user's sounds and Revert to Saved (SoundMenu.cpp). Main thread
+// only.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,8 @@ class SoundKeeper {
   CFPropertyListRef TakeStoredState(const ComponentDescription& desc);
   // After a selection put desc's instrument into the graph: listens to the new unit. For an
   // instrument the keeper did not have yet, the sound is the stored one or its present preset.
-  void InstrumentInPlace(const ComponentDescription& desc);
+  // stateStatus: what the unit answered to the state it was given (noErr when none was).
+  void InstrumentInPlace(const ComponentDescription& desc, OSStatus stateStatus = noErr);
   // Once the menu bar is installed: fills the Sound menu.
   void MenusInstalled();
   // Compares the state on a timer (kCompareSeconds) and stores it after changes.

@@ -23,7 +23,8 @@ namespace tb::events {
 namespace {
 
 int gDispatchDepth = 0;
-std::vector<std::function<void()>> gDeferred;
+// Never destroyed: frees still pending when the process ends stay reachable, as what they free is.
+std::vector<std::function<void()>>& gDeferred = *new std::vector<std::function<void()>>;
 bool gFlushPosted = false;
 bool gFlushAfterDispatch = false;
 

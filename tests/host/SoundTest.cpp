@@ -423,6 +423,24 @@ TEST_F(PresetTest, AProgramChangeChoosesAPresetAndTheTitleAndTheMenuFollow) {
   }, 5)) << Title(host);
 }
 
+TEST_F(PresetTest, AStoredStateTheInstrumentRefusesIsSetAsideAndItStartsFromItsDefaults) {
+  const std::string refused = "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": \"aumu\", "
+                              "\"subtype\": \"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"name\": \"Mine\", "
+                              "\"state\": {\"parameters\": 5}}";
+  mConfig.WriteFile(std::string("korvani/") + kStateFileName, refused);
+  testing::internal::CaptureStderr();
+  ProbeHost* host = StartHost();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the instrument refused the state in its state file"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(Title(host), "Warm Pad — Korvani");
+  bool setAside = false;
+  for (const std::string& name : FilesInStateFolder())
+    if (name.rfind(std::string(kStateFileName) + ".refused-", 0) == 0)
+      setAside = ReadText(StateFolder() + "/" + name) == refused;
+  EXPECT_TRUE(setAside);
+}
+
 TEST_F(PresetTest, TheInstrumentsOwnPresetChoiceIsFollowedToo) {
   ProbeHost* host = StartHost();
   // What the instrument's view does when its preset pop-up is used: parameter 0.

@@ -53,6 +53,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "progchange: cannot connect to %s\n", argv[1]);
     return 1;
   }
+  // A new connection is live only from a later cycle of the server on: a message written in the
+  // cycle right after jack_connect can be lost. Wait until the port sees it, and a few cycles more.
+  for (int wait = 0; wait < 500 && jack_port_connected(gPort) == 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   gProgram.store(std::atoi(argv[2]) & 0x7F);
   for (int wait = 0; wait < 500 && !gSent.load(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // A few more cycles, so that the message leaves the port before the client does.
