@@ -1,11 +1,29 @@
 #include "editor/AUEditWindow.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+
+#include "toolbox/AudioHardware.h"
+#include "toolbox/AudioMonitor.h"
+#include "toolbox/AudioRecording.h"
+#include "toolbox/KeyboardStrip.h"
+#include "toolbox/MIDILearn.h"
+#include "toolbox/StatusLine.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
 constexpr ComponentDescription kGenericView = {kAudioUnitCarbonViewComponentType, kAUCarbonViewSubType_Generic,
                                                kAudioUnitManufacturer_Apple, 0, 0};
+
+constexpr EventTimerInterval kStatusInterval = kEventDurationSecond / 30;
+constexpr EventTimerInterval kHiddenInterval = 0.5;
+constexpr EventTimerInterval kQuietInterval = kEventDurationSecond / 8;
+constexpr unsigned kTicksBeforeQuiet = 30;
+constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
+constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
+constexpr unsigned kLightTicks = 6;          // refreshes the MIDI light needs to go out
 
 // What the view tells its listener is of no use to the editor.
 void ViewEventListener(void*, AudioUnitCarbonView, const AudioUnitParameter*, AudioUnitCarbonViewEventID,
@@ -28,9 +46,31 @@ AUEditWindow::AUEditWindow(XController* controller, IBNibRef nib, CFStringRef wi
       mEditUnit(nullptr),
       mView(nullptr),
       mViewControl(nullptr),
-      mResizeHandler(nullptr) {}
+      mResizeHandler(nullptr) {
+  ControlRef root = nullptr;
+  GetRootControl(mWindow, &root);
+  Rect r = {0, 0, 0, 0};
+  if (root != nullptr) GetControlBounds(root, &r);
+  const short stripHeight = KeyboardStripPreferredHeight(), lineHeight = StatusLinePreferredHeight();
+  const Rect stripBounds = {static_cast<short>(r.bottom - stripHeight - lineHeight), 0,
+                            static_cast<short>(r.bottom - lineHeight), r.right};
+  const Rect lineBounds = {static_cast<short>(r.bottom - lineHeight), 0, r.bottom, r.right};
+  CreateKeyboardStripControl(mWindow, &stripBounds, &mStrip);
+  SetKeyboardStripNoteProc(mStrip, &AUEditWindow::StripNote, this);
+  CreateStatusLineControl(mWindow, &lineBounds, &mStatusLine);
+  InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval, NewEventLoopTimerUPP(&AUEditWindow::StatusTimer),
+                        this, &mTimer);
+  TBAddContextMenuBuilder(&AUEditWindow::AddMIDILearnItems, this);
+}
 
-AUEditWindow::~AUEditWindow() { CloseView(); }
+AUEditWindow::~AUEditWindow() {
+  if (mTimer != nullptr) RemoveEventLoopTimer(mTimer);
+  TBRemoveContextMenuBuilder(&AUEditWindow::AddMIDILearnItems, this);
+  if (mStrip != nullptr) ReleaseKeyboardStripNotes(mStrip);
+  CloseView();
+  if (mNotice != nullptr) CFRelease(mNotice);
+  if (mDeviceString != nullptr) CFRelease(mDeviceString);
+}
 
 void AUEditWindow::SetUnit(AudioUnit unit, bool forceGeneric) {
   CloseView();
@@ -64,9 +104,10 @@ bool AUEditWindow::OpenView(AudioUnit unit, ComponentDescription* view) {
   GetRootControl(mWindow, &root);
   Rect r = {0, 0, 0, 0};
   if (root != nullptr) GetControlBounds(root, &r);
-  // The view may use the whole content area: its right and bottom edges give the size.
+  // The view may use the content area above the strip and the status line.
+  const int below = KeyboardStripPreferredHeight() + StatusLinePreferredHeight();
   Float32Point location = {0.0f, 0.0f};
-  Float32Point size = {static_cast<Float32>(r.right), static_cast<Float32>(r.bottom)};
+  Float32Point size = {static_cast<Float32>(r.right), static_cast<Float32>(std::max(0, r.bottom - below))};
   if (mView != nullptr) AudioUnitCarbonViewCreate(mView, mEditUnit, mWindow, root, &location, &size, &mViewControl);
   return mView != nullptr && mViewControl != nullptr;
 }
@@ -102,8 +143,212 @@ void AUEditWindow::FitWindowToView() {
   Float32 height = static_cast<Float32>(static_cast<int>(r.bottom) - static_cast<int>(r.top));
   // Inverted bounds are no size either.
   if (width <= 0.0f || height <= 0.0f) return;
-  SizeWindow(mWindow, static_cast<short>(static_cast<int>(static_cast<double>(width) + 0.5)),
-             static_cast<short>(static_cast<int>(static_cast<double>(height) + 0.5)), true);
+  const int w = static_cast<int>(static_cast<double>(width) + 0.5);
+  const int h = static_cast<int>(static_cast<double>(height) + 0.5);
+  PlaceStripAndStatus(w, r.bottom);
+  SizeWindow(mWindow, static_cast<short>(w),
+             static_cast<short>(h + KeyboardStripPreferredHeight() + StatusLinePreferredHeight()), true);
+}
+
+void AUEditWindow::PlaceStripAndStatus(int width, int viewBottom) {
+  const short stripHeight = KeyboardStripPreferredHeight(), lineHeight = StatusLinePreferredHeight();
+  const Rect strip = {static_cast<short>(viewBottom), 0, static_cast<short>(viewBottom + stripHeight),
+                      static_cast<short>(width)};
+  const Rect line = {strip.bottom, 0, static_cast<short>(strip.bottom + lineHeight), static_cast<short>(width)};
+  if (mStrip != nullptr) SetControlBounds(mStrip, &strip);
+  if (mStatusLine != nullptr) SetControlBounds(mStatusLine, &line);
+}
+
+void AUEditWindow::SetNoteSink(NoteSink sink, void* refCon) {
+  mNoteSink = sink;
+  mNoteSinkRefCon = refCon;
+}
+
+void AUEditWindow::SetMonitoredOutput(AudioUnit outputUnit) {
+  mOutputUnit = outputUnit;
+  mDeviceText.clear();
+  mTicks = 0;
+}
+
+void AUEditWindow::SetNotice(CFStringRef notice) {
+  if (mNotice != nullptr) CFRelease(mNotice);
+  mNotice = notice != nullptr ? static_cast<CFStringRef>(CFRetain(notice)) : nullptr;
+  RefreshStatus();
+}
+
+void AUEditWindow::StripNote(ControlRef, UInt8 note, UInt8 velocity, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  if (self->mNoteSink == nullptr) return;
+  self->mNoteSink(self->mNoteSinkRefCon, velocity > 0 ? 0x90 : 0x80, note, velocity > 0 ? velocity : 64);
+}
+
+namespace {
+
+std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
+  AudioUnitParameterInfo info{};
+  UInt32 size = sizeof info;
+  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size) != noErr)
+    return "the parameter";
+  std::string name = info.name;
+  if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {
+    name = TBStringToUtf8(info.cfNameString);
+    CFRelease(info.cfNameString);
+  }
+  return name;
+}
+
+void AppendItem(TBContextMenuRef menu, const std::string& text, bool enabled, TBContextMenuItemProc proc, void* refCon) {
+  CFStringRef title = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+  TBAppendContextMenuItem(menu, title, enabled, proc, refCon);
+  CFRelease(title);
+}
+
+}  // namespace
+
+void AUEditWindow::AddMIDILearnItems(ControlRef control, TBContextMenuRef menu, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  UInt32 id = 0;
+  if (GetControlOwner(control) != self->mWindow || self->mEditUnit == nullptr ||
+      TBGetControlParameterID(control, &id) != noErr)
+    return;
+  TBMIDIControllerLink links[kTBMaxMIDIControllerLinks];
+  UInt32 count = kTBMaxMIDIControllerLinks;
+  if (TBAudioUnitCopyMIDIControllerLinks(self->mEditUnit, links, &count) != noErr) return;  // it takes no MIDI
+  const TBMIDIControllerLink* link = nullptr;
+  for (UInt32 i = 0; i < std::min<UInt32>(count, kTBMaxMIDIControllerLinks); ++i)
+    if (links[i].parameter == id) link = &links[i];
+  AudioUnitParameterID learning = 0;
+  const bool learningThis = TBAudioUnitIsLearningMIDIController(self->mEditUnit, &learning) && learning == id;
+  AppendItem(menu, "Learn MIDI Controller", !learningThis, &AUEditWindow::LearnChosen, self);
+  AppendItem(menu, "Forget MIDI Controller", link != nullptr || learningThis, &AUEditWindow::ForgetChosen, self);
+  if (link != nullptr)
+    AppendItem(menu,
+               "Linked to controller " + std::to_string(link->controller) + " on channel " +
+                   std::to_string(link->channel + 1),
+               false, nullptr, nullptr);
+}
+
+void AUEditWindow::LearnChosen(ControlRef control, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  UInt32 id = 0;
+  if (TBGetControlParameterID(control, &id) != noErr) return;
+  if (TBAudioUnitLearnMIDIController(self->mEditUnit, id) == noErr)
+    self->mLearningText = "Move a MIDI controller to link it to " + ParameterName(self->mEditUnit, id) + ".";
+  self->RefreshStatus();
+}
+
+void AUEditWindow::ForgetChosen(ControlRef control, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  UInt32 id = 0;
+  if (TBGetControlParameterID(control, &id) != noErr) return;
+  AudioUnitParameterID learning = 0;
+  if (TBAudioUnitIsLearningMIDIController(self->mEditUnit, &learning) && learning == id)
+    TBAudioUnitCancelMIDILearn(self->mEditUnit);
+  TBAudioUnitForgetMIDIController(self->mEditUnit, id);
+  self->RefreshStatus();
+}
+
+void AUEditWindow::StatusTimer(EventLoopTimerRef timer, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  // While hidden the window only looks, twice a second, whether it is shown again.
+  if (!IsWindowVisible(self->mWindow)) {
+    SetEventLoopTimerNextFireTime(timer, kHiddenInterval);
+    return;
+  }
+  self->RefreshStatus(false);
+  // After a second of silence and no MIDI, 8 looks a second are enough to see the next sound come.
+  if (self->mQuietTicks > kTicksBeforeQuiet) SetEventLoopTimerNextFireTime(timer, kQuietInterval);
+}
+
+std::string AUEditWindow::DeviceText() {
+  AudioDeviceID device = kAudioDeviceUnknown;
+  UInt32 size = sizeof device;
+  if (mOutputUnit == nullptr || AudioUnitGetProperty(mOutputUnit, kAudioOutputUnitProperty_CurrentDevice,
+                                                     kAudioUnitScope_Global, 0, &device, &size) != noErr ||
+      device == kAudioDeviceUnknown)
+    return "No audio output";
+  std::string text = "Audio output";
+  CFStringRef name = nullptr;
+  size = sizeof name;
+  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) == noErr &&
+      name != nullptr) {
+    text = TBStringToUtf8(name);
+    CFRelease(name);
+  }
+  Float64 rate = 0;
+  UInt32 frames = 0;
+  size = sizeof rate;
+  AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate);
+  size = sizeof frames;
+  AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &frames);
+  char figures[96];
+  if (rate > 0 && frames > 0) {
+    snprintf(figures, sizeof figures, " · %.0f Hz · %u frames · %.1f ms", rate, frames, 1000.0 * frames / rate);
+    text += figures;
+  }
+  return text;
+}
+
+void AUEditWindow::RefreshStatus() { RefreshStatus(true); }
+
+void AUEditWindow::RefreshStatus(bool always) {
+  // A hidden window reads nothing: the audio thread's figures wait for it.
+  if (!IsWindowVisible(mWindow)) return;
+  StatusLineValues values{};
+  values.recordedSeconds = -1;
+  TBUnitNoteState notes{};
+  if (mEditUnit != nullptr && TBAudioUnitGetNoteState(mEditUnit, &notes) == noErr) {
+    const KeyboardNotes held = {{notes.held[0], notes.held[1]}};
+    const KeyboardNotes sustained = {{notes.sustained[0], notes.sustained[1]}};
+    SetKeyboardStripLitNotes(mStrip, &held, &sustained);
+    values.midiActivity = notes.messages != mMessagesSeen;
+    mMessagesSeen = notes.messages;
+  }
+  TBOutputMeters meters{};
+  if (mOutputUnit != nullptr && TBOutputUnitGetMeters(mOutputUnit, &meters) == noErr) {
+    for (int c = 0; c < 2; ++c) values.peak[c] = meters.peak[c], values.clipped[c] = meters.clipped[c];
+    if (mTicks % kLoadEveryTicks == 0) {
+      const UInt64 budget = meters.budgetNanoseconds - mBudgetSeen;
+      mLoadShown = budget > 0 ? static_cast<float>(static_cast<double>(meters.workNanoseconds - mWorkSeen) / budget) : 0;
+      mWorkSeen = meters.workNanoseconds;
+      mBudgetSeen = meters.budgetNanoseconds;
+    }
+    values.lateOrSkipped = meters.late + meters.skipped;
+    TBRecordingState recording{};
+    if (TBOutputUnitGetRecordingState(mOutputUnit, &recording) == noErr && recording.recording &&
+        recording.sampleRate > 0)
+      values.recordedSeconds = static_cast<double>(recording.frames) / recording.sampleRate;
+  }
+  values.dspLoad = mLoadShown;
+  // A silent, idle program leaves the line as it is between the load's and the device's turns
+  // (once the MIDI light has had time to go out): nothing to show, nothing to draw.
+  const bool busy = values.midiActivity || values.peak[0] > 0 || values.peak[1] > 0 || values.clipped[0] ||
+                    values.clipped[1] || values.recordedSeconds >= 0 || !mLearningText.empty();
+  mQuietTicks = busy ? 0 : mQuietTicks + 1;
+  const bool due = mTicks % kLoadEveryTicks == 0 || mTicks % kDeviceEveryTicks == 0;
+  if (mTicks % kDeviceEveryTicks == 0 || mDeviceText.empty()) {
+    std::string text = DeviceText();
+    if (text != mDeviceText || mDeviceString == nullptr) {
+      mDeviceText = text;
+      if (mDeviceString != nullptr) CFRelease(mDeviceString);
+      mDeviceString = CFStringCreateWithCString(nullptr, mDeviceText.c_str(), kCFStringEncodingUTF8);
+    }
+  }
+  ++mTicks;
+  if (!always && !due && mQuietTicks > kLightTicks) return;
+  values.device = mDeviceString;
+  values.notice = mNotice;
+  CFStringRef learning = nullptr;
+  if (!mLearningText.empty()) {
+    if (mEditUnit != nullptr && TBAudioUnitIsLearningMIDIController(mEditUnit, nullptr)) {
+      learning = CFStringCreateWithCString(nullptr, mLearningText.c_str(), kCFStringEncodingUTF8);
+      values.notice = learning;
+    } else {
+      mLearningText.clear();  // a controller came: the link is made
+    }
+  }
+  SetStatusLineValues(mStatusLine, &values);
+  if (learning != nullptr) CFRelease(learning);
 }
 
 void AUEditWindow::CloseView() {

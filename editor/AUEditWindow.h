@@ -1,11 +1,15 @@
-// The editor window: shows one audio unit's editor view and keeps its content area exactly
-// the size of the view, also when the view changes its own size.
+// The editor window: shows one audio unit's editor view with a keyboard strip and a status line
+// below it, and keeps its content area exactly as wide as the view and as high as the three
+// together, also when the view changes its own size.
 #pragma once
+
+#include <string>
 
 #include "framework/XEventHandler.h"
 #include "framework/XWindow.h"
 #include "toolbox/AUCarbonView.h"
 #include "toolbox/Components.h"
+#include "toolbox/ParameterControls.h"
 
 class AUEditWindow : public XWindow {
  public:
@@ -18,6 +22,10 @@ class AUEditWindow : public XWindow {
    private:
     AUEditWindow* mOwnerWindow;
   };
+
+  // The keyboard strip's notes go here as channel messages (channel 1); the host plays them
+  // as it plays MIDI input.
+  using NoteSink = void (*)(void* refCon, UInt8 status, UInt8 data1, UInt8 data2);
 
   AUEditWindow(XController* controller, IBNibRef nib, CFStringRef windowName);
   // Closes the view, then the window goes.
@@ -33,15 +41,57 @@ class AUEditWindow : public XWindow {
   void CloseView();
   void Show(bool visible);
 
+  void SetNoteSink(NoteSink sink, void* refCon);
+  // The output unit whose meters, load and recording the status line shows.
+  void SetMonitoredOutput(AudioUnit outputUnit);
+  // A notice the status line shows instead of the device (null: none); the window keeps a copy.
+  void SetNotice(CFStringRef notice);
+  // Reads what the audio thread measured and shows it; the window's timer calls it 30 times a
+  // second while something sounds or arrives, 8 times a second after a second of quiet, and not
+  // while the window is hidden.
+  void RefreshStatus();
+
+  ControlRef GetKeyboardStrip() const { return mStrip; }
+  ControlRef GetStatusLine() const { return mStatusLine; }
+
   AudioUnitCarbonView GetView() const { return mView; }
   ControlRef GetViewControl() const { return mViewControl; }
   ResizeControlHandler* GetResizeHandler() const { return mResizeHandler; }
 
  private:
   bool OpenView(AudioUnit unit, ComponentDescription* view);
+  // Puts the strip and the status line under a view of that size.
+  void PlaceStripAndStatus(int width, int viewHeight);
+  static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
+  static void StatusTimer(EventLoopTimerRef timer, void* refCon);
+  // The context menu of a control of this window bound to a parameter offers to link a MIDI
+  // controller to the parameter, or to forget the link.
+  static void AddMIDILearnItems(ControlRef control, TBContextMenuRef menu, void* refCon);
+  static void LearnChosen(ControlRef control, void* refCon);
+  static void ForgetChosen(ControlRef control, void* refCon);
+  std::string DeviceText();
+  // always false: the timer's refresh, which skips showing when nothing moves.
+  void RefreshStatus(bool always);
 
   AudioUnit mEditUnit;
   AudioUnitCarbonView mView;
   ControlRef mViewControl;
   ResizeControlHandler* mResizeHandler;
+
+  ControlRef mStrip = nullptr;
+  ControlRef mStatusLine = nullptr;
+  EventLoopTimerRef mTimer = nullptr;
+  std::string mLearningText;  // what the status line says while a parameter waits for a controller
+  NoteSink mNoteSink = nullptr;
+  void* mNoteSinkRefCon = nullptr;
+  AudioUnit mOutputUnit = nullptr;
+  CFStringRef mNotice = nullptr;
+  // What the previous refresh read, to turn totals into this interval's figures.
+  UInt64 mMessagesSeen = 0;
+  UInt64 mWorkSeen = 0, mBudgetSeen = 0;
+  float mLoadShown = 0;
+  unsigned mTicks = 0;
+  unsigned mQuietTicks = 0;  // refreshes in a row with nothing sounding or arriving
+  std::string mDeviceText;
+  CFStringRef mDeviceString = nullptr;
 };

@@ -50,6 +50,7 @@ std::string AboutWindow::Licences() {
          "Qt 6: GNU LGPL version 3.\n"
          "JACK: GNU LGPL version 2.1.\n"
          "ALSA library: GNU LGPL version 2.1.\n"
+         "libsndfile: GNU LGPL version 2.1.\n"
          "nlohmann/json: MIT licence.";
 }
 

@@ -170,6 +170,7 @@ void Korvani::SetUpHost() {
       [this] { return mUnit.load(); },
       [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },
       [this] { UpdateWindowTitle(); }});
+  ConnectEditor();
   // The stored instrument, with the sound it had when the program last ended.
   SelectStartInstrument();
   mEditController->SetUnit(mUnit.load(), false);

@@ -34,6 +34,10 @@ enum : UInt32 {
   kHostCommandPlay = 'play',
   kHostCommandStop = 'stop',
   kHostCommandAbout = 'abou',        // open the "About Korvani" window
+  kHostCommandAllNotesOff = 'panc',  // silence the instrument on every channel
+  kHostCommandRecord = 'recd',       // record the output into a file the user names
+  kHostCommandStopRecording = 'rstp',
+  kHostCommandMIDIControllers = 'mctl',  // open the "MIDI Controllers" window
   kHostCommandAllMIDISources = 'amsr',  // connect every MIDI source (menu 1)
   // mMIDISource while the chosen source is away: no item stands for it.
   kHostMIDISourceAway = 0x7FFFFFFF,
@@ -150,6 +154,17 @@ class Korvani : public XApp, public ChooserAction {
   // Opens the "About Korvani" window.
   void ShowAboutWindow();
 
+  // Playing without MIDI hardware, panic and recording (KorvaniPlaying.cpp).
+  // The editor's keyboard strip plays through PlayMessage; its status line watches the output.
+  void ConnectEditor();
+  // Plays one channel message as MIDI input plays it: through the read callback, at its time.
+  void PlayMessage(UInt8 status, UInt8 data1, UInt8 data2);
+  // All sound off, all notes off and reset controllers on all 16 channels, the pedal released.
+  void AllNotesOff();
+  AudioUnit GetOutputUnit();
+  // Enables Record and Stop Recording; tells the user of a recording that ended by itself.
+  void UpdateRecordingMenuItems();
+
  protected:
   // Shows the "MIDI Files" window, creating it on first use.
   virtual void ShowMIDIFilesWindow() {}
@@ -191,6 +206,9 @@ class Korvani : public XApp, public ChooserAction {
   CFPropertyListRef mCarriedState = nullptr;
   // Takes the current unit's state into mCarriedState when next is the same instrument.
   void CarryStateTo(const ComponentDescription& next);
+  bool HandlePlayingCommand(UInt32 commandID);
+  void StartRecording();
+  void StopRecording();
   bool HandleDeviceCommand(UInt32 index);
   bool HandleMIDISourceCommand(UInt32 index);
   void HandleBufferCommand(UInt32 frames);

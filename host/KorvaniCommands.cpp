@@ -26,6 +26,7 @@ std::string CommandText(UInt32 id) {
 bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
+    if (HandlePlayingCommand(commandID)) return true;
     if (SInt32 instrument = mInstrumentMenu.IndexOfCommand(commandID); instrument >= 0)
       return HandleInstrumentCommand(instrument);
     if (commandID - kHostDeviceCommandBase < DeviceListCount())
@@ -113,6 +114,7 @@ void Korvani::HandleQuit() {
   if (mSoundKeeper != nullptr) mSoundKeeper->Store();
   if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   ThrowIfError(AUGraphStop(mGraph));
+  StopRecording();  // the file gets the last cycle and its final header
   TargetUnitWillChange();
   TakeInstrumentOut();
 }
@@ -124,6 +126,7 @@ void Korvani::UpdatePlayerMenuItems() {
   if (playing) EnableMenuCommand(nullptr, kHostCommandStop);
   else DisableMenuCommand(nullptr, kHostCommandStop);
   ShowPlayerPosition();
+  UpdateRecordingMenuItems();
 }
 
 void Korvani::ShowJackClientNameInTitle() {

@@ -276,6 +276,8 @@ void Korvani::ShowNotice(const std::string& text) {
   CFStringRef line = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
   if (line == nullptr) return;
   TBSetWindowStatusText(mEditController->mEditWindow->GetWindowRef(), line);
+  // The editor's status line shows it too, in place of the device, until the next notice.
+  mEditController->mEditWindow->SetNotice(text.empty() ? nullptr : line);
   CFRelease(line);
 }
 

@@ -1,6 +1,8 @@
 // The toolbox's host layer alone on the default output device (JACK when reachable): the graph,
 // the output unit and an instrument that writes silence, running until it is sent SIGTERM. The
 // idle script measures it beside jack_midisine and korvani to tell the host's share apart.
+// With a file name as its argument it records the output into that file all the while, for the
+// recording's cost (recording-cost.sh).
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
+#include "toolbox/AudioRecording.h"
 #include "SilentUnit.h"
 
 namespace {
@@ -17,7 +20,7 @@ volatile sig_atomic_t gStop = 0;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   signal(SIGTERM, [](int) { gStop = 1; });
   signal(SIGINT, [](int) { gStop = 1; });
   silentunit::Register();
@@ -34,6 +37,16 @@ int main() {
   if (status) {
     fprintf(stderr, "idle_host: the graph did not start (%d)\n", static_cast<int>(status));
     return 1;
+  }
+  if (argc > 1) {
+    AudioUnit outputUnit = nullptr;
+    AUGraphGetNodeInfo(graph, outputNode, nullptr, nullptr, nullptr, &outputUnit);
+    if (TBOutputUnitStartRecording(outputUnit, argv[1], 0) != noErr) {
+      TBRecordingState state{};
+      TBOutputUnitGetRecordingState(outputUnit, &state);
+      fprintf(stderr, "idle_host: %s\n", state.message);
+      return 1;
+    }
   }
   while (!gStop) pause();
   AUGraphStop(graph);

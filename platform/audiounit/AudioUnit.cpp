@@ -4,7 +4,10 @@
 
 #include "audiounit/UnitState.h"
 #include "clock/DeliveryContext.h"
+#include "core/CoreObjects.h"
 #include "toolbox/AudioFormat.h"
+#include "toolbox/AudioMonitor.h"
+#include "toolbox/MIDILearn.h"
 
 namespace tb::audiounit {
 
@@ -18,6 +21,61 @@ UnitState::~UnitState() {
 UnitState* StateOf(const InstanceGuard& guard) {
   if (!guard.valid()) return nullptr;
   return static_cast<UnitState*>(guard.extension());
+}
+
+void NoteTracker::Apply(const KvMIDIMessage& m) {
+  ++mCount;
+  const int channel = m.status & 0x0F;
+  const UInt64 bit = UInt64{1} << (m.data1 % 64);
+  const int word = m.data1 / 64;
+  auto release = [&](int w, UInt64 b) {
+    if (!(mHeld[channel][w] & b)) return;
+    mHeld[channel][w] &= ~b;
+    if (mPedal[channel]) mSustained[channel][w] |= b;
+  };
+  switch (m.status & 0xF0) {
+    case 0x90:
+      if (m.data2 > 0) {
+        mHeld[channel][word] |= bit;
+        mSustained[channel][word] &= ~bit;
+        break;
+      }
+      [[fallthrough]];
+    case 0x80: release(word, bit); break;
+    case 0xB0:
+      if (m.data1 == 64) {
+        mPedal[channel] = m.data2 >= 64;
+        if (!mPedal[channel]) mSustained[channel] = {0, 0};
+      } else if (m.data1 == 120) {  // all sound off
+        mHeld[channel] = mSustained[channel] = {0, 0};
+      } else if (m.data1 == 121) {  // reset controllers lifts the pedal
+        mPedal[channel] = false;
+        mSustained[channel] = {0, 0};
+      } else if (m.data1 >= 123) {  // all notes off, and the mode messages that imply it
+        for (int w = 0; w < 2; ++w)
+          for (UInt64 held = mHeld[channel][w]; held != 0; held &= held - 1) release(w, held & ~(held - 1));
+      }
+      break;
+    default: break;
+  }
+}
+
+void NoteTracker::Publish() {
+  for (int w = 0; w < 2; ++w) {
+    UInt64 held = 0, sustained = 0;
+    for (int c = 0; c < 16; ++c) held |= mHeld[c][w], sustained |= mSustained[c][w];
+    mHeldBits[w].store(held, std::memory_order_relaxed);
+    mSustainedBits[w].store(sustained & ~held, std::memory_order_relaxed);
+  }
+  mMessages.store(mCount, std::memory_order_release);
+}
+
+void NoteTracker::Read(UInt64 held[2], UInt64 sustained[2], UInt64* messages) const {
+  *messages = mMessages.load(std::memory_order_acquire);
+  for (int w = 0; w < 2; ++w) {
+    held[w] = mHeldBits[w].load(std::memory_order_relaxed);
+    sustained[w] = mSustainedBits[w].load(std::memory_order_relaxed);
+  }
 }
 
 void SetUnitStreaming(AudioUnit unit, bool streaming) {
@@ -98,6 +156,10 @@ UInt32 CollectMIDI(UnitState* state, const AudioTimeStamp* ts, UInt32 frames) {
     state->batch[count++] = KvMIDIMessage{std::min(frame, frames - 1), e.status, e.data1, e.data2, 0};
   }
   SortByFrame(state->batch.data(), count);
+  if (count > 0) {
+    for (UInt32 i = 0; i < count; ++i) state->notes.Apply(state->batch[i]);
+    state->notes.Publish();
+  }
   return count;
 }
 
@@ -111,6 +173,93 @@ void CallNotifies(UnitState* state, AudioUnitRenderActionFlags phase, const Audi
   }
 }
 
+
+struct RenderCall {
+  UnitState* state;
+  void* self;
+};
+
+// A linked controller moves its parameter at its message's frame, from the render thread.
+void SetFromRender(void* context, AudioUnitParameterID parameter, float value, UInt32 frame) {
+  auto* call = static_cast<RenderCall*>(context);
+  if (call->state->calls->setParameter)
+    call->state->calls->setParameter(call->self, parameter, kAudioUnitScope_Global, 0, value, frame);
+}
+
+// The parameter with its range, as the unit describes it; false when it has no such parameter.
+bool TargetOf(UnitState* state, void* self, AudioUnitParameterID parameter, MIDILinks::Target* target) {
+  if (!state->calls->getProperty) return false;
+  AudioUnitParameterInfo info{};
+  UInt32 size = sizeof info;
+  if (state->calls->getProperty(self, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, parameter, &info,
+                                &size) != noErr)
+    return false;
+  if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString) CFRelease(info.cfNameString);
+  *target = {parameter, info.minValue, info.maxValue};
+  return info.maxValue >= info.minValue;
+}
+
+const CFStringRef kLinksKey = CFSTR("MIDI controllers");
+
+CFNumberRef Number(SInt32 value) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &value); }
+
+bool ReadNumber(CFDictionaryRef dictionary, const char* key, SInt32* value) {
+  CFStringRef name = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+  CFTypeRef number = CFDictionaryGetValue(dictionary, name);
+  CFRelease(name);
+  return number && CFGetTypeID(number) == CFNumberGetTypeID() &&
+         CFNumberGetValue(static_cast<CFNumberRef>(number), kCFNumberSInt32Type, value);
+}
+
+// The unit's class info with the links added: a copy of its dictionary, the unit's own untouched.
+CFPropertyListRef WithLinks(UnitState* state, CFPropertyListRef classInfo) {
+  const TBDictionary* original = TBAsDictionary(classInfo);
+  if (!original) return classInfo;
+  auto* copy = new TBDictionary();
+  for (const auto& [key, value] : original->entries)
+    if (!CFEqual(key.object, kLinksKey)) copy->entries.emplace_back(key, value);
+  CFMutableArrayRef links = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+  for (const TBMIDIControllerLink& link : state->links.Links()) {
+    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+    const std::pair<const char*, SInt32> fields[] = {
+        {"channel", link.channel}, {"controller", link.controller}, {"parameter", static_cast<SInt32>(link.parameter)}};
+    for (const auto& [name, value] : fields) {
+      CFStringRef key = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+      CFNumberRef number = Number(value);
+      CFDictionarySetValue(entry, key, number);
+      CFRelease(key);
+      CFRelease(number);
+    }
+    CFArrayAppendValue(links, entry);
+    CFRelease(entry);
+  }
+  copy->entries.emplace_back(TBHeld(kLinksKey), TBHeld(links));
+  CFRelease(links);
+  CFRelease(classInfo);
+  return copy;
+}
+
+// Takes the links of a class info the unit has accepted; one without them links nothing.
+void TakeLinks(UnitState* state, void* self, CFPropertyListRef classInfo) {
+  state->links.Clear();
+  if (!classInfo || CFGetTypeID(classInfo) != CFDictionaryGetTypeID()) return;
+  CFTypeRef links = CFDictionaryGetValue(static_cast<CFDictionaryRef>(classInfo), kLinksKey);
+  if (!links || CFGetTypeID(links) != CFArrayGetTypeID()) return;
+  const CFIndex count = CFArrayGetCount(static_cast<CFArrayRef>(links));
+  for (CFIndex i = 0; i < count; ++i) {
+    CFTypeRef entry = CFArrayGetValueAtIndex(static_cast<CFArrayRef>(links), i);
+    if (!entry || CFGetTypeID(entry) != CFDictionaryGetTypeID()) continue;
+    SInt32 channel = -1, controller = -1, parameter = -1;
+    const auto dictionary = static_cast<CFDictionaryRef>(entry);
+    MIDILinks::Target target{};
+    if (!ReadNumber(dictionary, "channel", &channel) || !ReadNumber(dictionary, "controller", &controller) ||
+        !ReadNumber(dictionary, "parameter", &parameter) || channel < 0 || channel > 15 || controller < 0 ||
+        controller > 119 || parameter < 0 || !TargetOf(state, self, static_cast<AudioUnitParameterID>(parameter), &target))
+      continue;  // a link to what this unit does not have is dropped
+    state->links.Link(static_cast<UInt8>(channel), static_cast<UInt8>(controller), target);
+  }
+}
 }  // namespace
 
 extern "C" {
@@ -194,6 +343,11 @@ OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
   }
   OSStatus status = kAudioUnitErr_InvalidProperty;
   if (state->calls->getProperty) status = state->calls->getProperty(guard.self(), id, scope, element, outData, ioDataSize);
+  if (status == noErr && id == kAudioUnitProperty_ClassInfo && state->calls->takesMIDI &&
+      *ioDataSize >= sizeof(CFPropertyListRef)) {
+    auto* info = static_cast<CFPropertyListRef*>(outData);
+    *info = WithLinks(state, *info);
+  }
   if (status != kAudioUnitErr_InvalidProperty) return status;
   switch (id) {
     case kAudioUnitProperty_ParameterList: *ioDataSize = 0; return noErr;
@@ -263,7 +417,11 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
     default: break;
   }
   if (!state->calls->setProperty) return kAudioUnitErr_InvalidProperty;
-  return state->calls->setProperty(guard.self(), id, scope, element, data, dataSize);
+  const OSStatus status = state->calls->setProperty(guard.self(), id, scope, element, data, dataSize);
+  if (status == noErr && id == kAudioUnitProperty_ClassInfo && state->calls->takesMIDI && data &&
+      dataSize >= sizeof(CFPropertyListRef))
+    TakeLinks(state, guard.self(), *static_cast<const CFPropertyListRef*>(data));
+  return status;
 }
 
 OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
@@ -308,7 +466,9 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFla
   if (state->resetPending.exchange(false) && state->calls->reset)
     state->calls->reset(self, kAudioUnitScope_Global, 0);
 
-  const UInt32 messages = state->calls->takesMIDI ? CollectMIDI(state, inTimeStamp, numberFrames) : 0;
+  UInt32 messages = state->calls->takesMIDI ? CollectMIDI(state, inTimeStamp, numberFrames) : 0;
+  RenderCall call{state, self};
+  if (messages > 0) messages = state->links.Apply(state->batch.data(), messages, &SetFromRender, &call);
   CallNotifies(state, kAudioUnitRenderAction_PreRender, inTimeStamp, outputBus, numberFrames, ioData);
   AudioUnitRenderActionFlags flags = ioActionFlags ? *ioActionFlags : 0;
   OSStatus status = state->calls->render(self, &flags, inTimeStamp, outputBus, numberFrames, ioData,
@@ -383,6 +543,74 @@ OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 d
   // A full queue means the unit is not rendering; dropping is better than blocking the sender.
   if (state->midi.bounded_push(e)) return noErr;
   return kAudioUnitErr_CannotDoInCurrentContext;
+}
+
+OSStatus TBAudioUnitLearnMIDIController(AudioUnit unit, AudioUnitParameterID parameter) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  if (!state->calls->takesMIDI) return badComponentSelector;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  MIDILinks::Target target{};
+  if (!TargetOf(state, guard.self(), parameter, &target)) return kAudioUnitErr_InvalidParameter;
+  state->links.Learn(target);
+  return noErr;
+}
+
+Boolean TBAudioUnitIsLearningMIDIController(AudioUnit unit, AudioUnitParameterID* outParameter) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  return state && state->links.Learning(outParameter);
+}
+
+OSStatus TBAudioUnitCancelMIDILearn(AudioUnit unit) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  state->links.CancelLearning();
+  return noErr;
+}
+
+OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 controller, AudioUnitParameterID parameter) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  if (!state->calls->takesMIDI) return badComponentSelector;
+  if (channel > 15 || controller > 119) return paramErr;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  MIDILinks::Target target{};
+  if (!TargetOf(state, guard.self(), parameter, &target)) return kAudioUnitErr_InvalidParameter;
+  return state->links.Link(channel, controller, target) ? noErr : memFullErr;
+}
+
+OSStatus TBAudioUnitForgetMIDIController(AudioUnit unit, AudioUnitParameterID parameter) {
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  return state->links.Forget(parameter) ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidParameter);
+}
+
+OSStatus TBAudioUnitCopyMIDIControllerLinks(AudioUnit unit, TBMIDIControllerLink* outLinks, UInt32* ioCount) {
+  if (!ioCount) return paramErr;
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  const std::vector<TBMIDIControllerLink> links = state->links.Links();
+  for (UInt32 i = 0; i < std::min<UInt32>(*ioCount, static_cast<UInt32>(links.size())); ++i)
+    if (outLinks) outLinks[i] = links[i];
+  *ioCount = static_cast<UInt32>(links.size());
+  return noErr;
+}
+
+OSStatus TBAudioUnitGetNoteState(AudioUnit unit, TBUnitNoteState* outState) {
+  if (!outState) return paramErr;
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  state->notes.Read(outState->held, outState->sustained, &outState->messages);
+  return noErr;
 }
 
 }  // extern "C"

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audiounit/Recorder.h"
 #include "audiounit/UnitState.h"
 #include "components/BuiltinComponents.h"
 #include "hardware/DeviceList.h"
+#include "toolbox/AudioMonitor.h"
+#include "toolbox/AudioRecording.h"
 
 namespace tb::audiounit {
 namespace {
@@ -30,6 +35,22 @@ struct OutputUnit {
   std::vector<float> scratch;  // two planes of maxFrames
   void (*hook)(void*) = nullptr;
   void* hookContext = nullptr;
+
+  // Measured on the audio thread, read by TBOutputUnitGetMeters: atomics only.
+  std::atomic<float> peak[2]{0.0f, 0.0f};
+  std::atomic<bool> clipped[2]{false, false};
+  std::atomic<float> peakLoad{0.0f};
+  std::atomic<UInt64> cycles{0}, workNanos{0}, budgetNanos{0}, late{0}, skipped{0};
+  double rate = 48000;   // the stream's, set before it starts
+  UInt64 lastStart = 0;  // audio thread: host time of the previous cycle; 0 after a (re)start
+  UInt32 nextWordClock = 0;  // audio thread: the device's frame clock expected next
+
+  // The recording the audio thread feeds, and whether it is inside Push now (so that the main
+  // thread knows when a recorder it has taken away is no longer touched).
+  std::atomic<Recorder*> recorder{nullptr};
+  std::atomic<bool> recorderInUse{false};
+  std::unique_ptr<Recorder> recording;  // main thread: the current or last recording
+  std::string recordingError;           // main thread: why the last one could not start
   // The stream's sample time goes on across a change of device: the new device's cycles are
   // counted from where the old one's ended (written by the audio thread, read with it stopped).
   std::atomic<Float64> nextSampleTime{0};
@@ -39,6 +60,51 @@ struct OutputUnit {
   std::string lostDevice;
   bool followingList = false;  // the current change of device is the unit's own
 };
+
+void RaiseTo(std::atomic<float>& slot, float value) {
+  float seen = slot.load(std::memory_order_relaxed);
+  while (value > seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+// The cycle's level, its load and the device's missed cycles; then the recording's frames.
+void Measure(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 channelCount, UInt64 begin,
+             const AudioTimeStamp* timeStamp) {
+  const UInt64 end = mach_absolute_time();
+  for (UInt32 c = 0; c < std::min<UInt32>(channelCount, 2); ++c) {
+    float peak = 0;
+    for (UInt32 f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(channels[c][f]));
+    RaiseTo(unit->peak[c], peak);
+    if (peak >= 1.0f) unit->clipped[c].store(true, std::memory_order_relaxed);
+  }
+  const double budget = unit->rate > 0 ? frames * 1e9 / unit->rate : 0;
+  const UInt64 work = end - begin;
+  unit->workNanos.fetch_add(work, std::memory_order_relaxed);
+  unit->budgetNanos.fetch_add(static_cast<UInt64>(budget), std::memory_order_relaxed);
+  if (budget > 0) {
+    RaiseTo(unit->peakLoad, static_cast<float>(work / budget));
+    if (work > budget) unit->late.fetch_add(1, std::memory_order_relaxed);
+    if (timeStamp->mFlags & kAudioTimeStampWordClockTimeValid) {
+      // The device's frame clock tells exactly which cycles it ran without us (32 bits, wrapping).
+      const auto clock = static_cast<UInt32>(timeStamp->mWordClockTime);
+      const UInt32 gap = clock - unit->nextWordClock;
+      if (unit->lastStart != 0 && gap != 0 && gap < 0x80000000u)
+        unit->skipped.fetch_add((gap + frames - 1) / frames, std::memory_order_relaxed);
+      unit->nextWordClock = clock + frames;
+    } else if (unit->lastStart != 0 && begin > unit->lastStart) {
+      // Otherwise a gap of more than two and a half cycles between starts: the device went on without us.
+      const double gap = static_cast<double>(begin - unit->lastStart) / budget;
+      if (gap > 2.5) unit->skipped.fetch_add(static_cast<UInt64>(gap + 0.5) - 1, std::memory_order_relaxed);
+    }
+  }
+  unit->lastStart = begin;
+  unit->cycles.fetch_add(1, std::memory_order_relaxed);
+
+  unit->recorderInUse.store(true);
+  if (Recorder* recorder = unit->recorder.load())
+    recorder->Push(channels[0], channelCount > 1 ? channels[1] : channels[0], frames);
+  unit->recorderInUse.store(false, std::memory_order_release);
+}
 
 // Denormals cost hundreds of cycles each in render code: flushed once per device cycle, for
 // every unit the cycle renders. Once set the mode stays, and is then only read.
@@ -54,6 +120,7 @@ void FlushDenormals() {
 void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt32 channelCount,
                       const AudioTimeStamp* timeStamp) {
   FlushDenormals();
+  const UInt64 begin = mach_absolute_time();
   auto* unit = static_cast<OutputUnit*>(context);
   const AURenderCallbackStruct* input = unit->input.load(std::memory_order_acquire);
   const bool direct = channelCount >= 2 && frames <= unit->maxFrames;
@@ -92,6 +159,7 @@ void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt
     done += slice;
   }
   unit->nextSampleTime.store(cycleTime.mSampleTime + frames, std::memory_order_relaxed);
+  Measure(unit, frames, channels, channelCount, begin, timeStamp);
 }
 
 OSStatus StartStream(OutputUnit* unit) {
@@ -99,6 +167,8 @@ OSStatus StartStream(OutputUnit* unit) {
   hardware::RenderTarget target;
   target.render = &RenderFromDevice;
   target.context = unit;
+  unit->rate = unit->device->SampleRate();
+  unit->lastStart = 0;
   OSStatus status = unit->device->Start(target);
   unit->streamActive = status == noErr;
   return status;
@@ -163,10 +233,18 @@ void* Open(ComponentInstance instance) {
   return unit;
 }
 
+// Takes the recorder away from the audio thread; when it returns, Push is not running.
+void Unpublish(OutputUnit* unit) {
+  unit->recorder.store(nullptr);
+  while (unit->recorderInUse.load()) std::this_thread::yield();
+}
+
 void Close(void* self) {
   auto* unit = static_cast<OutputUnit*>(self);
   hardware::RemoveDeviceListObserver(&DeviceListChanged, unit);
   StopStream(unit);
+  Unpublish(unit);
+  unit->recording.reset();
   if (unit->device) unit->device->Release();
   delete unit;
 }
@@ -295,6 +373,79 @@ OSStatus AudioOutputUnitStart(AudioUnit outputUnit) {
   OSStatus status = StartStream(unit);
   if (status == noErr) unit->running = true;
   return status;
+}
+
+OSStatus TBOutputUnitGetMeters(AudioUnit outputUnit, TBOutputMeters* out) {
+  if (!out) return paramErr;
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  for (int c = 0; c < 2; ++c) {
+    out->peak[c] = unit->peak[c].exchange(0.0f, std::memory_order_relaxed);
+    out->clipped[c] = unit->clipped[c].exchange(false, std::memory_order_relaxed);
+  }
+  out->peakLoad = unit->peakLoad.exchange(0.0f, std::memory_order_relaxed);
+  out->cycles = unit->cycles.load(std::memory_order_relaxed);
+  out->workNanoseconds = unit->workNanos.load(std::memory_order_relaxed);
+  out->budgetNanoseconds = unit->budgetNanos.load(std::memory_order_relaxed);
+  out->late = unit->late.load(std::memory_order_relaxed);
+  out->skipped = unit->skipped.load(std::memory_order_relaxed);
+  return noErr;
+}
+
+OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt32 fileType) {
+  if (!path || !*path) return paramErr;
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  UnitState* state = StateOf(guard);
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  if (unit->recording && !unit->recording->Done() && !unit->recording->Failed()) return kTBRecordingErr_AlreadyRecording;
+  Unpublish(unit);
+  unit->recording.reset();
+  const double rate = unit->device ? unit->device->SampleRate() : state->format.mSampleRate;
+  unit->recordingError.clear();
+  unit->recording = Recorder::Open(path, fileType, rate, &unit->recordingError);
+  if (!unit->recording) return kTBRecordingErr_CannotCreateFile;
+  unit->recorder.store(unit->recording.get());
+  return noErr;
+}
+
+OSStatus TBOutputUnitStopRecording(AudioUnit outputUnit) {
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  UnitState* state = StateOf(guard);
+  std::lock_guard<std::recursive_mutex> lock(state->control);
+  if (!unit->recording) return kTBRecordingErr_NotRecording;
+  const bool failed = unit->recording->Failed();
+  Unpublish(unit);
+  unit->recording->Finish();
+  if (failed) {
+    unit->recording.reset();  // the failure has been seen
+    return kTBRecordingErr_NotRecording;
+  }
+  return noErr;
+}
+
+OSStatus TBOutputUnitGetRecordingState(AudioUnit outputUnit, TBRecordingState* out) {
+  if (!out) return paramErr;
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  *out = TBRecordingState{};
+  const Recorder* r = unit->recording.get();
+  std::string message = unit->recordingError;
+  if (r) {
+    out->failed = r->Failed();
+    out->recording = !out->failed && !r->Done();
+    out->frames = out->recording ? r->FramesPushed() : r->FramesWritten();
+    out->sampleRate = r->SampleRate();
+    snprintf(out->path, sizeof out->path, "%s", r->Path().c_str());
+    if (out->failed) message = r->Message();
+  }
+  snprintf(out->message, sizeof out->message, "%s", message.c_str());
+  return noErr;
 }
 
 OSStatus AudioOutputUnitStop(AudioUnit outputUnit) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audiounit/MIDILinks.h"
 #include "components/ComponentInstances.h"
 
 namespace tb::audiounit {
@@ -23,6 +24,26 @@ struct QueuedMIDIEvent {
   UInt32 offset;
   UInt64 cycle;  // the cycle in which offset is exact; 0: none
   UInt64 time;   // the packet's time; 0: offset is the frame
+};
+
+// The notes the unit's renders were told to play, kept by the render thread from the messages
+// it hands the unit and published as bitmaps for the windows that light them.
+class NoteTracker {
+ public:
+  void Apply(const KvMIDIMessage& m);
+  void Publish();
+  void Read(UInt64 held[2], UInt64 sustained[2], UInt64* messages) const;
+
+ private:
+  // Render thread only.
+  std::array<std::array<UInt64, 2>, 16> mHeld{};
+  std::array<std::array<UInt64, 2>, 16> mSustained{};
+  std::array<bool, 16> mPedal{};
+  UInt64 mCount = 0;
+  // Written by the render thread, read by anyone.
+  std::array<std::atomic<UInt64>, 2> mHeldBits{};
+  std::array<std::atomic<UInt64>, 2> mSustainedBits{};
+  std::atomic<UInt64> mMessages{0};
 };
 
 struct PropertyListener {
@@ -44,6 +65,9 @@ struct UnitState : components::InstanceExtension {
   // Fixed capacity: pushing never allocates, from any number of threads.
   boost::lockfree::queue<QueuedMIDIEvent, boost::lockfree::capacity<kMIDIQueueCapacity>> midi;
   std::array<KvMIDIMessage, kMIDIQueueCapacity> batch{};  // render thread only: the render's messages
+
+  NoteTracker notes;
+  MIDILinks links;
 
   std::atomic<bool> resetPending{false};
   std::atomic<bool> streaming{false};  // part of a running render: resets are deferred

@@ -152,7 +152,10 @@ class JackOutput : public AudioDevice {
     if (fade == kFaded) return;  // the silence stage clears the ports
     float* planes[2] = {static_cast<float*>(jack_port_get_buffer(self->mPorts[0], frames)),
                         static_cast<float*>(jack_port_get_buffer(self->mPorts[1], frames))};
-    const AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, mach_absolute_time());
+    AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, mach_absolute_time());
+    // The server's frame clock: a cycle it ran without us shows as a jump.
+    ts.mWordClockTime = jack_last_frame_time(self->mSession->client());
+    ts.mFlags |= kAudioTimeStampWordClockTimeValid;
     self->mTarget.render(self->mTarget.context, frames, planes, 2, &ts);
     self->mRendered = true;
     self->mSampleTime += frames;

@@ -14,3 +14,7 @@ void DeliverAtPacketTime(MIDIReadProc readProc, void* refCon, void* connRefCon, 
 }
 
 }  // namespace tb::midi
+
+extern "C" void TBMIDIDeliverPacketList(MIDIReadProc readProc, void* refCon, const MIDIPacketList* list) {
+  tb::midi::DeliverAtPacketTime(readProc, refCon, nullptr, list);
+}

@@ -62,7 +62,10 @@ OSStatus TestDevice::RenderCycle(UInt32 frames, float* interleavedOut) {
   float* planes[64];
   const UInt32 used = std::min<UInt32>(channels, 64);
   for (UInt32 c = 0; c < used; ++c) planes[c] = mScratch.data() + static_cast<size_t>(c) * 8192;
-  const AudioTimeStamp ts = MakeTimeStamp(mSampleTime.load(), mach_absolute_time());
+  AudioTimeStamp ts = MakeTimeStamp(mSampleTime.load(), mach_absolute_time());
+  // The test pulls every cycle: its frame clock never jumps, however long it waits between pulls.
+  ts.mWordClockTime = mSampleTime.load();
+  ts.mFlags |= kAudioTimeStampWordClockTimeValid;
   mTarget.render(mTarget.context, frames, planes, used, &ts);
   mSampleTime.fetch_add(frames);
   if (interleavedOut)

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -13,12 +14,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QWindow>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QAccessibleValueInterface>
 #include <cmath>
+
+#include <vector>
 
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
@@ -344,6 +349,56 @@ void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count) {
   std::vector<std::string> answer;
   for (UInt32 i = 0; i < count; ++i) answer.emplace_back(paths[i]);
   tb::ui::AnswerNextOpenFilesDialog(std::move(answer));
+}
+
+OSStatus TBKeyAsUser(WindowRef window, const char* keyName, Boolean down, Boolean autoRepeat) {
+  if (!LiveWindow(window) || keyName == nullptr) return paramErr;
+  const QKeySequence sequence = QKeySequence::fromString(QString::fromUtf8(keyName), QKeySequence::PortableText);
+  if (sequence.count() != 1) return paramErr;
+  if (!window->frame->isActiveWindow()) {
+    window->frame->activateWindow();
+    for (int i = 0; i < 50 && !window->frame->isActiveWindow(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  QWidget* target = window->frame->focusWidget() != nullptr ? window->frame->focusWidget() : window->frame;
+  const int key = sequence[0].key();
+  const Qt::KeyboardModifiers modifiers = sequence[0].keyboardModifiers();
+  const QString text = modifiers == Qt::NoModifier && key < 0x80 ? QString(QChar(key)).toLower() : QString();
+  if (down && qt_sendShortcutOverrideEvent(target, 0, key, modifiers, text, autoRepeat != 0)) return noErr;
+  QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, key, modifiers, text, autoRepeat != 0);
+  QCoreApplication::sendEvent(target, &event);
+  return noErr;
+}
+
+OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action) {
+  static QPointer<QWidget> pressed;
+  if (!LiveWindow(window) || action < 0 || action > 2) return paramErr;
+  QWidget* content = window->root->widget;
+  const QPoint at(x, y);
+  QWidget* target = action == 0 || pressed.isNull() ? content->childAt(at) : pressed.data();
+  if (target == nullptr) target = content;
+  if (action == 0) pressed = target;
+  const QPointF local = target->mapFrom(content, at);
+  const QPointF global = content->mapToGlobal(at);
+  const QEvent::Type type = action == 0 ? QEvent::MouseButtonPress : action == 1 ? QEvent::MouseMove : QEvent::MouseButtonRelease;
+  const Qt::MouseButtons buttons = action == 2 ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent event(type, local, global, action == 1 ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &event);
+  if (action == 2) pressed = nullptr;
+  return noErr;
+}
+
+static ControlRef FindWithParameter(ControlRef control, UInt32 parameterID) {
+  UInt32 id = 0;
+  if (control->container != nullptr && TBGetControlParameterID(control, &id) == noErr && id == parameterID) return control;
+  for (ControlRef child : control->children)
+    if (ControlRef match = FindWithParameter(child, parameterID)) return match;
+  return nullptr;
+}
+
+OSStatus TBFindControlWithParameterID(WindowRef window, UInt32 parameterID, ControlRef* outControl) {
+  if (!LiveWindow(window) || outControl == nullptr) return paramErr;
+  *outControl = FindWithParameter(window->root, parameterID);
+  return *outControl != nullptr ? noErr : errUnknownControl;
 }
 
 CFStringRef TBCopyLastOpenFilesDialogFilter(void) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "host/MusicDeviceHosting.h"
 #include "support/TempDir.h"
 #include "toolbox/Toolbox.h"
+#include "toolbox/testing/TestingAudio.h"
+#include "toolbox/testing/TestingUI.h"
 
 namespace playertest {
 
@@ -21,6 +24,7 @@ namespace playertest {
 // would with the editor's knobs.
 class PlayerHost : public MusicDeviceHosting {
  public:
+  using Korvani::mEditController;
   using Korvani::mUnit;
 };
 
@@ -54,6 +58,41 @@ class Capture {
   virtual double SampleRate() const = 0;
   // Frames of one cycle of the device: a command is taken up within two of them.
   virtual size_t CycleFrames() const = 0;
+};
+
+// Captures a test device's output by rendering it from the test's own thread.
+class DeviceCapture : public Capture {
+ public:
+  DeviceCapture(AudioDeviceID device, double rate, UInt32 cycleFrames)
+      : mDevice(device), mRate(rate), mCycle(cycleFrames), mScratch(static_cast<size_t>(cycleFrames) * 2) {
+    mChannels.reserve(static_cast<size_t>(rate * 20));
+  }
+
+  // About 20 ms of sound per pump, with a pass of the event loop after each cycle.
+  void Pump() override {
+    for (int i = 0; i < 8; ++i) {
+      std::fill(mScratch.begin(), mScratch.end(), 0.0f);
+      TBTestDeviceRender(mDevice, mCycle, mScratch.data());
+      for (UInt32 f = 0; f < mCycle; ++f) mChannels.push_back(0.5f * (mScratch[2 * f] + mScratch[2 * f + 1]));
+      TBProcessEvents(0);
+    }
+  }
+  size_t Frames() const override { return mChannels.size(); }
+  std::vector<float> Mono(size_t from, size_t count) const override {
+    std::vector<float> mono(count, 0.0f);
+    const size_t end = std::min(from + count, mChannels.size());
+    if (from < end) std::copy(mChannels.begin() + static_cast<long>(from), mChannels.begin() + static_cast<long>(end), mono.begin());
+    return mono;
+  }
+  double SampleRate() const override { return mRate; }
+  size_t CycleFrames() const override { return mCycle; }
+
+ private:
+  AudioDeviceID mDevice;
+  double mRate;
+  UInt32 mCycle;
+  std::vector<float> mScratch;
+  std::vector<float> mChannels;  // the mix of both channels
 };
 
 class PlayerSession : public ::testing::Test {

@@ -123,40 +123,6 @@ class JackCapture : public Capture {
 
 // A test device driven from the test's thread, one cycle after another: what it plays is
 // exact, whatever the load of the machine.
-class DeviceCapture : public Capture {
- public:
-  DeviceCapture(AudioDeviceID device, double rate, UInt32 cycleFrames)
-      : mDevice(device), mRate(rate), mCycle(cycleFrames), mScratch(static_cast<size_t>(cycleFrames) * 2) {
-    mChannels.reserve(static_cast<size_t>(rate * 20));
-  }
-
-  // About 20 ms of sound per pump, with a pass of the event loop after each cycle.
-  void Pump() override {
-    for (int i = 0; i < 8; ++i) {
-      std::fill(mScratch.begin(), mScratch.end(), 0.0f);
-      TBTestDeviceRender(mDevice, mCycle, mScratch.data());
-      for (UInt32 f = 0; f < mCycle; ++f) mChannels.push_back(0.5f * (mScratch[2 * f] + mScratch[2 * f + 1]));
-      TBProcessEvents(0);
-    }
-  }
-  size_t Frames() const override { return mChannels.size(); }
-  std::vector<float> Mono(size_t from, size_t count) const override {
-    std::vector<float> mono(count, 0.0f);
-    const size_t end = std::min(from + count, mChannels.size());
-    if (from < end) std::copy(mChannels.begin() + static_cast<long>(from), mChannels.begin() + static_cast<long>(end), mono.begin());
-    return mono;
-  }
-  double SampleRate() const override { return mRate; }
-  size_t CycleFrames() const override { return mCycle; }
-
- private:
-  AudioDeviceID mDevice;
-  double mRate;
-  UInt32 mCycle;
-  std::vector<float> mScratch;
-  std::vector<float> mChannels;  // the mix of both channels
-};
-
 std::string DeviceName(AudioDeviceID device) {
   CFStringRef name = CopyDeviceName(device);
   if (name == nullptr) return std::string();

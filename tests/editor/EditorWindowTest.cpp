@@ -40,6 +40,9 @@ OSType SubtypeOf(ComponentInstance instance) {
   return description.componentSubType;
 }
 
+// The keyboard strip and the status line sit under the view, as wide as it.
+const int kBelowView = KeyboardStripPreferredHeight() + StatusLinePreferredHeight();
+
 void ContentSize(WindowRef window, int* width, int* height) {
   Rect bounds{};
   GetWindowBounds(window, kWindowContentRgn, &bounds);
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewChoice{"ForcedGenericAsksNothing", 'tviw', true, 'gnrc'}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EditorWindowTest, ViewIsOfferedTheRootSizeAndTheWindowTakesTheViewSizeExactly) {
+TEST_F(EditorWindowTest, ViewIsOfferedTheAreaAboveTheStripAndTheWindowFollowsTheViewSizeExactly) {
   ControlRef root = nullptr;
   ASSERT_EQ(GetRootControl(mWindow->GetWindowRef(), &root), noErr);
   Rect rootBounds{};
@@ -117,15 +120,25 @@ TEST_F(EditorWindowTest, ViewIsOfferedTheRootSizeAndTheWindowTakesTheViewSizeExa
   EXPECT_EQ(view.location.x, 0.0f);
   EXPECT_EQ(view.location.y, 0.0f);
   EXPECT_EQ(view.size.x, static_cast<Float32>(rootBounds.right));
-  EXPECT_EQ(view.size.y, static_cast<Float32>(rootBounds.bottom));
+  EXPECT_EQ(view.size.y, static_cast<Float32>(rootBounds.bottom - kBelowView));
 
   int width = 0, height = 0;
   ContentSize(mWindow->GetWindowRef(), &width, &height);
   EXPECT_EQ(width, 520);
-  EXPECT_EQ(height, 250);
+  EXPECT_EQ(height, 250 + kBelowView);
   TBGetContentSize(mWindow->GetWindowRef(), &width, &height);
   EXPECT_EQ(width, 520);
-  EXPECT_EQ(height, 250);
+  EXPECT_EQ(height, 250 + kBelowView);
+  Rect strip{}, line{};
+  GetControlBounds(mWindow->GetKeyboardStrip(), &strip);
+  GetControlBounds(mWindow->GetStatusLine(), &line);
+  EXPECT_EQ(250, strip.top) << "under the view";
+  EXPECT_EQ(0, strip.left);
+  EXPECT_EQ(520, strip.right);
+  EXPECT_EQ(250 + KeyboardStripPreferredHeight(), strip.bottom);
+  EXPECT_EQ(strip.bottom, line.top);
+  EXPECT_EQ(250 + kBelowView, line.bottom);
+  EXPECT_EQ(520, line.right);
 }
 
 TEST_F(EditorWindowTest, ZeroSizedViewLeavesTheWindowAlone) {
@@ -148,14 +161,18 @@ TEST_F(EditorWindowTest, WindowFollowsTheViewWhenItChangesItsBounds) {
   int width = 0, height = 0;
   ContentSize(mWindow->GetWindowRef(), &width, &height);
   EXPECT_EQ(width, 640);
-  EXPECT_EQ(height, 310);
+  EXPECT_EQ(height, 310 + kBelowView);
 
   const Rect smaller = {0, 0, 120, 200};
   SetControlBounds(mWindow->GetViewControl(), &smaller);
   TBProcessEvents(10);
   ContentSize(mWindow->GetWindowRef(), &width, &height);
   EXPECT_EQ(width, 200);
-  EXPECT_EQ(height, 120);
+  EXPECT_EQ(height, 120 + kBelowView);
+  Rect strip{};
+  GetControlBounds(mWindow->GetKeyboardStrip(), &strip);
+  EXPECT_EQ(120, strip.top);
+  EXPECT_EQ(200, strip.right);
 }
 
 TEST_F(EditorWindowTest, ResizeHandlerTakesOnlyBoundsChangedEvents) {
@@ -197,7 +214,7 @@ TEST_F(EditorWindowTest, NewUnitClosesTheOldViewFirst) {
   int width = 0, height = 0;
   ContentSize(mWindow->GetWindowRef(), &width, &height);
   EXPECT_EQ(width, 520);
-  EXPECT_EQ(height, 250);
+  EXPECT_EQ(height, 250 + kBelowView);
 }
 
 TEST_F(EditorWindowTest, DeletingTheControllerClosesTheViewAndTheWindow) {

@@ -19,8 +19,10 @@
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "toolbox/Events.h"
+#include "toolbox/KeyboardStrip.h"
 #include "toolbox/NativeWindow.h"
 #include "toolbox/Nib.h"
+#include "toolbox/StatusLine.h"
 #include "toolbox/Windows.h"
 #include "toolbox/testing/TestingUI.h"
 
@@ -98,11 +100,12 @@ TEST(EditorTest, AnX11InterfaceIsEmbeddedFollowedInSizeIdledAndTalksBothWays) {
     auto* idles = static_cast<std::atomic<int>*>(dlsym(ui, "gFakeUiIdles"));
     auto* port4 = static_cast<std::atomic<float>*>(dlsym(ui, "gFakeUiPort4"));
     ASSERT_TRUE(idles && port4);
-    // The window's content is the size the UI asked for.
+    // The window's content is the size the UI asked for, with the keyboard strip and the status
+    // line under it.
     RunUntil([] { return false; }, 200);
     const Rect content = editor.Content();
     EXPECT_EQ(content.right - content.left, 320);
-    EXPECT_EQ(content.bottom - content.top, 200);
+    EXPECT_EQ(content.bottom - content.top, 200 + KeyboardStripPreferredHeight() + StatusLinePreferredHeight());
     // Idled, and what it wrote is the parameter's value now.
     EXPECT_TRUE(RunUntil([&] { return idles->load() > 3; }, 5000));
     AudioUnitParameterValue decay = 0;

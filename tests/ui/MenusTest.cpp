@@ -27,7 +27,9 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
       {3, {{"32 frames", 1032}, {"64 frames", 1064}, {"128 frames", 1128}, {"256 frames", 1256}, {"512 frames", 1512},
            {"1024 frames", 2024}}},
       {130, {{"Save Sound…", 'ssav'}, {"Open Sound…", 'sopn'}, {"", 0}, {"Revert to Saved", 'srev'}}},
-      {4, {{"MIDI Files…", 'mfls'}, {"", 0}, {"Play", 'play'}, {"Stop", 'stop'}}},
+      {4,
+       {{"MIDI Files…", 'mfls'}, {"", 0}, {"Play", 'play'}, {"Stop", 'stop'}, {"", 0}, {"All Notes Off", 'panc'},
+        {"MIDI Controllers…", 'mctl'}, {"", 0}, {"Record…", 'recd'}, {"Stop Recording", 'rstp'}}},
       {5, {{"No instruments", 0}}},
   };
   for (const Expected& menu : expected) {

@@ -130,13 +130,17 @@ struct AudioBufferList {
   AudioBuffer mBuffers[1];
 };
 
-enum : UInt32 { kAudioTimeStampSampleTimeValid = 1 << 0, kAudioTimeStampHostTimeValid = 1 << 1 };
+enum : UInt32 {
+  kAudioTimeStampSampleTimeValid = 1 << 0,
+  kAudioTimeStampHostTimeValid = 1 << 1,
+  kAudioTimeStampWordClockTimeValid = 1 << 3,  // mWordClockTime: the device's own frame clock
+};
 
 struct AudioTimeStamp {
   Float64 mSampleTime;  // frames since the stream started
   UInt64 mHostTime;     // host clock ticks (mach_absolute_time) of the first frame
   Float64 mRateScalar;
-  UInt64 mWordClockTime;
+  UInt64 mWordClockTime;  // the device's frame clock at the first frame; it jumps where cycles were skipped
   UInt32 mFlags;
   UInt32 mReserved;
 };

@@ -101,6 +101,12 @@ OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, CFStringRef property
 OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, CFStringRef propertyID, CFDataRef* outData);
 OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID uniqueID, MIDIObjectRef* outObject, MIDIObjectType* outObjectType);
 
+// Hands list to readProc on the calling thread the way the MIDI services hand a source's
+// packets to an input port's read proc: what it sends to an instrument with offset 0 takes
+// effect at the list's time (its first packet's stamp; 0: now). For sources inside the program,
+// such as an on-screen keyboard, so that their messages take the path of outside ones.
+void TBMIDIDeliverPacketList(MIDIReadProc readProc, void* refCon, const MIDIPacketList* list);
+
 MIDIPacket* MIDIPacketListInit(MIDIPacketList* list);
 // Appends data as a new packet (or to the current one when the time stamp matches); null when full.
 MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, ByteCount listSize, MIDIPacket* current, MIDITimeStamp time,

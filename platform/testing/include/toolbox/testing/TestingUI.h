@@ -75,6 +75,15 @@ UInt32 TBCountLiveWindows(void);
 // The next open-files dialog (TBRunOpenFilesDialog) is answered with these paths, as if the
 // user had chosen them, without being shown; count 0 answers it as cancelled.
 void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count);
+// The user presses (down true) or releases a key of the computer keyboard in the window, as
+// Qt names it ("H", "Z", "Escape"); autoRepeat marks the presses a held key repeats. Shortcuts
+// see the press first, as they do a real one.
+OSStatus TBKeyAsUser(WindowRef window, const char* key, Boolean down, Boolean autoRepeat);
+// The user presses (action 0), drags to (1) or releases (2) the left mouse button at a point of
+// the window's content area; the widget under the point (or the one pressed) gets it.
+OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action);
+// The first control of the window (depth first) bound to the parameter (TBSetControlParameter).
+OSStatus TBFindControlWithParameterID(WindowRef window, UInt32 parameterID, ControlRef* outControl);
 // The name filter the last open-files dialog offered ("MIDI files (*.mid ...)"). Caller releases.
 CFStringRef TBCopyLastOpenFilesDialogFilter(void);
 // The folder the last open-files dialog showed first ("" for none). Caller releases.

@@ -1,0 +1,239 @@
+// The status line control, drawn with QPainter.
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/CoreObjects.h"
+#include "toolbox/StatusLine.h"
+#include "ui/ControlImpl.h"
+#include "ui/WindowImpl.h"
+
+namespace tb::ui {
+namespace {
+
+constexpr int kPreferredHeight = 24;
+constexpr float kFloorDb = -60.0f;
+constexpr float kFallDbPerSecond = 20.0f;
+constexpr qint64 kActivityMs = 120;  // how long the MIDI light stays on after a message
+
+float ToDb(float linear) {
+  return linear > 0 ? 20.0f * std::log10(linear) : -std::numeric_limits<float>::infinity();
+}
+
+QString LoadText(float load) { return QStringLiteral("DSP %1 %").arg(std::lround(std::max(0.0f, load) * 100.0f)); }
+
+QString CyclesText(quint64 n) { return QStringLiteral("Xruns %1").arg(n); }
+
+QString RecordText(double seconds) {
+  const auto whole = static_cast<long long>(seconds);
+  return QStringLiteral("● REC %1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+class StatusLineWidget : public QWidget {
+ public:
+  StatusLineWidget() {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    mClock.start();
+    setToolTip(QStringLiteral("MIDI: messages reaching the instrument. Meter: the output's peak in dBFS; "
+                              "the red light stays on after a clip until clicked. DSP: the audio cycle's "
+                              "work against its time. Xruns: cycles late or skipped."));
+    mShown[0] = mShown[1] = -std::numeric_limits<float>::infinity();
+  }
+
+  void Take(const StatusLineValues& v) {
+    const qint64 now = mClock.elapsed();
+    const float seconds = static_cast<float>(now - mLastTake) / 1000.0f;
+    mLastTake = now;
+    bool changed = false;
+    for (int c = 0; c < 2; ++c) {
+      // Peaks show at once and fall back slowly, so that a short one can be read.
+      const float fallen = mShown[c] - kFallDbPerSecond * seconds;
+      const float shown = std::max(ToDb(std::fabs(v.peak[c])), fallen);
+      const float drawn = std::max(shown, kFloorDb - 1);
+      if (std::fabs(drawn - std::max(mShown[c], kFloorDb - 1)) > 0.05f) changed = true;
+      mShown[c] = shown < kFloorDb - 1 ? -std::numeric_limits<float>::infinity() : shown;
+      if (v.clipped[c] && !mClip) mClip = changed = true;
+    }
+    if (v.midiActivity) {
+      if (now - mMidiAt >= kActivityMs) changed = true;
+      mMidiAt = now;
+    }
+    const bool midiLit = now - mMidiAt < kActivityMs;
+    if (midiLit != mMidiLit) mMidiLit = midiLit, changed = true;
+    const QString texts[4] = {LoadText(v.dspLoad), CyclesText(v.lateOrSkipped),
+                              v.notice != nullptr ? TBStringToQString(v.notice)
+                                                  : (v.device != nullptr ? TBStringToQString(v.device) : QString()),
+                              v.recordedSeconds >= 0 ? RecordText(v.recordedSeconds) : QString()};
+    for (int i = 0; i < 4; ++i)
+      if (texts[i] != mTexts[i]) mTexts[i] = texts[i], changed = true;
+    const bool notice = v.notice != nullptr;
+    const bool late = v.lateOrSkipped > 0;
+    if (notice != mNotice || late != mLate) mNotice = notice, mLate = late, changed = true;
+    if (changed) update();
+  }
+
+  float Decibels(int channel) const { return mShown[channel]; }
+  bool clip() const { return mClip; }
+  void ResetClip() {
+    if (mClip) mClip = false, update();
+  }
+  QString Text() const {
+    QStringList parts;
+    for (const QString& t : mTexts)
+      if (!t.isEmpty()) parts << t;
+    return parts.join(QStringLiteral("  "));
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (MeterArea().adjusted(0, 0, 18, 0).contains(event->position().toPoint())) ResetClip();
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const QColor back(0x26, 0x28, 0x2c), text(0xc8, 0xcb, 0xd0), dim(0x70, 0x74, 0x7a);
+    p.fillRect(rect(), back);
+    p.setPen(QColor(0x3c, 0x3f, 0x45));
+    p.drawLine(0, 0, width(), 0);
+    QFont small = font();
+    small.setPixelSize(11);
+    p.setFont(small);
+    const int mid = height() / 2;
+    int x = 8;
+
+    // MIDI activity.
+    p.setPen(Qt::NoPen);
+    p.setBrush(mMidiLit ? QColor(0x5c, 0xe0, 0x6a) : QColor(0x3a, 0x4a, 0x3c));
+    p.drawEllipse(QPointF(x + 4, mid + 0.5), 4, 4);
+    x += 12;
+    p.setPen(text);
+    p.drawText(QRect(x, 0, 32, height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("MIDI"));
+    x += 38;
+
+    // Meter: two bars, -60 to 0 dBFS, green to amber to red, ticks every 12 dB.
+    const QRect meter = MeterArea();
+    p.fillRect(meter, QColor(0x18, 0x19, 0x1c));
+    for (int c = 0; c < 2; ++c) {
+      const QRect bar(meter.left() + 1, meter.top() + 1 + c * (meter.height() / 2), meter.width() - 2,
+                      meter.height() / 2 - 1);
+      const float db = std::clamp(mShown[c], kFloorDb, 0.0f);
+      const int filled = std::isfinite(mShown[c]) ? static_cast<int>((db - kFloorDb) / -kFloorDb * bar.width()) : 0;
+      QLinearGradient g(bar.topLeft(), bar.topRight());
+      g.setColorAt(0, QColor(0x3c, 0xb8, 0x5a));
+      g.setColorAt(0.78, QColor(0x9c, 0xd0, 0x3e));  // -12 dB
+      g.setColorAt(0.92, QColor(0xf0, 0xb4, 0x30));  // -5 dB
+      g.setColorAt(1, QColor(0xf0, 0x40, 0x30));
+      p.fillRect(QRect(bar.left(), bar.top(), filled, bar.height()), g);
+    }
+    p.setPen(QColor(0x48, 0x4b, 0x52));
+    for (int db = -48; db < 0; db += 12) {
+      const int tx = meter.left() + static_cast<int>((db - kFloorDb) / -kFloorDb * meter.width());
+      p.drawLine(tx, meter.top(), tx, meter.bottom());
+    }
+    x = meter.right() + 5;
+    p.setPen(Qt::NoPen);
+    p.setBrush(mClip ? QColor(0xf0, 0x40, 0x30) : QColor(0x4a, 0x30, 0x2e));
+    p.drawRoundedRect(QRectF(x, mid - 5, 8, 10), 2, 2);
+    x += 14;
+    const float loudest = std::max(mShown[0], mShown[1]);
+    p.setPen(text);
+    const QString level = std::isfinite(loudest) && loudest >= kFloorDb
+                              ? QStringLiteral("%1 dB").arg(static_cast<double>(loudest), 0, 'f', 1)
+                              : QStringLiteral("-inf dB");
+    p.drawText(QRect(x, 0, 56, height()), Qt::AlignVCenter | Qt::AlignLeft, level);
+    x += 60;
+
+    // Load and late cycles, then the device or notice, and the recording time at the right.
+    p.drawText(QRect(x, 0, 64, height()), Qt::AlignVCenter | Qt::AlignLeft, mTexts[0]);
+    x += 66;
+    p.setPen(mLate ? QColor(0xf0, 0xb4, 0x30) : dim);
+    const int cyclesWidth = p.fontMetrics().horizontalAdvance(mTexts[1]) + 12;
+    p.drawText(QRect(x, 0, cyclesWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, mTexts[1]);
+    x += cyclesWidth;
+    int right = width() - 8;
+    if (!mTexts[3].isEmpty()) {
+      const int w = p.fontMetrics().horizontalAdvance(mTexts[3]) + 4;
+      p.setPen(QColor(0xf0, 0x50, 0x40));
+      p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, mTexts[3]);
+      right -= w + 10;
+    }
+    p.setPen(mNotice ? QColor(0xf0, 0xb4, 0x30) : dim);
+    const QString info = p.fontMetrics().elidedText(mTexts[2], Qt::ElideRight, std::max(0, right - x));
+    p.drawText(QRect(x, 0, std::max(0, right - x), height()), Qt::AlignVCenter | Qt::AlignRight, info);
+  }
+
+ private:
+  QRect MeterArea() const { return QRect(58, height() / 2 - 6, 120, 12); }
+
+  QElapsedTimer mClock;
+  qint64 mLastTake = 0;
+  qint64 mMidiAt = -100000;
+  float mShown[2];
+  bool mClip = false;
+  bool mMidiLit = false;
+  bool mNotice = false;
+  bool mLate = false;
+  QString mTexts[4];
+};
+
+namespace {
+
+StatusLineWidget* LineOf(ControlRef control) {
+  if (control == nullptr || control->disposed || control->kind != kControlKindStatusLine) return nullptr;
+  return static_cast<StatusLineWidget*>(control->widget);
+}
+
+}  // namespace
+}  // namespace tb::ui
+
+using namespace tb::ui;
+
+extern "C" {
+
+OSStatus CreateStatusLineControl(WindowRef window, const Rect* bounds, ControlRef* outControl) {
+  if (window == nullptr || window->disposed || bounds == nullptr || outControl == nullptr) return paramErr;
+  *outControl = AdoptControl(window, bounds, new StatusLineWidget, kControlKindStatusLine);
+  return noErr;
+}
+
+OSStatus SetStatusLineValues(ControlRef control, const StatusLineValues* values) {
+  StatusLineWidget* line = LineOf(control);
+  if (line == nullptr || values == nullptr) return paramErr;
+  line->Take(*values);
+  return noErr;
+}
+
+Boolean StatusLineClipHeld(ControlRef control) {
+  StatusLineWidget* line = LineOf(control);
+  return line != nullptr && line->clip();
+}
+
+OSStatus ResetStatusLineClip(ControlRef control) {
+  StatusLineWidget* line = LineOf(control);
+  if (line == nullptr) return paramErr;
+  line->ResetClip();
+  return noErr;
+}
+
+Float32 StatusLineMeterDecibels(ControlRef control, UInt32 channel) {
+  StatusLineWidget* line = LineOf(control);
+  if (line == nullptr || channel > 1) return -std::numeric_limits<float>::infinity();
+  return line->Decibels(static_cast<int>(channel));
+}
+
+CFStringRef CopyStatusLineText(ControlRef control) {
+  StatusLineWidget* line = LineOf(control);
+  return line != nullptr ? TBStringCreateWithQString(line->Text()) : nullptr;
+}
+
+SInt16 StatusLinePreferredHeight(void) { return kPreferredHeight; }
+
+}  // extern "C"
