@@ -122,6 +122,34 @@ Lv2Unit::~Lv2Unit() {
   if (mPendingState) CFRelease(mPendingState);
 }
 
+// A control input's port group (pg:group) as a clump named by the group's lv2:name, else its
+// rdfs:label, else its symbol; groups are numbered from 1 as their first port comes. 0: no group.
+UInt32 Lv2Unit::ClumpOf(const LilvPort* port) {
+  const Lv2Nodes& n = Lv2World::Instance().nodes();
+  LilvWorld* world = Lv2World::Instance().world();
+  LilvNode* group = lilv_port_get(mPlugin.plugin, port, n.portGroup);
+  if (!group) return 0;
+  std::string name;
+  for (LilvNode* predicate : {n.lv2Name, n.rdfsLabel}) {
+    if (LilvNode* label = lilv_world_get(world, group, predicate, nullptr)) {
+      name = lilv_node_as_string(label);
+      lilv_node_free(label);
+    }
+    if (!name.empty()) break;
+  }
+  if (name.empty() && lilv_node_is_uri(group)) {
+    const std::string uri = lilv_node_as_uri(group);
+    const size_t cut = uri.find_last_of("/#:");
+    name = cut == std::string::npos ? uri : uri.substr(cut + 1);
+  }
+  lilv_node_free(group);
+  if (name.empty()) return 0;
+  const auto found = std::find(mClumps.begin(), mClumps.end(), name);
+  if (found != mClumps.end()) return static_cast<UInt32>(found - mClumps.begin() + 1);
+  mClumps.push_back(name);
+  return static_cast<UInt32>(mClumps.size());
+}
+
 void Lv2Unit::DescribePorts() {
   const Lv2Nodes& n = Lv2World::Instance().nodes();
   const LilvPlugin* p = mPlugin.plugin;
@@ -188,6 +216,7 @@ void Lv2Unit::DescribePorts() {
         std::sort(c.scalePoints.begin(), c.scalePoints.end());
       }
       if (input) {
+        c.clump = ClumpOf(port);
         mPortValues[i] = c.defaultValue;
         mRequested[i].store(c.defaultValue);
         mControls.push_back(std::move(c));
@@ -538,6 +567,10 @@ OSStatus Lv2Unit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, 
     case kAudioUnitProperty_ParameterList: size = global ? static_cast<UInt32>(mControls.size() * sizeof(UInt32)) : 0; break;
     case kAudioUnitProperty_ParameterInfo: size = global ? sizeof(AudioUnitParameterInfo) : 0; break;
     case kAudioUnitProperty_ParameterStringFromValue: size = global ? sizeof(AudioUnitParameterStringFromValue) : 0; break;
+    case kAudioUnitProperty_ParameterClumpName:
+      if (mClumps.empty()) return kAudioUnitErr_InvalidProperty;
+      size = global ? sizeof(AudioUnitParameterNameInfo) : 0;
+      break;
     case kAudioUnitProperty_Latency: size = global ? sizeof(Float64) : 0; break;
     case kAudioUnitProperty_ClassInfo: size = global ? sizeof(CFPropertyListRef) : 0, writable = true; break;
     case kAudioUnitProperty_FactoryPresets: size = global ? sizeof(CFArrayRef) : 0; break;
@@ -583,6 +616,7 @@ OSStatus Lv2Unit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
       AudioUnitParameterInfo info{};
       std::strncpy(info.name, c->name.c_str(), sizeof info.name - 1);
       info.cfNameString = CFStringCreateWithCString(nullptr, c->name.c_str(), kCFStringEncodingUTF8);
+      info.clumpID = c->clump;
       info.unit = c->unit;
       info.minValue = c->minimum;
       info.maxValue = c->maximum;
@@ -610,6 +644,13 @@ OSStatus Lv2Unit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
         text = number;
       }
       request->outString = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+      return noErr;
+    }
+    case kAudioUnitProperty_ParameterClumpName: {
+      auto* request = static_cast<AudioUnitParameterNameInfo*>(data);
+      if (request->inID < 1 || request->inID > static_cast<SInt32>(mClumps.size()))
+        return kAudioUnitErr_InvalidPropertyValue;
+      request->outName = CFStringCreateWithCString(nullptr, mClumps[request->inID - 1].c_str(), kCFStringEncodingUTF8);
       return noErr;
     }
     case kAudioUnitProperty_Latency: return give(static_cast<Float64>(mLatencyFrames.load()) / mRate);

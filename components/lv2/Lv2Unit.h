@@ -48,6 +48,7 @@ struct ControlInput {
   bool toggled, integer, enumeration, logarithmic;
   AudioUnitParameterUnit unit;
   std::vector<std::pair<float, std::string>> scalePoints;
+  UInt32 clump;  // its port group, 1-based into the unit's clumps; 0 for none
 };
 
 class Lv2Unit {
@@ -88,6 +89,7 @@ class Lv2Unit {
     uint32_t capacity() const { return static_cast<uint32_t>(words.size() * sizeof(uint64_t)); }
   };
   void DescribePorts();
+  UInt32 ClumpOf(const LilvPort* port);
   void BuildFeatures();
   const ControlInput* Control(AudioUnitParameterID id) const;
   // Keeps the render out while the plug-in is restored (a state or a preset): it plays silence meanwhile.
@@ -109,6 +111,7 @@ class Lv2Unit {
   UInt32 mChannels = 2;
 
   std::vector<ControlInput> mControls;
+  std::vector<std::string> mClumps;  // the control inputs' port groups by name, in port order
   std::vector<float> mPortValues;                    // the buffer of every control port, by index
   std::unique_ptr<std::atomic<float>[]> mRequested;  // control inputs as last set, by index
   std::vector<uint32_t> mAudioInputs, mAudioOutputs, mCvPorts;

@@ -78,6 +78,29 @@ TEST(EditorTest, HeadlessEvenAPlugInWithAnX11InterfaceGetsTheGenericView) {
   }
 }
 
+// The generic view of plug-ins whose controls are in port groups, each group under its name and
+// the ungrouped ones last: pictures for the artifacts (lv2-generic-<name>.png).
+TEST(EditorTest, TheGenericViewGroupsAPlugInsControlsByItsPortGroups) {
+  if (TBNativeWindowsAvailable()) GTEST_SKIP() << "this case is for the headless platform";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt paints with a thread pool that is not built for ThreadSanitizer";
+#endif
+  for (const char* name : {"MDA Piano", "samplv1"}) {
+    lv2test::Unit unit(lv2test::FindInstrument(name));
+    ASSERT_TRUE(unit);
+    Editor editor(unit.get());
+    ASSERT_NE(editor.window, nullptr);
+    TBProcessEvents(150);
+    std::string file = std::string("lv2-generic-") + name + ".png";
+    for (char& c : file)
+      if (c == ' ') c = '-';
+    const std::string path = testsupport::ArtifactDir() + "/" + file;
+    ASSERT_EQ(TBGrabWindow(editor.window->GetWindowRef(), path.c_str()), noErr) << name;
+    EXPECT_GT(fs::file_size(path), 2000u) << name;
+    editor.window->CloseView();
+  }
+}
+
 TEST(EditorTest, AnX11InterfaceIsEmbeddedFollowedInSizeIdledAndTalksBothWays) {
   if (std::getenv("KORVANI_LV2_EDITOR_INNER")) {
     // The inner run: native windows, the test bundle on the LV2 path.
