@@ -114,6 +114,10 @@ Lv2Unit::Lv2Unit(const Lv2Plugin& plugin) : mPlugin(plugin) {
   DescribePorts();
   BuildFeatures();
   mPatchMessage.resize(Lv2Worker::kMaxMessage);
+  uint32_t largest = 0;
+  for (const AtomBuffer& a : mAtoms)
+    if (!a.input) largest = std::max(largest, a.capacity());
+  mOutputScratch.resize(2 * sizeof(uint32_t) + largest);
 }
 
 Lv2Unit::~Lv2Unit() {
@@ -856,6 +860,7 @@ OSStatus Lv2Unit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 f
   }
   lilv_instance_run(mInstance, frames);
   mWorker.EndRun();
+  if (mListening.load(std::memory_order_relaxed)) KeepAtomOutputs();
   if (mLatencyPort >= 0) mLatencyFrames.store(mPortValues[mLatencyPort], std::memory_order_relaxed);
 
   const size_t bytes = frames * sizeof(float);
@@ -872,6 +877,53 @@ OSStatus Lv2Unit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 f
   if (flags) *flags &= ~kAudioUnitRenderAction_OutputIsSilence;
   mInRender.store(false, std::memory_order_seq_cst);
   return noErr;
+}
+
+// Render thread: every event of the cycle's atom output sequences into the ring, whole or not at all.
+void Lv2Unit::KeepAtomOutputs() {
+  for (const AtomBuffer& a : mAtoms) {
+    if (a.input) continue;
+    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(a.words.data());
+    // What the plug-in left is a sequence that fits its buffer, or nothing to read.
+    if (seq->atom.type != mAtomSequence || seq->atom.size < sizeof(LV2_Atom_Sequence_Body) ||
+        seq->atom.size > a.capacity() - sizeof(LV2_Atom))
+      continue;
+    LV2_ATOM_SEQUENCE_FOREACH (seq, event) {
+      const uint32_t size = static_cast<uint32_t>(sizeof(LV2_Atom)) + event->body.size;
+      const auto* end = reinterpret_cast<const uint8_t*>(seq) + sizeof(LV2_Atom) + seq->atom.size;
+      if (reinterpret_cast<const uint8_t*>(&event->body) + size > end) break;  // a damaged event ends the sequence
+      const uint32_t header[2] = {a.port, size};
+      const size_t total = sizeof header + size;
+      if (mOutputs.write_available() < total) {
+        mDroppedOutputs.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      std::memcpy(mOutputScratch.data(), header, sizeof header);
+      std::memcpy(mOutputScratch.data() + sizeof header, &event->body, size);
+      mOutputs.push(mOutputScratch.data(), total);
+    }
+  }
+}
+
+void Lv2Unit::ListenToAtomOutputs(bool listen) {
+  mListening.store(listen, std::memory_order_relaxed);
+  if (!listen) {
+    // What is left stays in the ring for the next listener only if it is taken now: drop it.
+    std::vector<uint8_t> atom;
+    uint32_t port = 0;
+    while (TakeAtomOutput(&port, &atom)) {
+    }
+  }
+}
+
+bool Lv2Unit::TakeAtomOutput(uint32_t* port, std::vector<uint8_t>* atom) {
+  uint32_t header[2];
+  if (mOutputs.read_available() < sizeof header) return false;
+  mOutputs.pop(reinterpret_cast<uint8_t*>(header), sizeof header);
+  atom->resize(header[1]);
+  mOutputs.pop(atom->data(), header[1]);
+  *port = header[0];
+  return true;
 }
 
 OSStatus Lv2Unit::Reset() {

@@ -9,6 +9,8 @@
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 
+#include <boost/lockfree/spsc_queue.hpp>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -80,6 +82,15 @@ class Lv2Unit {
   // Main thread: an atom (a UI's patch message, say) for the plug-in's control input at the next
   // cycle; waits for the one handed over before to be taken.
   OSStatus SendAtom(const void* atom, uint32_t size);
+  // Main thread, for a UI: while listening, the events the plug-in writes on its atom outputs
+  // (patch messages on its notify port, say) are kept, each cycle's in order, until taken.
+  // Kept in a ring the render fills without allocating or locking; when the ring is full an
+  // event is dropped and counted.
+  void ListenToAtomOutputs(bool listen);
+  // Main thread: the next kept event (an atom, header and body) and the output port it came
+  // from; false when none is left.
+  bool TakeAtomOutput(uint32_t* port, std::vector<uint8_t>* atom);
+  uint64_t droppedAtomOutputs() const { return mDroppedOutputs.load(std::memory_order_relaxed); }
 
  private:
   struct AtomBuffer {
@@ -143,6 +154,13 @@ class Lv2Unit {
   std::atomic<bool> mInRender{false};
   std::atomic<bool> mResetRequested{false};
   std::vector<uint8_t> mPatchMessage;  // written by the main thread while mPatchReady is false
+  // The atom outputs' events on their way to a UI: {port, size} then the atom, per event.
+  static constexpr size_t kOutputRing = 1 << 16;
+  std::atomic<bool> mListening{false};
+  boost::lockfree::spsc_queue<uint8_t> mOutputs{kOutputRing};
+  std::vector<uint8_t> mOutputScratch;  // render: one event framed
+  std::atomic<uint64_t> mDroppedOutputs{0};
+  void KeepAtomOutputs();
   std::atomic<bool> mPatchReady{false};
 
   CFPropertyListRef mPendingState = nullptr;  // set before the instance exists
