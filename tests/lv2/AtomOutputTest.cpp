@@ -8,16 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "Lv2Fixture.h"
 #include "Lv2Unit.h"
 #include "support/TempDir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct Event {
   uint32_t port;
@@ -84,22 +80,7 @@ TEST(AtomOutputTest, TheAtomOutputsAreKeptInOrderForAListeningInterfaceAndDroppe
     return;
   }
   testsupport::TempDir dir;
-  const fs::path bundle = fs::path(dir.path()) / "echo.lv2";
-  fs::create_directories(bundle);
-  std::ofstream(bundle / "manifest.ttl")
-      << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-         "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
-         "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-         "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
-         "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
-         "<urn:korvani:test:echo> a lv2:Plugin , lv2:InstrumentPlugin ;\n"
-         "  doap:name \"Korvani Echo\" ; lv2:binary <file://" LV2_ECHO_PLUGIN "> ;\n"
-         "  lv2:requiredFeature urid:map ;\n"
-         "  lv2:port [ a lv2:InputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
-         "    atom:supports midi:MidiEvent ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
-         "  [ a lv2:OutputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
-         "    atom:supports midi:MidiEvent ; lv2:index 1 ; lv2:symbol \"notify\" ; lv2:name \"Notify\" ] ,\n"
-         "  [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 2 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+  lv2test::WriteEchoBundle(dir.path(), "");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
