@@ -11,6 +11,7 @@
 
 #include "Lv2Fixture.h"
 #include "Lv2Unit.h"
+#include "support/AllocationCounter.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -38,7 +39,10 @@ std::vector<Event> Take(lv2bridge::Lv2Unit& bridge) {
   return events;
 }
 
+using testsupport::AllocationCounter;
+
 void Inner() {
+  AllocationCounter::WatchNoThread();
   lv2test::Unit unit(lv2test::FindInstrument("Korvani Echo"));
   ASSERT_TRUE(unit) << "the test instrument is not listed";
   lv2bridge::Lv2Unit* bridge = nullptr;
@@ -69,7 +73,20 @@ void Inner() {
   unit.PlayNote(65, 70, 10, 256);
   EXPECT_EQ(Take(*bridge).size(), 2u) << "room again once taken";
 
+  // Keeping and dropping allocate nothing on the rendering thread.
+  AllocationCounter::Reset();
+  AllocationCounter::WatchThisThread();
+  for (int cycle = 0; cycle < 3000; ++cycle) {
+    MusicDeviceMIDIEvent(unit.get(), 0x90, 60, 100, 0);
+    MusicDeviceMIDIEvent(unit.get(), 0x80, 60, 0, 10);
+    EXPECT_EQ(unit.RenderBlock(), noErr);
+  }
+  AllocationCounter::WatchThisThread(false);
+  EXPECT_EQ(AllocationCounter::Count(), 0);
+  EXPECT_GT(bridge->droppedAtomOutputs(), 0u);
+
   bridge->ListenToAtomOutputs(false);
+  EXPECT_TRUE(Take(*bridge).empty()) << "what was left goes when the UI stops listening";
   unit.PlayNote(66, 70, 10, 256);
   EXPECT_TRUE(Take(*bridge).empty());
 }
