@@ -129,7 +129,7 @@ cpu_run() {  # program (korvani|jalv), uri, count
   after=$(cpu_ns "$PROGRAM")
   if [ -n "${THREADS:-}" ]; then  # each thread's share (% of one core), to standard error
     thread_ns "$PROGRAM" | awk -v s="$SECONDS_MEASURED" -v who="$1 $3" 'NR == FNR { b[$1] = $3; next }
-      { printf "  %s notes: thread %-16s %6.2f %%\n", who, $2, ($3 - b[$1]) / (s * 1e7) }' "$WORK/threads-before.txt" - >&2
+      { printf "  %s notes: thread %s (%s) %6.2f %%\n", who, $1, $2, ($3 - b[$1]) / (s * 1e7) }' "$WORK/threads-before.txt" - >&2
   fi
   kill "$seq" 2>/dev/null; wait "$seq" 2>/dev/null
   stop_program
