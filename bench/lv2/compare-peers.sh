@@ -11,6 +11,7 @@
 # identity the bridge gives it (FNV-1a 64 of the URI, components/lv2/README.md), written here
 # from the URI alone.
 #   bench/lv2/compare-peers.sh <build dir> [seconds of CPU per run, default 10] [latency notes, default 60]
+# RUNS=n sets the runs (default 5); THREADS=1 also prints each thread's share of every CPU run.
 set -uo pipefail
 BUILD=$(cd "${1:?build dir}" && pwd)
 SECONDS_MEASURED=${2:-10}
@@ -55,6 +56,7 @@ jack_lsp >/dev/null 2>&1 || { echo "lv2 compare-peers: jackd did not start" >&2;
 mkdir -p "$WORK/runtime" "$WORK/data" && chmod 700 "$WORK/runtime"
 export XDG_RUNTIME_DIR="$WORK/runtime" XDG_DATA_HOME="$WORK/data"
 
+thread_ns() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(tr ' ' _ <"$t/comm") $(cut -d' ' -f1 "$t/schedstat")"; done 2>/dev/null; }
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 wait_port() {  # a port matching the pattern, printed
   for _ in $(seq 150); do
@@ -122,8 +124,13 @@ cpu_run() {  # program (korvani|jalv), uri, count
   sleep 2
   local before after
   before=$(cpu_ns "$PROGRAM")
+  [ -n "${THREADS:-}" ] && thread_ns "$PROGRAM" >"$WORK/threads-before.txt"
   sleep "$SECONDS_MEASURED"
   after=$(cpu_ns "$PROGRAM")
+  if [ -n "${THREADS:-}" ]; then  # each thread's share (% of one core), to standard error
+    thread_ns "$PROGRAM" | awk -v s="$SECONDS_MEASURED" -v who="$1 $3" 'NR == FNR { b[$1] = $3; next }
+      { printf "  %s notes: thread %s (%s) %6.2f %%\n", who, $1, $2, ($3 - b[$1]) / (s * 1e7) }' "$WORK/threads-before.txt" - >&2
+  fi
   kill "$seq" 2>/dev/null; wait "$seq" 2>/dev/null
   stop_program
   awk -v a="$before" -v b="$after" -v s="$SECONDS_MEASURED" 'BEGIN { printf "%.2f", (b - a) / (s * 1e7) }'

@@ -21,6 +21,7 @@ constexpr double kIdleSeconds = 1.0 / 30;
 
 Lv2UiView::~Lv2UiView() {
   if (mTimer) RemoveEventLoopTimer(mTimer);
+  if (mBridge && mHandle) mBridge->ListenToAtomOutputs(false);
   if (mDescriptor && mHandle && mDescriptor->cleanup) mDescriptor->cleanup(mHandle);
   if (mControl) DisposeControl(mControl);
   // The library stays loaded: a toolkit it started (Qt, GTK) may keep threads or handlers.
@@ -95,6 +96,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
     mIdle = static_cast<const LV2UI_Idle_Interface*>(mDescriptor->extension_data(LV2_UI__idleInterface));
   mSent.assign(mBridge->portCount(), NAN);
   SendChangedValues(true);
+  mBridge->ListenToAtomOutputs(true);
   InstallEventLoopTimer(GetMainEventLoop(), kIdleSeconds, kIdleSeconds, NewEventLoopTimerUPP(&Lv2UiView::Idle), this,
                         &mTimer);
   *outControl = mControl;
@@ -121,10 +123,18 @@ void Lv2UiView::SendChangedValues(bool all) {
   }
 }
 
+void Lv2UiView::SendAtomOutputs() {
+  const uint32_t transfer = UridMap::Instance().Map(LV2_ATOM__eventTransfer);
+  uint32_t port = 0;
+  while (mBridge->TakeAtomOutput(&port, &mAtom))
+    if (mDescriptor->port_event) mDescriptor->port_event(mHandle, port, static_cast<uint32_t>(mAtom.size()), transfer, mAtom.data());
+}
+
 void Lv2UiView::Idle(EventLoopTimerRef, void* self) {
   auto* view = Self(self);
   if (view->mClosed) return;
   view->SendChangedValues(false);
+  view->SendAtomOutputs();
   if (view->mIdle && view->mIdle->idle(view->mHandle) != 0) {
     // The UI was closed by its own means: it is idled no more.
     view->mClosed = true;

@@ -32,6 +32,8 @@ class Lv2UiView {
  private:
   static void Idle(EventLoopTimerRef timer, void* self);
   void SendChangedValues(bool all);
+  // What the plug-in wrote on its atom outputs since the last idle, to the UI's port_event.
+  void SendAtomOutputs();
   void Resize(int width, int height);
 
   const Lv2Plugin& mPlugin;
@@ -44,6 +46,7 @@ class Lv2UiView {
   LV2UI_Handle mHandle = nullptr;
   const LV2UI_Idle_Interface* mIdle = nullptr;
   EventLoopTimerRef mTimer = nullptr;
+  std::vector<uint8_t> mAtom;  // the event being handed to the UI
   std::vector<float> mSent;  // by port index: the value the UI was given last
   LV2UI_Resize mResize{};
   int mWidth = 0, mHeight = 0;

@@ -114,12 +114,44 @@ Lv2Unit::Lv2Unit(const Lv2Plugin& plugin) : mPlugin(plugin) {
   DescribePorts();
   BuildFeatures();
   mPatchMessage.resize(Lv2Worker::kMaxMessage);
+  uint32_t largest = 0;
+  for (const AtomBuffer& a : mAtoms)
+    if (!a.input) largest = std::max(largest, a.capacity());
+  mOutputScratch.resize(2 * sizeof(uint32_t) + largest);
 }
 
 Lv2Unit::~Lv2Unit() {
   Uninitialize();
   for (LilvNode* p : mPresets) lilv_node_free(p);
   if (mPendingState) CFRelease(mPendingState);
+}
+
+// A control input's port group (pg:group) as a clump named by the group's lv2:name, else its
+// rdfs:label, else its symbol; groups are numbered from 1 as their first port comes. 0: no group.
+UInt32 Lv2Unit::ClumpOf(const LilvPort* port) {
+  const Lv2Nodes& n = Lv2World::Instance().nodes();
+  LilvWorld* world = Lv2World::Instance().world();
+  LilvNode* group = lilv_port_get(mPlugin.plugin, port, n.portGroup);
+  if (!group) return 0;
+  std::string name;
+  for (LilvNode* predicate : {n.lv2Name, n.rdfsLabel}) {
+    if (LilvNode* label = lilv_world_get(world, group, predicate, nullptr)) {
+      name = lilv_node_as_string(label);
+      lilv_node_free(label);
+    }
+    if (!name.empty()) break;
+  }
+  if (name.empty() && lilv_node_is_uri(group)) {
+    const std::string uri = lilv_node_as_uri(group);
+    const size_t cut = uri.find_last_of("/#:");
+    name = cut == std::string::npos ? uri : uri.substr(cut + 1);
+  }
+  lilv_node_free(group);
+  if (name.empty()) return 0;
+  const auto found = std::find(mClumps.begin(), mClumps.end(), name);
+  if (found != mClumps.end()) return static_cast<UInt32>(found - mClumps.begin() + 1);
+  mClumps.push_back(name);
+  return static_cast<UInt32>(mClumps.size());
 }
 
 void Lv2Unit::DescribePorts() {
@@ -188,6 +220,7 @@ void Lv2Unit::DescribePorts() {
         std::sort(c.scalePoints.begin(), c.scalePoints.end());
       }
       if (input) {
+        c.clump = ClumpOf(port);
         mPortValues[i] = c.defaultValue;
         mRequested[i].store(c.defaultValue);
         mControls.push_back(std::move(c));
@@ -538,6 +571,10 @@ OSStatus Lv2Unit::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, 
     case kAudioUnitProperty_ParameterList: size = global ? static_cast<UInt32>(mControls.size() * sizeof(UInt32)) : 0; break;
     case kAudioUnitProperty_ParameterInfo: size = global ? sizeof(AudioUnitParameterInfo) : 0; break;
     case kAudioUnitProperty_ParameterStringFromValue: size = global ? sizeof(AudioUnitParameterStringFromValue) : 0; break;
+    case kAudioUnitProperty_ParameterClumpName:
+      if (mClumps.empty()) return kAudioUnitErr_InvalidProperty;
+      size = global ? sizeof(AudioUnitParameterNameInfo) : 0;
+      break;
     case kAudioUnitProperty_Latency: size = global ? sizeof(Float64) : 0; break;
     case kAudioUnitProperty_ClassInfo: size = global ? sizeof(CFPropertyListRef) : 0, writable = true; break;
     case kAudioUnitProperty_FactoryPresets: size = global ? sizeof(CFArrayRef) : 0; break;
@@ -583,6 +620,7 @@ OSStatus Lv2Unit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
       AudioUnitParameterInfo info{};
       std::strncpy(info.name, c->name.c_str(), sizeof info.name - 1);
       info.cfNameString = CFStringCreateWithCString(nullptr, c->name.c_str(), kCFStringEncodingUTF8);
+      info.clumpID = c->clump;
       info.unit = c->unit;
       info.minValue = c->minimum;
       info.maxValue = c->maximum;
@@ -610,6 +648,13 @@ OSStatus Lv2Unit::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, Audi
         text = number;
       }
       request->outString = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+      return noErr;
+    }
+    case kAudioUnitProperty_ParameterClumpName: {
+      auto* request = static_cast<AudioUnitParameterNameInfo*>(data);
+      if (request->inID < 1 || request->inID > static_cast<SInt32>(mClumps.size()))
+        return kAudioUnitErr_InvalidPropertyValue;
+      request->outName = CFStringCreateWithCString(nullptr, mClumps[request->inID - 1].c_str(), kCFStringEncodingUTF8);
       return noErr;
     }
     case kAudioUnitProperty_Latency: return give(static_cast<Float64>(mLatencyFrames.load()) / mRate);
@@ -815,6 +860,7 @@ OSStatus Lv2Unit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 f
   }
   lilv_instance_run(mInstance, frames);
   mWorker.EndRun();
+  if (mListening.load(std::memory_order_relaxed)) KeepAtomOutputs();
   if (mLatencyPort >= 0) mLatencyFrames.store(mPortValues[mLatencyPort], std::memory_order_relaxed);
 
   const size_t bytes = frames * sizeof(float);
@@ -831,6 +877,53 @@ OSStatus Lv2Unit::Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 f
   if (flags) *flags &= ~kAudioUnitRenderAction_OutputIsSilence;
   mInRender.store(false, std::memory_order_seq_cst);
   return noErr;
+}
+
+// Render thread: every event of the cycle's atom output sequences into the ring, whole or not at all.
+void Lv2Unit::KeepAtomOutputs() {
+  for (const AtomBuffer& a : mAtoms) {
+    if (a.input) continue;
+    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(a.words.data());
+    // What the plug-in left is a sequence that fits its buffer, or nothing to read.
+    if (seq->atom.type != mAtomSequence || seq->atom.size < sizeof(LV2_Atom_Sequence_Body) ||
+        seq->atom.size > a.capacity() - sizeof(LV2_Atom))
+      continue;
+    LV2_ATOM_SEQUENCE_FOREACH (seq, event) {
+      const uint32_t size = static_cast<uint32_t>(sizeof(LV2_Atom)) + event->body.size;
+      const auto* end = reinterpret_cast<const uint8_t*>(seq) + sizeof(LV2_Atom) + seq->atom.size;
+      if (reinterpret_cast<const uint8_t*>(&event->body) + size > end) break;  // a damaged event ends the sequence
+      const uint32_t header[2] = {a.port, size};
+      const size_t total = sizeof header + size;
+      if (mOutputs.write_available() < total) {
+        mDroppedOutputs.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      std::memcpy(mOutputScratch.data(), header, sizeof header);
+      std::memcpy(mOutputScratch.data() + sizeof header, &event->body, size);
+      mOutputs.push(mOutputScratch.data(), total);
+    }
+  }
+}
+
+void Lv2Unit::ListenToAtomOutputs(bool listen) {
+  mListening.store(listen, std::memory_order_relaxed);
+  if (!listen) {
+    // What is left stays in the ring for the next listener only if it is taken now: drop it.
+    std::vector<uint8_t> atom;
+    uint32_t port = 0;
+    while (TakeAtomOutput(&port, &atom)) {
+    }
+  }
+}
+
+bool Lv2Unit::TakeAtomOutput(uint32_t* port, std::vector<uint8_t>* atom) {
+  uint32_t header[2];
+  if (mOutputs.read_available() < sizeof header) return false;
+  mOutputs.pop(reinterpret_cast<uint8_t*>(header), sizeof header);
+  atom->resize(header[1]);
+  mOutputs.pop(atom->data(), header[1]);
+  *port = header[0];
+  return true;
 }
 
 OSStatus Lv2Unit::Reset() {

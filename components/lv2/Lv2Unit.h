@@ -9,6 +9,8 @@
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 
+#include <boost/lockfree/spsc_queue.hpp>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -48,6 +50,7 @@ struct ControlInput {
   bool toggled, integer, enumeration, logarithmic;
   AudioUnitParameterUnit unit;
   std::vector<std::pair<float, std::string>> scalePoints;
+  UInt32 clump;  // its port group, 1-based into the unit's clumps; 0 for none
 };
 
 class Lv2Unit {
@@ -79,6 +82,15 @@ class Lv2Unit {
   // Main thread: an atom (a UI's patch message, say) for the plug-in's control input at the next
   // cycle; waits for the one handed over before to be taken.
   OSStatus SendAtom(const void* atom, uint32_t size);
+  // Main thread, for a UI: while listening, the events the plug-in writes on its atom outputs
+  // (patch messages on its notify port, say) are kept, each cycle's in order, until taken.
+  // Kept in a ring the render fills without allocating or locking; when the ring is full an
+  // event is dropped and counted.
+  void ListenToAtomOutputs(bool listen);
+  // Main thread: the next kept event (an atom, header and body) and the output port it came
+  // from; false when none is left.
+  bool TakeAtomOutput(uint32_t* port, std::vector<uint8_t>* atom);
+  uint64_t droppedAtomOutputs() const { return mDroppedOutputs.load(std::memory_order_relaxed); }
 
  private:
   struct AtomBuffer {
@@ -88,6 +100,7 @@ class Lv2Unit {
     uint32_t capacity() const { return static_cast<uint32_t>(words.size() * sizeof(uint64_t)); }
   };
   void DescribePorts();
+  UInt32 ClumpOf(const LilvPort* port);
   void BuildFeatures();
   const ControlInput* Control(AudioUnitParameterID id) const;
   // Keeps the render out while the plug-in is restored (a state or a preset): it plays silence meanwhile.
@@ -109,6 +122,7 @@ class Lv2Unit {
   UInt32 mChannels = 2;
 
   std::vector<ControlInput> mControls;
+  std::vector<std::string> mClumps;  // the control inputs' port groups by name, in port order
   std::vector<float> mPortValues;                    // the buffer of every control port, by index
   std::unique_ptr<std::atomic<float>[]> mRequested;  // control inputs as last set, by index
   std::vector<uint32_t> mAudioInputs, mAudioOutputs, mCvPorts;
@@ -140,6 +154,13 @@ class Lv2Unit {
   std::atomic<bool> mInRender{false};
   std::atomic<bool> mResetRequested{false};
   std::vector<uint8_t> mPatchMessage;  // written by the main thread while mPatchReady is false
+  // The atom outputs' events on their way to a UI: {port, size} then the atom, per event.
+  static constexpr size_t kOutputRing = 1 << 16;
+  std::atomic<bool> mListening{false};
+  boost::lockfree::spsc_queue<uint8_t> mOutputs{kOutputRing};
+  std::vector<uint8_t> mOutputScratch;  // render: one event framed
+  std::atomic<uint64_t> mDroppedOutputs{0};
+  void KeepAtomOutputs();
   std::atomic<bool> mPatchReady{false};
 
   CFPropertyListRef mPendingState = nullptr;  // set before the instance exists

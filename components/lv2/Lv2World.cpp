@@ -7,6 +7,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
+#include <lv2/port-groups/port-groups.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/resize-port/resize-port.h>
@@ -234,7 +235,8 @@ Lv2World::Lv2World() {
                     uri(LV2_RESIZE_PORT__minimumSize), uri(LV2_PRESETS__Preset),
                     uri("http://www.w3.org/2000/01/rdf-schema#label"), uri(LV2_PATCH__writable),
                     uri(LV2_ATOM__Path),            uri("http://www.w3.org/2000/01/rdf-schema#range"),
-                    uri(LV2_CORE__connectionOptional)};
+                    uri(LV2_CORE__connectionOptional), uri(LV2_PORT_GROUPS__group),
+                    uri(LV2_CORE__name)};
   Discover();
 }
 

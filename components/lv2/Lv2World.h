@@ -49,6 +49,8 @@ struct Lv2Nodes {
   LilvNode* atomPath;
   LilvNode* rdfsRange;
   LilvNode* connectionOptional;
+  LilvNode* portGroup;  // pg:group
+  LilvNode* lv2Name;
 };
 
 class Lv2World {

@@ -80,6 +80,29 @@ TEST(EditorTest, HeadlessEvenAPlugInWithAnX11InterfaceGetsTheGenericView) {
   }
 }
 
+// The generic view of plug-ins whose controls are in port groups, each group under its name and
+// the ungrouped ones last: pictures for the artifacts (lv2-generic-<name>.png).
+TEST(EditorTest, TheGenericViewGroupsAPlugInsControlsByItsPortGroups) {
+  if (TBNativeWindowsAvailable()) GTEST_SKIP() << "this case is for the headless platform";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt paints with a thread pool that is not built for ThreadSanitizer";
+#endif
+  for (const char* name : {"MDA Piano", "samplv1"}) {
+    lv2test::Unit unit(lv2test::FindInstrument(name));
+    ASSERT_TRUE(unit);
+    Editor editor(unit.get());
+    ASSERT_NE(editor.window, nullptr);
+    TBProcessEvents(150);
+    std::string file = std::string("lv2-generic-") + name + ".png";
+    for (char& c : file)
+      if (c == ' ') c = '-';
+    const std::string path = testsupport::ArtifactDir() + "/" + file;
+    ASSERT_EQ(TBGrabWindow(editor.window->GetWindowRef(), path.c_str()), noErr) << name;
+    EXPECT_GT(fs::file_size(path), 2000u) << name;
+    editor.window->CloseView();
+  }
+}
+
 TEST(EditorTest, AnX11InterfaceIsEmbeddedFollowedInSizeIdledAndTalksBothWays) {
   if (std::getenv("KORVANI_LV2_EDITOR_INNER")) {
     // The inner run: native windows, the test bundle on the LV2 path.
@@ -116,6 +139,20 @@ TEST(EditorTest, AnX11InterfaceIsEmbeddedFollowedInSizeIdledAndTalksBothWays) {
     ASSERT_EQ(AudioUnitSetParameter(piano.get(), 4, kAudioUnitScope_Global, 0, 0.125f, 0), noErr);
     EXPECT_TRUE(RunUntil([&] { return port4->load() == 0.125f; }, 5000)) << port4->load();
     editor.window->CloseView();
+
+    // What a plug-in writes on its atom outputs reaches its UI, each event as an atom.
+    lv2test::Unit echo(lv2test::FindInstrument("Korvani Echo"));
+    ASSERT_TRUE(echo);
+    Editor echoEditor(echo.get());
+    ASSERT_NE(echoEditor.window, nullptr);
+    auto* atoms = static_cast<std::atomic<int>*>(dlsym(ui, "gFakeUiAtoms"));
+    auto* lastByte = static_cast<std::atomic<int>*>(dlsym(ui, "gFakeUiLastAtomByte1"));
+    ASSERT_TRUE(atoms && lastByte);
+    echo.PlayNote(67, 100, 300, 512);
+    EXPECT_TRUE(RunUntil([&] { return atoms->load() >= 2; }, 5000)) << atoms->load();
+    EXPECT_EQ(atoms->load(), 2) << "note on and off";
+    EXPECT_EQ(lastByte->load(), 67);
+    echoEditor.window->CloseView();
     return;
   }
   const std::string display = testsupport::TestXDisplay();
@@ -127,6 +164,7 @@ TEST(EditorTest, AnX11InterfaceIsEmbeddedFollowedInSizeIdledAndTalksBothWays) {
       << "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
          "<http://drobilla.net/plugins/mda/Piano> ui:ui <urn:korvani:test:fake-x11-ui> .\n"
          "<urn:korvani:test:fake-x11-ui> a ui:X11UI ; ui:binary <file://" LV2_FAKE_UI "> .\n";
+  lv2test::WriteEchoBundle(dir.path(), "urn:korvani:test:fake-x11-ui");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -1,5 +1,8 @@
 #include "Lv2Fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <array>
 
 #include "support/Utf8.h"
@@ -112,6 +115,27 @@ const Parameter* ParameterNamed(const std::vector<Parameter>& parameters, const 
   for (const Parameter& p : parameters)
     if (p.name == name) return &p;
   return nullptr;
+}
+
+void WriteEchoBundle(const std::string& folder, const std::string& uiUri) {
+  const std::string bundle = folder + "/echo.lv2";
+  std::filesystem::create_directories(bundle);
+  std::ofstream manifest(bundle + "/manifest.ttl");
+  manifest << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+              "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+              "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+              "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+              "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+              "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+              "<urn:korvani:test:echo> a lv2:Plugin , lv2:InstrumentPlugin ;\n"
+              "  doap:name \"Korvani Echo\" ; lv2:binary <file://" LV2_ECHO_PLUGIN "> ;\n"
+              "  lv2:requiredFeature urid:map ;\n"
+              "  lv2:port [ a lv2:InputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
+              "    atom:supports midi:MidiEvent ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
+              "  [ a lv2:OutputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
+              "    atom:supports midi:MidiEvent ; lv2:index 1 ; lv2:symbol \"notify\" ; lv2:name \"Notify\" ] ,\n"
+              "  [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 2 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+  if (!uiUri.empty()) manifest << "<urn:korvani:test:echo> ui:ui <" << uiUri << "> .\n";
 }
 
 }  // namespace lv2test

@@ -49,6 +49,10 @@ struct Parameter {
   std::string name;
 };
 std::vector<Parameter> Parameters(AudioUnit unit);
+// Writes the bundle of the test instrument "Korvani Echo" (LV2_ECHO_PLUGIN: it writes its MIDI
+// input on its notify output, port 1) into the folder; with a UI's URI, that X11 UI is its own.
+void WriteEchoBundle(const std::string& folder, const std::string& uiUri);
+
 const Parameter* ParameterNamed(const std::vector<Parameter>& parameters, const std::string& name);
 
 }  // namespace lv2test

@@ -94,6 +94,60 @@ TEST(UnitTest, TogglesIntegersAndEnumerationsKeepTheirKind) {
   EXPECT_TRUE(labelled) << "no enumeration of samplv1 was shown by a label";
 }
 
+// The name of a parameter's clump as the unit gives it; empty for no clump.
+std::string ClumpName(AudioUnit unit, const lv2test::Parameter& p) {
+  if (p.info.clumpID == 0) return "";
+  AudioUnitParameterNameInfo request{static_cast<SInt32>(p.info.clumpID), -1, nullptr};
+  UInt32 size = sizeof request;
+  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterClumpName, kAudioUnitScope_Global, 0, &request, &size) !=
+      noErr)
+    return "<no name for clump " + std::to_string(p.info.clumpID) + ">";
+  return testsupport::TakeUtf8(request.outName);
+}
+
+TEST(UnitTest, PortGroupsAreTheParametersClumps) {
+  struct Case {
+    const char* plugin;
+    const char* parameter;
+    const char* clump;  // the group's rdfs:label or lv2:name; "" for a port in no group
+  };
+  const Case cases[] = {
+      {"MDA Piano", "Envelope Decay", "Envelope"},      // rdfs:label
+      {"MDA Piano", "Envelope Release", "Envelope"},
+      {"MDA Piano", "Muffling Filter", ""},             // no pg:group
+      {"samplv1", "GEN1 Sample", "Sampler - GEN1"},     // lv2:name
+      {"MDA ePiano", "Envelope Decay", ""},             // a plug-in whose controls are in no group
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plugin) + " / " + c.parameter);
+    Unit unit(FindInstrument(c.plugin), false);
+    ASSERT_TRUE(unit);
+    const auto parameters = Parameters(unit.get());
+    const auto* p = ParameterNamed(parameters, c.parameter);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(ClumpName(unit.get(), *p), c.clump);
+  }
+
+  // One group is one clump; a plug-in without groups has no clumps and no clump names.
+  Unit piano(FindInstrument("MDA Piano"), false);
+  const auto pianoParameters = Parameters(piano.get());
+  EXPECT_EQ(ParameterNamed(pianoParameters, "Envelope Decay")->info.clumpID,
+            ParameterNamed(pianoParameters, "Envelope Release")->info.clumpID);
+  AudioUnitParameterNameInfo beyond{99, -1, nullptr};
+  UInt32 size = sizeof beyond;
+  EXPECT_EQ(AudioUnitGetProperty(piano.get(), kAudioUnitProperty_ParameterClumpName, kAudioUnitScope_Global, 0, &beyond,
+                                 &size),
+            kAudioUnitErr_InvalidPropertyValue);
+  Unit epiano(FindInstrument("MDA ePiano"), false);
+  ASSERT_TRUE(epiano);
+  for (const auto& p : Parameters(epiano.get())) EXPECT_EQ(p.info.clumpID, 0u) << p.name;
+  AudioUnitParameterNameInfo first{1, -1, nullptr};
+  size = sizeof first;
+  EXPECT_NE(AudioUnitGetProperty(epiano.get(), kAudioUnitProperty_ParameterClumpName, kAudioUnitScope_Global, 0, &first,
+                                 &size),
+            noErr);
+}
+
 TEST(UnitTest, ASetParameterChangesTheSound) {
   const ComponentDescription jx10 = FindInstrument("MDA JX10");
   auto brightness = [&](float cutoff) {

@@ -3,6 +3,7 @@
 // (port events, idle calls) where the test reads it (dlsym on the same library). Once idled it
 // writes one control value of its own, as a user's turn of a knob would.
 #include <X11/Xlib.h>
+#include <lv2/atom/atom.h>
 #include <lv2/ui/ui.h>
 
 #include <atomic>
@@ -13,6 +14,9 @@ extern "C" {
 __attribute__((visibility("default"))) std::atomic<int> gFakeUiIdles{0};
 __attribute__((visibility("default"))) std::atomic<float> gFakeUiPort4{-1};
 __attribute__((visibility("default"))) std::atomic<int> gFakeUiEvents{0};
+// Atoms (format atom:eventTransfer) it was given, and the second byte of the last one's body.
+__attribute__((visibility("default"))) std::atomic<int> gFakeUiAtoms{0};
+__attribute__((visibility("default"))) std::atomic<int> gFakeUiLastAtomByte1{-1};
 }
 
 namespace {
@@ -61,6 +65,11 @@ void Cleanup(LV2UI_Handle handle) {
 }
 
 void PortEvent(LV2UI_Handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+  if (format != 0 && size > sizeof(LV2_Atom) + 1) {
+    gFakeUiAtoms.fetch_add(1);
+    gFakeUiLastAtomByte1.store(static_cast<const uint8_t*>(buffer)[sizeof(LV2_Atom) + 1]);
+    return;
+  }
   if (format != 0 || size != sizeof(float)) return;
   gFakeUiEvents.fetch_add(1);
   if (port == 4) {
