@@ -46,6 +46,8 @@ class AUEditWindow : public XWindow {
   void SetMonitoredOutput(AudioUnit outputUnit);
   // A notice the status line shows instead of the device (null: none); the window keeps a copy.
   void SetNotice(CFStringRef notice);
+  // The notice the status line shows, or null; not retained for the caller.
+  CFStringRef GetNotice() const { return mNotice; }
   // Reads what the audio thread measured and shows it; the window's timer calls it 30 times a
   // second while something sounds or arrives, 8 times a second after a second of quiet, and not
   // while the window is hidden.

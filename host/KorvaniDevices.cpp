@@ -275,8 +275,7 @@ void Korvani::ShowNotice(const std::string& text) {
   if (mEditController == nullptr || mEditController->mEditWindow == nullptr) return;
   CFStringRef line = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
   if (line == nullptr) return;
-  TBSetWindowStatusText(mEditController->mEditWindow->GetWindowRef(), line);
-  // The editor's status line shows it too, in place of the device, until the next notice.
+  // The editor's status line shows it in place of the device, until the next notice.
   mEditController->mEditWindow->SetNotice(text.empty() ? nullptr : line);
   CFRelease(line);
 }

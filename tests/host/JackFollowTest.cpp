@@ -55,9 +55,8 @@ class JackFollowTest : public HostTest {
   }
 
   std::string Status(ProbeHost* host) {
-    CFStringRef text = nullptr;
-    TBCopyWindowStatusText(host->mEditController->mEditWindow->GetWindowRef(), &text);
-    return testsupport::TakeUtf8(text);
+    CFStringRef text = host->mEditController->mEditWindow->GetNotice();
+    return text != nullptr ? TBStringToUtf8(text) : std::string();
   }
 
   std::string Device() const { return "JACK (" + server->name() + ")"; }

@@ -113,9 +113,9 @@ TEST_F(HostTest, ARefusingDeviceBeepsOnceIsToldWithTheSizeAndTheSelectionStillSu
   EXPECT_EQ(DeviceBufferSize(device), before);
   EXPECT_EQ(host->mCurrentDesc, &host->mComponentList[0]);
   EXPECT_EQ(MenuMarks(kBufferSizeMenuID)[ItemWithCommand(kBufferSizeMenuID, kHostBufferCommandBase + before) - 1], true);
-  CFStringRef status = nullptr;
-  ASSERT_EQ(TBCopyWindowStatusText(host->mEditController->mEditWindow->GetWindowRef(), &status), noErr);
-  EXPECT_EQ(testsupport::TakeUtf8(status), "\"Picky\" refused a buffer size of 512 frames; it plays at " +
+  CFStringRef status = host->mEditController->mEditWindow->GetNotice();
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(TBStringToUtf8(status), "\"Picky\" refused a buffer size of 512 frames; it plays at " +
                                                std::to_string(before) + " frames.");
 }
 
