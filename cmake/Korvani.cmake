@@ -35,8 +35,8 @@ function(korvani_test_suite)
   if(ARG_AS_THE_PRODUCT)
     set(kit)
   endif()
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} ${kit} GTest::gtest GTest::gmock GTest::gtest_main
-                                            Threads::Threads)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} ${kit} korvani-test-leak-suppressions GTest::gtest
+                                            GTest::gmock GTest::gtest_main Threads::Threads)
   include(GoogleTest)
   # Tests run through env(1) with the shared settings, then the suite's own (the last wins).
   # Passing them as the ENVIRONMENT property of discovered tests would keep only the first.
