@@ -602,6 +602,10 @@ TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
                 take.offset / 2, take.different, static_cast<unsigned long long>(take.missed));
     if (take.different == 0 || take.missed == 0) break;
   }
+  // Three takes, each with cycles the machine missed: the comparison cannot be made here.
+  if (take.different != 0 && take.missed != 0)
+    GTEST_SKIP() << "every take missed cycles of the server (the last " << take.missed
+                 << "): this machine cannot keep up with the JACK dummy driver for a minute";
   EXPECT_EQ(0u, take.different) << "of " << take.frames << " frames; the first at frame " << take.firstDifferent
                                 << " (" << take.missed << " cycles missed; the sound after it moved " << take.shift << " frames)";
 }

@@ -137,6 +137,7 @@ class LiveTimingTest : public ::testing::Test {
     recorder.port = jack_port_register(recorder.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(sender.client, &Sender::Process, &sender);
     jack_set_process_callback(recorder.client, &Recorder::Process, &recorder);
+    jack_set_xrun_callback(recorder.client, &LiveTimingTest::CountXrun, &xruns);
     ASSERT_EQ(jack_activate(sender.client), 0);
     ASSERT_EQ(jack_activate(recorder.client), 0);
     ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder.client, "korvani:out_1", "recorder:in") == 0; }));
@@ -179,10 +180,23 @@ class LiveTimingTest : public ::testing::Test {
     return heard;
   }
 
-  // The frames, relative to the first note's own, of the output's first sound.
+  // The frames, relative to the first note's own, of the output's first sound. A late cycle of
+  // the server (an xrun) meanwhile puts the clients' frame times out of step and says nothing of
+  // the timing: the note is played again, up to five times.
   int64_t Onset(int first, int second = -1) {
-    EXPECT_TRUE(Heard(first, 10, second)) << "no sound";
-    return recorder.onset.load() - sender.writtenAt.load();
+    int64_t onset = 0;
+    for (int tries = 0; tries < 5; ++tries) {
+      const int xrunsBefore = xruns.load();
+      EXPECT_TRUE(Heard(first, 10, second)) << "no sound";
+      onset = recorder.onset.load() - sender.writtenAt.load();
+      if (xruns.load() == xrunsBefore) break;
+    }
+    return onset;
+  }
+
+  static int CountXrun(void* arg) {
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+    return 0;
   }
 
   std::unique_ptr<JackServer> server;
@@ -192,6 +206,7 @@ class LiveTimingTest : public ::testing::Test {
   AudioUnit unit = nullptr;
   Sender sender;
   Recorder recorder;
+  std::atomic<int> xruns{0};
 };
 
 TEST_F(LiveTimingTest, NotesSoundFromTheFramesOfTheirCyclesAtWhichTheyWereWritten) {
