@@ -11,8 +11,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "polyphonic synthesizer for MIDI keyboards
 set(CPACK_PACKAGE_DESCRIPTION
     "Korvani is a standalone instrument: it plays every MIDI message from the\n"
     "machine's MIDI sources (JACK MIDI and the ALSA sequencer) through its\n"
-    "polyphonic synthesizer into a JACK server, an ALSA device or a silent output,\n"
-    "shows the synthesizer's editor, and plays standard MIDI files.")
+    "polyphonic synthesizer, or any installed LV2 instrument, into a JACK server,\n"
+    "an ALSA device or a silent output, shows the instrument's editor with an\n"
+    "on-screen keyboard, keeps its sound, records, and plays standard MIDI files.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -45,12 +45,13 @@ bool AboutWindow::HandleCommand(UInt32 commandID) {
 std::string AboutWindow::NameAndVersion() { return std::string("Korvani ") + KORVANI_VERSION; }
 
 std::string AboutWindow::Licences() {
-  // The project has no licence file of its own yet; its terms are in the package's copyright file.
-  return "Korvani: see the copyright file of its package for its licence.\n"
+  // The package's copyright file (share/doc/korvani/copyright) has the same, in full.
+  return "Korvani: not published under a licence yet; all rights reserved.\n"
          "Qt 6: GNU LGPL version 3.\n"
          "JACK: GNU LGPL version 2.1.\n"
          "ALSA library: GNU LGPL version 2.1.\n"
          "libsndfile: GNU LGPL version 2.1.\n"
+         "lilv, serd, sord, sratom (LV2 instruments): ISC licence.\n"
          "nlohmann/json: MIT licence.";
 }
 

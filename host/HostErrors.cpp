@@ -5,6 +5,7 @@
 #include "toolbox/Components.h"
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/Process.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ std::string FourCharText(OSStatus status) {
     text += c;
   }
   return text;
-}
-
-std::string FromCFString(CFStringRef string) {
-  if (string == nullptr) return std::string();
-  const char* text = CFStringGetCStringPtr(string, kCFStringEncodingUTF8);
-  return text != nullptr ? std::string(text) : std::string();
 }
 
 }  // namespace
@@ -39,7 +34,7 @@ std::string DescribeStatus(OSStatus status) {
 
 std::string MissingInstrumentSentence() {
   CFStringRef path = TBCopyComponentSearchPathDescription();
-  std::string folders = FromCFString(path);
+  std::string folders = TBStringToUtf8(path);
   if (path != nullptr) CFRelease(path);
   if (folders.empty()) folders = "no folder (the component search path is empty)";
   return "Korvani cannot start because its instrument (component 'aumu'/'Kwvp'/'Kwv0') is not "

@@ -33,7 +33,7 @@ for file in usr/bin/korvani usr/lib/korvani/libkorvani-toolbox.so usr/lib/korvan
             usr/share/korvani/main.nib.json usr/share/applications/org.korvani.Korvani.desktop \
             usr/share/metainfo/org.korvani.Korvani.metainfo.xml usr/share/man/man1/korvani.1.gz \
             usr/share/icons/hicolor/scalable/apps/org.korvani.Korvani.svg \
-            usr/share/icons/hicolor/48x48/apps/org.korvani.Korvani.png; do
+            usr/share/icons/hicolor/48x48/apps/org.korvani.Korvani.png usr/share/doc/korvani/copyright; do
   echo "$contents" | grep -qx "\./$file" || fail "the package lacks /$file"
 done
 if echo "$contents" | grep -q testing; then fail "the package holds the testing library"; fi
