@@ -5,10 +5,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "toolbox/ParameterControls.h"
 #include "ui/ControlImpl.h"
+#include "ui/PictureControl.h"
 #include "ui/Theme.h"
 
 namespace tb::ui {
@@ -190,28 +190,9 @@ class EnvelopeGraph : public QWidget {
   QPointF mGrab;
 };
 
-class EnvelopeBehaviour : public ControlBehaviour {
- public:
-  explicit EnvelopeBehaviour(EnvelopeGraph* graph) : mGraph(graph) {}
-  OSStatus SetData(ResType tag, Size size, const void* data) override {
-    if (tag != kTBEnvelopeShapeTag) return errDataNotSupported;
-    if (size != sizeof(TBEnvelopeShape)) return paramErr;
-    mGraph->SetShape(*static_cast<const TBEnvelopeShape*>(data));
-    return noErr;
-  }
-  OSStatus GetData(ResType tag, Size size, void* data, Size* actual) override {
-    if (tag != kTBEnvelopeShapeTag) return errDataNotSupported;
-    if (actual != nullptr) *actual = sizeof(TBEnvelopeShape);
-    if (data == nullptr) return noErr;
-    if (size < static_cast<Size>(sizeof(TBEnvelopeShape))) return paramErr;
-    const TBEnvelopeShape shape = mGraph->shape();
-    std::memcpy(data, &shape, sizeof shape);
-    return noErr;
-  }
-
- private:
-  EnvelopeGraph* mGraph;
-};
+using EnvelopeBehaviour =
+    PictureBehaviour<EnvelopeGraph, TBEnvelopeShape, kTBEnvelopeShapeTag,
+                     &EnvelopeGraph::shape, &EnvelopeGraph::SetShape>;
 
 }  // namespace
 }  // namespace tb::ui
@@ -219,14 +200,6 @@ class EnvelopeBehaviour : public ControlBehaviour {
 extern "C" OSStatus TBCreateEnvelopeGraphControl(WindowRef window, const Rect* bounds, const TBEnvelopeShape* shape,
                                                  ControlRef* outControl) {
   using namespace tb::ui;
-  if (window == nullptr || bounds == nullptr || shape == nullptr || outControl == nullptr) return paramErr;
-  auto* graph = new EnvelopeGraph(*shape);
-  ControlRef control = AdoptControl(window, bounds, graph, kControlKindEnvelopeGraph);
-  if (control == nullptr) {
-    delete graph;
-    return paramErr;
-  }
-  SetControlBehaviour(control, std::make_unique<EnvelopeBehaviour>(graph));
-  *outControl = control;
-  return noErr;
+  return CreatePictureControl<EnvelopeBehaviour, EnvelopeGraph>(window, bounds, shape, kControlKindEnvelopeGraph,
+                              outControl);
 }

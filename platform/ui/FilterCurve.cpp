@@ -5,10 +5,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "toolbox/ParameterControls.h"
 #include "ui/ControlImpl.h"
+#include "ui/PictureControl.h"
 #include "ui/Theme.h"
 
 namespace tb::ui {
@@ -113,28 +113,9 @@ class FilterCurve : public QWidget {
   TBFilterResponse mResponse;
 };
 
-class FilterBehaviour : public ControlBehaviour {
- public:
-  explicit FilterBehaviour(FilterCurve* curve) : mCurve(curve) {}
-  OSStatus SetData(ResType tag, Size size, const void* data) override {
-    if (tag != kTBFilterResponseTag) return errDataNotSupported;
-    if (size != sizeof(TBFilterResponse)) return paramErr;
-    mCurve->SetResponse(*static_cast<const TBFilterResponse*>(data));
-    return noErr;
-  }
-  OSStatus GetData(ResType tag, Size size, void* data, Size* actual) override {
-    if (tag != kTBFilterResponseTag) return errDataNotSupported;
-    if (actual != nullptr) *actual = sizeof(TBFilterResponse);
-    if (data == nullptr) return noErr;
-    if (size < static_cast<Size>(sizeof(TBFilterResponse))) return paramErr;
-    const TBFilterResponse response = mCurve->response();
-    std::memcpy(data, &response, sizeof response);
-    return noErr;
-  }
-
- private:
-  FilterCurve* mCurve;
-};
+using FilterBehaviour =
+    PictureBehaviour<FilterCurve, TBFilterResponse, kTBFilterResponseTag,
+                     &FilterCurve::response, &FilterCurve::SetResponse>;
 
 }  // namespace
 }  // namespace tb::ui
@@ -142,14 +123,6 @@ class FilterBehaviour : public ControlBehaviour {
 extern "C" OSStatus TBCreateFilterCurveControl(WindowRef window, const Rect* bounds, const TBFilterResponse* response,
                                                ControlRef* outControl) {
   using namespace tb::ui;
-  if (window == nullptr || bounds == nullptr || response == nullptr || outControl == nullptr) return paramErr;
-  auto* curve = new FilterCurve(*response);
-  ControlRef control = AdoptControl(window, bounds, curve, kControlKindFilterCurve);
-  if (control == nullptr) {
-    delete curve;
-    return paramErr;
-  }
-  SetControlBehaviour(control, std::make_unique<FilterBehaviour>(curve));
-  *outControl = control;
-  return noErr;
+  return CreatePictureControl<FilterBehaviour, FilterCurve>(window, bounds, response, kControlKindFilterCurve,
+                              outControl);
 }

@@ -5,11 +5,11 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 
 #include "toolbox/ParameterControls.h"
 #include "ui/ControlImpl.h"
+#include "ui/PictureControl.h"
 #include "ui/Theme.h"
 
 namespace tb::ui {
@@ -98,28 +98,8 @@ class WaveShape : public QWidget {
   TBWaveShape mShape;
 };
 
-class WaveBehaviour : public ControlBehaviour {
- public:
-  explicit WaveBehaviour(WaveShape* wave) : mWave(wave) {}
-  OSStatus SetData(ResType tag, Size size, const void* data) override {
-    if (tag != kTBWaveShapeTag) return errDataNotSupported;
-    if (size != sizeof(TBWaveShape)) return paramErr;
-    mWave->SetShape(*static_cast<const TBWaveShape*>(data));
-    return noErr;
-  }
-  OSStatus GetData(ResType tag, Size size, void* data, Size* actual) override {
-    if (tag != kTBWaveShapeTag) return errDataNotSupported;
-    if (actual != nullptr) *actual = sizeof(TBWaveShape);
-    if (data == nullptr) return noErr;
-    if (size < static_cast<Size>(sizeof(TBWaveShape))) return paramErr;
-    const TBWaveShape shape = mWave->shape();
-    std::memcpy(data, &shape, sizeof shape);
-    return noErr;
-  }
-
- private:
-  WaveShape* mWave;
-};
+using WaveBehaviour =
+    PictureBehaviour<WaveShape, TBWaveShape, kTBWaveShapeTag, &WaveShape::shape, &WaveShape::SetShape>;
 
 }  // namespace
 }  // namespace tb::ui
@@ -127,14 +107,5 @@ class WaveBehaviour : public ControlBehaviour {
 extern "C" OSStatus TBCreateWaveShapeControl(WindowRef window, const Rect* bounds, const TBWaveShape* shape,
                                              ControlRef* outControl) {
   using namespace tb::ui;
-  if (window == nullptr || bounds == nullptr || shape == nullptr || outControl == nullptr) return paramErr;
-  auto* wave = new WaveShape(*shape);
-  ControlRef control = AdoptControl(window, bounds, wave, kControlKindWaveShape);
-  if (control == nullptr) {
-    delete wave;
-    return paramErr;
-  }
-  SetControlBehaviour(control, std::make_unique<WaveBehaviour>(wave));
-  *outControl = control;
-  return noErr;
+  return CreatePictureControl<WaveBehaviour, WaveShape>(window, bounds, shape, kControlKindWaveShape, outControl);
 }
