@@ -1,5 +1,7 @@
 // The dispatcher and the event loop: order, fall-through, self-removal, exceptions, timers.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -293,14 +295,64 @@ TEST(EventLoopTest, ARepeatingTimerFiresUntilRemoved) {
   EXPECT_EQ(fired, counter.fired);
 }
 
+// Housekeeping timers of a quarter of a second and more need no exact moment: two of them, a
+// tenth of a second apart, come to share their wake-ups and keep their rate.
+TEST(EventLoopTest, SlowRepeatingTimersShareTheirWakeUpsAndKeepTheirRate) {
+  using Clock = std::chrono::steady_clock;
+  struct Clocked {
+    std::vector<Clock::time_point> at;
+    EventLoopTimerRef other = nullptr;  // removed from this proc when set
+    static void Run(EventLoopTimerRef, void* data) {
+      auto* self = static_cast<Clocked*>(data);
+      self->at.push_back(Clock::now());
+      if (self->other != nullptr && self->at.size() == 4) {
+        RemoveEventLoopTimer(self->other);
+        self->other = nullptr;
+      }
+    }
+  } a, b;
+  EventLoopTimerRef timerA = nullptr, timerB = nullptr;
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, Clocked::Run, &a, &timerA));
+  ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0.35, 0.25, Clocked::Run, &b, &timerB));
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(2100)) TBProcessEvents(10);
+
+  EXPECT_GE(a.at.size(), 7u) << "about one firing every 250 ms";
+  EXPECT_LE(a.at.size(), 9u);
+  EXPECT_GE(b.at.size(), 7u);
+  EXPECT_LE(b.at.size(), 9u);
+  const auto apart = [](Clock::time_point t, const std::vector<Clock::time_point>& others) {
+    double nearest = 1e9;
+    for (Clock::time_point o : others)
+      nearest = std::min(nearest, std::abs(std::chrono::duration<double, std::milli>(t - o).count()));
+    return nearest;
+  };
+  // Each of B's firings after its first (which is exact) goes with one of A's.
+  for (size_t i = 1; i < b.at.size(); ++i) EXPECT_LT(apart(b.at[i], a.at), 5.0) << "B's firing " << i;
+
+  // One of them removing the other while both are due in one wake-up: the removed one is not called again.
+  const size_t bFirings = b.at.size();
+  a.other = timerB;
+  a.at.clear();
+  const Clock::time_point again = Clock::now();
+  while (a.at.size() < 6 && Clock::now() - again < std::chrono::seconds(3)) TBProcessEvents(10);
+  EXPECT_EQ(a.at.size(), 6u);
+  EXPECT_LE(b.at.size(), bFirings + 4) << "B stops with its removal at A's fourth firing";
+  const size_t bAtRemoval = b.at.size();
+  TBProcessEvents(600);
+  EXPECT_EQ(b.at.size(), bAtRemoval);
+  EXPECT_EQ(noErr, RemoveEventLoopTimer(timerA));
+}
+
 TEST(EventLoopTest, TheNextFireTimeMovesOneFiringAndTheIntervalGoesOn) {
   struct Clocked {
     std::vector<std::chrono::steady_clock::time_point> at;
     static void Run(EventLoopTimerRef timer, void* data) {
       auto* self = static_cast<Clocked*>(data);
       self->at.push_back(std::chrono::steady_clock::now());
-      // From inside its own proc: the second firing comes 150 ms after the first.
-      if (self->at.size() == 1) SetEventLoopTimerNextFireTime(timer, 0.15);
+      // From inside its own proc: the second firing comes 300 ms after the first (within a
+      // quarter of that: it is a repeating timer's firing of a tenth of a second or more).
+      if (self->at.size() == 1) SetEventLoopTimerNextFireTime(timer, 0.3);
     }
   } clocked;
   EventLoopTimerRef timer = nullptr;
@@ -310,16 +362,20 @@ TEST(EventLoopTest, TheNextFireTimeMovesOneFiringAndTheIntervalGoesOn) {
   const auto ms = [&](size_t i) {
     return std::chrono::duration<double, std::milli>(clocked.at[i] - clocked.at[i - 1]).count();
   };
-  EXPECT_GE(ms(1), 140);
+  EXPECT_GE(ms(1), 220);
+  EXPECT_LT(ms(1), 400);
   EXPECT_LT(ms(2), 100) << "after the moved firing the 10 ms interval goes on";
   EXPECT_EQ(paramErr, SetEventLoopTimerNextFireTime(nullptr, 0.1));
 
-  // A one-shot timer fires again when moved after it fired.
+  // A one-shot timer fires again when moved after it fired, at the moment asked for.
   LoopDriver once;
   ASSERT_EQ(noErr, InstallEventLoopTimer(GetMainEventLoop(), 0, 0, LoopDriver::Count, &once, &timer));
   while (once.fired < 1) TBProcessEvents(5);
-  ASSERT_EQ(noErr, SetEventLoopTimerNextFireTime(timer, 0.01));
+  const auto moved = std::chrono::steady_clock::now();
+  ASSERT_EQ(noErr, SetEventLoopTimerNextFireTime(timer, 0.2));
   while (once.fired < 2) TBProcessEvents(5);
+  const double movedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - moved).count();
+  EXPECT_GE(movedMs, 195);
   EXPECT_EQ(noErr, RemoveEventLoopTimer(timer));
 }
 

@@ -126,7 +126,10 @@ void RunApplicationEventLoop(void);
 void QuitApplicationEventLoop(void);
 
 EventLoopRef GetMainEventLoop(void);
-// Calls proc on the main thread after fireDelay, then every interval (0: once).
+// Calls proc on the main thread after fireDelay, then every interval (0: once). A repeating
+// timer's firings a tenth of a second or more apart may each come up to a quarter of that
+// early or late, to share a wake-up with another timer; they keep their rate. One-shot timers
+// and faster firings come at their moment.
 OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
                                EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
 OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);

@@ -188,7 +188,8 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   void StartFollowing() {
     if (mTimer) return;
     mQuietTicks = 0;
-    InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, 0, NewEventLoopTimerUPP(OnTimer), this, &mTimer);
+    InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, kRefreshSeconds, NewEventLoopTimerUPP(OnTimer), this,
+                          &mTimer);
   }
   void StopFollowing() {
     if (mTimer) RemoveEventLoopTimer(mTimer);
