@@ -172,13 +172,18 @@ bool Stop(pid_t pid) {
 }
 
 // JACK allows only a few servers on a machine at once, so test processes running in parallel
-// share a handful of slots, each a lock file held for the life of one server.
+// share a handful of slots, each a lock file held for the life of one server. A second server of
+// a test takes one of its own few: waiting for it while holding a first slot could otherwise
+// wait forever on others doing the same.
 constexpr int kServerSlots = 4;
+constexpr int kAnotherServerSlots = 2;
 
-int AcquireServerSlot() {
+int AcquireServerSlot(bool another) {
+  const std::string kind = another ? "another-slot-" : "slot-";
+  const int slots = another ? kAnotherServerSlots : kServerSlots;
   for (;;) {
-    for (int slot = 0; slot < kServerSlots; ++slot) {
-      std::string path = "/tmp/korvani-jack-slot-" + std::to_string(slot) + ".lock";
+    for (int slot = 0; slot < slots; ++slot) {
+      std::string path = "/tmp/korvani-jack-" + kind + std::to_string(slot) + ".lock";
       int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) continue;
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
@@ -214,18 +219,22 @@ void GiveBackPlacesOfDeadServers() {
 
 bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1") == 0; }
 
-JackServer::JackServer(unsigned rate, unsigned period) : mRate(rate), mPeriod(period) {
+JackServer::JackServer(unsigned rate, unsigned period, Kind kind) : mRate(rate), mPeriod(period), mKind(kind) {
   static std::atomic<int> counter{0};
   mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   setenv("JACK_NO_START_SERVER", "1", 1);
   mLogPath = "/tmp/" + mName + ".log";
-  mSlotFd = AcquireServerSlot();
+  mSlotFd = AcquireServerSlot(kind == Kind::kAnother);
   if (Launch()) {
-    if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
+    const char* variable = kind == Kind::kDefault ? "JACK_DEFAULT_SERVER" : "KORVANI_JACK_SERVERS";
+    std::string value = mName;
+    if (const char* old = getenv(variable)) {
       mOldDefault = old;
       mHadOldDefault = true;
+      if (kind == Kind::kAnother && *old) value = std::string(old) + "," + mName;
     }
-    setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+    setenv(variable, value.c_str(), 1);
+    mEnvironmentSet = true;
   }
 }
 
@@ -285,10 +294,11 @@ JackServer::~JackServer() {
   }
   if (mSlotFd >= 0) close(mSlotFd);
   unlink(mLogPath.c_str());
-  if (mHadOldDefault)
-    setenv("JACK_DEFAULT_SERVER", mOldDefault.c_str(), 1);
-  else
-    unsetenv("JACK_DEFAULT_SERVER");
+  const char* variable = mKind == Kind::kDefault ? "JACK_DEFAULT_SERVER" : "KORVANI_JACK_SERVERS";
+  if (mEnvironmentSet && mHadOldDefault)  // a server that never came named nothing
+    setenv(variable, mOldDefault.c_str(), 1);
+  else if (mEnvironmentSet)
+    unsetenv(variable);
 }
 
 std::vector<std::string> JackServer::Ports(const std::string& pattern, unsigned long flags) const {
@@ -320,9 +330,9 @@ unsigned JackServer::BufferSize() const {
   return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-std::unique_ptr<JackServer> JackServer::Start(unsigned rate, unsigned period) {
+std::unique_ptr<JackServer> JackServer::Start(unsigned rate, unsigned period, Kind kind) {
   for (int attempt = 0; attempt < 60; ++attempt) {
-    auto server = std::make_unique<JackServer>(rate, period);
+    auto server = std::make_unique<JackServer>(rate, period, kind);
     if (server->running()) return server;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
