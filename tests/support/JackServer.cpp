@@ -126,12 +126,28 @@ std::vector<PortListing> ListPorts(const std::string& server) {
   return ports;
 }
 
-pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
+// The environment with JACK_DEFAULT_SERVER naming `server` (as it is when `server` is empty).
+std::vector<std::string> EnvironmentFor(const std::string& server) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (server.empty() || std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0) env.push_back(*e);
+  if (!server.empty()) env.push_back("JACK_DEFAULT_SERVER=" + server);
+  return env;
+}
+
+// A helper run against `server` (JACK_DEFAULT_SERVER in its environment), or as the test's
+// environment has it when `server` is empty.
+pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log = "/dev/null",
+                   const std::string& server = "") {
   // Everything the child needs is made before fork: between fork and exec only
   // async-signal-safe calls are allowed in a process with threads.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = EnvironmentFor(server);
+  std::vector<char*> env;
+  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   const int output = getenv("KORVANI_TEST_VERBOSE") ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_t pid = fork();
   if (pid == 0) {
@@ -144,7 +160,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log 
       dup2(output, STDOUT_FILENO);
       dup2(output, STDERR_FILENO);
     }
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), env.data());
     _exit(127);
   }
   if (output >= 0) close(output);
@@ -350,7 +366,7 @@ bool JackServer::ResetAudioHardwareWithServer() const {
 }
 
 pid_t JackServer::Spawn(const std::vector<std::string>& argv) {
-  pid_t pid = SpawnProcess(argv, mLogPath);
+  pid_t pid = SpawnProcess(argv, mLogPath, mName);
   if (pid > 0) mChildren.push_back(pid);
   return pid;
 }
