@@ -242,9 +242,20 @@ std::vector<std::string> JackServersToOffer(std::string* current) {
 // The output ports, and the MIDI input port under the name the host gives it, wait for the
 // device and the host's port (JackSession::RegisterPort hands them over), so that other
 // programs can connect to them while the window is still being built.
-void TBAudioHardwareStartEarly(const char* clientName) {
+void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName) {
   std::vector<tb::jack::ReservedPort> ports;
   for (const char* name : tb::hardware::kPortNames) ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
   ports.push_back({"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput});
-  tb::jack::JackSession::StartEarly(clientName ? clientName : "", std::move(ports));
+  // A stored JACK device whose server runs: the client opens there, never on the default one.
+  std::string server;
+  const std::string device = deviceName ? deviceName : "";
+  const std::string prefix = "JACK (";
+  if (device.size() > prefix.size() + 1 && device.rfind(prefix, 0) == 0 && device.back() == ')') {
+    server = device.substr(prefix.size(), device.size() - prefix.size() - 1);
+    const std::vector<std::string> running = tb::jack::RunningServers();
+    if (std::find(running.begin(), running.end(), server) == running.end()) server.clear();
+  }
+  tb::jack::JackSession::StartEarly(clientName ? clientName : "", std::move(ports), server);
 }
+
+void TBAudioHardwareStartEarly(const char* clientName) { TBAudioHardwareStartEarlyOn(clientName, nullptr); }

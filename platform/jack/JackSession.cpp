@@ -550,7 +550,7 @@ std::string JackSession::ServerName() {
   return FollowedServer();
 }
 
-void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports) {
+void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports, const std::string& server) {
   std::lock_guard<std::mutex> sessionLock(gSessionMutex);
   EarlyStart& early = Early();
   {
@@ -562,7 +562,7 @@ void JackSession::StartEarly(const std::string& clientName, std::vector<Reserved
     early.session = nullptr;
   }
   if (!clientName.empty()) gClientName = clientName;
-  gServerName = ServerFromEnvironment();
+  gServerName = server.empty() ? ServerFromEnvironment() : server;
   gReservedPorts = ports;
   auto openAndActivate = [&early, name = gClientName, ports = std::move(ports), server = gServerName] {
     JackSession* session = SessionAccess::Open(name, ports, server);

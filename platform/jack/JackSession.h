@@ -36,9 +36,11 @@ using SessionListener = void (*)(SessionEvent event, void* context);
 class JackSession {
  public:
   // Starts connecting on a helper thread, as client `clientName` (empty: "korvani"; a name
-  // taken by another client is made unique by JACK), registering `ports` and activating the
-  // client as soon as it is open. Once, early, from the main thread.
-  static void StartEarly(const std::string& clientName, std::vector<ReservedPort> ports);
+  // taken by another client is made unique by JACK), to the server `server` (empty: the one
+  // JACK_DEFAULT_SERVER names), registering `ports` and activating the client as soon as it is
+  // open. Once, early, from the main thread.
+  static void StartEarly(const std::string& clientName, std::vector<ReservedPort> ports,
+                         const std::string& server = "");
   // The session, connecting on first use (never starting a server: JackNoStartServer, and the
   // server named by JACK_DEFAULT_SERVER). Null when no server is reachable or JACK is not among
   // the enabled backends. After an early start it waits until the client is open; the calls
