@@ -369,7 +369,11 @@ TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWh
   JackSession* first = JackSession::Get();
   ASSERT_NE(first, nullptr);
   Recorder before;
-  first->Add(Stage::kAudioOutput, &Recorder::Run, &before);
+  struct Removed {  // also when an assertion ends the test early: never called once gone
+    JackSession* session;
+    int id;
+    ~Removed() { session->Remove(id); }
+  } removed{first, first->Add(Stage::kAudioOutput, &Recorder::Run, &before)};
   ASSERT_TRUE(WaitFor([&] { return before.calls > 10; }));
   testsupport::JackServer& other = Another();
 
@@ -407,8 +411,9 @@ TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWh
   EXPECT_TRUE(JackSession::Get()->ServerAlive());
   EXPECT_EQ(JackSession::ServerName(), server->name());
   Recorder after;
-  JackSession::Get()->Add(Stage::kAudioOutput, &Recorder::Run, &after);
+  const int id = JackSession::Get()->Add(Stage::kAudioOutput, &Recorder::Run, &after);
   EXPECT_TRUE(WaitFor([&] { return after.calls > 50; })) << "back on the server it was on";
+  JackSession::Get()->Remove(id);
   EXPECT_TRUE(WaitFor([&] { return !server->Ports("^korvani:out_1$").empty(); }));
 }
 
