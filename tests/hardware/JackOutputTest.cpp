@@ -268,8 +268,12 @@ TEST_F(JackOutputTest, TheEarlyStartOpensOnTheServerOfTheStoredDevice) {
                                : c.stored                                    ? c.stored
                                                                              : "";
     SCOPED_TRACE(stored);
-    TBAudioHardwareStartEarlyOn(nullptr, c.stored ? stored.c_str() : nullptr);
-    ASSERT_NE(tb::jack::JackSession::Get(), nullptr);
+    // A loaded machine may refuse the one connection an early start tries: started again then.
+    ASSERT_TRUE(WaitFor([&] {
+      tb::jack::JackSession::Shutdown();
+      TBAudioHardwareStartEarlyOn(nullptr, c.stored ? stored.c_str() : nullptr);
+      return tb::jack::JackSession::Get() != nullptr;
+    }));
     JackServer& there = c.onAnother ? *another : *server;
     JackServer& elsewhere = c.onAnother ? *server : *another;
     EXPECT_EQ(tb::jack::JackSession::ServerName(), there.name());

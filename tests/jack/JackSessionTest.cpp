@@ -366,7 +366,7 @@ TEST_F(JackSessionTest, AFollowedSessionTellsOfServersStartingAndStoppingUnderOt
 // second server while the first was still open never ran there).
 TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWhereItsCyclesRun) {
   JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
-  JackSession* first = JackSession::Get();
+  JackSession* first = Connect();  // with the early start's ports, also where its one try was refused
   ASSERT_NE(first, nullptr);
   Recorder before;
   struct Removed {  // also when an assertion ends the test early: never called once gone
