@@ -1,11 +1,13 @@
 #include "jack/JackServers.h"
 
+#include <jack/jack.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace tb::jack {
@@ -62,6 +64,10 @@ std::vector<std::string> ServersInSocketTable(const std::string& table, unsigned
 }
 
 std::vector<std::string> RunningServers() {
+  // PipeWire's JACK (pw-jack) reaches its own graph only, never a jackd server (a client opened
+  // under a server's name is refused): no server is offered there.
+  static const bool pipewire = std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
+  if (pipewire) return {};
   std::vector<std::string> names = ServersInSocketTable(ReadAll("/proc/net/unix"), getuid());
   // A server going down may still listen on a socket it has already removed.
   const uid_t uid = getuid();

@@ -9,7 +9,8 @@ namespace tb::jack {
 
 // The names of the servers listening now, sorted, each once. A socket file left behind by a
 // server that was killed is not listed: only sockets the kernel has listening
-// (/proc/net/unix) count. Any thread; touches nothing of libjack.
+// (/proc/net/unix) count. None under PipeWire's JACK, which reaches no jackd server. Any
+// thread; talks to no server.
 std::vector<std::string> RunningServers();
 
 // A name a server may have and a menu may show: 1 to 255 bytes, printable, no '/'.
