@@ -41,9 +41,10 @@ class JackFollowTest : public HostTest {
     return another ? "JACK (" + another->name() + ")" : std::string();
   }
 
-  // Waits until the menu holds the item, and says how long that took.
-  bool Listed(const std::string& title, bool listed = true) {
-    const auto start = std::chrono::steady_clock::now();
+  // Waits until the menu holds the item (or no longer does), and says how long that took since
+  // `start`.
+  bool Listed(const std::string& title, bool listed = true,
+              std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
     const bool held = Until([&] {
       const std::vector<std::string> titles = MenuTitles(kOutputDeviceMenuID);
       return (std::find(titles.begin(), titles.end(), title) != titles.end()) == listed;
@@ -150,8 +151,9 @@ TEST_F(JackFollowTest, AServerUnderAnotherNameIsListedWhileItRunsAndChoosingItMo
   ASSERT_NE(keys, sources.end()) << testing::PrintToString(sources);
   ASSERT_TRUE(host->HandleCommand(kHostMIDISourceCommandBase + static_cast<UInt32>(keys - sources.begin())));
   ASSERT_EQ(Checked(kMIDISourceMenuID), "keys:out");
+  const auto started = std::chrono::steady_clock::now();
   const std::string other = StartAnother();
-  ASSERT_TRUE(Listed(other)) << testing::PrintToString(MenuTitles(kOutputDeviceMenuID));
+  ASSERT_TRUE(Listed(other, true, started)) << testing::PrintToString(MenuTitles(kOutputDeviceMenuID));
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), other, "Null Output"}));
   EXPECT_EQ(Checked(kOutputDeviceMenuID), Device()) << "listed, not played to";
   ASSERT_GT(another->SpawnClient({"jack_midiseq", "keys", "24000", "0", "60", "4000"}, "keys:out"), 0);
@@ -181,8 +183,10 @@ TEST_F(JackFollowTest, AServerUnderAnotherNameIsListedWhileItRunsAndChoosingItMo
   ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 0));
   EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
   EXPECT_TRUE(WaitFor([&] { return another->Ports("^korvani").empty(); }));
-  another.reset();
-  EXPECT_TRUE(Listed(other, false));
+  TBProcessEvents(100);  // the news of the move arrives: the menu is rebuilt no more for it
+  const auto stopped = std::chrono::steady_clock::now();
+  another->Kill(SIGTERM);  // returns once the server has ended
+  EXPECT_TRUE(Listed(other, false, stopped));
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), "Null Output"}));
   EXPECT_EQ(Checked(kOutputDeviceMenuID), Device());
 }
