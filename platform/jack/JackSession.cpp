@@ -415,10 +415,6 @@ void StartPolling() {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Before the process ends: the watcher is told to stop (it holds nothing of libjack, and ends
 // at its next wake-up).
 void StopWatching() {
