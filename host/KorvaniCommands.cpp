@@ -76,8 +76,18 @@ bool Korvani::HandleCommand(UInt32 commandID) {
 }
 
 bool Korvani::HandleDeviceCommand(UInt32 index) {
-  if (SetOutputDevice(index) != noErr) return true;
   CFStringRef name = CopyDeviceName(DeviceListEntry(index));
+  const std::string title = name != nullptr ? TBStringToUtf8(name) : "output device " + std::to_string(index + 1);
+  const OSStatus status = SetOutputDevice(index);
+  if (status != noErr) {
+    // Played on as before (a JACK server that no longer answers, say): told, not silent.
+    ShowNotice("Playing to \"" + title + "\" failed: " + DescribeStatus(status) + ".");
+    if (name != nullptr) CFRelease(name);
+    return true;
+  }
+  // The user's choice: no notice when the device list follows it, none of a device gone before.
+  mPlayingOn = name != nullptr ? title : std::string();
+  mGoneDevice.clear();
   CheckDeviceMenu(GetMenuHandle(kOutputDeviceMenuID));
   if (name != nullptr) {
     CFPreferencesSetAppValue(CFSTR("name"), name, kCFPreferencesCurrentApplication);

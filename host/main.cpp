@@ -7,10 +7,12 @@
 
 #include "host/CommandLine.h"
 #include "host/HostErrors.h"
+#include "host/HostMenus.h"
 #include "host/MusicDeviceHosting.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"
 #include "toolbox/Process.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
@@ -56,8 +58,14 @@ int main(int argc, char** argv) {
   }
   CatchQuitSignals();
   // Connecting to JACK takes as long as the rest of start-up: it overlaps Qt's start and the
-  // instrument's loading, and the ports are there while the window is still being built.
-  TBAudioHardwareStartEarly(commandLine.jackName.c_str());
+  // instrument's loading, and the ports are there while the window is still being built; on
+  // the JACK server of the stored device, when it is one.
+  std::string storedDevice;
+  if (CFStringRef stored = CopyStringPref(CFSTR("name"))) {
+    storedDevice = TBStringToUtf8(stored);
+    CFRelease(stored);
+  }
+  TBAudioHardwareStartEarlyOn(commandLine.jackName.c_str(), storedDevice.c_str());
   const char* step = "opening the interface file \"main\"";
   try {
     // A failure inside the host's own set-up is told and ends the process from there.

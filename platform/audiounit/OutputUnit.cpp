@@ -185,6 +185,12 @@ OSStatus SwitchDevice(OutputUnit* unit, AudioDeviceID id) {
   if (id == unit->deviceId && device == unit->device) return noErr;
   const bool wasRunning = unit->running;
   StopStream(unit);
+  // Reached before its rate is read (a JACK server the client moves to); one that cannot be
+  // reached leaves the unit playing where it played.
+  if (const OSStatus taken = device->Take(); taken != noErr) {
+    if (wasRunning && unit->device && unit->device->Take() == noErr) StartStream(unit);
+    return taken;
+  }
   unit->sampleOffset = unit->nextSampleTime.load();
   if (unit->device) unit->device->Release();
   unit->device = device;
@@ -287,8 +293,9 @@ OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
       if (!data || size < sizeof(AudioDeviceID)) return kAudioUnitErr_InvalidPropertyValue;
       AudioDeviceID id;
       memcpy(&id, data, sizeof id);
-      if (!unit->followingList) unit->lostDevice.clear();  // chosen from outside: that one it is
-      return SwitchDevice(unit, id);
+      const OSStatus status = SwitchDevice(unit, id);
+      if (status == noErr && !unit->followingList) unit->lostDevice.clear();  // chosen from outside: that one it is
+      return status;
     }
     case kAudioUnitProperty_SetRenderCallback: {
       if (!data || size < sizeof(AURenderCallbackStruct)) return kAudioUnitErr_InvalidPropertyValue;

@@ -31,6 +31,11 @@ class AudioDevice {
   virtual UInt32 BufferSize() const = 0;
   // noErr when the device took the size (a running stream goes on with it), else an error.
   virtual OSStatus SetBufferSize(UInt32 frames) = 0;
+  // The output unit plays on the device from now on: a device that must be reached first (a
+  // JACK server other than the one the process's client is on) is reached now. Called before
+  // the device's rate is read and its stream started; an error leaves the device unused.
+  // Main thread.
+  virtual OSStatus Take() { return noErr; }
   // Starts pulling target on the device's audio thread. Main thread.
   virtual OSStatus Start(const RenderTarget& target) = 0;
   // When it returns, target is not running and will not be called again. Main thread.
@@ -55,7 +60,13 @@ class AudioDevice {
 AudioTimeStamp MakeTimeStamp(UInt64 sampleTime, UInt64 hostTime);
 
 // Factories, one per backend. Each returns the devices it can offer now.
-std::vector<std::shared_ptr<AudioDevice>> JackDevices();
+// The JACK server `server` as a device, named "JACK (<server>)".
+std::shared_ptr<AudioDevice> JackDevice(const std::string& server);
+// The JACK servers to offer as devices now, in the order to list them: JACK_DEFAULT_SERVER's
+// (else "default") first, then the others by name. The one the process's client is on is
+// always there (*current names it; empty when the client is on none); one the client lost and
+// looks for is left out until the client is back on it. Connects on first use.
+std::vector<std::string> JackServersToOffer(std::string* current);
 // ALSA playback devices that open; the one named "default", if any, comes first.
 std::vector<std::shared_ptr<AudioDevice>> AlsaDevices(std::shared_ptr<AudioDevice>* defaultDevice);
 std::shared_ptr<AudioDevice> NullDevice();

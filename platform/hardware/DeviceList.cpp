@@ -28,6 +28,7 @@ namespace {
 struct Listed {
   AudioDeviceID id;
   std::shared_ptr<AudioDevice> device;
+  std::string jackServer;  // the server of a JACK device; empty for the others
 };
 
 std::recursive_mutex gMutex;
@@ -74,6 +75,41 @@ std::vector<RegisteredBackend>& Registered() {
 
 void SessionChanged(tb::jack::SessionEvent event, void*);
 
+void SetDefault() {
+  gDefault = gJack ? gJack : gAlsaDefault ? gAlsaDefault : gNull ? gNull : gDevices.empty() ? 0 : gDevices.front().id;
+}
+
+// The JACK entries come first, one per server offered. An entry whose server is still offered
+// keeps its id and its device, so that the output unit playing on it keeps its stream; the
+// other devices are left as they are. True when the entries or the one of the client's server
+// changed.
+bool RebuildJackEntries() {
+  std::vector<Listed> before, others;
+  for (auto& d : gDevices) (d.jackServer.empty() ? others : before).push_back(d);
+  std::vector<Listed> jack;
+  std::string current;
+  AudioDeviceID currentId = kAudioDeviceUnknown;
+  if (tb::core::AudioBackendEnabled("jack")) {
+    for (const std::string& server : JackServersToOffer(&current)) {
+      auto kept = std::find_if(before.begin(), before.end(), [&](const Listed& d) { return d.jackServer == server; });
+      jack.push_back(kept != before.end() ? *kept : Listed{gNextId++, JackDevice(server), server});
+      if (server == current) currentId = jack.back().id;
+    }
+  }
+  bool changed = before.size() != jack.size() || currentId != gJack;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const bool offered =
+        std::any_of(jack.begin(), jack.end(), [&](const Listed& d) { return d.id == before[i].id; });
+    if (!offered) gFormer.push_back(before[i]);
+    changed = changed || i >= jack.size() || jack[i].id != before[i].id;
+  }
+  gDevices = std::move(jack);
+  gDevices.insert(gDevices.end(), others.begin(), others.end());
+  gJack = currentId;
+  SetDefault();
+  return changed;
+}
+
 void Build() {
   static bool listening = false;
   if (!listening) {
@@ -82,13 +118,13 @@ void Build() {
   }
   for (auto& d : gDevices) gFormer.push_back(d);
   gDevices.clear();
-  gDefault = kAudioDeviceUnknown;
+  gJack = gAlsaDefault = gNull = kAudioDeviceUnknown;
   auto add = [](std::shared_ptr<AudioDevice> device) {
     const AudioDeviceID id = gNextId++;
-    gDevices.push_back({id, std::move(device)});
+    gDevices.push_back({id, std::move(device), {}});
     return id;
   };
-  AudioDeviceID jack = 0, alsaDefault = 0, null = 0;
+  AudioDeviceID alsaDefault = 0, null = 0;
   // Probing ALSA and connecting to JACK each wait on something else (the ALSA configuration and
   // devices, the JACK server): they run side by side, the list keeps its order.
   std::vector<std::shared_ptr<AudioDevice>> alsa;
@@ -101,8 +137,7 @@ void Build() {
       alsa = AlsaDevices(&alsaDefaultDevice);  // no thread to be had: one after the other
     }
   }
-  if (tb::core::AudioBackendEnabled("jack"))
-    for (auto& d : JackDevices()) jack = jack ? jack : add(d);
+  RebuildJackEntries();
   if (alsaProbe.joinable()) alsaProbe.join();
   for (auto& d : alsa) {
     const AudioDeviceID id = add(d);
@@ -112,33 +147,10 @@ void Build() {
   for (const RegisteredBackend& backend : Registered())
     if (tb::core::AudioBackendEnabled(backend.name))
       for (auto& d : backend.devices()) add(d);
-  gJack = jack;
   gAlsaDefault = alsaDefault;
   gNull = null;
-  gDefault = jack ? jack : alsaDefault ? alsaDefault : null ? null : gDevices.empty() ? 0 : gDevices.front().id;
+  SetDefault();
   gBuilt = true;
-}
-
-// A JACK server went or came: only its entry changes (it is listed first); the other devices
-// keep their ids and their streams.
-void RebuildJackEntry() {
-  if (gJack) {
-    for (auto it = gDevices.begin(); it != gDevices.end(); ++it) {
-      if (it->id != gJack) continue;
-      gFormer.push_back(*it);
-      gDevices.erase(it);
-      break;
-    }
-    gJack = kAudioDeviceUnknown;
-  }
-  if (tb::core::AudioBackendEnabled("jack")) {
-    for (auto& d : JackDevices()) {
-      gJack = gNextId++;
-      gDevices.insert(gDevices.begin(), {gJack, d});
-      break;
-    }
-  }
-  gDefault = gJack ? gJack : gAlsaDefault ? gAlsaDefault : gNull ? gNull : gDevices.empty() ? 0 : gDevices.front().id;
 }
 
 void NotifyDeviceListChanged() {
@@ -166,13 +178,15 @@ void NotifyDeviceProperty(AudioDeviceID device, AudioDevicePropertyID property) 
 
 void SessionChanged(tb::jack::SessionEvent event, void*) {
   using tb::jack::SessionEvent;
-  if (event == SessionEvent::kLost || event == SessionEvent::kConnected) {
+  if (event == SessionEvent::kLost || event == SessionEvent::kConnected || event == SessionEvent::kServersChanged) {
+    bool changed;
     {
       std::lock_guard<std::recursive_mutex> lock(gMutex);
       if (!gBuilt) return;
-      RebuildJackEntry();
+      changed = RebuildJackEntries();
     }
-    NotifyDeviceListChanged();
+    // The client's server going or coming is told even where the entries stay as they were.
+    if (changed || event != SessionEvent::kServersChanged) NotifyDeviceListChanged();
   } else if (event == SessionEvent::kBufferSizeChanged) {
     AudioDeviceID jack;
     {

@@ -1,19 +1,22 @@
-// The JACK server as one output device: ports out_1 and out_2 of the process's JACK client,
+// Each JACK server as one output device: ports out_1 and out_2 of the process's JACK client,
 // connected to the physical playback ports the way JACK programs do, rendered in the process
-// cycle after the MIDI of that cycle has been delivered.
+// cycle after the MIDI of that cycle has been delivered. The client is on one server at a time;
+// the device of another server takes it there when the output unit takes the device up.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
+#include <thread>
 
 #include "hardware/AudioDevice.h"
+#include "jack/JackServers.h"
 #include "jack/JackSession.h"
 
 namespace tb::hardware {
 namespace {
 
 using jack::JackSession;
+using jack::RunningServers;
 
 const char* const kPortNames[2] = {"out_1", "out_2"};
 constexpr unsigned long kPortFlags = JackPortIsOutput | JackPortIsTerminal;
@@ -28,29 +31,37 @@ class JackOutput : public AudioDevice {
 
   bool Name(std::string* name) const override { return *name = "JACK (" + mServerName + ")", true; }
   std::vector<UInt32> Streams(bool input) const override { return input ? std::vector<UInt32>{} : std::vector<UInt32>{2}; }
+  // A server the client is not on tells nothing until the client is there.
   Float64 SampleRate() const override {
-    JackSession* s = JackSession::Get();
+    JackSession* s = Session();
     return s ? s->SampleRate() : 48000.0;
   }
   UInt32 BufferSize() const override {
-    JackSession* s = JackSession::Get();
+    JackSession* s = Session();
     return s ? s->BufferSize() : 0;
   }
   OSStatus SetBufferSize(UInt32 frames) override {
-    JackSession* s = JackSession::Get();
+    JackSession* s = Session();
     if (!s) return kAudioHardwareNotRunningError;
     if (s->SetBufferSize(frames) != 0) return kAudioHardwareIllegalOperationError;
     return noErr;
   }
+  // The client's own server while it answers; another one while it runs.
   bool Alive() const override {
-    JackSession* s = JackSession::Get();
-    return s && s->ServerAlive();
+    if (JackSession* s = Session()) return s->ServerAlive();
+    const std::vector<std::string> running = RunningServers();
+    return std::find(running.begin(), running.end(), mServerName) != running.end();
   }
   bool Shared() const override { return true; }
 
+  OSStatus Take() override {
+    if (Session()) return noErr;
+    return JackSession::MoveTo(mServerName) ? OSStatus(noErr) : OSStatus(kAudioHardwareNotRunningError);
+  }
+
   OSStatus Start(const RenderTarget& target) override {
     Stop();
-    JackSession* s = JackSession::Get();
+    JackSession* s = Session();
     if (!s) return kAudioHardwareNotRunningError;
     if (!EnsurePorts(s)) return kAudioHardwareUnspecifiedError;
     mTarget = target;
@@ -79,6 +90,12 @@ class JackOutput : public AudioDevice {
  private:
   enum FadeState { kPlaying, kFadeRequested, kFaded };
 
+  // The session when the process's client is on this device's server, else null.
+  JackSession* Session() const {
+    JackSession* s = JackSession::Get();
+    return s && JackSession::ServerName() == mServerName ? s : nullptr;
+  }
+
   // Stopping mid-note would click: the process thread renders one last cycle faded to silence
   // and plays silence after it. A server that has stopped calling us is not waited for long.
   void FadeOut() {
@@ -93,16 +110,20 @@ class JackOutput : public AudioDevice {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 
-  // Registers out_1 and out_2 once per client, with a function that silences them in every
+  // Registers out_1 and out_2 once per session, with a function that silences them in every
   // cycle that did not render into them, and connects them to the playback ports the first time.
+  // Sessions are told apart by their objects, never freed: a new client may get the address of
+  // one that was closed.
   bool EnsurePorts(JackSession* s) {
-    if (mPortClient == s->client() && mPorts[0] && mPorts[1]) return true;
+    if (mPortSession == s && mPortClient == s->client() && mPorts[0] && mPorts[1]) return true;
+    mPorts[0] = mPorts[1] = nullptr;  // a session that has closed took them along
     for (int i = 0; i < 2; ++i) mPorts[i] = s->RegisterPort(kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, kPortFlags);
     if (!mPorts[0] || !mPorts[1]) {
       s->UnregisterPort(mPorts[0]);
       s->UnregisterPort(mPorts[1]);
       mPorts[0] = mPorts[1] = nullptr;
       mPortClient = nullptr;
+      mPortSession = nullptr;
       return false;
     }
     mPortClient = s->client();
@@ -115,12 +136,14 @@ class JackOutput : public AudioDevice {
   // Only while the client that owns them lives; a session that has since closed took them along.
   void ReleasePorts() {
     JackSession* s = mPortSession;
-    if (!s || !mPortClient || s->client() != mPortClient) return;
-    s->Remove(mSilence);
-    s->UnregisterPort(mPorts[0]);
-    s->UnregisterPort(mPorts[1]);
+    if (s && mPortClient && s->client() == mPortClient) {
+      s->Remove(mSilence);
+      s->UnregisterPort(mPorts[0]);
+      s->UnregisterPort(mPorts[1]);
+    }
     mPorts[0] = mPorts[1] = nullptr;
     mPortClient = nullptr;
+    mPortSession = nullptr;
   }
 
   // out_1 to the first physical playback port, out_2 to the second (or the first again when
@@ -182,11 +205,36 @@ class JackOutput : public AudioDevice {
 
 }  // namespace
 
-std::vector<std::shared_ptr<AudioDevice>> JackDevices() {
-  std::vector<std::shared_ptr<AudioDevice>> devices;
-  if (!JackSession::Get()) return devices;
-  devices.push_back(std::make_shared<JackOutput>(JackSession::ServerName()));
-  return devices;
+std::shared_ptr<AudioDevice> JackDevice(const std::string& server) { return std::make_shared<JackOutput>(server); }
+
+std::vector<std::string> JackServersToOffer(std::string* current) {
+  current->clear();
+  const bool connected = JackSession::Get() != nullptr;  // connects on first use
+  const std::string followed = JackSession::ServerName();
+  if (connected) *current = followed;
+  const char* variable = getenv("JACK_DEFAULT_SERVER");
+  const std::string first = variable && *variable ? variable : "default";
+  std::vector<std::string> servers = RunningServers();
+  // KORVANI_JACK_SERVERS, when set, names the only servers offered besides the default one and
+  // the one the client is on (tests keep to their own servers with it: others on the machine
+  // belong to other programs).
+  if (const char* offered = getenv("KORVANI_JACK_SERVERS")) {
+    std::vector<std::string> named = {first};
+    for (std::string list = offered; !list.empty();) {
+      const size_t comma = list.find(',');
+      named.push_back(list.substr(0, comma));
+      list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+    }
+    std::erase_if(servers, [&](const std::string& s) { return std::find(named.begin(), named.end(), s) == named.end(); });
+  }
+  // The server the client is on is offered even where its socket is not seen (PipeWire's JACK
+  // has none); one that went away under the client is offered again when the client is back.
+  std::erase(servers, followed);
+  if (connected) servers.push_back(followed);
+  std::stable_sort(servers.begin(), servers.end(), [&](const std::string& a, const std::string& b) {
+    return (a == first) != (b == first) ? a == first : a < b;
+  });
+  return servers;
 }
 
 }  // namespace tb::hardware
@@ -194,9 +242,20 @@ std::vector<std::shared_ptr<AudioDevice>> JackDevices() {
 // The output ports, and the MIDI input port under the name the host gives it, wait for the
 // device and the host's port (JackSession::RegisterPort hands them over), so that other
 // programs can connect to them while the window is still being built.
-void TBAudioHardwareStartEarly(const char* clientName) {
+void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName) {
   std::vector<tb::jack::ReservedPort> ports;
   for (const char* name : tb::hardware::kPortNames) ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
   ports.push_back({"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput});
-  tb::jack::JackSession::StartEarly(clientName ? clientName : "", std::move(ports));
+  // A stored JACK device whose server runs: the client opens there, never on the default one.
+  std::string server;
+  const std::string device = deviceName ? deviceName : "";
+  const std::string prefix = "JACK (";
+  if (device.size() > prefix.size() + 1 && device.rfind(prefix, 0) == 0 && device.back() == ')') {
+    server = device.substr(prefix.size(), device.size() - prefix.size() - 1);
+    const std::vector<std::string> running = tb::jack::RunningServers();
+    if (std::find(running.begin(), running.end(), server) == running.end()) server.clear();
+  }
+  tb::jack::JackSession::StartEarly(clientName ? clientName : "", std::move(ports), server);
 }
+
+void TBAudioHardwareStartEarly(const char* clientName) { TBAudioHardwareStartEarlyOn(clientName, nullptr); }

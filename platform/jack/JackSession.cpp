@@ -14,6 +14,7 @@
 #include "clock/DeliveryContext.h"
 #include "core/BackendList.h"
 #include "core/PublishedSnapshot.h"
+#include "jack/JackServers.h"
 #include "process/MainThread.h"
 #include "process/Shutdown.h"
 #include "toolbox/Clock.h"
@@ -205,6 +206,7 @@ std::vector<Listener> gListeners;  // main thread only
 // Changes told by libjack's threads, each posted once until the main thread has told them.
 std::atomic<bool> gPortsChangePosted{false};
 std::atomic<bool> gBufferSizeChangePosted{false};
+std::atomic<bool> gServersChangePosted{false};
 
 // The helper thread that looks for a server while there is none. It opens and activates a
 // client on its own, hands it to the main thread, and ends; asked to stop, it ends too.
@@ -217,6 +219,16 @@ struct Poller {
 };
 std::shared_ptr<Poller> gPoller;
 constexpr auto kPollInterval = std::chrono::milliseconds(250);
+
+// The helper thread that looks once a second which servers run (a scan of the kernel's socket
+// table, well under a millisecond) and tells when that changed. It never talks to a server.
+struct Watcher {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+};
+std::shared_ptr<Watcher> gWatcher;  // main thread, with gSessionMutex held
+constexpr auto kWatchInterval = std::chrono::seconds(1);
 
 std::string ServerFromEnvironment() {
   const char* server = getenv("JACK_DEFAULT_SERVER");
@@ -315,7 +327,9 @@ void SessionAccess::PostLost(JackSession::State* state) {
 
 void SessionAccess::PostChange(SessionEvent event) {
   if (!gFollowing.load()) return;
-  std::atomic<bool>& posted = event == SessionEvent::kPortsChanged ? gPortsChangePosted : gBufferSizeChangePosted;
+  std::atomic<bool>& posted = event == SessionEvent::kPortsChanged     ? gPortsChangePosted
+                              : event == SessionEvent::kServersChanged ? gServersChangePosted
+                                                                       : gBufferSizeChangePosted;
   if (posted.exchange(true)) return;
   const bool queued = tb::process::PostToMainThread([event, &posted] {
     posted.store(false);
@@ -401,12 +415,120 @@ void StartPolling() {
   }
 }
 
+// Before the process ends: the watcher is told to stop (it holds nothing of libjack, and ends
+// at its next wake-up).
+void StopWatching() {
+  std::shared_ptr<Watcher> watcher;
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    watcher = std::move(gWatcher);
+    gWatcher.reset();
+  }
+  if (!watcher) return;
+  std::lock_guard<std::mutex> lock(watcher->mutex);
+  watcher->stop = true;
+  watcher->changed.notify_all();
+}
+
+// With gSessionMutex held. The first look tells of any server at all, so that one which came
+// between the device list's own look and the thread's start is not missed.
+void StartWatching() {
+  if (gWatcher) return;
+  auto watcher = std::make_shared<Watcher>();
+  auto watch = [watcher] {
+    std::vector<std::string> seen;
+    std::unique_lock<std::mutex> lock(watcher->mutex);
+    while (!watcher->changed.wait_for(lock, kWatchInterval, [&] { return watcher->stop; })) {
+      lock.unlock();
+      std::vector<std::string> now = RunningServers();
+      if (now != seen) {
+        seen = std::move(now);
+        SessionAccess::PostChange(SessionEvent::kServersChanged);
+      }
+      lock.lock();
+    }
+  };
+  try {
+    std::thread(std::move(watch)).detach();
+    gWatcher = std::move(watcher);
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: servers under other names are seen at the next rebuild
+  }
+  static bool hookInstalled = false;
+  if (!hookInstalled) {
+    hookInstalled = true;
+    tb::process::AddShutdownHook(&StopWatching);
+  }
+}
+
+// With gSessionMutex held: a client opened and activated on `server` ("" for JACK's default),
+// with the early start's ports; null when that server does not answer.
+JackSession* OpenActive(const std::string& server) {
+  JackSession* session = SessionAccess::Open(gClientName, gReservedPorts, server);
+  if (session && !SessionAccess::Activate(session)) {
+    SessionAccess::Close(session);
+    session = nullptr;
+  }
+  return session;
+}
+
+// With gSessionMutex held: what ServerName answers.
+std::string FollowedServer() {
+  const std::string server = gSession || gPoller ? gServerName : ServerFromEnvironment();
+  return server.empty() ? "default" : server;
+}
+
 }  // namespace
 
 void JackSession::Follow() {
   tb::process::EnableMainThreadHandoff();
   gFollowing.store(true);
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    StartWatching();
+  }
   Get();  // connects, or starts looking for a server
+}
+
+bool JackSession::MoveTo(const std::string& server) {
+  if (!ValidServerName(server) || !tb::core::AudioBackendEnabled("jack")) return false;
+  std::string before;  // the server followed until now
+  bool hadSession = false;
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    TakeEarlyOpen();
+    WaitUntilActive();
+    before = FollowedServer();
+    hadSession = gSession && gSession->ServerAlive();
+    if (hadSession && before == server) return true;
+  }
+  // libjack keeps the shared state of one server per process (its graph and engine): a client
+  // opened on a second server while one is open on the first is never run by it ("not
+  // finished" at every cycle). The old client is closed first, and its threads with it.
+  Shutdown();
+  JackSession* session = nullptr;
+  bool there = false;
+  {
+    std::lock_guard<std::mutex> lock(gSessionMutex);
+    gServerName = server;
+    session = OpenActive(server);
+    there = session != nullptr;
+    if (!session) {
+      gServerName = before;
+      if (hadSession) session = OpenActive(before);
+    }
+    if (session) {
+      gSession = session;
+      InstallStatisticsReport();
+    } else if (gFollowing.load()) {
+      StartPolling();  // looks for the server followed until now, as before the call
+    }
+  }
+  if (gFollowing.load() && (session || hadSession)) {
+    const SessionEvent event = session ? SessionEvent::kConnected : SessionEvent::kLost;
+    tb::process::PostToMainThread([event] { Notify(event); });
+  }
+  return there;
 }
 
 bool JackSession::Following() { return gFollowing.load(); }
@@ -421,11 +543,10 @@ void JackSession::RemoveListener(SessionListener listener, void* context) {
 
 std::string JackSession::ServerName() {
   std::lock_guard<std::mutex> lock(gSessionMutex);
-  const std::string server = gSession || gPoller ? gServerName : ServerFromEnvironment();
-  return server.empty() ? "default" : server;
+  return FollowedServer();
 }
 
-void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports) {
+void JackSession::StartEarly(const std::string& clientName, std::vector<ReservedPort> ports, const std::string& server) {
   std::lock_guard<std::mutex> sessionLock(gSessionMutex);
   EarlyStart& early = Early();
   {
@@ -437,7 +558,7 @@ void JackSession::StartEarly(const std::string& clientName, std::vector<Reserved
     early.session = nullptr;
   }
   if (!clientName.empty()) gClientName = clientName;
-  gServerName = ServerFromEnvironment();
+  gServerName = server.empty() ? ServerFromEnvironment() : server;
   gReservedPorts = ports;
   auto openAndActivate = [&early, name = gClientName, ports = std::move(ports), server = gServerName] {
     JackSession* session = SessionAccess::Open(name, ports, server);

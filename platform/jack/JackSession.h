@@ -29,15 +29,18 @@ enum class SessionEvent {
   kConnected,          // a server (again): Get gives its session
   kPortsChanged,       // a port of another client appeared, went away or was renamed
   kBufferSizeChanged,  // the server's buffer size changed, by us or by another program
+  kServersChanged,     // a JACK server of this user started or stopped, under any name
 };
 using SessionListener = void (*)(SessionEvent event, void* context);
 
 class JackSession {
  public:
   // Starts connecting on a helper thread, as client `clientName` (empty: "korvani"; a name
-  // taken by another client is made unique by JACK), registering `ports` and activating the
-  // client as soon as it is open. Once, early, from the main thread.
-  static void StartEarly(const std::string& clientName, std::vector<ReservedPort> ports);
+  // taken by another client is made unique by JACK), to the server `server` (empty: the one
+  // JACK_DEFAULT_SERVER names), registering `ports` and activating the client as soon as it is
+  // open. Once, early, from the main thread.
+  static void StartEarly(const std::string& clientName, std::vector<ReservedPort> ports,
+                         const std::string& server = "");
   // The session, connecting on first use (never starting a server: JackNoStartServer, and the
   // server named by JACK_DEFAULT_SERVER). Null when no server is reachable or JACK is not among
   // the enabled backends. After an early start it waits until the client is open; the calls
@@ -50,9 +53,19 @@ class JackSession {
   // From now on the server is followed: one that goes away is let go of at once (kLost), and
   // while there is none a helper thread tries every quarter of a second to connect to the
   // server of that name (never starting one); one that comes is taken (kConnected). Port and
-  // buffer-size changes are told too. Main thread; an application must exist to run the
-  // listeners.
+  // buffer-size changes are told too, and once a second another helper thread looks which
+  // servers run (RunningServers) and tells when that changed (kServersChanged). Main thread;
+  // an application must exist to run the listeners.
   static void Follow();
+  // Moves the process's client to the server `server`: the client on the server it is on now
+  // is closed (its ports and their connections go with it, and no thread of ours touches it
+  // after), then the client is opened and activated there, with the ports of the early start.
+  // From then on that server is the one followed and named by ServerName. True when the client
+  // is on that server when it returns (at once when it was already). When that server cannot
+  // be reached the client goes back to the server it was on, if that one still answers, and
+  // false is returned. Listeners hear kConnected (or kLost when no server answered) from the
+  // event loop, as the call may come from inside a listener's or a device's work. Main thread.
+  static bool MoveTo(const std::string& server);
   static bool Following();
   // Listeners are called in the order they were added, on the main thread.
   static void AddListener(SessionListener listener, void* context);

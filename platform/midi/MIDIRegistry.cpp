@@ -48,7 +48,16 @@ namespace {
 std::atomic<bool> gSetupCheckPosted{false};
 
 void JackSessionChanged(tb::jack::SessionEvent event, void*) {
-  if (event != tb::jack::SessionEvent::kBufferSizeChanged) MIDIRegistry::CheckSetup();
+  using tb::jack::SessionEvent;
+  if (event == SessionEvent::kBufferSizeChanged || event == SessionEvent::kServersChanged) return;
+  if (event == SessionEvent::kConnected) {
+    // The client is on a server again, maybe another one: a source of the same name there is
+    // the one the ports were connected to, and is connected again.
+    MIDIRegistry& registry = MIDIRegistry::Get();
+    std::lock_guard<std::mutex> lock(registry.mutex());
+    if (MIDIBackend* jack = registry.Backend("jack")) registry.SourcesAway(jack);
+  }
+  MIDIRegistry::CheckSetup();
 }
 
 }  // namespace
@@ -240,6 +249,11 @@ void MIDIRegistry::Refresh() {
   listed.insert(mSources.begin(), mSources.end());
   for (auto& [ref, record] : mObjects)
     if (record.type == kMIDIObjectType_Source && !listed.count(ref)) record.present = false;
+}
+
+void MIDIRegistry::SourcesAway(MIDIBackend* backend) {
+  for (auto& [ref, record] : mObjects)
+    if (record.type == kMIDIObjectType_Source && record.backend == backend) record.present = false;
 }
 
 MIDIEndpointRef MIDIRegistry::SourceForKey(MIDIBackend* backend, const std::string& key) const {

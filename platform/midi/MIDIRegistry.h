@@ -66,6 +66,10 @@ class MIDIRegistry {
   // unique ID while it is away and gets them back when it returns (and its connections too).
   void Refresh();
   const std::vector<MIDIEndpointRef>& Sources() const { return mSources; }
+  // Takes the backend's sources as away: at the next listing those still there count as come
+  // back, and the ports connected to them are connected again (the backend now sees another
+  // server's sources, of which the ports know nothing).
+  void SourcesAway(MIDIBackend* backend);
   MIDIEndpointRef SourceForKey(MIDIBackend* backend, const std::string& key) const;
   // A device object (the hardware behind sources, or one made by a test) by identity.
   MIDIObjectRecord& Device(const std::string& identity, const std::string& name, MIDIUniqueID wantedID);

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Program.h"
+#include "support/AudioAnalysis.h"
 #include "support/Display.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -211,6 +212,64 @@ TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "no JACK output at the next start";
   EXPECT_TRUE(second->Running()) << second->StandardError();
+}
+
+bool OutputsConnected(const JackServer& server) {
+  return server.Connected("korvani:out_1", "system:playback_1") && server.Connected("korvani:out_2", "system:playback_2");
+}
+
+// Note 69 from the server's sequencer, heard at 440 Hz in what the program plays there.
+void ExpectNote69At440Hz(JackServer& server, const std::string& wav) {
+  ASSERT_TRUE(WaitFor([&] { return server.Connected("seq:out", "korvani:Input Port"); }, 10)) << "the keyboard there";
+  unsigned rate = 0;
+  std::vector<float> samples = RecordFromJack(server, "korvani:out_1", wav, &rate);
+  ASSERT_GT(samples.size(), 48000u * 2);
+  EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
+  EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);
+}
+
+// A second JACK server, under another name, is listed after the default one; chosen, the
+// program's one client moves there with its ports and MIDI input, and stays there next time.
+TEST_F(DesktopTest, AServerUnderAnotherNameChosenInTheMenuIsPlayedToAndIsThereAtTheNextStart) {
+  auto other = JackServer::Start(48000, 128, JackServer::Kind::kAnother);  // offered to the program
+  ASSERT_TRUE(other);
+  // A keyboard on each server, playing note 69 for 0.8 s of every second.
+  for (JackServer* server : {mServer.get(), other.get()})
+    ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "38400"}, "seq:out"), 0);
+  auto first = Start(true);
+  ASSERT_TRUE(WaitFor([&] { return OutputsConnected(*mServer); }, 10)) << first->StandardError();
+
+  // The menu as the user sees it, as a picture.
+  Xdotool("windowfocus --sync " + Window());
+  Xdotool("key --clearmodifiers alt");
+  Xdotool("key --delay 60 Right Right Down");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " + testsupport::ArtifactDir() +
+           "/korvani-audio-output-menu.png 2>&1");
+  Xdotool("key Escape Escape");
+
+  ChooseMenuItem(kAudioOutputMenu, 2);  // "JACK (<other>)", after the default server
+  EXPECT_TRUE(WaitFor([&] { return OutputsConnected(*other); }, 5)) << first->StandardError();
+  EXPECT_TRUE(WaitFor([&] { return mServer->Ports("^korvani").empty(); }, 5)) << "nothing is left on the first";
+  ExpectNote69At440Hz(*other, mConfig.path() + "/first.wav");
+  Quit(*first);
+  {
+    std::ifstream preferences(mConfig.path() + "/korvani/preferences.json");
+    std::string text((std::istreambuf_iterator<char>(preferences)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"JACK (" + other->name() + ")\""), std::string::npos) << text;
+  }
+
+  // Next time the client opens on the stored server straight away.
+  Program second(Environment(false));
+  EXPECT_TRUE(WaitFor([&] { return OutputsConnected(*other); }, 15)) << second.StandardError();
+  EXPECT_TRUE(mServer->Ports("^korvani").empty()) << "never on the default server";
+  ExpectNote69At440Hz(*other, mConfig.path() + "/second.wav");
+  EXPECT_EQ(second.StandardError().find("is not there"), std::string::npos) << second.StandardError();
+  second.Signal(SIGTERM);
+  int code = -1;
+  EXPECT_TRUE(second.Wait(15, &code));
+  EXPECT_EQ(code, 0) << second.StandardError();
+  EXPECT_TRUE(WaitFor([&] { return other->Ports("^korvani").empty(); }, 5)) << "its client left before the server";
 }
 
 // Without its instrument the program says so in a dialog; a signal ends it as it ends the main

@@ -157,4 +157,13 @@ std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sample
   return samples;
 }
 
+std::vector<float> RecordFromJack(testsupport::JackServer& server, const std::string& port, const std::string& wav,
+                                  unsigned* sampleRate) {
+  unlink(wav.c_str());
+  const pid_t recorder = server.Spawn({"jack_rec", "-f", wav, "-d", "3", "-b", "16", port});
+  int status = 0;
+  if (!WaitFor([&] { return waitpid(recorder, &status, WNOHANG) == recorder; }, 13)) return {};
+  return ReadWavFirstChannel(wav, sampleRate);
+}
+
 }  // namespace e2e

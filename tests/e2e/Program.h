@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/JackServer.h"
 #include "support/WaitFor.h"
 
 namespace e2e {
@@ -44,5 +45,9 @@ class Program {
 std::string ProgramPath();
 // Reads a WAV file (16-bit or 32-bit float PCM) as mono floats (the first channel).
 std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sampleRate);
+// Three seconds of `port` recorded on `server` by jack_rec into `wav`, as mono floats; empty when
+// jack_rec did not finish.
+std::vector<float> RecordFromJack(testsupport::JackServer& server, const std::string& port, const std::string& wav,
+                                  unsigned* sampleRate);
 
 }  // namespace e2e

@@ -55,13 +55,8 @@ class ServerComesAndGoesTest : public ::testing::Test {
   void ExpectNote69At440Hz(Program& program) {
     ASSERT_TRUE(WaitFor([&] { return mServer->Connected("seq:out", "korvani:Input Port"); }, 10))
         << program.StandardError();
-    const std::string wav = mConfig.path() + "/recording.wav";
-    unlink(wav.c_str());
-    const pid_t recorder = mServer->Spawn({"jack_rec", "-f", wav, "-d", "3", "-b", "16", "korvani:out_1"});
-    int status = 0;
-    EXPECT_TRUE(WaitFor([&] { return waitpid(recorder, &status, WNOHANG) == recorder; }, 13));
     unsigned rate = 0;
-    std::vector<float> samples = ReadWavFirstChannel(wav, &rate);
+    std::vector<float> samples = RecordFromJack(*mServer, "korvani:out_1", mConfig.path() + "/recording.wav", &rate);
     ASSERT_GT(samples.size(), 48000u * 2) << program.StandardError();
     EXPECT_GT(testsupport::RmsDb(samples.data(), samples.size()), -50.0) << "the recording is silent";
     EXPECT_NEAR(testsupport::PeakFrequency(samples.data(), samples.size(), rate, 100, 2000), 440.0, 2.0);

@@ -77,11 +77,19 @@ class JackOutputTest : public ::testing::Test {
   void TearDown() override {
     graph.reset();
     tb::jack::JackSession::Shutdown();
+    another.reset();
     server.reset();
     backends.reset();
     TBResetAudioHardware();
   }
+  // A second server under another name, at 44.1 kHz, listed beside the first.
+  void StartAnother() {
+    another = JackServer::Start(44100, 256, JackServer::Kind::kAnother);
+    ASSERT_TRUE(another);
+    ASSERT_TRUE(server->ResetAudioHardwareWithServer());
+  }
   std::unique_ptr<JackServer> server;
+  std::unique_ptr<JackServer> another;
   std::unique_ptr<ScopedEnv> backends;
   std::unique_ptr<testsupport::InstrumentGraph> graph;
 };
@@ -194,6 +202,85 @@ TEST_F(JackOutputTest, AServerThatGoesAwayLeavesTheGraphStoppable) {
     return alive == 0;
   }));
   EXPECT_EQ(AUGraphStop(graph->graph), noErr);
+}
+
+Float64 DeviceProperty(AudioDeviceID device, AudioDevicePropertyID property) {
+  if (property == kAudioDevicePropertyNominalSampleRate) {
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    AudioDeviceGetProperty(device, 0, false, property, &size, &rate);
+    return rate;
+  }
+  UInt32 value = 0;
+  UInt32 size = sizeof value;
+  AudioDeviceGetProperty(device, 0, false, property, &size, &value);
+  return value;
+}
+
+TEST_F(JackOutputTest, AnotherServerIsADeviceAndTakingItMovesThePlayingGraphThereAtItsRate) {
+  StartAnother();
+  const AudioDeviceID first = TBFindAudioDeviceNamed(("JACK (" + server->name() + ")").c_str());
+  const AudioDeviceID second = TBFindAudioDeviceNamed(("JACK (" + another->name() + ")").c_str());
+  ASSERT_NE(second, kAudioDeviceUnknown);
+  EXPECT_EQ(DeviceProperty(second, kAudioDevicePropertyDeviceIsAlive), 1.0);
+  EXPECT_EQ(DeviceProperty(second, kAudioDevicePropertyBufferFrameSize), 0.0) << "not known before the client is there";
+  graph = std::make_unique<testsupport::InstrumentGraph>();
+  ASSERT_EQ(AUGraphStart(graph->graph), noErr);
+  ASSERT_EQ(DeviceName(graph->output), "JACK (" + server->name() + ")");
+  ASSERT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
+
+  ASSERT_EQ(AudioUnitSetProperty(graph->output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &second, sizeof second),
+            noErr);
+  EXPECT_EQ(DeviceProperty(second, kAudioDevicePropertyNominalSampleRate), 44100.0);
+  EXPECT_EQ(DeviceProperty(second, kAudioDevicePropertyBufferFrameSize), 256.0);
+  AudioStreamBasicDescription format{};
+  UInt32 size = sizeof format;
+  ASSERT_EQ(AudioUnitGetProperty(graph->instrument, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
+                                 &size), noErr);
+  EXPECT_EQ(format.mSampleRate, 44100.0) << "the instrument renders at the new server's rate";
+  EXPECT_TRUE(WaitFor([&] { return another->Connected("korvani:out_1", "system:playback_1") &&
+                                   another->Connected("korvani:out_2", "system:playback_2"); }));
+  EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "the client left the first server";
+  const UInt32 renders = testsupport::RenderCount(graph->instrument);
+  EXPECT_TRUE(WaitFor([&] { return testsupport::RenderCount(graph->instrument) > renders + 20; }))
+      << "the instrument renders in the new server's cycles";
+  EXPECT_EQ(DeviceProperty(first, kAudioDevicePropertyDeviceIsAlive), 1.0) << "the first server still runs";
+
+  // And back: the device of the first server keeps its id and takes the client home.
+  ASSERT_EQ(AudioUnitSetProperty(graph->output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &first, sizeof first),
+            noErr);
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_2", "system:playback_2"); }));
+  EXPECT_TRUE(WaitFor([&] { return another->Ports("^korvani").empty(); }));
+  EXPECT_EQ(DeviceProperty(first, kAudioDevicePropertyNominalSampleRate), 48000.0);
+}
+
+// The device stored last time names the server the client first opens on, if that one runs.
+TEST_F(JackOutputTest, TheEarlyStartOpensOnTheServerOfTheStoredDevice) {
+  StartAnother();
+  tb::jack::JackSession::Shutdown();
+  const struct {
+    const char* stored;
+    bool onAnother;
+  } cases[] = {{"another", true}, {nullptr, false}, {"Null Output", false}, {"JACK (korvani-not-running)", false},
+               {"JACK (", false}};
+  for (const auto& c : cases) {
+    const std::string stored = c.stored && std::string(c.stored) == "another" ? "JACK (" + another->name() + ")"
+                               : c.stored                                    ? c.stored
+                                                                             : "";
+    SCOPED_TRACE(stored);
+    // A loaded machine may refuse the one connection an early start tries: started again then.
+    ASSERT_TRUE(WaitFor([&] {
+      tb::jack::JackSession::Shutdown();
+      TBAudioHardwareStartEarlyOn(nullptr, c.stored ? stored.c_str() : nullptr);
+      return tb::jack::JackSession::Get() != nullptr;
+    }));
+    JackServer& there = c.onAnother ? *another : *server;
+    JackServer& elsewhere = c.onAnother ? *server : *another;
+    EXPECT_EQ(tb::jack::JackSession::ServerName(), there.name());
+    EXPECT_TRUE(WaitFor([&] { return there.Ports("^korvani:out_").size() == 2u; })) << "its ports are reserved there";
+    EXPECT_TRUE(elsewhere.Ports("^korvani").empty());
+    tb::jack::JackSession::Shutdown();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -27,7 +30,28 @@ class JackFollowTest : public HostTest {
   void TearDown() override {
     // The host is never deleted; its JACK client is closed before the server goes.
     tb::jack::JackSession::Shutdown();
+    another.reset();
     server.reset();
+  }
+
+  // A second server under another name, started now; "JACK (<its name>)".
+  std::string StartAnother() {
+    another = testsupport::JackServer::Start(48000, 128, testsupport::JackServer::Kind::kAnother);
+    EXPECT_TRUE(another);
+    return another ? "JACK (" + another->name() + ")" : std::string();
+  }
+
+  // Waits until the menu holds the item (or no longer does), and says how long that took since
+  // `start`.
+  bool Listed(const std::string& title, bool listed = true,
+              std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
+    const bool held = Until([&] {
+      const std::vector<std::string> titles = MenuTitles(kOutputDeviceMenuID);
+      return (std::find(titles.begin(), titles.end(), title) != titles.end()) == listed;
+    });
+    std::fprintf(stderr, "%s %s the menu after %.0f ms\n", title.c_str(), listed ? "in" : "out of",
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return held;
   }
 
   void StartServer(unsigned period) {
@@ -62,6 +86,7 @@ class JackFollowTest : public HostTest {
   std::string Device() const { return "JACK (" + server->name() + ")"; }
 
   std::unique_ptr<testsupport::JackServer> server;
+  std::unique_ptr<testsupport::JackServer> another;
   testsupport::ScopedEnv audio{"KORVANI_AUDIO_BACKENDS", "jack,null"};
   testsupport::ScopedEnv midi{"KORVANI_MIDI_BACKENDS", "jack"};
 };
@@ -114,6 +139,103 @@ TEST_F(JackFollowTest, ASequencerStartedLaterIsConnectedChosenAgainAfterItsRetur
   EXPECT_TRUE(WaitFor([&] { return server->Connected("other:out", "korvani:Input Port") &&
                                    server->Connected("late:out", "korvani:Input Port"); }));
   EXPECT_EQ(host->mMIDISource, -1);
+}
+
+TEST_F(JackFollowTest, AServerUnderAnotherNameIsListedWhileItRunsAndChoosingItMovesThePortsAndTheMIDIThere) {
+  // A keyboard of the same name on both servers, chosen as the MIDI source on the first.
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "24000", "0", "60", "4000"}, "keys:out"), 0);
+  ProbeHost* host = StartHost();
+  ASSERT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), "Null Output"}));
+  const std::vector<std::string> sources = MenuTitles(kMIDISourceMenuID);
+  const auto keys = std::find(sources.begin(), sources.end(), "keys:out");
+  ASSERT_NE(keys, sources.end()) << testing::PrintToString(sources);
+  ASSERT_TRUE(host->HandleCommand(kHostMIDISourceCommandBase + static_cast<UInt32>(keys - sources.begin())));
+  ASSERT_EQ(Checked(kMIDISourceMenuID), "keys:out");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string other = StartAnother();
+  ASSERT_TRUE(Listed(other, true, started)) << testing::PrintToString(MenuTitles(kOutputDeviceMenuID));
+  EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), other, "Null Output"}));
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), Device()) << "listed, not played to";
+  ASSERT_GT(another->SpawnClient({"jack_midiseq", "keys", "24000", "0", "60", "4000"}, "keys:out"), 0);
+
+  const auto chosen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 1));
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), other);
+  ASSERT_TRUE(WaitFor([&] { return another->Connected("korvani:out_1", "system:playback_1") &&
+                                   another->Connected("korvani:out_2", "system:playback_2"); }));
+  std::fprintf(stderr, "from the choice to the ports connected: %.0f ms\n",
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - chosen).count());
+  EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "nothing is left on the first server";
+  ReloadPrefs();
+  EXPECT_EQ(StringPref("name"), other) << "the choice is stored";
+
+  // The chosen source is the keyboard of that name on the new server, and its notes reach the
+  // instrument (the first server's client is closed: they can come from nowhere else).
+  EXPECT_TRUE(Until([&] { return another->Connected("keys:out", "korvani:Input Port"); }));
+  EXPECT_EQ(Checked(kMIDISourceMenuID), "keys:out");
+  const int before = ComponentCounter(kComponentsA, "TestComponentMIDIEvents");
+  EXPECT_TRUE(Until([&] { return ComponentCounter(kComponentsA, "TestComponentMIDIEvents") > before; }));
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), other);
+  EXPECT_EQ(Checked(kBufferSizeMenuID), "128 frames");
+  EXPECT_EQ(Status(host).find("gone away"), std::string::npos) << Status(host);
+
+  // Back to the first server, then the other one goes: it leaves the menu, the first plays on.
+  ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 0));
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); }));
+  EXPECT_TRUE(WaitFor([&] { return another->Ports("^korvani").empty(); }));
+  TBProcessEvents(100);  // the news of the move arrives: the menu is rebuilt no more for it
+  const auto stopped = std::chrono::steady_clock::now();
+  another->Kill(SIGTERM);  // returns once the server has ended
+  EXPECT_TRUE(Listed(other, false, stopped));
+  EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), "Null Output"}));
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), Device());
+}
+
+TEST_F(JackFollowTest, TheServerPlayedOnGoesAwayAfterAMoveAndComesBackUnderItsName) {
+  ProbeHost* host = StartHost();
+  const std::string other = StartAnother();
+  ASSERT_TRUE(Listed(other));
+  ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 1));
+  ASSERT_TRUE(WaitFor([&] { return another->Connected("korvani:out_1", "system:playback_1"); }));
+
+  another->Kill(SIGKILL);
+  EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == "Null Output"; })) << Checked(kOutputDeviceMenuID);
+  EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), "Null Output"}));
+  EXPECT_EQ(Status(host), "\"" + other + "\" has gone away: playing to the Null Output (silent).");
+  ASSERT_TRUE(another->Restart());
+  EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == other; })) << Checked(kOutputDeviceMenuID);
+  EXPECT_EQ(Status(host), "\"" + other + "\" is back: playing to it again.");
+  EXPECT_TRUE(WaitFor([&] { return another->Connected("korvani:out_2", "system:playback_2"); }));
+  EXPECT_TRUE(server->Ports("^korvani").empty()) << "the first server was listed, not taken";
+}
+
+TEST_F(JackFollowTest, WithNoServerAtTheStartOneUnderAnotherNameIsListedAndCanBeChosen) {
+  server->Kill(SIGTERM);
+  mDevices.reset();
+  TBResetAudioHardware();
+  TBAudioHardwareStartEarly(nullptr);  // as the program starts: its ports are reserved, if nowhere yet
+  ProbeHost* host = StartHost();
+  ASSERT_EQ(MenuTitles(kOutputDeviceMenuID), std::vector<std::string>{"Null Output"});
+  const std::string other = StartAnother();
+  ASSERT_TRUE(Listed(other));
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), "Null Output") << "a server under another name is not taken by itself";
+  ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 0));
+  EXPECT_EQ(Checked(kOutputDeviceMenuID), other);
+  EXPECT_TRUE(WaitFor([&] { return another->Connected("korvani:out_1", "system:playback_1"); }));
+  EXPECT_TRUE(WaitFor([&] { return !another->Ports("^korvani:Input Port$").empty(); })) << "the MIDI input too";
+}
+
+TEST_F(JackFollowTest, AServerThatNoLongerAnswersWhenChosenIsToldAndTheProgramPlaysOn) {
+  ProbeHost* host = StartHost();
+  const std::string other = StartAnother();
+  ASSERT_TRUE(Listed(other));
+  another->Kill(SIGKILL);  // gone before the menu heard of it (the event loop does not run here)
+  EXPECT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 1));
+  EXPECT_EQ(Status(host).rfind("Playing to \"" + other + "\" failed: ", 0), 0u) << Status(host);
+  EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == Device(); })) << Checked(kOutputDeviceMenuID);
+  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1"); })) << "back where it was";
+  ReloadPrefs();
+  EXPECT_NE(StringPref("name"), other);
 }
 
 TEST_F(JackFollowTest, AServerAt64FramesStaysThereAndTheCheckedSizeFollowsTheServer) {

@@ -3,6 +3,8 @@
 // early start registers its ports before anyone asks and hands them over when asked.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "jack/JackServers.h"
 #include "jack/JackSession.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -20,6 +23,7 @@
 #include "toolbox/testing/TestingUI.h"
 
 using tb::jack::JackSession;
+using tb::jack::RunningServers;
 using tb::jack::Stage;
 using testsupport::WaitFor;
 
@@ -47,8 +51,15 @@ class JackSessionTest : public ::testing::Test {
     JackSession::Shutdown();
   }
   void TearDown() override {
-    JackSession::Shutdown();
+    JackSession::Shutdown();  // the client leaves before its server goes
+    another.reset();
     server.reset();
+  }
+  // A second server, under another name, for the tests that move the client.
+  testsupport::JackServer& Another() {
+    if (!another) another = testsupport::JackServer::Start(48000, 128, testsupport::JackServer::Kind::kAnother);
+    EXPECT_TRUE(another && another->running());
+    return *another;
   }
   // A loaded machine may refuse the first connection to a server that has just started.
   static JackSession* Connect() {
@@ -57,6 +68,7 @@ class JackSessionTest : public ::testing::Test {
     return session;
   }
   std::unique_ptr<testsupport::JackServer> server;
+  std::unique_ptr<testsupport::JackServer> another;
 };
 
 TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
@@ -278,6 +290,175 @@ TEST(JackSessionNoServerTest, GetIsNullWithoutAServer) {
   JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
   EXPECT_EQ(JackSession::Get(), nullptr);
   EXPECT_EQ(JackSession::Get(), nullptr);
+}
+
+// The servers running now, as the kernel's socket table lists them.
+TEST(JackServerListingTest, TheListeningSocketsOfThisUsersServersAreTheServers) {
+  const std::string table =
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000001: 00000002 00000000 00010000 0001 01 101 /dev/shm/jack_studio_1000_0\n"
+      "0000000000000002: 00000003 00000000 00000000 0001 03 102 /dev/shm/jack_studio_1000_0\n"  // a client's end
+      "0000000000000003: 00000003 00000000 00000000 0001 03 103 /dev/shm/jack_leaving_1000_0\n"  // not listening
+      "0000000000000004: 00000002 00000000 00010000 0001 01 104 /dev/shm/jack_theirs_1001_0\n"   // another user
+      "0000000000000005: 00000002 00000000 00010000 0001 01 105 /dev/shm/jack_my_server_1000_0\n"
+      "0000000000000006: 00000002 00000000 00010000 0001 01 106 /dev/shm/jack_with space_1000_0\n"
+      "0000000000000007: 00000002 00000000 00010000 0001 01 107 /dev/shm/jack_studio_1000_1\n"   // not the server's
+      "0000000000000008: 00000002 00000000 00010000 0001 01 108 /tmp/jack_elsewhere_1000_0\n"
+      "0000000000000009: 00000002 00000000 00010000 0001 01 109 @/dev/shm/jack_abstract_1000_0\n"
+      "000000000000000a: 00000002 00000000 00010000 0001 01 110 /dev/shm/jack_studio_1000_0\n"   // once
+      "000000000000000b: 00000002 00000000 00010000 0001 01 111 /dev/shm/jack__1000_0\n"         // no name
+      "000000000000000c: 00000002 00000000 00010000 0001 01 112\n"                                // unbound
+      "000000000000000d: 00000002 00000000 00010000 0001 01 113 /dev/shm/jack_a\x01b_1000_0\n"    // unprintable
+      "garbage\n";
+  EXPECT_EQ(tb::jack::ServersInSocketTable(table, 1000),
+            (std::vector<std::string>{"my_server", "studio", "with space"}));
+  EXPECT_TRUE(tb::jack::ServersInSocketTable("", 1000).empty());
+}
+
+TEST(JackServerListingTest, ServerNamesAMenuMayShow) {
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {"default", true},          {"my server", true},       {"Küche", true},     {std::string(255, 'x'), true},
+      {"", false},                {std::string(256, 'x'), false}, {"a/b", false}, {"tab\there", false},
+      {"bell\x07", false},        {"del\x7F", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tb::jack::ValidServerName(c.name), c.valid) << testing::PrintToString(c.name);
+}
+
+bool Listed(const std::string& name) {
+  const std::vector<std::string> running = RunningServers();
+  return std::find(running.begin(), running.end(), name) != running.end();
+}
+
+TEST_F(JackSessionTest, RunningServersAreListedAndAKilledServersSocketFileIsNot) {
+  EXPECT_TRUE(Listed(server->name()));
+  testsupport::JackServer& other = Another();
+  EXPECT_TRUE(Listed(other.name()));
+  other.Kill(SIGKILL);  // leaves its socket file behind
+  struct stat info;
+  const std::string socket = "/dev/shm/jack_" + other.name() + "_" + std::to_string(getuid()) + "_0";
+  ASSERT_EQ(stat(socket.c_str(), &info), 0) << "the socket file of the killed server stays";
+  EXPECT_FALSE(Listed(other.name()));
+  EXPECT_TRUE(Listed(server->name()));
+}
+
+TEST_F(JackSessionTest, AFollowedSessionTellsOfServersStartingAndStoppingUnderOtherNames) {
+  using tb::jack::SessionEvent;
+  ASSERT_NE(Connect(), nullptr);
+  Heard heard;
+  JackSession::AddListener(&Heard::Listen, &heard);
+  JackSession::Follow();
+  TBProcessEvents(1500);  // the first look tells of the servers there already
+  heard.events.clear();
+  Another();
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kServersChanged); })) << "a server came";
+  heard.events.clear();
+  another.reset();
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kServersChanged); })) << "a server went";
+  EXPECT_FALSE(heard.Has(SessionEvent::kLost)) << "the client's own server is still there";
+  JackSession::RemoveListener(&Heard::Listen, &heard);
+}
+
+// One client per process, on one server at a time: moved back and forth, its cycles run on the
+// server it is on (libjack serves one server's shared state per process: a client opened on a
+// second server while the first was still open never ran there).
+TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWhereItsCyclesRun) {
+  JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
+  JackSession* first = Connect();  // with the early start's ports, also where its one try was refused
+  ASSERT_NE(first, nullptr);
+  Recorder before;
+  struct Removed {  // also when an assertion ends the test early: never called once gone
+    JackSession* session;
+    int id;
+    ~Removed() { session->Remove(id); }
+  } removed{first, first->Add(Stage::kAudioOutput, &Recorder::Run, &before)};
+  ASSERT_TRUE(WaitFor([&] { return before.calls > 10; }));
+  testsupport::JackServer& other = Another();
+
+  const std::string names[2] = {other.name(), server->name()};
+  testsupport::JackServer* servers[2] = {&other, server.get()};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("move " + std::to_string(round + 1) + " to " + names[round % 2]);
+    JackSession* old = JackSession::Get();
+    ASSERT_TRUE(JackSession::MoveTo(names[round % 2]));
+    EXPECT_FALSE(old->ServerAlive()) << "the client on the old server is closed";
+    JackSession* session = JackSession::Get();
+    ASSERT_NE(session, nullptr);
+    EXPECT_NE(session, old);
+    EXPECT_EQ(JackSession::ServerName(), names[round % 2]);
+    EXPECT_EQ(JackSession::OpenClientName(), "korvani");
+    Recorder work;
+    const int id = session->Add(Stage::kAudioOutput, &Recorder::Run, &work);
+    EXPECT_TRUE(WaitFor([&] { return work.calls > 50; })) << "cycles run on the new server";
+    session->Remove(id);
+    EXPECT_EQ(servers[round % 2]->Ports("^korvani:"), std::vector<std::string>{"korvani:out_1"});
+    EXPECT_TRUE(WaitFor([&] { return servers[(round + 1) % 2]->Ports("^korvani:").empty(); }))
+        << "nothing of the client is left on the old server";
+  }
+  const int calls = before.calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(before.calls.load(), calls) << "the first session's work never runs again";
+
+  // Already there: nothing happens. A server that does not answer: the client stays where it is.
+  JackSession* session = JackSession::Get();
+  EXPECT_TRUE(JackSession::MoveTo(server->name()));
+  EXPECT_EQ(JackSession::Get(), session);
+  EXPECT_FALSE(JackSession::MoveTo("korvani-no-such-server"));
+  EXPECT_FALSE(JackSession::MoveTo("no/such/server"));
+  ASSERT_NE(JackSession::Get(), nullptr);
+  EXPECT_TRUE(JackSession::Get()->ServerAlive());
+  EXPECT_EQ(JackSession::ServerName(), server->name());
+  Recorder after;
+  const int id = JackSession::Get()->Add(Stage::kAudioOutput, &Recorder::Run, &after);
+  EXPECT_TRUE(WaitFor([&] { return after.calls > 50; })) << "back on the server it was on";
+  JackSession::Get()->Remove(id);
+  EXPECT_TRUE(WaitFor([&] { return !server->Ports("^korvani:out_1$").empty(); }));
+}
+
+TEST_F(JackSessionTest, AfterAMoveTheNewServerIsTheOneFollowed) {
+  using tb::jack::SessionEvent;
+  ASSERT_NE(Connect(), nullptr);
+  Heard heard;
+  JackSession::AddListener(&Heard::Listen, &heard);
+  JackSession::Follow();
+  testsupport::JackServer& other = Another();
+  heard.events.clear();
+  ASSERT_TRUE(JackSession::MoveTo(other.name()));
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); })) << "told from the event loop";
+
+  heard.events.clear();
+  other.Kill(SIGKILL);
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
+  EXPECT_EQ(JackSession::Get(), nullptr);
+  EXPECT_EQ(JackSession::ServerName(), other.name()) << "looked for";
+  ASSERT_TRUE(other.Restart());
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
+  ASSERT_NE(JackSession::Get(), nullptr);
+  EXPECT_EQ(JackSession::ServerName(), other.name());
+  EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "never back on the first server";
+  JackSession::RemoveListener(&Heard::Listen, &heard);
+}
+
+// Chosen while the client's own server is away: the server looked for no longer is.
+TEST_F(JackSessionTest, AMoveWhileTheServerIsAwayStopsLookingForIt) {
+  using tb::jack::SessionEvent;
+  ASSERT_NE(Connect(), nullptr);
+  Heard heard;
+  JackSession::AddListener(&Heard::Listen, &heard);
+  JackSession::Follow();
+  testsupport::JackServer& other = Another();
+  server->Kill(SIGKILL);
+  EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
+  ASSERT_TRUE(JackSession::MoveTo(other.name()));
+  ASSERT_NE(JackSession::Get(), nullptr);
+  ASSERT_TRUE(server->Restart());
+  TBProcessEvents(1000);  // four looks of the helper thread, had it still been looking
+  EXPECT_EQ(JackSession::ServerName(), other.name());
+  EXPECT_TRUE(server->Ports("^korvani").empty());
+  EXPECT_TRUE(JackSession::Get() != nullptr && JackSession::Get()->ServerAlive());
+  JackSession::RemoveListener(&Heard::Listen, &heard);
 }
 
 }  // namespace

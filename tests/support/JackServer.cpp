@@ -126,12 +126,28 @@ std::vector<PortListing> ListPorts(const std::string& server) {
   return ports;
 }
 
-pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
+// The environment with JACK_DEFAULT_SERVER naming `server` (as it is when `server` is empty).
+std::vector<std::string> EnvironmentFor(const std::string& server) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (server.empty() || std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0) env.push_back(*e);
+  if (!server.empty()) env.push_back("JACK_DEFAULT_SERVER=" + server);
+  return env;
+}
+
+// A helper run against `server` (JACK_DEFAULT_SERVER in its environment), or as the test's
+// environment has it when `server` is empty.
+pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log = "/dev/null",
+                   const std::string& server = "") {
   // Everything the child needs is made before fork: between fork and exec only
   // async-signal-safe calls are allowed in a process with threads.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = EnvironmentFor(server);
+  std::vector<char*> env;
+  for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   const int output = getenv("KORVANI_TEST_VERBOSE") ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_t pid = fork();
   if (pid == 0) {
@@ -144,7 +160,7 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log 
       dup2(output, STDOUT_FILENO);
       dup2(output, STDERR_FILENO);
     }
-    execvp(args[0], args.data());
+    execvpe(args[0], args.data(), env.data());
     _exit(127);
   }
   if (output >= 0) close(output);
@@ -172,13 +188,18 @@ bool Stop(pid_t pid) {
 }
 
 // JACK allows only a few servers on a machine at once, so test processes running in parallel
-// share a handful of slots, each a lock file held for the life of one server.
+// share a handful of slots, each a lock file held for the life of one server. A second server of
+// a test takes one of its own few: waiting for it while holding a first slot could otherwise
+// wait forever on others doing the same.
 constexpr int kServerSlots = 4;
+constexpr int kAnotherServerSlots = 2;
 
-int AcquireServerSlot() {
+int AcquireServerSlot(bool another) {
+  const std::string kind = another ? "another-slot-" : "slot-";
+  const int slots = another ? kAnotherServerSlots : kServerSlots;
   for (;;) {
-    for (int slot = 0; slot < kServerSlots; ++slot) {
-      std::string path = "/tmp/korvani-jack-slot-" + std::to_string(slot) + ".lock";
+    for (int slot = 0; slot < slots; ++slot) {
+      std::string path = "/tmp/korvani-jack-" + kind + std::to_string(slot) + ".lock";
       int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) continue;
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
@@ -214,18 +235,22 @@ void GiveBackPlacesOfDeadServers() {
 
 bool JackServer::Available() { return system("command -v jackd >/dev/null 2>&1") == 0; }
 
-JackServer::JackServer(unsigned rate, unsigned period) : mRate(rate), mPeriod(period) {
+JackServer::JackServer(unsigned rate, unsigned period, Kind kind) : mRate(rate), mPeriod(period), mKind(kind) {
   static std::atomic<int> counter{0};
   mName = "korvani-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   setenv("JACK_NO_START_SERVER", "1", 1);
   mLogPath = "/tmp/" + mName + ".log";
-  mSlotFd = AcquireServerSlot();
+  mSlotFd = AcquireServerSlot(kind == Kind::kAnother);
   if (Launch()) {
-    if (const char* old = getenv("JACK_DEFAULT_SERVER")) {
+    const char* variable = kind == Kind::kDefault ? "JACK_DEFAULT_SERVER" : "KORVANI_JACK_SERVERS";
+    std::string value = mName;
+    if (const char* old = getenv(variable)) {
       mOldDefault = old;
       mHadOldDefault = true;
+      if (kind == Kind::kAnother && *old) value = std::string(old) + "," + mName;
     }
-    setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+    setenv(variable, value.c_str(), 1);
+    mEnvironmentSet = true;
   }
 }
 
@@ -285,10 +310,11 @@ JackServer::~JackServer() {
   }
   if (mSlotFd >= 0) close(mSlotFd);
   unlink(mLogPath.c_str());
-  if (mHadOldDefault)
-    setenv("JACK_DEFAULT_SERVER", mOldDefault.c_str(), 1);
-  else
-    unsetenv("JACK_DEFAULT_SERVER");
+  const char* variable = mKind == Kind::kDefault ? "JACK_DEFAULT_SERVER" : "KORVANI_JACK_SERVERS";
+  if (mEnvironmentSet && mHadOldDefault)  // a server that never came named nothing
+    setenv(variable, mOldDefault.c_str(), 1);
+  else if (mEnvironmentSet)
+    unsetenv(variable);
 }
 
 std::vector<std::string> JackServer::Ports(const std::string& pattern, unsigned long flags) const {
@@ -320,9 +346,9 @@ unsigned JackServer::BufferSize() const {
   return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-std::unique_ptr<JackServer> JackServer::Start(unsigned rate, unsigned period) {
+std::unique_ptr<JackServer> JackServer::Start(unsigned rate, unsigned period, Kind kind) {
   for (int attempt = 0; attempt < 60; ++attempt) {
-    auto server = std::make_unique<JackServer>(rate, period);
+    auto server = std::make_unique<JackServer>(rate, period, kind);
     if (server->running()) return server;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
@@ -340,7 +366,7 @@ bool JackServer::ResetAudioHardwareWithServer() const {
 }
 
 pid_t JackServer::Spawn(const std::vector<std::string>& argv) {
-  pid_t pid = SpawnProcess(argv, mLogPath);
+  pid_t pid = SpawnProcess(argv, mLogPath, mName);
   if (pid > 0) mChildren.push_back(pid);
   return pid;
 }

@@ -12,8 +12,12 @@ namespace testsupport {
 
 class JackServer {
  public:
+  // kDefault: made the default server of this process (JACK_DEFAULT_SERVER). kAnother: a second
+  // server of the same test, beside the default one: offered as a device (its name is added to
+  // KORVANI_JACK_SERVERS, which the tests set empty) but not the default.
+  enum class Kind { kDefault, kAnother };
   // Starts jackd -n <unique> -d dummy -r rate -p period and waits until clients can connect.
-  explicit JackServer(unsigned rate = 48000, unsigned period = 128);
+  explicit JackServer(unsigned rate = 48000, unsigned period = 128, Kind kind = Kind::kDefault);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -45,7 +49,7 @@ class JackServer {
 
   // A running server, waiting (up to half a minute) while other test processes hold every
   // server slot or a server refuses to start; null when none came up.
-  static std::unique_ptr<JackServer> Start(unsigned rate = 48000, unsigned period = 128);
+  static std::unique_ptr<JackServer> Start(unsigned rate = 48000, unsigned period = 128, Kind kind = Kind::kDefault);
 
   static bool Available();  // jackd is installed
 
@@ -60,8 +64,10 @@ class JackServer {
   int mSlotFd = -1;
   std::vector<pid_t> mChildren;
   std::string mLogPath;
-  std::string mOldDefault;
+  Kind mKind = Kind::kDefault;
+  std::string mOldDefault;  // JACK_DEFAULT_SERVER, or KORVANI_JACK_SERVERS for another server
   bool mHadOldDefault = false;
+  bool mEnvironmentSet = false;  // the server came, and named itself in the environment
 };
 
 }  // namespace testsupport

@@ -79,6 +79,10 @@ CFStringRef TBAudioHardwareCopyClientName(void);
 // Starts connecting to the JACK server on a helper thread, as client `clientName` (null or
 // empty: "korvani"); call once, early, from the main thread. Later JACK use joins it.
 void TBAudioHardwareStartEarly(const char* clientName);
+// The same, on the JACK server of the device named `deviceName` as the device list names it
+// ("JACK (<server>)", the device stored last time) when that server runs; otherwise (null, another
+// device, a server not running) as TBAudioHardwareStartEarly.
+void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName);
 
 #ifdef __cplusplus
 }
