@@ -1,7 +1,9 @@
 // The status line control, drawn with QPainter.
 #include <QElapsedTimer>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QWidget>
 
 #include <algorithm>
@@ -20,6 +22,9 @@ constexpr int kPreferredHeight = 24;
 constexpr float kFloorDb = -60.0f;
 constexpr float kFallDbPerSecond = 20.0f;
 constexpr qint64 kActivityMs = 120;  // how long the MIDI light stays on after a message
+// The bars follow every reading; the numbers (level, load) change at most this often, showing the
+// highest value since, so that they can be read (and are not laid out anew 30 times a second).
+constexpr qint64 kNumbersMs = 250;
 
 float ToDb(float linear) {
   return linear > 0 ? 20.0f * std::log10(linear) : -std::numeric_limits<float>::infinity();
@@ -33,6 +38,25 @@ QString RecordText(double seconds) {
   const auto whole = static_cast<long long>(seconds);
   return QStringLiteral("● REC %1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
+
+// A text laid out once and drawn again without shaping it anew, until it changes: the line is
+// drawn up to 30 times a second while something sounds.
+class CachedText {
+ public:
+  void Draw(QPainter& p, int x, int height, const QString& text) {
+    if (text != mStatic.text() || mFont != p.font()) {
+      mFont = p.font();
+      mStatic.setText(text);
+      mStatic.setTextFormat(Qt::PlainText);
+      mStatic.prepare(QTransform(), mFont);
+    }
+    p.drawStaticText(QPointF(x, (height - mStatic.size().height()) / 2.0), mStatic);
+  }
+
+ private:
+  QStaticText mStatic;
+  QFont mFont;
+};
 
 }  // namespace
 
@@ -51,38 +75,59 @@ class StatusLineWidget : public QWidget {
     const qint64 now = mClock.elapsed();
     const float seconds = static_cast<float>(now - mLastTake) / 1000.0f;
     mLastTake = now;
-    bool changed = false;
+    bool changed = false;  // anywhere
+    bool meter = false;    // in the left part alone: the MIDI light, the meter, the clip light, the level
     for (int c = 0; c < 2; ++c) {
       // Peaks show at once and fall back slowly, so that a short one can be read.
       const float fallen = mShown[c] - kFallDbPerSecond * seconds;
       const float shown = std::max(ToDb(std::fabs(v.peak[c])), fallen);
       const float drawn = std::max(shown, kFloorDb - 1);
-      if (std::fabs(drawn - std::max(mShown[c], kFloorDb - 1)) > 0.05f) changed = true;
+      if (std::fabs(drawn - std::max(mShown[c], kFloorDb - 1)) > 0.05f) meter = true;
       mShown[c] = shown < kFloorDb - 1 ? -std::numeric_limits<float>::infinity() : shown;
-      if (v.clipped[c] && !mClip) mClip = changed = true;
+      if (v.clipped[c] && !mClip) mClip = meter = true;
     }
     if (v.midiActivity) {
-      if (now - mMidiAt >= kActivityMs) changed = true;
+      if (now - mMidiAt >= kActivityMs) meter = true;
       mMidiAt = now;
     }
     const bool midiLit = now - mMidiAt < kActivityMs;
-    if (midiLit != mMidiLit) mMidiLit = midiLit, changed = true;
-    const QString texts[4] = {LoadText(v.dspLoad), CyclesText(v.lateOrSkipped),
+    if (midiLit != mMidiLit) mMidiLit = midiLit, meter = true;
+    // The numbers: the loudest peak and the highest load since they last changed.
+    mLevelHigh = std::max({mLevelHigh, mShown[0], mShown[1]});
+    mLoadHigh = std::max(mLoadHigh, v.dspLoad);
+    if (now - mNumbersAt >= kNumbersMs) {
+      mNumbersAt = now;
+      const QString level = std::isfinite(mLevelHigh) && mLevelHigh >= kFloorDb
+                                ? QStringLiteral("%1 dB").arg(static_cast<double>(mLevelHigh), 0, 'f', 1)
+                                : QStringLiteral("-inf dB");
+      if (level != mLevelText) mLevelText = level, meter = true;
+      mLoadText = LoadText(mLoadHigh);
+      mLevelHigh = -std::numeric_limits<float>::infinity();
+      mLoadHigh = 0;
+    }
+    const QString texts[4] = {mLoadText, CyclesText(v.lateOrSkipped),
                               v.notice != nullptr ? TBStringToQString(v.notice)
                                                   : (v.device != nullptr ? TBStringToQString(v.device) : QString()),
                               v.recordedSeconds >= 0 ? RecordText(v.recordedSeconds) : QString()};
+    bool right = false;  // the load, the late cycles, the device or notice, the recording time
     for (int i = 0; i < 4; ++i)
-      if (texts[i] != mTexts[i]) mTexts[i] = texts[i], changed = true;
+      if (texts[i] != mTexts[i]) mTexts[i] = texts[i], right = true;
     const bool notice = v.notice != nullptr;
     const bool late = v.lateOrSkipped > 0;
-    if (notice != mNotice || late != mLate) mNotice = notice, mLate = late, changed = true;
-    if (changed) update();
+    if (notice != mNotice || late != mLate) mNotice = notice, mLate = late, right = true;
+    // The meter moves up to 30 times a second while something sounds: only what changed is drawn again.
+    if (changed || (meter && right))
+      update();
+    else if (meter)
+      update(LeftPart());
+    else if (right)
+      update(QRect(kLeftPartWidth, 0, width() - kLeftPartWidth, height()));
   }
 
   float Decibels(int channel) const { return mShown[channel]; }
   bool clip() const { return mClip; }
   void ResetClip() {
-    if (mClip) mClip = false, update();
+    if (mClip) mClip = false, update(LeftPart());
   }
   QString Text() const {
     QStringList parts;
@@ -96,7 +141,7 @@ class StatusLineWidget : public QWidget {
     if (MeterArea().adjusted(0, 0, 18, 0).contains(event->position().toPoint())) ResetClip();
   }
 
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, true);
     const QColor back(0x26, 0x28, 0x2c), text(0xc8, 0xcb, 0xd0), dim(0x70, 0x74, 0x7a);
@@ -115,7 +160,7 @@ class StatusLineWidget : public QWidget {
     p.drawEllipse(QPointF(x + 4, mid + 0.5), 4, 4);
     x += 12;
     p.setPen(text);
-    p.drawText(QRect(x, 0, 32, height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("MIDI"));
+    mMidiLabel.Draw(p, x, height(), QStringLiteral("MIDI"));
     x += 38;
 
     // Meter: two bars, -60 to 0 dBFS, green to amber to red, ticks every 12 dB.
@@ -143,35 +188,42 @@ class StatusLineWidget : public QWidget {
     p.setBrush(mClip ? QColor(0xf0, 0x40, 0x30) : QColor(0x4a, 0x30, 0x2e));
     p.drawRoundedRect(QRectF(x, mid - 5, 8, 10), 2, 2);
     x += 14;
-    const float loudest = std::max(mShown[0], mShown[1]);
     p.setPen(text);
-    const QString level = std::isfinite(loudest) && loudest >= kFloorDb
-                              ? QStringLiteral("%1 dB").arg(static_cast<double>(loudest), 0, 'f', 1)
-                              : QStringLiteral("-inf dB");
-    p.drawText(QRect(x, 0, 56, height()), Qt::AlignVCenter | Qt::AlignLeft, level);
+    mLevel.Draw(p, x, height(), mLevelText);
     x += 60;
+    if (!event->rect().intersects(QRect(kLeftPartWidth, 0, width(), height()))) return;
 
     // Load and late cycles, then the device or notice, and the recording time at the right.
-    p.drawText(QRect(x, 0, 64, height()), Qt::AlignVCenter | Qt::AlignLeft, mTexts[0]);
+    mCached[0].Draw(p, x, height(), mTexts[0]);
     x += 66;
     p.setPen(mLate ? QColor(0xf0, 0xb4, 0x30) : dim);
     const int cyclesWidth = p.fontMetrics().horizontalAdvance(mTexts[1]) + 12;
-    p.drawText(QRect(x, 0, cyclesWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, mTexts[1]);
+    mCached[1].Draw(p, x, height(), mTexts[1]);
     x += cyclesWidth;
     int right = width() - 8;
     if (!mTexts[3].isEmpty()) {
       const int w = p.fontMetrics().horizontalAdvance(mTexts[3]) + 4;
       p.setPen(QColor(0xf0, 0x50, 0x40));
-      p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, mTexts[3]);
+      mCached[3].Draw(p, right - w + 4, height(), mTexts[3]);
       right -= w + 10;
     }
     p.setPen(mNotice ? QColor(0xf0, 0xb4, 0x30) : dim);
-    const QString info = p.fontMetrics().elidedText(mTexts[2], Qt::ElideRight, std::max(0, right - x));
-    p.drawText(QRect(x, 0, std::max(0, right - x), height()), Qt::AlignVCenter | Qt::AlignRight, info);
+    // Right-aligned, shortened with an ellipsis where the line is too narrow.
+    const int room = std::max(0, right - x);
+    if (mTexts[2] != mInfoFor || room != mInfoRoom) {
+      mInfoFor = mTexts[2];
+      mInfoRoom = room;
+      mInfo = p.fontMetrics().elidedText(mTexts[2], Qt::ElideRight, room);
+      mInfoWidth = p.fontMetrics().horizontalAdvance(mInfo);
+    }
+    mCached[2].Draw(p, right - mInfoWidth, height(), mInfo);
   }
 
  private:
   QRect MeterArea() const { return QRect(58, height() / 2 - 6, 120, 12); }
+  // The MIDI light, the meter, the clip light and the level text (see paintEvent).
+  static constexpr int kLeftPartWidth = 58 + 120 + 5 + 14 + 60;
+  QRect LeftPart() const { return QRect(0, 0, kLeftPartWidth, height()); }
 
   QElapsedTimer mClock;
   qint64 mLastTake = 0;
@@ -182,6 +234,13 @@ class StatusLineWidget : public QWidget {
   bool mNotice = false;
   bool mLate = false;
   QString mTexts[4];
+  qint64 mNumbersAt = -100000;
+  float mLevelHigh = -std::numeric_limits<float>::infinity();
+  float mLoadHigh = 0;
+  QString mLevelText = QStringLiteral("-inf dB"), mLoadText = LoadText(0);
+  CachedText mMidiLabel, mLevel, mCached[4];
+  QString mInfoFor, mInfo;  // the device or notice, and as it fits
+  int mInfoRoom = -1, mInfoWidth = 0;
 };
 
 namespace {
