@@ -511,7 +511,12 @@ bool JackSession::MoveTo(const std::string& server) {
   {
     std::lock_guard<std::mutex> lock(gSessionMutex);
     gServerName = server;
-    session = OpenActive(server);
+    // A busy server can refuse one client now and take it a moment later: three tries, about a
+    // quarter of a second in all, before the client goes back where it was.
+    for (int attempt = 0; attempt < 3 && session == nullptr; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+      session = OpenActive(server);
+    }
     there = session != nullptr;
     if (!session) {
       gServerName = before;

@@ -393,7 +393,10 @@ TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWh
     const int id = session->Add(Stage::kAudioOutput, &Recorder::Run, &work);
     EXPECT_TRUE(WaitFor([&] { return work.calls > 50; })) << "cycles run on the new server";
     session->Remove(id);
-    EXPECT_EQ(servers[round % 2]->Ports("^korvani:"), std::vector<std::string>{"korvani:out_1"});
+    // jack_lsp, run beside a busy server, may see nothing once: looked at until it answers.
+    const std::vector<std::string> port{"korvani:out_1"};
+    EXPECT_TRUE(WaitFor([&] { return servers[round % 2]->Ports("^korvani:") == port; }))
+        << "the client's port is on the server it moved to";
     EXPECT_TRUE(WaitFor([&] { return servers[(round + 1) % 2]->Ports("^korvani:").empty(); }))
         << "nothing of the client is left on the old server";
   }
