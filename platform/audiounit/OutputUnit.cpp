@@ -343,6 +343,11 @@ OutputUnit* OutputOf(const components::InstanceGuard& guard) {
   return static_cast<OutputUnit*>(guard.self());
 }
 
+// What a call on the output unit answers when given something else: another unit or none.
+OSStatus NotAnOutputUnit(const components::InstanceGuard& guard) {
+  return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+}
+
 }  // namespace
 
 bool IsOutputUnit(AudioUnit unit) {
@@ -371,7 +376,7 @@ extern "C" {
 OSStatus AudioOutputUnitStart(AudioUnit outputUnit) {
   tb::components::InstanceGuard guard(outputUnit);
   OutputUnit* unit = OutputOf(guard);
-  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  if (!unit) return NotAnOutputUnit(guard);
   UnitState* state = StateOf(guard);
   std::lock_guard<std::recursive_mutex> lock(state->control);
   if (unit->running) return noErr;
@@ -386,7 +391,7 @@ OSStatus TBOutputUnitGetMeters(AudioUnit outputUnit, TBOutputMeters* out) {
   if (!out) return paramErr;
   tb::components::InstanceGuard guard(outputUnit);
   OutputUnit* unit = OutputOf(guard);
-  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  if (!unit) return NotAnOutputUnit(guard);
   for (int c = 0; c < 2; ++c) {
     out->peak[c] = unit->peak[c].exchange(0.0f, std::memory_order_relaxed);
     out->clipped[c] = unit->clipped[c].exchange(false, std::memory_order_relaxed);
@@ -404,7 +409,7 @@ OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt
   if (!path || !*path) return paramErr;
   tb::components::InstanceGuard guard(outputUnit);
   OutputUnit* unit = OutputOf(guard);
-  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  if (!unit) return NotAnOutputUnit(guard);
   UnitState* state = StateOf(guard);
   std::lock_guard<std::recursive_mutex> lock(state->control);
   if (unit->recording && !unit->recording->Done() && !unit->recording->Failed()) return kTBRecordingErr_AlreadyRecording;
@@ -421,7 +426,7 @@ OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt
 OSStatus TBOutputUnitStopRecording(AudioUnit outputUnit) {
   tb::components::InstanceGuard guard(outputUnit);
   OutputUnit* unit = OutputOf(guard);
-  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  if (!unit) return NotAnOutputUnit(guard);
   UnitState* state = StateOf(guard);
   std::lock_guard<std::recursive_mutex> lock(state->control);
   if (!unit->recording) return kTBRecordingErr_NotRecording;
@@ -439,7 +444,7 @@ OSStatus TBOutputUnitGetRecordingState(AudioUnit outputUnit, TBRecordingState* o
   if (!out) return paramErr;
   tb::components::InstanceGuard guard(outputUnit);
   OutputUnit* unit = OutputOf(guard);
-  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  if (!unit) return NotAnOutputUnit(guard);
   *out = TBRecordingState{};
   const Recorder* r = unit->recording.get();
   std::string message = unit->recordingError;
@@ -458,7 +463,7 @@ OSStatus TBOutputUnitGetRecordingState(AudioUnit outputUnit, TBRecordingState* o
 OSStatus AudioOutputUnitStop(AudioUnit outputUnit) {
   tb::components::InstanceGuard guard(outputUnit);
   OutputUnit* unit = OutputOf(guard);
-  if (!unit) return guard.valid() ? OSStatus(kAudioUnitErr_InvalidProperty) : OSStatus(badComponentInstance);
+  if (!unit) return NotAnOutputUnit(guard);
   UnitState* state = StateOf(guard);
   std::lock_guard<std::recursive_mutex> lock(state->control);
   StopStream(unit);

@@ -209,7 +209,12 @@ TEST_F(JackSessionTest, EarlyStartUnderATakenNameGetsAUniqueOne) {
 }
 
 // What a followed session tells, in order, as the main thread's event loop delivers it.
+// Hears the session's news while it lives (also when an assertion ends a test early).
 struct Heard {
+  Heard() { JackSession::AddListener(&Listen, this); }
+  ~Heard() { JackSession::RemoveListener(&Listen, this); }
+  Heard(const Heard&) = delete;
+  Heard& operator=(const Heard&) = delete;
   std::vector<tb::jack::SessionEvent> events;
   static void Listen(tb::jack::SessionEvent event, void* context) { static_cast<Heard*>(context)->events.push_back(event); }
   bool Has(tb::jack::SessionEvent event) const { return std::count(events.begin(), events.end(), event) > 0; }
@@ -227,7 +232,6 @@ TEST_F(JackSessionTest, AFollowedSessionIsLetGoOfWhenItsServerIsKilledAndTakenUp
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
   Heard heard;
-  JackSession::AddListener(&Heard::Listen, &heard);
   JackSession::Follow();
   ASSERT_TRUE(JackSession::Following());
 
@@ -253,7 +257,6 @@ TEST_F(JackSessionTest, AFollowedSessionIsLetGoOfWhenItsServerIsKilledAndTakenUp
   jack_port_t* port = back->RegisterPort("again", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   EXPECT_NE(port, nullptr);
   EXPECT_TRUE(WaitFor([&] { return !server->Ports("^korvani:again$").empty(); }));
-  JackSession::RemoveListener(&Heard::Listen, &heard);
 }
 
 TEST_F(JackSessionTest, AServerLostBeforeAnyoneFollowedItIsLetGoOfOnceFollowed) {
@@ -262,13 +265,11 @@ TEST_F(JackSessionTest, AServerLostBeforeAnyoneFollowedItIsLetGoOfOnceFollowed) 
   server->Kill(SIGKILL);  // during the program's start, before its listeners are there
   ASSERT_TRUE(WaitFor([] { return JackSession::Get() == nullptr; }));
   Heard heard;
-  JackSession::AddListener(&Heard::Listen, &heard);
   JackSession::Follow();
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
   ASSERT_TRUE(server->Restart());
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
   EXPECT_NE(JackSession::Get(), nullptr);
-  JackSession::RemoveListener(&Heard::Listen, &heard);
 }
 
 TEST_F(JackSessionTest, ShutdownStopsLookingForAServer) {
@@ -348,7 +349,6 @@ TEST_F(JackSessionTest, AFollowedSessionTellsOfServersStartingAndStoppingUnderOt
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
   Heard heard;
-  JackSession::AddListener(&Heard::Listen, &heard);
   JackSession::Follow();
   TBProcessEvents(1500);  // the first look tells of the servers there already
   heard.events.clear();
@@ -358,7 +358,6 @@ TEST_F(JackSessionTest, AFollowedSessionTellsOfServersStartingAndStoppingUnderOt
   another.reset();
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kServersChanged); })) << "a server went";
   EXPECT_FALSE(heard.Has(SessionEvent::kLost)) << "the client's own server is still there";
-  JackSession::RemoveListener(&Heard::Listen, &heard);
 }
 
 // One client per process, on one server at a time: moved back and forth, its cycles run on the
@@ -424,7 +423,6 @@ TEST_F(JackSessionTest, AfterAMoveTheNewServerIsTheOneFollowed) {
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
   Heard heard;
-  JackSession::AddListener(&Heard::Listen, &heard);
   JackSession::Follow();
   testsupport::JackServer& other = Another();
   heard.events.clear();
@@ -441,7 +439,6 @@ TEST_F(JackSessionTest, AfterAMoveTheNewServerIsTheOneFollowed) {
   ASSERT_NE(JackSession::Get(), nullptr);
   EXPECT_EQ(JackSession::ServerName(), other.name());
   EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "never back on the first server";
-  JackSession::RemoveListener(&Heard::Listen, &heard);
 }
 
 // Chosen while the client's own server is away: the server looked for no longer is.
@@ -449,7 +446,6 @@ TEST_F(JackSessionTest, AMoveWhileTheServerIsAwayStopsLookingForIt) {
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
   Heard heard;
-  JackSession::AddListener(&Heard::Listen, &heard);
   JackSession::Follow();
   testsupport::JackServer& other = Another();
   server->Kill(SIGKILL);
@@ -461,7 +457,6 @@ TEST_F(JackSessionTest, AMoveWhileTheServerIsAwayStopsLookingForIt) {
   EXPECT_EQ(JackSession::ServerName(), other.name());
   EXPECT_TRUE(server->Ports("^korvani").empty());
   EXPECT_TRUE(JackSession::Get() != nullptr && JackSession::Get()->ServerAlive());
-  JackSession::RemoveListener(&Heard::Listen, &heard);
 }
 
 }  // namespace
