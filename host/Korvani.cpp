@@ -6,6 +6,7 @@
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
 #include "framework/ThrowIfError.h"
+#include "host/HostError.h"
 #include "host/HostMenus.h"
 #include "host/SoundKeeper.h"
 #include "toolbox/Preferences.h"
@@ -59,7 +60,7 @@ void Korvani::BuildComponentList() {
     ComponentDescription looking = {GetComponentType(index), kInstrumentSubType, kInstrumentManufacturer, 0, 0};
     mComponentCount += static_cast<SInt32>(CountComponents(&looking));
   }
-  if (mComponentCount == 0) throw -1;
+  if (mComponentCount == 0) throw HostError::NoInstrument();
 
   mComponentList = static_cast<ComponentDescription*>(std::malloc(mComponentCount * sizeof(ComponentDescription)));
   if (mComponentList == nullptr) throw static_cast<long>(memFullErr);

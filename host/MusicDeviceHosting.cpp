@@ -3,6 +3,7 @@
 #include "chooser/MIDIFileChooser.h"
 #include "chooser/MIDIFilesWindow.h"
 #include "framework/ThrowIfError.h"
+#include "host/HostError.h"
 #include "host/HostErrors.h"
 #include "host/PlayerPosition.h"
 #include "toolbox/Process.h"
@@ -12,9 +13,9 @@ MusicDeviceHosting::MusicDeviceHosting()
   NewMusicPlayer(&mPlayer);
   try {
     SetUpHost();
-  } catch (int code) {
+  } catch (const HostError& e) {
     // The XApp destructor ends the process while this unwinds: tell the user first.
-    if (code == -1) ReportError(MissingInstrumentSentence());
+    if (e.IsNoInstrument()) ReportError(MissingInstrumentSentence());
     else ReportCurrentException("Setting up the instrument and the audio graph");
     TBSetExitStatus(1);
     throw;
@@ -57,7 +58,7 @@ void MusicDeviceHosting::OpenFile(const FSRef& file) {
 
   FSSpec spec;
   OSErr err = FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
-  if (err != noErr) throw static_cast<long>(err);
+  ThrowIfError(err);
   ThrowIfError(NewMusicSequence(&mSequence));
   ThrowIfError(MusicSequenceLoadSMF(mSequence, &spec));
   TargetUnitChanged();

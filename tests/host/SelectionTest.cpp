@@ -2,6 +2,7 @@
 #include "HostFixture.h"
 #include "support/Utf8.h"
 #include "support/TestHost.h"
+#include "host/HostError.h"
 
 namespace hosttest {
 namespace {
@@ -160,14 +161,14 @@ TEST_F(HostTest, AFreshHostHasNothingAndSelectsNothingWithoutAGraph) {
   EXPECT_FALSE(HasPref("type")) << "no current description: nothing written";
 }
 
-TEST_F(HostTest, NoInstalledInstrumentThrowsMinusOneAndListsNothing) {
+TEST_F(HostTest, NoInstalledInstrumentThrowsAHostErrorAndListsNothing) {
   UseComponents(mConfig.path());
   auto* host = new BareHost;
   try {
     host->BuildComponentList();
     FAIL() << "nothing thrown";
-  } catch (int code) {
-    EXPECT_EQ(code, -1);
+  } catch (const HostError& error) {
+    EXPECT_TRUE(error.IsNoInstrument());
   }
 }
 
