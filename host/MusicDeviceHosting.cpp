@@ -3,7 +3,6 @@
 #include "chooser/MIDIFileChooser.h"
 #include "chooser/MIDIFilesWindow.h"
 #include "framework/ThrowIfError.h"
-#include "host/HostError.h"
 #include "host/HostErrors.h"
 #include "host/PlayerPosition.h"
 #include "toolbox/Process.h"
@@ -11,49 +10,36 @@
 MusicDeviceHosting::MusicDeviceHosting()
     : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false), mFileLengthSeconds(0) {
   NewMusicPlayer(&mPlayer);
-  try {
-    SetUpHost();
-  } catch (const HostError& e) {
-    // The XApp destructor ends the process while this unwinds: tell the user first.
-    if (e.IsNoInstrument()) ReportError(MissingInstrumentSentence());
-    else ReportCurrentException("Setting up the instrument and the audio graph");
-    TBSetExitStatus(1);
-    throw;
-  } catch (...) {
-    ReportCurrentException("Setting up the instrument and the audio graph");
-    TBSetExitStatus(1);
-    throw;
-  }
 }
 
 MusicDeviceHosting::~MusicDeviceHosting() = default;
 
 void MusicDeviceHosting::TargetUnitChanged() {
   if (mSequence != nullptr) {
-    ThrowIfError(MusicSequenceSetAUGraph(mSequence, mGraph));
+    ThrowIfError(MusicSequenceSetAUGraph(mSequence, Instrument().Graph()));
     UInt32 count = 0;
     ThrowIfError(MusicSequenceGetTrackCount(mSequence, &count));
     for (UInt32 index = 0; index < count; ++index) {
       MusicTrack track = nullptr;
       ThrowIfError(MusicSequenceGetIndTrack(mSequence, index, &track));
-      ThrowIfError(MusicTrackSetDestNode(track, mUnitNode));
+      ThrowIfError(MusicTrackSetDestNode(track, Instrument().UnitNode()));
     }
   }
-  ThrowIfError(AUGraphStart(mGraph));
+  ThrowIfError(AUGraphStart(Instrument().Graph()));
 }
 
 // The host holds nothing of the instrument that it would have to give up.
 void MusicDeviceHosting::TargetUnitWillChange() {}
 
 void MusicDeviceHosting::OpenFile(const FSRef& file) {
-  AUGraphStop(mGraph);
+  AUGraphStop(Instrument().Graph());
   if (mPlayer != nullptr) MusicPlayerStop(mPlayer);
   if (mSequence != nullptr) {
     DisposeMusicSequence(mSequence);
     mSequence = nullptr;
   }
   mFileLoaded = false;
-  AudioUnit unit = mUnit.load();
+  AudioUnit unit = Instrument().Unit();
   if (unit != nullptr) AudioUnitReset(unit, kAudioUnitScope_Global, 0);
 
   FSSpec spec;
