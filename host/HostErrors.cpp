@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/HostError.h"
+
 #include "toolbox/Components.h"
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/Process.h"
@@ -46,9 +48,8 @@ std::string DescribeException(std::exception_ptr error) {
     std::rethrow_exception(error);
   } catch (long status) {
     return DescribeStatus(static_cast<OSStatus>(status));
-  } catch (int code) {
-    if (code == -1) return "the instrument 'aumu'/'Kwvp'/'Kwv0' is not installed";
-    return DescribeStatus(static_cast<OSStatus>(code));
+  } catch (const HostError& e) {
+    return e.what();
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {

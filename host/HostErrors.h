@@ -8,8 +8,8 @@
 
 // "a description of the status (status -43)", for the end of a sentence.
 std::string DescribeStatus(OSStatus status);
-// What went wrong, for the end of a sentence: a thrown status, the int -1 of a missing
-// instrument, a standard exception, or anything else.
+// What went wrong, for the end of a sentence: a thrown status, a HostError (a missing
+// instrument), a standard exception, or anything else.
 std::string DescribeException(std::exception_ptr error);
 // The sentence for a missing instrument, naming it and the folders searched.
 std::string MissingInstrumentSentence();

@@ -2,31 +2,17 @@
 
 #include <cstdio>
 
-#include "editor/AUEditWindow.h"
-#include "editor/AUEditWindowController.h"
-#include "host/HostErrors.h"
 #include "host/HostMenus.h"
-#include "host/Korvani.h"
-#include "host/SoundKeeper.h"
-#include "toolbox/AudioHardware.h"
+#include "toolbox/AudioUnit.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/StringUtf8.h"
 
 namespace {
 
-bool SameInstrument(const ComponentDescription& a, const ComponentDescription& b) {
-  return a.componentType == b.componentType && a.componentSubType == b.componentSubType &&
-         a.componentManufacturer == b.componentManufacturer;
-}
-
 std::string Code(OSType t) {
   std::string text;
   for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((t >> shift) & 0xFF);
   return text;
-}
-
-std::string Identity(const ComponentDescription& d) {
-  return "'" + Code(d.componentType) + "'/'" + Code(d.componentSubType) + "'/'" + Code(d.componentManufacturer) + "'";
 }
 
 bool IntegerPref(CFStringRef key, SInt32* value) {
@@ -41,6 +27,15 @@ const CFStringRef kInstrumentNameKey = CFSTR("instrumentName");
 
 }  // namespace
 
+bool SameInstrument(const ComponentDescription& a, const ComponentDescription& b) {
+  return a.componentType == b.componentType && a.componentSubType == b.componentSubType &&
+         a.componentManufacturer == b.componentManufacturer;
+}
+
+std::string InstrumentIdentityText(const ComponentDescription& d) {
+  return "'" + Code(d.componentType) + "'/'" + Code(d.componentSubType) + "'/'" + Code(d.componentManufacturer) + "'";
+}
+
 bool IsKorvaniSynthesizer(const ComponentDescription& d) {
   return d.componentType == kAudioUnitType_MusicDevice && d.componentSubType == 'Kwvp' &&
          d.componentManufacturer == 'Kwv0';
@@ -50,18 +45,19 @@ std::string InstrumentWindowTitle(const std::string& instrument, bool ownSynthes
   return ownSynthesizer || instrument.empty() ? program : instrument + " \u2014 " + program;
 }
 
-void InstrumentMenu::Build() {
+void InstrumentMenu::Build(const std::vector<OSType>& types) {
   if (mBuilt) return;
   mBuilt = true;
-  ComponentDescription looking{kAudioUnitType_MusicDevice, 0, 0, 0, 0};
   std::vector<ComponentDescription> own, others;
   std::vector<std::string> ownNames, otherNames;
+  for (OSType type : types) {
+  ComponentDescription looking{type, 0, 0, 0, 0};
   for (Component c = FindNextComponent(nullptr, &looking); c != nullptr; c = FindNextComponent(c, &looking)) {
     ComponentDescription d{};
     if (GetComponentInfo(c, &d, nullptr, nullptr, nullptr) != noErr) continue;
     if (IndexOf(d) >= 0) continue;
     CFStringRef name = nullptr;
-    std::string text = Identity(d);
+    std::string text = InstrumentIdentityText(d);
     if (CopyComponentName(c, &name) == noErr && name != nullptr) {
       text = TBStringToUtf8(name);
       CFRelease(name);
@@ -73,6 +69,7 @@ void InstrumentMenu::Build() {
     if (seen) continue;
     (ownSynthesizer ? own : others).push_back(d);
     (ownSynthesizer ? ownNames : otherNames).push_back(text);
+  }
   }
   mEntries = own;
   mEntries.insert(mEntries.end(), others.begin(), others.end());
@@ -133,106 +130,4 @@ void InstrumentMenu::StoreName(const std::string& name) {
   CFPreferencesSetAppValue(kInstrumentNameKey, text, kCFPreferencesCurrentApplication);
   CFRelease(text);
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
-}
-
-// --- The host's part ------------------------------------------------------------------------
-
-ComponentDescription* Korvani::StartInstrument() {
-  mInstrumentMenu.Build();
-  ComponentDescription* first = &mComponentList[0];
-  ComponentDescription stored{};
-  std::string storedName;
-  if (!InstrumentMenu::StoredIdentity(&stored, &storedName)) return first;
-  const SInt32 index = mInstrumentMenu.IndexOf(stored);
-  if (index >= 0) return mInstrumentMenu.Entry(index);
-  const std::string what = storedName.empty() ? Identity(stored) : "\"" + storedName + "\" (" + Identity(stored) + ")";
-  const SInt32 firstIndex = mInstrumentMenu.IndexOf(*first);
-  const std::string instead = firstIndex >= 0 ? mInstrumentMenu.Name(firstIndex) : Identity(*first);
-  std::fprintf(stderr, "korvani: the instrument chosen last, %s, is not installed any more; playing %s instead.\n",
-               what.c_str(), instead.c_str());
-  return first;
-}
-
-// The sound an instrument had when it was last played, given to it as it goes into the graph.
-void Korvani::TakeStoredSound(const ComponentDescription& desc) {
-  if (mCarriedState != nullptr) CFRelease(mCarriedState);
-  mCarriedState = mSoundKeeper != nullptr ? mSoundKeeper->TakeStoredState(desc) : nullptr;
-}
-
-void Korvani::DropCarriedState() {
-  if (mCarriedState == nullptr) return;
-  CFRelease(mCarriedState);
-  mCarriedState = nullptr;
-}
-
-void Korvani::SelectStartInstrument() {
-  ComponentDescription* start = StartInstrument();
-  TakeStoredSound(*start);
-  try {
-    SelectUnit(start, nullptr);
-  } catch (...) {
-    DropCarriedState();
-    if (start == &mComponentList[0]) throw;
-    ReportCurrentException("Starting the instrument chosen last");
-    TakeStoredSound(mComponentList[0]);
-    SelectUnit(&mComponentList[0], nullptr);
-  }
-  DropCarriedState();
-  InstrumentSelected();
-}
-
-void Korvani::InstrumentSelected() {
-  if (mCurrentDesc == nullptr) return;
-  const SInt32 index = mInstrumentMenu.IndexOf(*mCurrentDesc);
-  if (index >= 0) InstrumentMenu::StoreName(mInstrumentMenu.Name(index));
-  mInstrumentMenu.Check(GetMenuHandle(kInstrumentMenuID), mCurrentDesc);
-  UpdateWindowTitle();
-}
-
-void Korvani::BuildInstrumentMenu() {
-  mInstrumentMenu.Build();
-  MenuRef menu = GetMenuHandle(kInstrumentMenuID);
-  mInstrumentMenu.Fill(menu);
-  mInstrumentMenu.Check(menu, mCurrentDesc);
-}
-
-void Korvani::SetUpMenus() {
-  XApp::SetUpMenus();
-  BuildInstrumentMenu();
-}
-
-bool Korvani::HandleInstrumentCommand(SInt32 index) {
-  ComponentDescription* chosen = mInstrumentMenu.Entry(index);
-  ComponentDescription* previous = mCurrentDesc;
-  if (previous != nullptr && SameInstrument(*previous, *chosen)) return true;
-  // The sound of the instrument that leaves is kept; the one that comes gets its own back.
-  if (mSoundKeeper != nullptr) mSoundKeeper->Store();
-  TakeStoredSound(*chosen);
-  bool selected = false;
-  try {
-    selected = SelectUnit(chosen, nullptr);
-  } catch (...) {
-    DropCarriedState();
-    ReportCurrentException("Changing the instrument to " + mInstrumentMenu.Name(index));
-    // The instrument before it plays on; the chosen one left nothing behind in the graph.
-    if (previous != nullptr && mUnit.load() == nullptr) {
-      mCurrentDesc = nullptr;
-      TakeStoredSound(*previous);
-      try {
-        selected = SelectUnit(previous, nullptr);
-      } catch (...) {
-        ReportCurrentException("Putting the previous instrument back");
-      }
-    }
-  }
-  DropCarriedState();
-  if (selected && mEditController != nullptr) mEditController->SetUnit(mUnit.load(), false);
-  InstrumentSelected();
-  return true;
-}
-
-std::string Korvani::CurrentInstrumentName() const {
-  if (mCurrentDesc == nullptr) return "";
-  const SInt32 index = mInstrumentMenu.IndexOf(*mCurrentDesc);
-  return index >= 0 ? mInstrumentMenu.Name(index) : "";
 }

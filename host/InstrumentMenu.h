@@ -16,8 +16,8 @@ enum : UInt32 { kHostInstrumentCommandBase = 'ins\0', kHostMaxInstruments = 0xFF
 
 class InstrumentMenu {
  public:
-  // Lists the installed instruments once (a later call does nothing).
-  void Build();
+  // Lists the installed instruments of these component types once (a later call does nothing).
+  void Build(const std::vector<OSType>& types);
   bool built() const { return mBuilt; }
   SInt32 Count() const { return static_cast<SInt32>(mEntries.size()); }
   // Entry index of the list; it stays where it is for the life of the program.
@@ -44,6 +44,10 @@ class InstrumentMenu {
   bool mBuilt = false;
 };
 
+// True when a and b are the same instrument: the same type, subtype and manufacturer.
+bool SameInstrument(const ComponentDescription& a, const ComponentDescription& b);
+// "'aumu'/'Kwvp'/'Kwv0'".
+std::string InstrumentIdentityText(const ComponentDescription& description);
 // True for Korvani's own synthesizer, 'aumu'/'Kwvp'/'Kwv0'.
 bool IsKorvaniSynthesizer(const ComponentDescription& description);
 // The editor window's title without the sound: the program's part ("Korvani", or "Korvani

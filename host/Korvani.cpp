@@ -1,178 +1,186 @@
 #include "host/Korvani.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
-#include "framework/ThrowIfError.h"
-#include "host/HostMenus.h"
+#include "host/HostError.h"
+#include "host/HostErrors.h"
 #include "host/SoundKeeper.h"
-#include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 
 namespace {
 
-constexpr OSType kInstrumentSubType = 'Kwvp';
-constexpr OSType kInstrumentManufacturer = 'Kwv0';
+void PlayFromEditor(void* router, UInt8 status, UInt8 data1, UInt8 data2) {
+  static_cast<MIDIInputRouter*>(router)->PlayMessage(status, data1, data2);
+}
 
-bool SameInstrument(const ComponentDescription& a, const ComponentDescription& b) {
-  return a.componentType == b.componentType && a.componentSubType == b.componentSubType &&
-         a.componentManufacturer == b.componentManufacturer;
+void PlayerMenuTimerProc(EventLoopTimerRef, void* host) { static_cast<Korvani*>(host)->UpdatePlayerMenuItems(); }
+
+std::vector<OSType> SearchedTypes(Korvani& host) {
+  std::vector<OSType> types;
+  for (SInt32 index = 0; index < host.GetNumComponentTypes(); ++index) types.push_back(host.GetComponentType(index));
+  return types;
+}
+
+// Runs one step of the start-up; a failure is told and ends the process.
+template <typename Step>
+void RunStartStep(const char* step, Step&& run) {
+  try {
+    run();
+  } catch (...) {
+    ReportError(std::string("Korvani cannot go on because ") + step + " failed: " +
+                DescribeException(std::current_exception()) + ".");
+    TBExitProcess(1);
+  }
 }
 
 }  // namespace
 
 Korvani::Korvani()
     : XApp(CFSTR("main")),
-      mGraph(nullptr),
-      mUnit(nullptr),
-      mUnitNode(0),
-      mOutputNode(0),
-      mComponentList(nullptr),
-      mComponentCount(0),
-      mCurrentDesc(nullptr),
-      mEditController(nullptr),
-      mMIDIClient(0),
-      mMIDIPort(0),
-      mMIDISource(-1),
-      mBufferFrames(kHostDefaultBufferFrames),
-      mDeviceList(nullptr) {}
+      mSlot({[this](const ComponentDescription& desc) {
+        return mSoundKeeper != nullptr ? mSoundKeeper->TakeStoredState(desc) : nullptr;
+      }}),
+      mMIDIInput({&mSlot.UnitHandle(), [this](const std::string& text) { ShowNotice(text); }}),
+      mOutput({[this](AudioUnit* unit) { return mSlot.GetOutputUnit(unit); }, [this] { return ReselectUnit(); },
+               [this](const std::string& text) { ShowNotice(text); }}),
+      mRecorder({[this] { return mSlot.OutputUnit(); },
+                 [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; }}) {
+}
 
-// The graph, the component and device lists, the editor, and the MIDI client and port live until
-// the process ends; the XApp destructor ends it.
+// The graph, the editor, and the MIDI client and port live until the process ends; the XApp
+// destructor ends it.
 Korvani::~Korvani() = default;
+
+void Korvani::Start(const StartOptions& options) {
+  try {
+    SetUpHost();
+  } catch (...) {
+    const bool missing = [] {
+      try {
+        throw;
+      } catch (const HostError& e) {
+        return e.IsNoInstrument();
+      } catch (...) {
+        return false;
+      }
+    }();
+    if (missing) ReportError(MissingInstrumentSentence());
+    else ReportCurrentException("Setting up the instrument and the audio graph");
+    TBExitProcess(1);
+  }
+  if (options.menuBar) RunStartStep("installing the menu bar", [this] { Initialize(); });
+  RunStartStep("setting up MIDI input", [this] { mMIDIInput.SetUpMIDI(); });
+  RunStartStep("setting up the audio output device", [this, &options] {
+    mOutput.BuildDeviceMenu();
+    ShowJackClientNameInTitle();
+    OpenCommandLineFiles(options.files);
+    if (!options.timers) return;
+    UpdatePlayerMenuItems();
+    // Play and Stop kept in step, so that the end of a file is seen too.
+    EventLoopTimerRef timer = nullptr;
+    InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(PlayerMenuTimerProc), this, &timer);
+    if (mSoundKeeper != nullptr) mSoundKeeper->StartUpdates();
+  });
+}
 
 void Korvani::PostInitialize() {
   XApp::PostInitialize();
   if (mSoundKeeper != nullptr) mSoundKeeper->MenusInstalled();
 }
 
-void Korvani::StartSoundUpdates() {
-  if (mSoundKeeper != nullptr) mSoundKeeper->StartUpdates();
+void Korvani::SetUpMenus() {
+  XApp::SetUpMenus();
+  mSlot.List().Build(SearchedTypes(*this));
+  mSlot.FillMenu(GetMenuHandle(kInstrumentMenuID));
 }
 
-void Korvani::BuildComponentList() {
-  mComponentCount = 0;
-  SInt32 types = GetNumComponentTypes();
-  for (SInt32 index = 0; index < types; ++index) {
-    ComponentDescription looking = {GetComponentType(index), kInstrumentSubType, kInstrumentManufacturer, 0, 0};
-    mComponentCount += static_cast<SInt32>(CountComponents(&looking));
-  }
-  if (mComponentCount == 0) throw -1;
-
-  mComponentList = static_cast<ComponentDescription*>(std::malloc(mComponentCount * sizeof(ComponentDescription)));
-  if (mComponentList == nullptr) throw static_cast<long>(memFullErr);
-  std::memset(mComponentList, 0, mComponentCount * sizeof(ComponentDescription));
-
-  // Components installed between the two passes find no room and are left out.
-  SInt32 position = 0;
-  for (SInt32 index = 0; index < types && position < mComponentCount; ++index) {
-    ComponentDescription looking = {GetComponentType(index), kInstrumentSubType, kInstrumentManufacturer, 0, 0};
-    for (Component component = FindNextComponent(nullptr, &looking);
-         component != nullptr && position < mComponentCount; component = FindNextComponent(component, &looking)) {
-      GetComponentInfo(component, &mComponentList[position], nullptr, nullptr, nullptr);
-      ++position;
-    }
-  }
-}
-
-void Korvani::CreateGraph() {
-  ThrowIfError(NewAUGraph(&mGraph));
-  ComponentDescription output = {kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple,
-                                 0, 0};
-  ThrowIfError(AUGraphNewNode(mGraph, &output, 0, nullptr, &mOutputNode));
-  ThrowIfError(AUGraphOpen(mGraph));
-  ThrowIfError(AUGraphInitialize(mGraph));
-}
-
-AudioDeviceID Korvani::GetOutputDevice() {
-  AudioDeviceID device = 0;
-  AudioUnit outputUnit = nullptr;
-  if (AUGraphGetNodeInfo(mGraph, mOutputNode, nullptr, nullptr, nullptr, &outputUnit) != noErr) return 0;
-  UInt32 size = sizeof(device);
-  AudioUnitGetProperty(outputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &device,
-                       &size);
-  return device;
-}
-
-void Korvani::ClearUnit() { mUnit.store(nullptr, std::memory_order_release); }
-
-// Takes the instrument node out of the stopped graph. The MIDI input loses the instrument
-// before the node goes, so that no message is sent to a unit that has left the graph.
-void Korvani::TakeInstrumentOut() {
-  ClearUnit();
-  if (mUnitNode == 0) return;
-  ThrowIfError(AUGraphRemoveNode(mGraph, mUnitNode));
-  mUnitNode = 0;
-  AUGraphUpdate(mGraph, nullptr);
-}
-
-void Korvani::CarryStateTo(const ComponentDescription& next) {
-  AudioUnit old = mUnit.load();
-  if (old == nullptr || mCurrentDesc == nullptr || !SameInstrument(*mCurrentDesc, next)) return;
-  UInt32 size = sizeof mCarriedState;
-  if (AudioUnitGetProperty(old, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState, &size) !=
-      noErr)
-    mCarriedState = nullptr;
+void Korvani::SetUpHost() {
+  mSlot.BuildList(SearchedTypes(*this));
+  mEditController = new AUEditWindowController(this, mNib);
+  // The controller clears this pointer when the user's closing of the window disposes it.
+  mEditController->SetOwnerReference(&mEditController);
+  mSlot.CreateGraph();
+  mSoundKeeper = std::make_unique<SoundKeeper>(SoundKeeper::Host{
+      [this] { return mSlot.Unit(); },
+      [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },
+      [this] { UpdateWindowTitle(); }});
+  // The editor's keyboard strip plays through MIDI input; its status line watches the output.
+  mEditController->mEditWindow->SetNoteSink(&PlayFromEditor, &mMIDIInput);
+  mEditController->mEditWindow->SetMonitoredOutput(mSlot.OutputUnit());
+  // The stored instrument, with the sound it had when the program last ended.
+  SelectStartInstrument();
+  mEditController->SetUnit(mSlot.Unit(), false);
+  mEditController->mEditWindow->Show(true);
 }
 
 bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
-  if (mGraph == nullptr) return false;
-  if (mCurrentDesc != nullptr && SameInstrument(*mCurrentDesc, *desc)) return false;
-
-  if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
-  ThrowIfError(AUGraphStop(mGraph));
+  if (mSlot.Graph() == nullptr || mSlot.IsCurrent(*desc)) return false;
+  if (mSlot.Unit() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
+  mSlot.Stop();
   TargetUnitWillChange();
-  TakeInstrumentOut();
-
-  AUNode node = 0;
-  ThrowIfError(AUGraphNewNode(mGraph, desc, 0, classData, &node));
-  mUnitNode = node;
-  ThrowIfError(AUGraphConnectNodeInput(mGraph, mUnitNode, 0, mOutputNode, 0));
-  AudioUnit unit = nullptr;
-  ThrowIfError(AUGraphGetNodeInfo(mGraph, mUnitNode, nullptr, nullptr, nullptr, &unit));
-  OSStatus carried = noErr;
-  if (mCarriedState != nullptr) {
-    // An instrument that has no state to take keeps its defaults; the sound keeper is told.
-    carried = AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState,
-                                   sizeof mCarriedState);
-    CFRelease(mCarriedState);
-    mCarriedState = nullptr;
-  }
-  mUnit.store(unit, std::memory_order_release);
-
-  AudioDeviceID device = GetOutputDevice();
-  if (device != 0) ApplyBufferSize(device);
-
+  const OSStatus carried = mSlot.PutIn(desc, classData);
+  if (AudioDeviceID device = mOutput.GetOutputDevice()) mOutput.ApplyBufferSize(device);
   TargetUnitChanged();
-  mCurrentDesc = desc;
-  SaveUnitPrefs();
+  mSlot.BecomeCurrent(desc);
   if (mSoundKeeper != nullptr) mSoundKeeper->InstrumentInPlace(*desc, carried);
   return true;
 }
 
-void Korvani::SaveUnitPrefs() {
-  if (mCurrentDesc == nullptr) return;
-  SetIntegerPref(CFSTR("type"), static_cast<SInt32>(mCurrentDesc->componentType));
-  SetIntegerPref(CFSTR("subtype"), static_cast<SInt32>(mCurrentDesc->componentSubType));
-  SetIntegerPref(CFSTR("manufacturer"), static_cast<SInt32>(mCurrentDesc->componentManufacturer));
-  CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+bool Korvani::ReselectUnit() {
+  ComponentDescription* desc = mSlot.Current() != nullptr ? mSlot.Current() : mSlot.First();
+  mSlot.CarryStateTo(*desc);
+  mSlot.ForgetCurrent();
+  const bool selected = SelectUnit(desc, nullptr);
+  mSlot.DropCarriedState();  // SelectUnit failed before it reached the new unit
+  if (selected && mEditController != nullptr) mEditController->SetUnit(mSlot.Unit(), false);
+  mOutput.CheckBufferMenu(GetMenuHandle(kBufferSizeMenuID));
+  return selected;
 }
 
-void Korvani::SetUpHost() {
-  BuildComponentList();
-  mEditController = new AUEditWindowController(this, mNib);
-  // The controller clears this pointer when the user's closing of the window disposes it.
-  mEditController->SetOwnerReference(&mEditController);
-  CreateGraph();
-  mSoundKeeper = std::make_unique<SoundKeeper>(SoundKeeper::Host{
-      [this] { return mUnit.load(); },
-      [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },
-      [this] { UpdateWindowTitle(); }});
-  ConnectEditor();
-  // The stored instrument, with the sound it had when the program last ended.
-  SelectStartInstrument();
-  mEditController->SetUnit(mUnit.load(), false);
-  mEditController->mEditWindow->Show(true);
+void Korvani::SelectStartInstrument() {
+  ComponentDescription* start = mSlot.StartInstrument();
+  mSlot.TakeStoredSound(*start);
+  try {
+    SelectUnit(start, nullptr);
+  } catch (...) {
+    mSlot.DropCarriedState();
+    if (start == mSlot.First()) throw;
+    ReportCurrentException("Starting the instrument chosen last");
+    mSlot.TakeStoredSound(*mSlot.First());
+    SelectUnit(mSlot.First(), nullptr);
+  }
+  mSlot.DropCarriedState();
+  mSlot.Selected(GetMenuHandle(kInstrumentMenuID));
+  UpdateWindowTitle();
+}
+
+bool Korvani::HandleInstrumentCommand(SInt32 index) {
+  ComponentDescription* chosen = mSlot.List().Entry(index);
+  ComponentDescription* previous = mSlot.Current();
+  if (mSlot.IsCurrent(*chosen)) return true;
+  // The sound of the instrument that leaves is kept; the one that comes gets its own back.
+  if (mSoundKeeper != nullptr) mSoundKeeper->Store();
+  mSlot.TakeStoredSound(*chosen);
+  bool selected = false;
+  try {
+    selected = SelectUnit(chosen, nullptr);
+  } catch (...) {
+    mSlot.DropCarriedState();
+    ReportCurrentException("Changing the instrument to " + mSlot.List().Name(index));
+    // The instrument before it plays on; the chosen one left nothing behind in the graph.
+    if (previous != nullptr && mSlot.Unit() == nullptr) {
+      mSlot.ForgetCurrent();
+      mSlot.TakeStoredSound(*previous);
+      try {
+        selected = SelectUnit(previous, nullptr);
+      } catch (...) {
+        ReportCurrentException("Putting the previous instrument back");
+      }
+    }
+  }
+  mSlot.DropCarriedState();
+  if (selected && mEditController != nullptr) mEditController->SetUnit(mSlot.Unit(), false);
+  mSlot.Selected(GetMenuHandle(kInstrumentMenuID));
+  UpdateWindowTitle();
+  return true;
 }

@@ -1,4 +1,5 @@
 // The host's menu commands.
+#include <cstdio>
 #include <string>
 
 #include "editor/AUEditWindow.h"
@@ -9,6 +10,7 @@
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
 #include "host/SoundKeeper.h"
+#include "editor/MIDIControllersWindow.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 #include "toolbox/StringUtf8.h"
@@ -21,20 +23,43 @@ std::string CommandText(UInt32 id) {
   return text;
 }
 
+void ShowAboutWindow(Korvani* host, IBNibRef nib, AudioUnit unit, AudioDeviceID device) {
+  AboutWindow::Facts facts;
+  CFStringRef name = nullptr;
+  if (unit != nullptr && CopyComponentName(GetComponentFromInstance(unit), &name) == noErr && name != nullptr) {
+    facts.instrument = TBStringToUtf8(name);
+    CFRelease(name);
+  }
+  CFStringRef deviceName = CopyDeviceName(device);
+  if (deviceName != nullptr) {
+    facts.audioDevice = TBStringToUtf8(deviceName);
+    CFRelease(deviceName);
+  }
+  AboutWindow::Open(host, nib, facts);
+}
+
 }  // namespace
 
 bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
-    if (HandlePlayingCommand(commandID)) return true;
-    if (SInt32 instrument = mInstrumentMenu.IndexOfCommand(commandID); instrument >= 0)
+    switch (commandID) {
+      case kHostCommandAllNotesOff: mMIDIInput.AllNotesOff(); return true;
+      case kHostCommandRecord: mRecorder.StartRecording(); return true;
+      case kHostCommandStopRecording: mRecorder.StopRecording(); return true;
+      case kHostCommandMIDIControllers: MIDIControllersWindow::Open(this, mNib, &mSlot.UnitHandle()); return true;
+      default: break;
+    }
+    if (SInt32 instrument = mSlot.List().IndexOfCommand(commandID); instrument >= 0)
       return HandleInstrumentCommand(instrument);
-    if (commandID - kHostDeviceCommandBase < DeviceListCount())
-      return HandleDeviceCommand(commandID - kHostDeviceCommandBase);
-    if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources())
-      return HandleMIDISourceCommand(commandID - kHostMIDISourceCommandBase);
+    if (commandID - kHostDeviceCommandBase < mOutput.DeviceListCount())
+      return mOutput.HandleDeviceCommand(commandID - kHostDeviceCommandBase);
+    if (commandID - kHostMIDISourceCommandBase < MIDIGetNumberOfSources()) {
+      mMIDIInput.HandleMIDISourceCommand(commandID - kHostMIDISourceCommandBase);
+      return true;
+    }
     if (commandID - (kHostBufferCommandBase + kHostMinBufferFrames) <= kHostMaxBufferFrames - kHostMinBufferFrames) {
-      HandleBufferCommand(commandID - kHostBufferCommandBase);
+      mOutput.HandleBufferCommand(commandID - kHostBufferCommandBase);
     } else if (commandID == kHICommandQuit) {
       HandleQuit();
     } else if (commandID == kHostCommandMIDIFiles) {
@@ -42,10 +67,10 @@ bool Korvani::HandleCommand(UInt32 commandID) {
       UpdatePlayerMenuItems();
       return true;
     } else if (commandID == kHostCommandAllMIDISources) {
-      SelectAllMIDISources();
+      mMIDIInput.SelectAllMIDISources();
       return true;
     } else if (commandID == kHostCommandAbout) {
-      ShowAboutWindow();
+      ShowAboutWindow(this, mNib, mSlot.Unit(), mOutput.GetOutputDevice());
       return true;
     } else if (mSoundKeeper != nullptr && mSoundKeeper->HandleCommand(commandID)) {
       return true;
@@ -75,58 +100,16 @@ bool Korvani::HandleCommand(UInt32 commandID) {
   return XController::HandleCommand(commandID);
 }
 
-bool Korvani::HandleDeviceCommand(UInt32 index) {
-  CFStringRef name = CopyDeviceName(DeviceListEntry(index));
-  const std::string title = name != nullptr ? TBStringToUtf8(name) : "output device " + std::to_string(index + 1);
-  const OSStatus status = SetOutputDevice(index);
-  if (status != noErr) {
-    // Played on as before (a JACK server that no longer answers, say): told, not silent.
-    ShowNotice("Playing to \"" + title + "\" failed: " + DescribeStatus(status) + ".");
-    if (name != nullptr) CFRelease(name);
-    return true;
-  }
-  // The user's choice: no notice when the device list follows it, none of a device gone before.
-  mPlayingOn = name != nullptr ? title : std::string();
-  mGoneDevice.clear();
-  CheckDeviceMenu(GetMenuHandle(kOutputDeviceMenuID));
-  if (name != nullptr) {
-    CFPreferencesSetAppValue(CFSTR("name"), name, kCFPreferencesCurrentApplication);
-    CFRelease(name);
-    CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
-  }
-  return true;
-}
-
-bool Korvani::HandleMIDISourceCommand(UInt32 index) {
-  SelectMIDISource(static_cast<SInt32>(index), true);
-  CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
-  CFStringRef name = GetMIDISourceName(MIDIGetSource(index), true);
-  mChosenMIDISource = name != nullptr ? TBStringToUtf8(name) : std::string();
-  if (name != nullptr) {
-    CFPreferencesSetAppValue(CFSTR("midiname"), name, kCFPreferencesCurrentApplication);
-    CFRelease(name);
-    CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
-  }
-  return true;
-}
-
-void Korvani::HandleBufferCommand(UInt32 frames) {
-  mBufferFrames = frames;
-  mBufferFramesChosen = true;
-  // A size the device refused is not stored (mBufferFrames is then the size it runs at).
-  if (ReselectUnit() && mBufferFrames == frames) SetIntegerPref(CFSTR("audioBSize"), static_cast<SInt32>(mBufferFrames));
-}
-
 void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
   // that the choice is there at the next start.
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
   if (mSoundKeeper != nullptr) mSoundKeeper->Store();
-  if (mUnit.load() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
-  ThrowIfError(AUGraphStop(mGraph));
-  StopRecording();  // the file gets the last cycle and its final header
+  if (mSlot.Unit() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
+  mSlot.Stop();
+  mRecorder.StopRecording();  // the file gets the last cycle and its final header
   TargetUnitWillChange();
-  TakeInstrumentOut();
+  mSlot.TakeOut();
 }
 
 void Korvani::UpdatePlayerMenuItems() {
@@ -136,7 +119,7 @@ void Korvani::UpdatePlayerMenuItems() {
   if (playing) EnableMenuCommand(nullptr, kHostCommandStop);
   else DisableMenuCommand(nullptr, kHostCommandStop);
   ShowPlayerPosition();
-  UpdateRecordingMenuItems();
+  mRecorder.UpdateRecordingMenuItems();
 }
 
 void Korvani::ShowJackClientNameInTitle() {
@@ -151,8 +134,8 @@ void Korvani::ShowJackClientNameInTitle() {
 void Korvani::UpdateWindowTitle() {
   if (mEditController == nullptr) return;
   const std::string sound = mSoundKeeper != nullptr ? mSoundKeeper->TitlePart() : std::string();
-  const bool own = mCurrentDesc == nullptr || IsKorvaniSynthesizer(*mCurrentDesc);
-  const std::string base = InstrumentWindowTitle(CurrentInstrumentName(), own, mTitleBase);
+  const bool own = mSlot.Current() == nullptr || IsKorvaniSynthesizer(*mSlot.Current());
+  const std::string base = InstrumentWindowTitle(mSlot.CurrentName(), own, mTitleBase);
   const std::string title = sound.empty() ? base : sound + " — " + base;
   CFStringRef titleString = CFStringCreateWithCString(kCFAllocatorDefault, title.c_str(), kCFStringEncodingUTF8);
   if (titleString == nullptr) return;
@@ -160,32 +143,12 @@ void Korvani::UpdateWindowTitle() {
   CFRelease(titleString);
 }
 
-void Korvani::ShowAboutWindow() {
-  AboutWindow::Facts facts;
-  CFStringRef name = nullptr;
-  AudioUnit unit = mUnit.load();
-  if (unit != nullptr && CopyComponentName(GetComponentFromInstance(unit), &name) == noErr && name != nullptr) {
-    facts.instrument = TBStringToUtf8(name);
-    CFRelease(name);
-  }
-  CFStringRef device = CopyDeviceName(GetOutputDevice());
-  if (device != nullptr) {
-    facts.audioDevice = TBStringToUtf8(device);
-    CFRelease(device);
-  }
-  AboutWindow::Open(this, mNib, facts);
-}
-
-namespace {
-
-void PlayerMenuTimerProc(EventLoopTimerRef, void* userData) {
-  static_cast<Korvani*>(userData)->UpdatePlayerMenuItems();
-}
-
-}  // namespace
-
-void Korvani::StartPlayerMenuUpdates() {
-  UpdatePlayerMenuItems();
-  EventLoopTimerRef timer = nullptr;
-  InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(PlayerMenuTimerProc), this, &timer);
+void Korvani::ShowNotice(const std::string& text) {
+  std::fprintf(stderr, "korvani: %s\n", text.c_str());
+  if (mEditController == nullptr || mEditController->mEditWindow == nullptr) return;
+  CFStringRef line = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+  if (line == nullptr) return;
+  // The editor's status line shows it in place of the device, until the next notice.
+  mEditController->mEditWindow->SetNotice(text.empty() ? nullptr : line);
+  CFRelease(line);
 }

@@ -10,54 +10,41 @@
 MusicDeviceHosting::MusicDeviceHosting()
     : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false), mFileLengthSeconds(0) {
   NewMusicPlayer(&mPlayer);
-  try {
-    SetUpHost();
-  } catch (int code) {
-    // The XApp destructor ends the process while this unwinds: tell the user first.
-    if (code == -1) ReportError(MissingInstrumentSentence());
-    else ReportCurrentException("Setting up the instrument and the audio graph");
-    TBSetExitStatus(1);
-    throw;
-  } catch (...) {
-    ReportCurrentException("Setting up the instrument and the audio graph");
-    TBSetExitStatus(1);
-    throw;
-  }
 }
 
 MusicDeviceHosting::~MusicDeviceHosting() = default;
 
 void MusicDeviceHosting::TargetUnitChanged() {
   if (mSequence != nullptr) {
-    ThrowIfError(MusicSequenceSetAUGraph(mSequence, mGraph));
+    ThrowIfError(MusicSequenceSetAUGraph(mSequence, Instrument().Graph()));
     UInt32 count = 0;
     ThrowIfError(MusicSequenceGetTrackCount(mSequence, &count));
     for (UInt32 index = 0; index < count; ++index) {
       MusicTrack track = nullptr;
       ThrowIfError(MusicSequenceGetIndTrack(mSequence, index, &track));
-      ThrowIfError(MusicTrackSetDestNode(track, mUnitNode));
+      ThrowIfError(MusicTrackSetDestNode(track, Instrument().UnitNode()));
     }
   }
-  ThrowIfError(AUGraphStart(mGraph));
+  ThrowIfError(AUGraphStart(Instrument().Graph()));
 }
 
 // The host holds nothing of the instrument that it would have to give up.
 void MusicDeviceHosting::TargetUnitWillChange() {}
 
 void MusicDeviceHosting::OpenFile(const FSRef& file) {
-  AUGraphStop(mGraph);
+  AUGraphStop(Instrument().Graph());
   if (mPlayer != nullptr) MusicPlayerStop(mPlayer);
   if (mSequence != nullptr) {
     DisposeMusicSequence(mSequence);
     mSequence = nullptr;
   }
   mFileLoaded = false;
-  AudioUnit unit = mUnit.load();
+  AudioUnit unit = Instrument().Unit();
   if (unit != nullptr) AudioUnitReset(unit, kAudioUnitScope_Global, 0);
 
   FSSpec spec;
   OSErr err = FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
-  if (err != noErr) throw static_cast<long>(err);
+  ThrowIfError(err);
   ThrowIfError(NewMusicSequence(&mSequence));
   ThrowIfError(MusicSequenceLoadSMF(mSequence, &spec));
   TargetUnitChanged();

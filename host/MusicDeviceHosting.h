@@ -10,8 +10,7 @@
 
 class MusicDeviceHosting : public Korvani {
  public:
-  // Runs the whole set-up of the host. When it fails, the failure is told to the user and the
-  // process ends with a non-zero status.
+  // Creates the player; Start sets the host up.
   MusicDeviceHosting();
   ~MusicDeviceHosting() override;
 
@@ -32,7 +31,11 @@ class MusicDeviceHosting : public Korvani {
 
   // MIDI files named on the command line: listed in the "MIDI Files" window, which opens, and
   // the first one loaded. Paths that name no file are told to the user.
-  void OpenCommandLineFiles(const std::vector<std::string>& paths);
+  void OpenCommandLineFiles(const std::vector<std::string>& paths) override;
+
+ // The player and the sequence it plays (null before a file is loaded).
+  MusicPlayer Player() const { return mPlayer; }
+  MusicSequence Sequence() const { return mSequence; }
 
  protected:
   void ShowMIDIFilesWindow() override;

@@ -60,7 +60,8 @@ class SoundKeeper {
   // "Warm Pad — edited", "Warm Pad", or "" while the sound has no name.
   std::string TitlePart() const;
 
-  // What the tests look at.
+  // The current sound: its name ("" for none), its sound file ("" for none), whether it was
+  // edited since it was chosen, opened or saved; where the state file and the sounds are kept.
   const std::string& SoundName() const { return mSound.name; }
   const std::string& SoundFilePath() const { return mSound.file; }
   bool Edited() const { return mEdited; }

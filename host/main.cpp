@@ -68,18 +68,9 @@ int main(int argc, char** argv) {
   TBAudioHardwareStartEarlyOn(commandLine.jackName.c_str(), storedDevice.c_str());
   const char* step = "opening the interface file \"main\"";
   try {
-    // A failure inside the host's own set-up is told and ends the process from there.
     MusicDeviceHosting* host = new MusicDeviceHosting;
-    step = "installing the menu bar";
-    host->Initialize();
-    step = "setting up MIDI input";
-    host->SetUpMIDI();
-    step = "setting up the audio output device";
-    host->BuildDeviceMenu();
-    host->ShowJackClientNameInTitle();
-    host->OpenCommandLineFiles(commandLine.files);
-    host->StartPlayerMenuUpdates();
-    host->StartSoundUpdates();
+    // Each step of the start is told and ends the process from there when it fails.
+    host->Start({commandLine.files});
     QuitOnSignals();
     step = "running the event loop";
     host->Run();

@@ -37,8 +37,6 @@ constexpr ControlID kCutoffKnob = {'Kwvp', kCutoff + 1};
 
 class KnobHost : public MusicDeviceHosting {
  public:
-  using Korvani::mEditController;
-  using Korvani::mUnit;
 };
 
 std::string Shell(const std::string& command) {
@@ -66,13 +64,13 @@ void Xdotool(const std::string& arguments) {
 
 SInt32 KnobValue(KnobHost* host) {
   ControlRef knob = nullptr;
-  if (GetControlByID(host->mEditController->mEditWindow->GetWindowRef(), &kCutoffKnob, &knob) != noErr) return -1;
+  if (GetControlByID(host->Editor()->mEditWindow->GetWindowRef(), &kCutoffKnob, &knob) != noErr) return -1;
   return GetControl32BitValue(knob);
 }
 
 float Cutoff(KnobHost* host) {
   AudioUnitParameterValue value = -1;
-  AudioUnitGetParameter(host->mUnit.load(), kCutoff, kAudioUnitScope_Global, 0, &value);
+  AudioUnitGetParameter(host->Instrument().Unit(), kCutoff, kAudioUnitScope_Global, 0, &value);
   return value;
 }
 
@@ -89,11 +87,9 @@ void TurnTheKnobAndChangeTheBufferSize() {
   ASSERT_TRUE(TBHasRealDisplay()) << "not on the X display";
 
   auto* host = new KnobHost;  // never deleted, as the program's
-  host->Initialize();
-  host->SetUpMIDI();
-  host->BuildDeviceMenu();
-  ASSERT_NE(host->mEditController, nullptr);
-  WindowRef window = host->mEditController->mEditWindow->GetWindowRef();
+  host->Start({{}, true, false});
+  ASSERT_NE(host->Editor(), nullptr);
+  WindowRef window = host->Editor()->mEditWindow->GetWindowRef();
   TBProcessEvents(500);
   const std::string id = Shell("xdotool search --onlyvisible --name '— Korvani$' | head -1");
   ASSERT_FALSE(id.empty()) << "the editor window is not on the display";
@@ -119,7 +115,7 @@ void TurnTheKnobAndChangeTheBufferSize() {
   ASSERT_NE(cutoffTurned, cutoffBefore) << "the knob did not change the parameter";
 
   // Buffer Size (the fourth menu), its fourth item, 256 frames, from the keyboard.
-  AudioUnit unitBefore = host->mUnit.load();
+  AudioUnit unitBefore = host->Instrument().Unit();
   const UInt32 chosen = frames == 256 ? 512 : 256;
   const int item = chosen == 256 ? 4 : 5;
   std::string downs;
@@ -128,7 +124,7 @@ void TurnTheKnobAndChangeTheBufferSize() {
           " sleep 0.4 key --delay 150" + downs + " sleep 0.3 key Return");
   ASSERT_TRUE(testsupport::WaitFor([&] {
     TBProcessEvents(10);
-    return server->BufferSize() == chosen && host->mUnit.load() != unitBefore;
+    return server->BufferSize() == chosen && host->Instrument().Unit() != unitBefore;
   }, 10)) << "the buffer size was not chosen (server at " << server->BufferSize() << " frames)";
 
   EXPECT_EQ(KnobValue(host), knobTurned) << "the new editor's knob";

@@ -111,15 +111,12 @@ PlayerSession::PlayerSession() { TBPreferencesReload(); }
 // Never deleted: the application object's destructor ends the process.
 PlayerHost* PlayerSession::StartHost() {
   auto* host = new PlayerHost;
-  host->Initialize();
-  host->SetUpMIDI();
-  host->BuildDeviceMenu();
-  host->StartPlayerMenuUpdates();
+  host->Start({});
   return host;
 }
 
 void PlayerSession::ShapeInstrument(PlayerHost* host) {
-  AudioUnit unit = host->mUnit.load();
+  AudioUnit unit = host->Instrument().Unit();
   ASSERT_NE(unit, nullptr) << "no instrument in the graph";
   const std::vector<std::pair<std::string, Float32>> settings = {
       {"Osc 1 Wave", 0},       // sine

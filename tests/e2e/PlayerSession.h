@@ -24,8 +24,6 @@ namespace playertest {
 // would with the editor's knobs.
 class PlayerHost : public MusicDeviceHosting {
  public:
-  using Korvani::mEditController;
-  using Korvani::mUnit;
 };
 
 struct Note {

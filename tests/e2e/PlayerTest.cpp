@@ -154,8 +154,8 @@ class PlayerOnJackTest : public PlayerSession {
 
 TEST_F(PlayerOnJackTest, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
   PlayerHost* host = StartHost();
-  ASSERT_EQ(DeviceName(host->GetOutputDevice()).rfind("JACK", 0), 0u)
-      << "output goes to \"" << DeviceName(host->GetOutputDevice()) << "\"";
+  ASSERT_EQ(DeviceName(host->Output().GetOutputDevice()).rfind("JACK", 0), 0u)
+      << "output goes to \"" << DeviceName(host->Output().GetOutputDevice()) << "\"";
   ShapeInstrument(host);
   auto capture = std::make_unique<JackCapture>(mServer->name(), 60);
   ASSERT_TRUE(capture->open()) << "the recording client cannot join the server";
@@ -221,7 +221,7 @@ TEST_F(PlayerOnTestDeviceTest, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilence
   PlayerHost* host = StartHost();
   AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
   ASSERT_NE(device, kAudioDeviceUnknown);
-  ASSERT_EQ(host->GetOutputDevice(), device);
+  ASSERT_EQ(host->Output().GetOutputDevice(), device);
   ShapeInstrument(host);
   OpenWindowDropAndSelect(host);
   if (HasFatalFailure()) return;
@@ -235,7 +235,7 @@ TEST_F(PlayerOnTestDeviceTest, TheShortcutsOfPlayAndStopDoWhatTheMenuDoes) {
   mByShortcuts = true;
   PlayerHost* host = StartHost();
   AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
-  ASSERT_EQ(host->GetOutputDevice(), device);
+  ASSERT_EQ(host->Output().GetOutputDevice(), device);
   ShapeInstrument(host);
   OpenWindowDropAndSelect(host);
   if (HasFatalFailure()) return;
@@ -249,7 +249,7 @@ const std::vector<Note> kSecondTune = {{72, 0.0, 0.2, 523.251}, {79, 0.4, 0.2, 7
 TEST_F(PlayerOnTestDeviceTest, AnotherRowWhilePlayingSilencesTheFirstFileAndThenPlaysItsOwnToTheEnd) {
   PlayerHost* host = StartHost();
   AudioDeviceID device = TBFindAudioDeviceNamed("Player Test Output");
-  ASSERT_EQ(host->GetOutputDevice(), device);
+  ASSERT_EQ(host->Output().GetOutputDevice(), device);
   ShapeInstrument(host);
   mCapture = std::make_unique<DeviceCapture>(device, 48000, TBTestDeviceBufferSize(device));
   ControlRef list = OpenMIDIFilesWindow();

@@ -46,14 +46,14 @@ class PlayingTest : public PlayerSession {
     TBResetAudioHardware();
     mHost = StartHost();
     AudioDeviceID device = TBFindAudioDeviceNamed("Playing Test Output");
-    ASSERT_EQ(mHost->GetOutputDevice(), device);
+    ASSERT_EQ(mHost->Output().GetOutputDevice(), device);
     ShapeInstrument(mHost);
     mCapture = std::make_unique<DeviceCapture>(device, 48000, TBTestDeviceBufferSize(device));
     ASSERT_NE(Editor(), nullptr);
     ASSERT_NE(Editor()->GetKeyboardStrip(), nullptr);
   }
 
-  AUEditWindow* Editor() { return mHost->mEditController != nullptr ? mHost->mEditController->mEditWindow : nullptr; }
+  AUEditWindow* Editor() { return mHost->Editor() != nullptr ? mHost->Editor()->mEditWindow : nullptr; }
   WindowRef Window() { return Editor()->GetWindowRef(); }
   ControlRef Strip() { return Editor()->GetKeyboardStrip(); }
 
@@ -83,7 +83,7 @@ class PlayingTest : public PlayerSession {
   }
 
   void SetParameter(const char* wanted, Float32 value) {
-    AudioUnit unit = mHost->mUnit.load();
+    AudioUnit unit = mHost->Instrument().Unit();
     UInt32 size = 0;
     ASSERT_EQ(noErr, AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
                                               &size, nullptr));
@@ -127,7 +127,7 @@ TEST_F(PlayingTest, AClickOnTheStripsA4KeyPlays440Hz) {
 }
 
 TEST_F(PlayingTest, TheSilentInstrumentsLoadReadsBelow5Percent) {
-  AudioUnit output = mHost->GetOutputUnit();
+  AudioUnit output = mHost->Instrument().OutputUnit();
   TBOutputMeters before{}, after{};
   ASSERT_EQ(noErr, TBOutputUnitGetMeters(output, &before));
   Wait(1.0);
@@ -223,7 +223,7 @@ class PanicTest : public PlayingTest, public ::testing::WithParamInterface<bool>
 TEST_P(PanicTest, EscapeSilencesTheChordWithin10Milliseconds) {
   const bool pedal = GetParam();
   SetParameter("Amp Release", 3.0f);  // without the panic the chord would ring on for seconds
-  if (pedal) mHost->PlayMessage(0xB0, 64, 127);
+  if (pedal) mHost->MIDIInput().PlayMessage(0xB0, 64, 127);
   for (const char* key : {"A", "D", "G"}) Key(key, true);
   Wait(0.3);
   if (pedal) {
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Chords, PanicTest, ::testing::Values(false, true),
 class MIDILearnTest : public PlayingTest, public ::testing::WithParamInterface<bool> {
  protected:
   AudioUnitParameterID ParameterNamed(const char* wanted) {
-    AudioUnit unit = mHost->mUnit.load();
+    AudioUnit unit = mHost->Instrument().Unit();
     UInt32 size = 0;
     AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr);
     std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
@@ -317,17 +317,17 @@ class MIDILearnTest : public PlayingTest, public ::testing::WithParamInterface<b
   }
   float Value(AudioUnitParameterID id) {
     float value = -1;
-    AudioUnitGetParameter(mHost->mUnit.load(), id, kAudioUnitScope_Global, 0, &value);
+    AudioUnitGetParameter(mHost->Instrument().Unit(), id, kAudioUnitScope_Global, 0, &value);
     return value;
   }
 };
 
 TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheInstrument) {
-  mHost->mEditController->SetUnit(mHost->mUnit.load(), GetParam());
+  mHost->Editor()->SetUnit(mHost->Instrument().Unit(), GetParam());
   const AudioUnitParameterID cutoff = ParameterNamed("Cutoff");
   AudioUnitParameterInfo info{};
   UInt32 size = sizeof info;
-  AudioUnitGetProperty(mHost->mUnit.load(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
+  AudioUnitGetProperty(mHost->Instrument().Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
                        &size);
   const std::vector<std::string> first = Offered(cutoff);
   EXPECT_TRUE(Has(first, "Learn MIDI Controller") && Has(first, "Forget MIDI Controller"));
@@ -339,10 +339,10 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
   EXPECT_NE(asking.find("Move a MIDI controller to link it to Cutoff."), std::string::npos) << asking;
 
   // The controller comes the way MIDI input does.
-  mHost->PlayMessage(0xB0, 74, 127);
+  mHost->MIDIInput().PlayMessage(0xB0, 74, 127);
   Wait(0.05);
   EXPECT_FLOAT_EQ(info.maxValue, Value(cutoff));
-  mHost->PlayMessage(0xB0, 74, 0);
+  mHost->MIDIInput().PlayMessage(0xB0, 74, 0);
   Wait(0.05);
   EXPECT_FLOAT_EQ(info.minValue, Value(cutoff));
   Editor()->RefreshStatus();
@@ -360,7 +360,7 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
 
   // A new buffer size puts the instrument in again: its state, links and all, goes along.
   ASSERT_TRUE(mHost->ReselectUnit());
-  mHost->PlayMessage(0xB0, 74, 127);
+  mHost->MIDIInput().PlayMessage(0xB0, 74, 127);
   Wait(0.05);
   EXPECT_FLOAT_EQ(info.maxValue, Value(cutoff)) << "the link did not survive the instrument's re-selection";
   MIDIControllersWindow::Current()->Refresh();
@@ -368,7 +368,7 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
 
   ChooseItem(cutoff, "Forget MIDI Controller");
   TBProcessEvents(10);
-  mHost->PlayMessage(0xB0, 74, 0);
+  mHost->MIDIInput().PlayMessage(0xB0, 74, 0);
   Wait(0.05);
   EXPECT_FLOAT_EQ(info.maxValue, Value(cutoff)) << "a forgotten controller still moves the parameter";
   MIDIControllersWindow::Current()->Refresh();
@@ -380,19 +380,19 @@ TEST_F(MIDILearnTest, ALearntLinkIsThereAfterARestart) {
   const AudioUnitParameterID cutoff = ParameterNamed("Cutoff");
   AudioUnitParameterInfo info{};
   UInt32 size = sizeof info;
-  AudioUnitGetProperty(mHost->mUnit.load(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
+  AudioUnitGetProperty(mHost->Instrument().Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
                        &size);
   ChooseItem(cutoff, "Learn MIDI Controller");
   TBProcessEvents(10);
-  mHost->PlayMessage(0xB5, 71, 127);  // channel 6, controller 71
+  mHost->MIDIInput().PlayMessage(0xB5, 71, 127);  // channel 6, controller 71
   Wait(0.05);
   ASSERT_FLOAT_EQ(info.maxValue, Value(cutoff));
   EXPECT_FALSE(mHost->HandleCommand(kHICommandQuit)) << "quitting ends the event loop";
 
   // The program starts again: the instrument's stored state brings the link back.
   mHost = StartHost();
-  ASSERT_NE(nullptr, mHost->mUnit.load());
-  mHost->PlayMessage(0xB5, 71, 0);
+  ASSERT_NE(nullptr, mHost->Instrument().Unit());
+  mHost->MIDIInput().PlayMessage(0xB5, 71, 0);
   Wait(0.05);
   EXPECT_FLOAT_EQ(info.minValue, Value(cutoff)) << "the link did not survive the restart";
   Choose(kHostCommandMIDIControllers);
@@ -412,7 +412,7 @@ TEST_F(PlayingTest, ScreenshotsOfTheEditorWithTheStripAndTheStatusLine) {
     const char* file;
   } views[] = {{false, "/editor-instrument-view.png"}, {true, "/editor-generic-view.png"}};
   for (const auto& view : views) {
-    mHost->mEditController->SetUnit(mHost->mUnit.load(), view.generic);
+    mHost->Editor()->SetUnit(mHost->Instrument().Unit(), view.generic);
     for (const char* key : {"A", "D", "G"}) Key(key, true);
     Wait(0.3);
     TBProcessEvents(50);
@@ -453,7 +453,7 @@ class PlayingOnJackTest : public PlayerSession {
               0);
     ASSERT_TRUE(PumpUntil(10, [] { return MIDIGetNumberOfSources() >= 1; }));
   }
-  AUEditWindow* Editor() { return mHost->mEditController->mEditWindow; }
+  AUEditWindow* Editor() { return mHost->Editor()->mEditWindow; }
 
   std::unique_ptr<testsupport::ScopedEnv> mMIDIBackends;
   std::unique_ptr<testsupport::JackServer> mServer;
@@ -530,7 +530,7 @@ TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
   mHost = StartHost();
   ASSERT_TRUE(PumpUntil(10, [&] { return mServer->Connected("seq:out", "korvani:Input Port"); }));
   testsupport::TempDir files;
-  AudioUnit output = mHost->GetOutputUnit();
+  AudioUnit output = mHost->Instrument().OutputUnit();
 
   auto record = [&](int number, RecordingTake* take) {
     const std::string mine = files.path() + "/korvani-" + std::to_string(number) + ".wav";

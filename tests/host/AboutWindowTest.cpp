@@ -30,7 +30,7 @@ TEST_F(AboutWindowTest, TheMenuItemShowsNameVersionInstrumentDeviceAndLicences) 
   EXPECT_TRUE(IsWindowVisible(window));
 
   CFStringRef name = nullptr;
-  ASSERT_EQ(CopyComponentName(GetComponentFromInstance(host->mUnit.load()), &name), noErr);
+  ASSERT_EQ(CopyComponentName(GetComponentFromInstance(host->Instrument().Unit()), &name), noErr);
   EXPECT_EQ(Shown(window, 1), "Korvani " KORVANI_VERSION);
   EXPECT_EQ(Shown(window, 2), "Instrument: " + testsupport::TakeUtf8(name));
   EXPECT_EQ(Shown(window, 3), "Audio device: Test Output");

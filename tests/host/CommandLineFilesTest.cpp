@@ -30,7 +30,7 @@ TEST_F(CommandLineFilesTest, AreListedOnceInTheOpenedWindowAndTheFirstIsLoaded) 
   EXPECT_EQ(selected, 1u) << "the loaded file's row is the selected one";
   ASSERT_TRUE(host->HasLoadedFile());
   UInt32 tracks = 0;
-  MusicSequenceGetTrackCount(host->mSequence, &tracks);
+  MusicSequenceGetTrackCount(host->Sequence(), &tracks);
   EXPECT_EQ(tracks, 3u) << "the first file is the one loaded";
 }
 

@@ -16,21 +16,21 @@ class BufferCommandTest : public HostTest, public ::testing::WithParamInterface<
 TEST_P(BufferCommandTest, OnlyIdsFor32To1024FramesChangeTheSize) {
   const BufferCommand& command = GetParam();
   ProbeHost* host = StartHost();
-  AUNode node = host->mUnitNode;
-  UInt32 frames = host->mBufferFrames;
+  AUNode node = host->Instrument().UnitNode();
+  UInt32 frames = host->Output().BufferFrames();
 
   EXPECT_FALSE(host->HandleCommand(command.id)) << "reported not handled either way";
 
   if (command.changes) {
-    EXPECT_EQ(host->mBufferFrames, command.frames);
-    EXPECT_NE(host->mUnitNode, node) << "a new instance";
-    EXPECT_EQ(DeviceBufferSize(host->GetOutputDevice()), command.frames);
+    EXPECT_EQ(host->Output().BufferFrames(), command.frames);
+    EXPECT_NE(host->Instrument().UnitNode(), node) << "a new instance";
+    EXPECT_EQ(DeviceBufferSize(host->Output().GetOutputDevice()), command.frames);
     EXPECT_EQ(IntPref("audioBSize"), static_cast<SInt32>(command.frames));
     ReloadPrefs();
     EXPECT_FALSE(HasPref("audioBSize")) << "written, not synchronised";
   } else {
-    EXPECT_EQ(host->mBufferFrames, frames);
-    EXPECT_EQ(host->mUnitNode, node);
+    EXPECT_EQ(host->Output().BufferFrames(), frames);
+    EXPECT_EQ(host->Instrument().UnitNode(), node);
     EXPECT_FALSE(HasPref("audioBSize"));
   }
 }
@@ -43,20 +43,20 @@ INSTANTIATE_TEST_SUITE_P(Ids, BufferCommandTest,
 TEST_F(HostTest, DeviceCommandsWithThreeDevices) {
   UseDevices({{"First", {2}, {}, {}}, {"Second", {2}, {}, {}}, {"Third", {2}, {}, {}}});
   ProbeHost* host = StartHost();
-  ASSERT_EQ(host->DeviceListCount(), 3u);
+  ASSERT_EQ(host->Output().DeviceListCount(), 3u);
   const char* names[] = {"First", "Second", "Third"};
   for (UInt32 i = 0; i < 3; ++i) {
     EXPECT_TRUE(host->HandleCommand(100 + i));
-    EXPECT_EQ(host->GetOutputDevice(), host->DeviceListEntry(i));
+    EXPECT_EQ(host->Output().GetOutputDevice(), host->Output().DeviceListEntry(i));
     std::vector<bool> marks(3, false);
     marks[i] = true;
     EXPECT_EQ(MenuMarks(kOutputDeviceMenuID), marks);
     ReloadPrefs();
     EXPECT_EQ(StringPref("name"), names[i]) << "written and synchronised";
   }
-  AudioDeviceID current = host->GetOutputDevice();
+  AudioDeviceID current = host->Output().GetOutputDevice();
   EXPECT_FALSE(host->HandleCommand(103));
-  EXPECT_EQ(host->GetOutputDevice(), current);
+  EXPECT_EQ(host->Output().GetOutputDevice(), current);
 }
 
 TEST_F(HostTest, ChoosingADeviceDoesNotApplyTheBufferSizeUntilTheNextSelection) {
@@ -82,13 +82,13 @@ TEST_F(HostTest, SourceCommandsFollowTheSourcesPresentAtTheTime) {
   EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{true, true, false, true}));
 
   EXPECT_TRUE(host->HandleCommand(201));
-  EXPECT_EQ(host->mMIDISource, 1);
+  EXPECT_EQ(host->MIDIInput().Source(), 1);
   EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{false, true, false, false}));
   ReloadPrefs();
   EXPECT_EQ(StringPref("midiname"), "Pads");
 
   EXPECT_TRUE(host->HandleCommand(200));
-  EXPECT_EQ(host->mMIDISource, 0);
+  EXPECT_EQ(host->MIDIInput().Source(), 0);
   EXPECT_FALSE(host->HandleCommand(202));
 
   ASSERT_EQ(TBMIDISourceRemove(keys), noErr);
@@ -118,19 +118,19 @@ TEST_F(HostTest, QuitTakesTheInstrumentOutAndIsReportedNotHandled) {
   int willChange = host->targetUnitWillChangeCalls;
 
   EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
-  EXPECT_EQ(host->mUnitNode, 0);
-  EXPECT_EQ(host->mUnit.load(), nullptr) << "the MIDI input no longer reaches the instrument";
+  EXPECT_EQ(host->Instrument().UnitNode(), 0);
+  EXPECT_EQ(host->Instrument().Unit(), nullptr) << "the MIDI input no longer reaches the instrument";
   UInt32 nodes = 0;
-  AUGraphGetNodeCount(host->mGraph, &nodes);
+  AUGraphGetNodeCount(host->Instrument().Graph(), &nodes);
   EXPECT_EQ(nodes, 1u);
   EXPECT_EQ(host->targetUnitWillChangeCalls, willChange + 1);
-  EXPECT_EQ(host->mEditController->mEditWindow->GetView(), nullptr);
+  EXPECT_EQ(host->Editor()->mEditWindow->GetView(), nullptr);
   EXPECT_EQ(ComponentCounter(kComponentsA, "TestComponentOpenUnits"), 0);
 
   // A second quit finds no node: it stops the graph, tells the host and removes nothing.
   EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
   EXPECT_EQ(host->targetUnitWillChangeCalls, willChange + 2);
-  AUGraphGetNodeCount(host->mGraph, &nodes);
+  AUGraphGetNodeCount(host->Instrument().Graph(), &nodes);
   EXPECT_EQ(nodes, 1u);
 
   const Byte note[] = {0x90, 69, 100};
@@ -141,29 +141,29 @@ TEST_F(HostTest, QuitTakesTheInstrumentOutAndIsReportedNotHandled) {
 
 TEST_F(HostTest, AfterTheUserClosedTheEditorBufferChangesAndQuitStillWork) {
   ProbeHost* host = StartHost();
-  ASSERT_NE(host->mEditController, nullptr);
-  ASSERT_EQ(TBClickCloseBox(host->mEditController->mEditWindow->GetWindowRef()), noErr);
+  ASSERT_NE(host->Editor(), nullptr);
+  ASSERT_EQ(TBClickCloseBox(host->Editor()->mEditWindow->GetWindowRef()), noErr);
   TBProcessEvents(20);
-  EXPECT_EQ(host->mEditController, nullptr) << "the host learnt of the disposal";
+  EXPECT_EQ(host->Editor(), nullptr) << "the host learnt of the disposal";
 
-  AUNode node = host->mUnitNode;
+  AUNode node = host->Instrument().UnitNode();
   EXPECT_FALSE(host->HandleCommand(1256));
-  EXPECT_NE(host->mUnitNode, node);
-  EXPECT_EQ(host->mBufferFrames, 256u);
+  EXPECT_NE(host->Instrument().UnitNode(), node);
+  EXPECT_EQ(host->Output().BufferFrames(), 256u);
   EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
-  EXPECT_EQ(host->mUnitNode, 0);
+  EXPECT_EQ(host->Instrument().UnitNode(), 0);
 }
 
 // A new buffer size replaces the instrument with a new instance of itself; the sound the user
 // made must come across, for the new unit and for the editor showing it.
 TEST_F(HostTest, ABufferSizeChangeKeepsTheInstrumentsState) {
   ProbeHost* host = StartHost();
-  AudioUnit before = host->mUnit.load();
+  AudioUnit before = host->Instrument().Unit();
   ASSERT_EQ(AudioUnitSetParameter(before, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, 0.25f, 0), noErr);
   EXPECT_FALSE(host->HandleCommand(1256));
-  AudioUnit after = host->mUnit.load();
+  AudioUnit after = host->Instrument().Unit();
   ASSERT_NE(after, nullptr);
-  EXPECT_NE(host->mUnitNode, 0);
+  EXPECT_NE(host->Instrument().UnitNode(), 0);
   AudioUnitParameterValue gain = -1;
   ASSERT_EQ(AudioUnitGetParameter(after, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain), noErr);
   EXPECT_FLOAT_EQ(gain, 0.25f);

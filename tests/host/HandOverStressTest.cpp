@@ -36,12 +36,12 @@ TEST(HostMIDIHandoverTest, NotesWhileTheInstrumentIsReplacedAndRemoved) {
   MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
   auto* host = new TestHost();  // never deleted: its destructor ends the process
   host->SetUpMenus();
-  host->SetUpMIDI();
+  host->MIDIInput().SetUpMIDI();
   ASSERT_EQ(host->Connected(), std::set<MIDIEndpointRef>{keys});
 
   AudioUnit first = OpenInstrument();
   ASSERT_NE(first, nullptr);
-  host->mUnit.store(first, std::memory_order_release);
+  host->Instrument().HandOver(first);
 
   std::atomic<bool> stop{false};
   std::thread player([&] {
@@ -51,15 +51,15 @@ TEST(HostMIDIHandoverTest, NotesWhileTheInstrumentIsReplacedAndRemoved) {
 
   for (int i = 0; i < 300; ++i) {
     // The order the host keeps: clear the handle, let the old unit go, then publish the new one.
-    AudioUnit old = host->mUnit.exchange(nullptr, std::memory_order_acq_rel);
+    AudioUnit old = host->Instrument().HandOver(nullptr);
     CloseComponent(old);
     AudioUnit next = OpenInstrument();
     ASSERT_NE(next, nullptr);
-    host->mUnit.store(next, std::memory_order_release);
+    host->Instrument().HandOver(next);
     // A handle that has gone is refused, never used.
     EXPECT_NE(MusicDeviceMIDIEvent(old, 0x90, 60, 100, 0), noErr);
   }
-  AudioUnit last = host->mUnit.exchange(nullptr, std::memory_order_acq_rel);
+  AudioUnit last = host->Instrument().HandOver(nullptr);
   CloseComponent(last);
   TBMIDIWaitUntilDelivered();
   stop.store(true);

@@ -25,7 +25,7 @@ TEST_F(HostTest, MIDIKeepsArrivingWhileTheInstrumentIsReplacedAndRemoved) {
     RenderCycle(host);
   }
   EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
-  EXPECT_EQ(host->mUnit.load(), nullptr);
+  EXPECT_EQ(host->Instrument().Unit(), nullptr);
   EXPECT_EQ(ComponentCounter(kComponentsA, "TestComponentOpenUnits"), 0) << "every instance was closed";
   // Messages after quit find no instrument.
   for (int i = 0; i < 100; ++i) RenderCycle(host);

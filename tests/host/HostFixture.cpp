@@ -65,9 +65,7 @@ void HostTest::UseComponents(const std::string& path) {
 // Never deleted: the application object's destructor ends the process.
 ProbeHost* HostTest::StartHost(bool withMenus) {
   auto* host = new ProbeHost;
-  if (withMenus) host->Initialize();
-  host->SetUpMIDI();
-  host->BuildDeviceMenu();
+  host->Start({{}, withMenus, false});
   return host;
 }
 
@@ -139,7 +137,7 @@ UInt32 HostTest::DeviceBufferSize(AudioDeviceID device) { return TBTestDeviceBuf
 
 void HostTest::RenderCycle(ProbeHost* host, UInt32 frames) {
   std::vector<float> out(static_cast<size_t>(frames) * 16);
-  TBTestDeviceRender(host->GetOutputDevice(), frames, out.data());
+  TBTestDeviceRender(host->Output().GetOutputDevice(), frames, out.data());
 }
 
 std::vector<std::string> HostTest::MenuTitles(MenuID id) {

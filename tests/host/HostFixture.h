@@ -29,18 +29,6 @@ inline const std::string kComponentsB = KORVANI_TEST_COMPONENTS_DIR "/b";
 // The real host, with its fields in reach of the tests and its graph restarts counted.
 class ProbeHost : public MusicDeviceHosting {
  public:
-  using Korvani::mBufferFrames;
-  using Korvani::mComponentCount;
-  using Korvani::mComponentList;
-  using Korvani::mCurrentDesc;
-  using Korvani::mEditController;
-  using Korvani::mGraph;
-  using Korvani::mMIDISource;
-  using Korvani::mOutputNode;
-  using Korvani::mUnit;
-  using Korvani::mUnitNode;
-  using MusicDeviceHosting::mPlayer;
-  using MusicDeviceHosting::mSequence;
 
   void TargetUnitChanged() override {
     ++targetUnitChangedCalls;

@@ -9,7 +9,7 @@ namespace {
 
 std::string Title(ProbeHost* host) {
   CFStringRef title = nullptr;
-  CopyWindowTitleAsCFString(host->mEditController->mEditWindow->GetWindowRef(), &title);
+  CopyWindowTitleAsCFString(host->Editor()->mEditWindow->GetWindowRef(), &title);
   return testsupport::TakeUtf8(title);
 }
 
@@ -36,12 +36,12 @@ TEST_F(HostTest, AChosenInstrumentReplacesTheCurrentOneIsStoredAndIsBackAtTheNex
   const auto titles = MenuTitles(kInstrumentMenuID);
   const SInt32 twoViews = ItemNamed(titles, "Korvani tests: two views");
   ASSERT_GE(twoViews, 1);
-  AudioUnit before = host->mUnit.load();
+  AudioUnit before = host->Instrument().Unit();
   ASSERT_TRUE(host->HandleCommand(kHostInstrumentCommandBase + static_cast<UInt32>(twoViews)));
-  ASSERT_NE(host->mCurrentDesc, nullptr);
-  EXPECT_EQ(host->mCurrentDesc->componentSubType, 'tviw');
-  EXPECT_NE(host->mUnit.load(), before);
-  EXPECT_NE(host->mEditController->mEditWindow->GetView(), nullptr);
+  ASSERT_NE(host->Instrument().Current(), nullptr);
+  EXPECT_EQ(host->Instrument().Current()->componentSubType, 'tviw');
+  EXPECT_NE(host->Instrument().Unit(), before);
+  EXPECT_NE(host->Editor()->mEditWindow->GetView(), nullptr);
   std::vector<bool> marks(titles.size(), false);
   marks[static_cast<size_t>(twoViews)] = true;
   EXPECT_EQ(MenuMarks(kInstrumentMenuID), marks);
@@ -52,11 +52,11 @@ TEST_F(HostTest, AChosenInstrumentReplacesTheCurrentOneIsStoredAndIsBackAtTheNex
 
   // A new buffer size puts the same instrument in again, not the first.
   host->HandleCommand(kHostBufferCommandBase + 256);
-  EXPECT_EQ(host->mCurrentDesc->componentSubType, 'tviw');
+  EXPECT_EQ(host->Instrument().Current()->componentSubType, 'tviw');
 
   ProbeHost* next = StartHost();
-  ASSERT_NE(next->mCurrentDesc, nullptr);
-  EXPECT_EQ(next->mCurrentDesc->componentSubType, 'tviw');
+  ASSERT_NE(next->Instrument().Current(), nullptr);
+  EXPECT_EQ(next->Instrument().Current()->componentSubType, 'tviw');
   EXPECT_EQ(MenuMarks(kInstrumentMenuID), marks);
 }
 
@@ -68,8 +68,8 @@ TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstWithOneLineSayingWhy) {
   testing::internal::CaptureStderr();
   ProbeHost* host = StartHost();
   const std::string said = testing::internal::GetCapturedStderr();
-  ASSERT_NE(host->mCurrentDesc, nullptr);
-  EXPECT_EQ(host->mCurrentDesc, &host->mComponentList[0]);
+  ASSERT_NE(host->Instrument().Current(), nullptr);
+  EXPECT_EQ(host->Instrument().Current(), host->Instrument().First());
   EXPECT_EQ(said,
             "korvani: the instrument chosen last, \"An Uninstalled Synth\" ('aumu'/'gone'/'Kwv0'), is not installed any "
             "more; playing Korvani tests: instrument A instead.\n");

@@ -79,7 +79,7 @@ class JackFollowTest : public HostTest {
   }
 
   std::string Status(ProbeHost* host) {
-    CFStringRef text = host->mEditController->mEditWindow->GetNotice();
+    CFStringRef text = host->Editor()->mEditWindow->GetNotice();
     return text != nullptr ? TBStringToUtf8(text) : std::string();
   }
 
@@ -100,7 +100,7 @@ TEST_F(JackFollowTest, AKilledServerChecksTheNullOutputAndSaysSoAndItsReturnChec
   EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == "Null Output"; })) << Checked(kOutputDeviceMenuID);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), std::vector<std::string>{"Null Output"}) << "the dead server is not offered";
   EXPECT_EQ(Status(host), "\"" + Device() + "\" has gone away: playing to the Null Output (silent).");
-  EXPECT_NE(host->mUnit.load(), nullptr) << "the instrument plays on";
+  EXPECT_NE(host->Instrument().Unit(), nullptr) << "the instrument plays on";
 
   ASSERT_TRUE(server->Restart());
   EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == Device(); })) << Checked(kOutputDeviceMenuID);
@@ -138,7 +138,7 @@ TEST_F(JackFollowTest, ASequencerStartedLaterIsConnectedChosenAgainAfterItsRetur
   ASSERT_TRUE(host->HandleCommand(kHostCommandAllMIDISources));
   EXPECT_TRUE(WaitFor([&] { return server->Connected("other:out", "korvani:Input Port") &&
                                    server->Connected("late:out", "korvani:Input Port"); }));
-  EXPECT_EQ(host->mMIDISource, -1);
+  EXPECT_EQ(host->MIDIInput().Source(), -1);
 }
 
 TEST_F(JackFollowTest, AServerUnderAnotherNameIsListedWhileItRunsAndChoosingItMovesThePortsAndTheMIDIThere) {
@@ -243,7 +243,7 @@ TEST_F(JackFollowTest, AServerAt64FramesStaysThereAndTheCheckedSizeFollowsTheSer
   StartServer(64);
   ProbeHost* host = StartHost();
   EXPECT_EQ(server->BufferSize(), 64u);
-  EXPECT_EQ(host->mBufferFrames, 64u);
+  EXPECT_EQ(host->Output().BufferFrames(), 64u);
   EXPECT_EQ(Checked(kBufferSizeMenuID), "64 frames");
 
   // Another program changes the server's size.
@@ -251,7 +251,7 @@ TEST_F(JackFollowTest, AServerAt64FramesStaysThereAndTheCheckedSizeFollowsTheSer
   int status = 0;
   ASSERT_TRUE(WaitFor([&] { return waitpid(bufsize, &status, WNOHANG) == bufsize; }));
   EXPECT_TRUE(Until([&] { return Checked(kBufferSizeMenuID) == "256 frames"; })) << Checked(kBufferSizeMenuID);
-  EXPECT_EQ(host->mBufferFrames, 256u);
+  EXPECT_EQ(host->Output().BufferFrames(), 256u);
 
   // The user's choice is applied and stored.
   host->HandleCommand(kHostBufferCommandBase + 128);
@@ -264,7 +264,7 @@ TEST_F(JackFollowTest, AStoredSizeIsAppliedToTheServer) {
   SetIntPref("audioBSize", 256);
   ProbeHost* host = StartHost();
   EXPECT_EQ(server->BufferSize(), 256u);
-  EXPECT_EQ(host->mBufferFrames, 256u);
+  EXPECT_EQ(host->Output().BufferFrames(), 256u);
   EXPECT_EQ(Checked(kBufferSizeMenuID), "256 frames");
 }
 
@@ -303,7 +303,7 @@ TEST_F(PipeWireTest, TheCheckedBufferSizeIsTheGraphsAndTheGraphKeepsIt) {
   ASSERT_EQ(GraphFrames(), graphFrames);
   ProbeHost* host = StartHost();
   EXPECT_EQ(Checked(kOutputDeviceMenuID), "JACK (default)");
-  EXPECT_EQ(host->mBufferFrames, graphFrames);
+  EXPECT_EQ(host->Output().BufferFrames(), graphFrames);
   EXPECT_EQ(Checked(kBufferSizeMenuID), std::to_string(graphFrames) + " frames");
   EXPECT_EQ(GraphFrames(), graphFrames) << "nobody asked for another size";
 }

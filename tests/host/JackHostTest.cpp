@@ -55,7 +55,7 @@ class JackHostTest : public ::testing::Test {
     TBMIDIReset();
     auto* host = new TestHost();  // never deleted: its destructor ends the process
     host->SetUpMenus();
-    host->SetUpMIDI();
+    host->MIDIInput().SetUpMIDI();
     return *host;
   }
 
@@ -71,7 +71,7 @@ TEST_F(JackHostTest, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
   ASSERT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 2; }));
 
   TestHost& first = Start();
-  EXPECT_EQ(first.mMIDISource, -1);
+  EXPECT_EQ(first.MIDIInput().Source(), -1);
   ASSERT_EQ(first.Connected().size(), 2u);
   EXPECT_TRUE(WaitFor([&] { return server->Connected("seq1:out", "korvani:Input Port"); }));
   EXPECT_TRUE(WaitFor([&] { return server->Connected("seq2:out", "korvani:Input Port"); }));
@@ -81,13 +81,13 @@ TEST_F(JackHostTest, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
   for (SInt32 i = 0; i < 2; ++i)
     if (DisplayName(MIDIGetSource(ItemCount(i))) == "seq2:out") seq2 = i;
   ASSERT_GE(seq2, 0);
-  CFStringRef name = first.GetMIDISourceName(MIDIGetSource(ItemCount(seq2)), true);
+  CFStringRef name = first.MIDIInput().GetMIDISourceName(MIDIGetSource(ItemCount(seq2)), true);
   ASSERT_NE(name, nullptr);
   CFPreferencesSetAppValue(CFSTR("midiname"), name, kCFPreferencesCurrentApplication);
   CFRelease(name);
 
   TestHost& next = Start();
-  EXPECT_EQ(next.mMIDISource, seq2);
+  EXPECT_EQ(next.MIDIInput().Source(), seq2);
   EXPECT_TRUE(WaitFor([&] { return server->Connected("seq2:out", "korvani:Input Port"); }));
   EXPECT_TRUE(WaitFor([&] { return !server->Connected("seq1:out", "korvani:Input Port"); }));
 
@@ -96,7 +96,7 @@ TEST_F(JackHostTest, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
   AudioUnit unit = nullptr;
   ASSERT_EQ(OpenAComponent(FindNextComponent(nullptr, &description), &unit), noErr);
   ASSERT_EQ(AudioUnitInitialize(unit), noErr);
-  next.mUnit.store(unit, std::memory_order_release);
+  next.Instrument().HandOver(unit);
 
   // Render the instrument as an output device would; the queued notes are applied there.
   std::array<float, 256> left{}, right{};
@@ -112,7 +112,7 @@ TEST_F(JackHostTest, AllSourcesAtFirstStartTheStoredOneNextAndItsNotesPlay) {
     time.mSampleTime += 256;
     return NotesOn(unit, 72) >= 2;
   }));
-  next.mUnit.store(nullptr, std::memory_order_release);
+  next.Instrument().HandOver(nullptr);
   EXPECT_EQ(NotesOn(unit, 60), 0);  // seq1 is no longer connected
   TBMIDIReset();
   CloseComponent(unit);

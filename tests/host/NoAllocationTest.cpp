@@ -55,10 +55,10 @@ TEST(HostMIDINoAllocationTest, VirtualDeliveryThread) {
   MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
   auto* host = new TestHost();  // never deleted: its destructor ends the process
   host->SetUpMenus();
-  host->SetUpMIDI();
+  host->MIDIInput().SetUpMIDI();
   AudioUnit unit = OpenInstrument();
   ASSERT_NE(unit, nullptr);
-  host->mUnit.store(unit);
+  host->Instrument().HandOver(unit);
   WatchPort(keys);
 
   const Byte notes[] = {0x90, 60, 100, 0xB0, 1, 64, 0xE0, 0, 64, 0xC0, 3, 0x80, 60, 0};
@@ -69,7 +69,7 @@ TEST(HostMIDINoAllocationTest, VirtualDeliveryThread) {
   for (int i = 0; i < 2000; ++i) TBMIDISend(keys, 0, notes, sizeof notes);
   TBMIDIWaitUntilDelivered();
   EXPECT_EQ(AllocationCounter::Count(), 0);
-  host->mUnit.store(nullptr);
+  host->Instrument().HandOver(nullptr);
   TBMIDIReset();
   CloseComponent(unit);
 }
@@ -89,10 +89,10 @@ TEST(HostMIDINoAllocationTest, JackProcessThread) {
   ASSERT_EQ(MIDIGetNumberOfSources(), 1u);
   auto* host = new TestHost();
   host->SetUpMenus();
-  host->SetUpMIDI();
+  host->MIDIInput().SetUpMIDI();
   AudioUnit unit = OpenInstrument();
   ASSERT_NE(unit, nullptr);
-  host->mUnit.store(unit);
+  host->Instrument().HandOver(unit);
   WatchPort(MIDIGetSource(0));
   testsupport::WaitFor([] { return gWatchCalls.load() >= 5; }, 5);
   ASSERT_GE(gWatchCalls.load(), 5);
@@ -102,7 +102,7 @@ TEST(HostMIDINoAllocationTest, JackProcessThread) {
   testsupport::WaitFor([&] { return gWatchCalls.load() > before + 50; }, 30);
   EXPECT_GT(gWatchCalls.load(), before + 50);
   EXPECT_EQ(AllocationCounter::Count(), 0);
-  host->mUnit.store(nullptr);
+  host->Instrument().HandOver(nullptr);
   TBMIDIReset();
   tb::jack::JackSession::Shutdown();
   CloseComponent(unit);

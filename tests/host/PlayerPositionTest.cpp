@@ -53,7 +53,7 @@ TEST_F(PlayerPositionTest, ShowsPositionLengthAndTheTempoThereWhilePlaying) {
   EXPECT_EQ(PositionLine(window), "Stopped 0:00 / 1:15, 60 BPM");
 
   ASSERT_TRUE(host->HandleCommand('play'));
-  ASSERT_EQ(MusicPlayerSetTime(host->mPlayer, 61), noErr);  // half a second after the change
+  ASSERT_EQ(MusicPlayerSetTime(host->Player(), 61), noErr);  // half a second after the change
   host->UpdatePlayerMenuItems();
   EXPECT_EQ(PositionLine(window), "Playing 1:00 / 1:15, 120 BPM");
   ASSERT_TRUE(host->HandleCommand('stop'));

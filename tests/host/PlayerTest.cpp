@@ -52,18 +52,18 @@ TEST_F(PlayerTest, ComponentTypesSearched) {
 TEST_F(PlayerTest, EveryTrackFollowsTheInstrumentThroughAChange) {
   ProbeHost* host = StartHost();
   host->OpenFile(RefFor(mFiles.WriteFile("three.mid", MakeSMF(3))));
-  ASSERT_NE(host->mSequence, nullptr);
-  EXPECT_EQ(TrackDestinations(host->mSequence), std::vector<AUNode>(3, host->mUnitNode));
+  ASSERT_NE(host->Sequence(), nullptr);
+  EXPECT_EQ(TrackDestinations(host->Sequence()), std::vector<AUNode>(3, host->Instrument().UnitNode()));
   EXPECT_TRUE(host->HasPlayer());
   EXPECT_FALSE(host->IsPlaying());
   EXPECT_TRUE(host->HasLoadedFile());
 
-  AUNode before = host->mUnitNode;
+  AUNode before = host->Instrument().UnitNode();
   ASSERT_FALSE(host->HandleCommand(1512));
-  ASSERT_NE(host->mUnitNode, before);
-  EXPECT_EQ(TrackDestinations(host->mSequence), std::vector<AUNode>(3, host->mUnitNode));
+  ASSERT_NE(host->Instrument().UnitNode(), before);
+  EXPECT_EQ(TrackDestinations(host->Sequence()), std::vector<AUNode>(3, host->Instrument().UnitNode()));
   Boolean running = false;
-  AUGraphIsRunning(host->mGraph, &running);
+  AUGraphIsRunning(host->Instrument().Graph(), &running);
   EXPECT_TRUE(running);
 }
 
@@ -79,16 +79,16 @@ TEST_F(PlayerTest, ASecondFileReplacesTheFirstAlsoWhenItCannotBeRead) {
   EXPECT_EQ(status, kAudioToolboxErr_InvalidFile);
   EXPECT_FALSE(host->IsPlaying()) << "the player was stopped before the file was read";
   EXPECT_FALSE(host->HasLoadedFile());
-  ASSERT_NE(host->mSequence, nullptr) << "the new, empty sequence";
-  EXPECT_TRUE(TrackDestinations(host->mSequence).empty());
+  ASSERT_NE(host->Sequence(), nullptr) << "the new, empty sequence";
+  EXPECT_TRUE(TrackDestinations(host->Sequence()).empty());
   EXPECT_GT(ComponentCounter(kComponentsA, "TestComponentResets"), resets) << "sounding notes were cleared";
   Boolean running = true;
-  AUGraphIsRunning(host->mGraph, &running);
+  AUGraphIsRunning(host->Instrument().Graph(), &running);
   EXPECT_FALSE(running) << "a failed load leaves the graph stopped";
 
   // The next change of instrument starts the graph again and routes the empty sequence.
   ASSERT_TRUE(host->ReselectUnit());
-  AUGraphIsRunning(host->mGraph, &running);
+  AUGraphIsRunning(host->Instrument().Graph(), &running);
   EXPECT_TRUE(running);
 }
 
@@ -98,7 +98,7 @@ TEST_F(PlayerTest, AFileThatIsGoneThrowsFileNotFound) {
   FSRef ref = RefFor(path);
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(StatusThrownBy([&] { host->OpenFile(ref); }), -43);
-  EXPECT_EQ(host->mSequence, nullptr);
+  EXPECT_EQ(host->Sequence(), nullptr);
 }
 
 TEST_F(PlayerTest, PlayAndStopCommandsDriveThePlayerAndItsMenuItems) {

@@ -2,6 +2,7 @@
 #include "HostFixture.h"
 #include "support/Utf8.h"
 #include "support/TestHost.h"
+#include "host/HostError.h"
 
 namespace hosttest {
 namespace {
@@ -20,61 +21,63 @@ bool Running(AUGraph graph) {
 
 TEST_F(HostTest, SetUpSelectsTheFirstInstrumentAndShowsItsView) {
   ProbeHost* host = StartHost();
-  ASSERT_EQ(host->mComponentCount, 1);
-  EXPECT_EQ(host->mCurrentDesc, &host->mComponentList[0]);
-  EXPECT_NE(host->mUnit.load(), nullptr);
-  EXPECT_NE(host->mUnitNode, 0);
-  EXPECT_EQ(NodeCount(host->mGraph), 2u);
-  EXPECT_TRUE(Running(host->mGraph));
-  ASSERT_NE(host->mEditController, nullptr);
-  EXPECT_NE(host->mEditController->mEditWindow->GetView(), nullptr);
-  EXPECT_TRUE(IsWindowVisible(host->mEditController->mEditWindow->GetWindowRef()));
+  ASSERT_GE(host->Instrument().List().Count(), 1);
+  EXPECT_TRUE(IsKorvaniSynthesizer(*host->Instrument().First())) << "Korvani's synthesizer is listed first";
+  EXPECT_EQ(host->Instrument().Current(), host->Instrument().First());
+  EXPECT_NE(host->Instrument().Unit(), nullptr);
+  EXPECT_NE(host->Instrument().UnitNode(), 0);
+  EXPECT_EQ(NodeCount(host->Instrument().Graph()), 2u);
+  EXPECT_TRUE(Running(host->Instrument().Graph()));
+  ASSERT_NE(host->Editor(), nullptr);
+  EXPECT_NE(host->Editor()->mEditWindow->GetView(), nullptr);
+  EXPECT_TRUE(IsWindowVisible(host->Editor()->mEditWindow->GetWindowRef()));
 }
 
-TEST_F(HostTest, TwoInstalledInstrumentsAreListedInSearchOrderWithTheirOwnFlags) {
+TEST_F(HostTest, TwoLibrariesOfOneInstrumentAreListedOnceAsTheOneFoundFirst) {
   UseComponents(kComponentsB + ":" + kComponentsA);
   ProbeHost* host = StartHost();
-  ASSERT_EQ(host->mComponentCount, 2);
-  // Library B (flags 2) is found first, on the earlier folder of the path.
-  EXPECT_EQ(host->mComponentList[0].componentFlags, 2u);
-  EXPECT_EQ(host->mComponentList[1].componentFlags, 1u);
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(host->mComponentList[i].componentType, 'aumu');
-    EXPECT_EQ(host->mComponentList[i].componentSubType, 'Kwvp');
-    EXPECT_EQ(host->mComponentList[i].componentManufacturer, 'Kwv0');
-  }
-  EXPECT_EQ(host->mCurrentDesc, &host->mComponentList[0]);
+  SInt32 ownEntries = 0;
+  for (SInt32 i = 0; i < host->Instrument().List().Count(); ++i)
+    ownEntries += IsKorvaniSynthesizer(*host->Instrument().List().Entry(i)) ? 1 : 0;
+  ASSERT_EQ(ownEntries, 1);
+  // Library B (flags 2) is found first, on the earlier folder of the path; its own description is kept.
+  const ComponentDescription& first = *host->Instrument().First();
+  EXPECT_EQ(first.componentFlags, 2u);
+  EXPECT_EQ(first.componentType, 'aumu');
+  EXPECT_EQ(first.componentSubType, 'Kwvp');
+  EXPECT_EQ(first.componentManufacturer, 'Kwv0');
+  EXPECT_EQ(host->Instrument().Current(), host->Instrument().First());
 }
 
 TEST_F(HostTest, SameIdentityIsNotSelectedAgain) {
   ProbeHost* host = StartHost();
-  AudioUnit unit = host->mUnit.load();
-  AUNode node = host->mUnitNode;
+  AudioUnit unit = host->Instrument().Unit();
+  AUNode node = host->Instrument().UnitNode();
   int changes = host->targetUnitChangedCalls;
-  ComponentDescription other = host->mComponentList[0];
+  ComponentDescription other = (*host->Instrument().List().Entry(0));
   other.componentFlags ^= 0xFF;
   other.componentFlagsMask = 0xFFFFFFFF;
 
   EXPECT_FALSE(host->SelectUnit(&other, nullptr));
 
-  EXPECT_EQ(host->mUnit.load(), unit);
-  EXPECT_EQ(host->mUnitNode, node);
+  EXPECT_EQ(host->Instrument().Unit(), unit);
+  EXPECT_EQ(host->Instrument().UnitNode(), node);
   EXPECT_EQ(host->targetUnitChangedCalls, changes);
-  EXPECT_TRUE(Running(host->mGraph));
-  EXPECT_NE(host->mEditController->mEditWindow->GetView(), nullptr) << "the view stays";
+  EXPECT_TRUE(Running(host->Instrument().Graph()));
+  EXPECT_NE(host->Editor()->mEditWindow->GetView(), nullptr) << "the view stays";
 }
 
 TEST_F(HostTest, ReselectionReplacesTheInstanceAndLeavesTwoNodes) {
   ProbeHost* host = StartHost();
-  AUNode oldNode = host->mUnitNode;
+  AUNode oldNode = host->Instrument().UnitNode();
   ASSERT_TRUE(host->ReselectUnit());
-  EXPECT_NE(host->mUnitNode, oldNode);
-  EXPECT_EQ(NodeCount(host->mGraph), 2u);
-  EXPECT_TRUE(Running(host->mGraph));
+  EXPECT_NE(host->Instrument().UnitNode(), oldNode);
+  EXPECT_EQ(NodeCount(host->Instrument().Graph()), 2u);
+  EXPECT_TRUE(Running(host->Instrument().Graph()));
   EXPECT_EQ(ComponentCounter(kComponentsA, "TestComponentOpenUnits"), 1) << "the old instance is closed";
   // The old unit left the graph: its handle is refused, never used.
-  EXPECT_NE(host->mUnit.load(), nullptr);
-  EXPECT_NE(host->mEditController->mEditWindow->GetView(), nullptr);
+  EXPECT_NE(host->Instrument().Unit(), nullptr);
+  EXPECT_NE(host->Editor()->mEditWindow->GetView(), nullptr);
 }
 
 struct BufferRule {
@@ -86,11 +89,11 @@ class BufferRangeTest : public HostTest, public ::testing::WithParamInterface<Bu
 
 TEST_P(BufferRangeTest, WithACurrentDeviceSizesOutsideTheRangeBecome128) {
   ProbeHost* host = StartHost();
-  AudioDeviceID device = host->GetOutputDevice();
+  AudioDeviceID device = host->Output().GetOutputDevice();
   ASSERT_NE(device, 0u);
-  host->mBufferFrames = GetParam().offered;
+  host->Output().SetBufferFrames(GetParam().offered);
   ASSERT_TRUE(host->ReselectUnit());
-  EXPECT_EQ(host->mBufferFrames, GetParam().applied);
+  EXPECT_EQ(host->Output().BufferFrames(), GetParam().applied);
   EXPECT_EQ(DeviceBufferSize(device), GetParam().applied);
 }
 
@@ -102,18 +105,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BufferRangeTest,
 TEST_F(HostTest, ARefusingDeviceBeepsOnceIsToldWithTheSizeAndTheSelectionStillSucceeds) {
   UseDevices({{"Picky", {2}, {}, {512}}});
   ProbeHost* host = StartHost();
-  AudioDeviceID device = host->GetOutputDevice();
+  AudioDeviceID device = host->Output().GetOutputDevice();
   ASSERT_NE(device, 0u);
   UInt32 before = DeviceBufferSize(device);
-  host->mBufferFrames = 512;
+  host->Output().SetBufferFrames(512);
   unsigned beeps = TBBeepCount();
   EXPECT_TRUE(host->ReselectUnit());
   EXPECT_EQ(TBBeepCount(), beeps + 1);
-  EXPECT_EQ(host->mBufferFrames, before) << "the size the device plays at, not the one it refused";
+  EXPECT_EQ(host->Output().BufferFrames(), before) << "the size the device plays at, not the one it refused";
   EXPECT_EQ(DeviceBufferSize(device), before);
-  EXPECT_EQ(host->mCurrentDesc, &host->mComponentList[0]);
+  EXPECT_EQ(host->Instrument().Current(), host->Instrument().First());
   EXPECT_EQ(MenuMarks(kBufferSizeMenuID)[ItemWithCommand(kBufferSizeMenuID, kHostBufferCommandBase + before) - 1], true);
-  CFStringRef status = host->mEditController->mEditWindow->GetNotice();
+  CFStringRef status = host->Editor()->mEditWindow->GetNotice();
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(TBStringToUtf8(status), "\"Picky\" refused a buffer size of 512 frames; it plays at " +
                                                std::to_string(before) + " frames.");
@@ -137,7 +140,7 @@ TEST_F(HostTest, TheSelectedIdentityIsStoredAsSynchronised32BitIntegers) {
 TEST_F(HostTest, ASelectionThatDoesNothingLeavesThePreferencesAlone) {
   ProbeHost* host = StartHost();
   SetIntPref("type", 7);
-  ComponentDescription same = host->mComponentList[0];
+  ComponentDescription same = (*host->Instrument().List().Entry(0));
   EXPECT_FALSE(host->SelectUnit(&same, nullptr));
   ReloadPrefs();
   EXPECT_EQ(IntPref("type"), 7);
@@ -148,26 +151,26 @@ using BareHost = testsupport::TestHost;
 
 TEST_F(HostTest, AFreshHostHasNothingAndSelectsNothingWithoutAGraph) {
   auto* host = new BareHost;
-  EXPECT_EQ(host->mBufferFrames, 128u);
-  EXPECT_EQ(host->mGraph, nullptr);
-  EXPECT_EQ(host->mUnit.load(), nullptr);
-  EXPECT_EQ(host->mCurrentDesc, nullptr);
+  EXPECT_EQ(host->Output().BufferFrames(), 128u);
+  EXPECT_EQ(host->Instrument().Graph(), nullptr);
+  EXPECT_EQ(host->Instrument().Unit(), nullptr);
+  EXPECT_EQ(host->Instrument().Current(), nullptr);
   ComponentDescription desc = {'aumu', 'Kwvp', 'Kwv0', 0, 0};
   EXPECT_FALSE(host->SelectUnit(&desc, nullptr));
   EXPECT_EQ(host->targetUnitChangedCalls, 0);
-  host->SaveUnitPrefs();
+  host->Instrument().SaveUnitPrefs();
   ReloadPrefs();
   EXPECT_FALSE(HasPref("type")) << "no current description: nothing written";
 }
 
-TEST_F(HostTest, NoInstalledInstrumentThrowsMinusOneAndListsNothing) {
+TEST_F(HostTest, NoInstalledInstrumentThrowsAHostErrorAndListsNothing) {
   UseComponents(mConfig.path());
   auto* host = new BareHost;
   try {
-    host->BuildComponentList();
+    host->Instrument().BuildList({kAudioUnitType_MusicDevice});
     FAIL() << "nothing thrown";
-  } catch (int code) {
-    EXPECT_EQ(code, -1);
+  } catch (const HostError& error) {
+    EXPECT_TRUE(error.IsNoInstrument());
   }
 }
 

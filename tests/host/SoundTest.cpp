@@ -65,15 +65,15 @@ class SoundTest : public HostTest {
 
   static float Gain(ProbeHost* host) {
     AudioUnitParameterValue gain = -1;
-    EXPECT_EQ(AudioUnitGetParameter(host->mUnit.load(), kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain), noErr);
+    EXPECT_EQ(AudioUnitGetParameter(host->Instrument().Unit(), kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain), noErr);
     return gain;
   }
   static void SetGain(ProbeHost* host, float gain) {
-    ASSERT_EQ(AudioUnitSetParameter(host->mUnit.load(), kTestInstrumentGain, kAudioUnitScope_Global, 0, gain, 0), noErr);
+    ASSERT_EQ(AudioUnitSetParameter(host->Instrument().Unit(), kTestInstrumentGain, kAudioUnitScope_Global, 0, gain, 0), noErr);
   }
   static std::string Title(ProbeHost* host) {
     CFStringRef title = nullptr;
-    EXPECT_EQ(CopyWindowTitleAsCFString(host->mEditController->mEditWindow->GetWindowRef(), &title), noErr);
+    EXPECT_EQ(CopyWindowTitleAsCFString(host->Editor()->mEditWindow->GetWindowRef(), &title), noErr);
     return testsupport::TakeUtf8(title);
   }
   // Chooses the Sound menu's item carrying command, as a user does.
@@ -120,7 +120,7 @@ class GainAtStartHost : public ProbeHost {
  public:
   void TargetUnitChanged() override {
     AudioUnitParameterValue gain = -1;
-    AudioUnitGetParameter(mUnit.load(), kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain);
+    AudioUnitGetParameter(Instrument().Unit(), kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain);
     gainsAtStart.push_back(gain);
     ProbeHost::TargetUnitChanged();
   }
@@ -130,9 +130,7 @@ class GainAtStartHost : public ProbeHost {
 TEST_F(SoundTest, TheStoredStateIsThereBeforeTheGraphStartsAndSurvivesABufferSizeChange) {
   mConfig.WriteFile(std::string("korvani/") + kStateFileName, Document("korvani-state", 0.7f));
   auto* host = new GainAtStartHost;  // never deleted, as the program's
-  host->Initialize();
-  host->SetUpMIDI();
-  host->BuildDeviceMenu();
+  host->Start({{}, true, false});
   ASSERT_FALSE(host->gainsAtStart.empty());
   EXPECT_FLOAT_EQ(host->gainsAtStart.front(), 0.7f) << "the graph started with the instrument's defaults";
   EXPECT_FLOAT_EQ(Gain(host), 0.7f);
@@ -211,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SoundTest, AChangeIsStoredAMomentAfterItWasMadeWithoutQuitting) {
   ProbeHost* host = StartHost();
-  host->StartSoundUpdates();
+  host->Sounds()->StartUpdates();
   SetGain(host, 0.6f);
   const auto changed = std::chrono::steady_clock::now();
   auto stored = [&] {
@@ -365,14 +363,14 @@ class PresetTest : public SoundTest {
   static SInt32 PresentPreset(ProbeHost* host) {
     AUPreset preset{-1, nullptr};
     UInt32 size = sizeof preset;
-    EXPECT_EQ(AudioUnitGetProperty(host->mUnit.load(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
+    EXPECT_EQ(AudioUnitGetProperty(host->Instrument().Unit(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
                                    &preset, &size), noErr);
     if (preset.presetName != nullptr) CFRelease(preset.presetName);
     return preset.presetNumber;
   }
   // A program change rendered on a thread of its own, as the audio thread renders it.
   void ProgramChangeFromTheAudioThread(ProbeHost* host, UInt8 program) {
-    ASSERT_EQ(MusicDeviceMIDIEvent(host->mUnit.load(), 0xC0, program, 0, 0), noErr);
+    ASSERT_EQ(MusicDeviceMIDIEvent(host->Instrument().Unit(), 0xC0, program, 0, 0), noErr);
     std::thread audio([&] { RenderCycle(host); });
     audio.join();
   }
@@ -394,7 +392,7 @@ TEST_F(PresetTest, TheFactoryPresetsAreListedAndTheCurrentOneIsCheckedAndNamedIn
   EXPECT_FALSE(Checked(kHostSoundPresetCommandBase + 0));
   EXPECT_EQ(Title(host), "Deep Bass — Korvani");
 
-  ASSERT_EQ(AudioUnitSetParameter(host->mUnit.load(), kCutoff, kAudioUnitScope_Global, 0, 632.0f, 0), noErr);
+  ASSERT_EQ(AudioUnitSetParameter(host->Instrument().Unit(), kCutoff, kAudioUnitScope_Global, 0, 632.0f, 0), noErr);
   host->Sounds()->Poll();
   EXPECT_EQ(Title(host), "Deep Bass — edited — Korvani");
   EXPECT_TRUE(Checked(kHostSoundPresetCommandBase + 3)) << "still the preset it started from";
@@ -413,7 +411,7 @@ TEST_F(PresetTest, AProgramChangeChoosesAPresetAndTheTitleAndTheMenuFollow) {
   EXPECT_TRUE(Checked(kHostSoundPresetCommandBase + 2));
 
   // The same program again while edited: the preset's sound is back, no longer edited.
-  ASSERT_EQ(AudioUnitSetParameter(host->mUnit.load(), kCutoff, kAudioUnitScope_Global, 0, 632.0f, 0), noErr);
+  ASSERT_EQ(AudioUnitSetParameter(host->Instrument().Unit(), kCutoff, kAudioUnitScope_Global, 0, 632.0f, 0), noErr);
   host->Sounds()->Poll();
   ASSERT_EQ(Title(host), "Classic Lead — edited — Korvani");
   ProgramChangeFromTheAudioThread(host, 2);
@@ -444,7 +442,7 @@ TEST_F(PresetTest, AStoredStateTheInstrumentRefusesIsSetAsideAndItStartsFromItsD
 TEST_F(PresetTest, TheInstrumentsOwnPresetChoiceIsFollowedToo) {
   ProbeHost* host = StartHost();
   // What the instrument's view does when its preset pop-up is used: parameter 0.
-  ASSERT_EQ(AudioUnitSetParameter(host->mUnit.load(), 0, kAudioUnitScope_Global, 0, 5.0f, 0), noErr);
+  ASSERT_EQ(AudioUnitSetParameter(host->Instrument().Unit(), 0, kAudioUnitScope_Global, 0, 5.0f, 0), noErr);
   EXPECT_EQ(Title(host), "Glass Keys — Korvani");
   EXPECT_TRUE(Checked(kHostSoundPresetCommandBase + 5));
 }

@@ -87,10 +87,10 @@ class HostMIDITest : public ::testing::Test {
 
 TEST_F(HostMIDITest, NoSourceStillMakesThePortAndTakesUpALaterSource) {
   TestHost& h = Host();
-  h.SetUpMIDI();
-  EXPECT_NE(h.mMIDIClient, 0u);
-  EXPECT_NE(h.mMIDIPort, 0u);
-  EXPECT_EQ(h.mMIDISource, -1);
+  h.MIDIInput().SetUpMIDI();
+  EXPECT_NE(h.MIDIInput().Client(), 0u);
+  EXPECT_NE(h.MIDIInput().Port(), 0u);
+  EXPECT_EQ(h.MIDIInput().Source(), -1);
   EXPECT_EQ(Items(), AndAll({{"No MIDI sources", 0, false}}, true));
 
   MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
@@ -103,9 +103,9 @@ TEST_F(HostMIDITest, TwoSourcesAndNoStoredNameConnectsBoth) {
   MIDIEndpointRef a = TBMIDISourceCreate("Keys", nullptr, 0);
   MIDIEndpointRef b = TBMIDISourceCreate("Pads", nullptr, 0);
   TestHost& h = Host();
-  h.SetUpMIDI();
-  EXPECT_NE(h.mMIDIClient, 0u);
-  EXPECT_EQ(h.mMIDISource, -1);
+  h.MIDIInput().SetUpMIDI();
+  EXPECT_NE(h.MIDIInput().Client(), 0u);
+  EXPECT_EQ(h.MIDIInput().Source(), -1);
   EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
   EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{a, b}));
 }
@@ -126,9 +126,9 @@ TEST_P(StoredNameTest, ChoosesTheLastSourceOfThatExactName) {
   for (const char* name : GetParam().sources) sources.push_back(TBMIDISourceCreate(name, nullptr, 0));
   StoreName(GetParam().stored);
   TestHost& h = Host();
-  h.SetUpMIDI();
+  h.MIDIInput().SetUpMIDI();
   const SInt32 chosen = GetParam().chosen;
-  EXPECT_EQ(h.mMIDISource, chosen);
+  EXPECT_EQ(h.MIDIInput().Source(), chosen);
   std::set<MIDIEndpointRef> expected;
   for (size_t i = 0; i < sources.size(); ++i)
     if (chosen < 0 || SInt32(i) == chosen) expected.insert(sources[i]);
@@ -157,8 +157,8 @@ TEST_F(HostMIDITest, StoredValueOfAnotherTypeIsNotUsedAsAName) {
   CFPreferencesSetAppValue(CFSTR("midiname"), value, kCFPreferencesCurrentApplication);
   CFRelease(value);
   TestHost& h = Host();
-  h.SetUpMIDI();
-  EXPECT_EQ(h.mMIDISource, -1);
+  h.MIDIInput().SetUpMIDI();
+  EXPECT_EQ(h.MIDIInput().Source(), -1);
 }
 
 TEST_F(HostMIDITest, ConnectedDeviceNamesTheSource) {
@@ -178,7 +178,7 @@ TEST_F(HostMIDITest, ConnectedDeviceNamesTheSource) {
 
   TestHost& h = Host();
   auto name = [&](MIDIEndpointRef source, bool useConnected) {
-    CFStringRef text = h.GetMIDISourceName(source, useConnected);
+    CFStringRef text = h.MIDIInput().GetMIDISourceName(source, useConnected);
     return text ? testsupport::TakeUtf8(text) : "<null>";
   };
   EXPECT_EQ(name(twoIDs, true), "Grand Piano");
@@ -187,7 +187,7 @@ TEST_F(HostMIDITest, ConnectedDeviceNamesTheSource) {
   EXPECT_EQ(name(unresolved, true), "Port 3");
   EXPECT_EQ(name(0, true), "<null>");
 
-  h.SetUpMIDI();
+  h.MIDIInput().SetUpMIDI();
   EXPECT_EQ(Items(), AndAll({{"Grand Piano", 200, true}, {"Grand Piano", 201, true}, {"Port 3", 202, true}}, true));
 }
 
@@ -197,7 +197,7 @@ TEST_F(HostMIDITest, NamelessSourceKeepsItemsAndSourcesInStep) {
   MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
   StoreName("Pads");
   TestHost& h = Host();
-  h.SetUpMIDI();
+  h.MIDIInput().SetUpMIDI();
   EXPECT_EQ(Items(), AndAll({{"Keys", 200, false}, {"MIDI source 2", 201, false}, {"Pads", 202, true}}, false));
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{pads});
 }
@@ -209,7 +209,7 @@ TEST_F(HostMIDITest, SecondOfThreeFailingToConnectStopsThere) {
   TBMIDISetConnectResult(b, kMIDINotPermitted);
   TestHost& h = Host();
   try {
-    h.SetUpMIDI();
+    h.MIDIInput().SetUpMIDI();
     FAIL() << "no status thrown";
   } catch (long status) {
     EXPECT_EQ(status, kMIDINotPermitted);
@@ -221,12 +221,12 @@ TEST_F(HostMIDITest, ChoosingASourceDisconnectsTheOthers) {
   MIDIEndpointRef a = TBMIDISourceCreate("A", nullptr, 0);
   MIDIEndpointRef b = TBMIDISourceCreate("B", nullptr, 0);
   TestHost& h = Host();
-  h.SetUpMIDI();
-  ASSERT_EQ(h.SelectMIDISource(1, true), noErr);
+  h.MIDIInput().SetUpMIDI();
+  ASSERT_EQ(h.MIDIInput().SelectMIDISource(1, true), noErr);
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{b});
-  h.CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
+  h.MIDIInput().CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
   EXPECT_EQ(Items(), AndAll({{"A", 200, false}, {"B", 201, true}}, false));
-  ASSERT_EQ(h.SelectMIDISource(0, true), noErr);
+  ASSERT_EQ(h.MIDIInput().SelectMIDISource(0, true), noErr);
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{a});
 }
 
@@ -251,7 +251,7 @@ class SourcesChangeTest : public HostMIDITest {
 TEST_F(SourcesChangeTest, ANewSourceIsListedAndConnectedWhileEverySourceIs) {
   MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
   TestHost& h = Host();
-  h.SetUpMIDI();
+  h.MIDIInput().SetUpMIDI();
   MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
   Settle();
   EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
@@ -265,7 +265,7 @@ TEST_F(SourcesChangeTest, AChosenSourceThatGoesAndComesBackIsConnectedAgainAndTh
   MIDIEndpointRef keys = TBMIDISourceCreate("Keys", nullptr, 0);
   MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
   TestHost& h = Host();
-  h.SetUpMIDI();
+  h.MIDIInput().SetUpMIDI();
   ASSERT_TRUE(h.HandleCommand(kHostMIDISourceCommandBase + 1));  // Pads
   EXPECT_EQ(h.Connected(), std::set<MIDIEndpointRef>{pads});
 
@@ -276,7 +276,7 @@ TEST_F(SourcesChangeTest, AChosenSourceThatGoesAndComesBackIsConnectedAgainAndTh
   MIDIEndpointRef padsAgain = TBMIDISourceCreate("Pads", nullptr, 0);
   Settle();
   EXPECT_EQ(Items(), AndAll({{"Keys", 200, false}, {"Drums", 201, false}, {"Pads", 202, true}}, false));
-  EXPECT_EQ(h.mMIDISource, 2);
+  EXPECT_EQ(h.MIDIInput().Source(), 2);
   const std::set<MIDIEndpointRef> connected = h.Connected();
   EXPECT_TRUE(connected.count(padsAgain));
   EXPECT_FALSE(connected.count(drums)) << "a new source is not taken while one is chosen";
@@ -291,10 +291,10 @@ TEST_F(SourcesChangeTest, AllMIDISourcesConnectsEverySourceAndForgetsTheStoredCh
   MIDIEndpointRef pads = TBMIDISourceCreate("Pads", nullptr, 0);
   StoreName("Keys");
   TestHost& h = Host();
-  h.SetUpMIDI();
+  h.MIDIInput().SetUpMIDI();
   ASSERT_EQ(h.Connected(), std::set<MIDIEndpointRef>{keys});
   ASSERT_TRUE(h.HandleCommand(kHostCommandAllMIDISources));
-  EXPECT_EQ(h.mMIDISource, -1);
+  EXPECT_EQ(h.MIDIInput().Source(), -1);
   EXPECT_EQ(h.Connected(), (std::set<MIDIEndpointRef>{keys, pads}));
   EXPECT_EQ(Items(), AndAll({{"Keys", 200, true}, {"Pads", 201, true}}, true));
   EXPECT_EQ(StoredName(), "<none>");

@@ -7,7 +7,7 @@ namespace {
 TEST_F(HostTest, OnlyDevicesWithOutputChannelsAreListed) {
   UseDevices({{"Microphone", {}, {2}, {}}, {"Wide", {2, 2}, {}, {}}, {"Mono", {1}, {1}, {}}, {"Silent", {0}, {}, {}}});
   ProbeHost* host = StartHost();
-  ASSERT_EQ(host->DeviceListCount(), 2u);
+  ASSERT_EQ(host->Output().DeviceListCount(), 2u);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{"Wide", "Mono"}));
   MenuRef menu = GetMenuHandle(kOutputDeviceMenuID);
   for (MenuItemIndex item = 1; item <= 2; ++item) {
@@ -20,7 +20,7 @@ TEST_F(HostTest, OnlyDevicesWithOutputChannelsAreListed) {
 TEST_F(HostTest, ANamelessDeviceStillGetsItsItemSoThatIdsStayInStep) {
   UseDevices({{"First", {2}, {}, {}}, {"", {2}, {}, {}}, {"Third", {2}, {}, {}}});
   ProbeHost* host = StartHost();
-  ASSERT_EQ(host->DeviceListCount(), 3u);
+  ASSERT_EQ(host->Output().DeviceListCount(), 3u);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{"First", "Output device 2", "Third"}));
   EXPECT_EQ(ItemWithCommand(kOutputDeviceMenuID, 102), 3);
   EXPECT_TRUE(host->HandleCommand(102));
@@ -44,16 +44,16 @@ TEST_P(StoredDeviceTest, TheStoredNameChoosesTheDevice) {
   SetPref("name", GetParam().stored);
   ReloadPrefs();
   ProbeHost* host = StartHost();
-  ASSERT_EQ(host->DeviceListCount(), 4u);
-  AudioDeviceID current = host->GetOutputDevice();
+  ASSERT_EQ(host->Output().DeviceListCount(), 4u);
+  AudioDeviceID current = host->Output().GetOutputDevice();
   if (GetParam().expectedIndex < 0) {
-    EXPECT_EQ(current, host->DeviceListEntry(0)) << "the output unit's default, the first test device";
+    EXPECT_EQ(current, host->Output().DeviceListEntry(0)) << "the output unit's default, the first test device";
   } else {
-    EXPECT_EQ(current, host->DeviceListEntry(static_cast<UInt32>(GetParam().expectedIndex)));
+    EXPECT_EQ(current, host->Output().DeviceListEntry(static_cast<UInt32>(GetParam().expectedIndex)));
   }
   std::vector<bool> marks = MenuMarks(kOutputDeviceMenuID);
   ASSERT_EQ(marks.size(), 4u);
-  for (UInt32 i = 0; i < 4; ++i) EXPECT_EQ(marks[i], host->DeviceListEntry(i) == current) << i;
+  for (UInt32 i = 0; i < 4; ++i) EXPECT_EQ(marks[i], host->Output().DeviceListEntry(i) == current) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, StoredDeviceTest,
@@ -66,13 +66,13 @@ TEST_F(HostTest, AStoredNameOfAnotherTypeIsNotUsed) {
   UseDevices({{"Alpha", {2}, {}, {}}, {"Beta", {2}, {}, {}}});
   SetIntPref("name", 5);
   ProbeHost* host = StartHost();
-  EXPECT_EQ(host->GetOutputDevice(), host->DeviceListEntry(0));
+  EXPECT_EQ(host->Output().GetOutputDevice(), host->Output().DeviceListEntry(0));
 }
 
 TEST_F(HostTest, NoStoredBufferSizeReselectsWith128AndMarksIt) {
   ProbeHost* host = StartHost();
-  EXPECT_EQ(host->mBufferFrames, 128u);
-  EXPECT_EQ(DeviceBufferSize(host->GetOutputDevice()), 128u);
+  EXPECT_EQ(host->Output().BufferFrames(), 128u);
+  EXPECT_EQ(DeviceBufferSize(host->Output().GetOutputDevice()), 128u);
   MenuItemIndex item = ItemWithCommand(kBufferSizeMenuID, 1128);
   ASSERT_NE(item, 0);
   std::vector<bool> marks = MenuMarks(kBufferSizeMenuID);
@@ -83,9 +83,8 @@ TEST_F(HostTest, AStored128CausesNoReselection) {
   SetIntPref("audioBSize", 128);
   ReloadPrefs();
   ProbeHost* host = StartHost();
-  // The probe counts only what follows construction: the first selection runs before.
-  EXPECT_EQ(host->targetUnitChangedCalls, 0) << "no selection after the first";
-  EXPECT_EQ(host->mBufferFrames, 128u);
+  EXPECT_EQ(host->targetUnitChangedCalls, 1) << "no selection after the first";
+  EXPECT_EQ(host->Output().BufferFrames(), 128u);
 }
 
 TEST_F(HostTest, AStored256ReachesTheStoredDeviceAndIsMarked) {
@@ -94,10 +93,10 @@ TEST_F(HostTest, AStored256ReachesTheStoredDeviceAndIsMarked) {
   SetIntPref("audioBSize", 256);
   ReloadPrefs();
   ProbeHost* host = StartHost();
-  EXPECT_EQ(host->targetUnitChangedCalls, 1) << "the instrument was made again";
-  EXPECT_EQ(host->mBufferFrames, 256u);
-  AudioDeviceID beta = host->DeviceListEntry(1);
-  EXPECT_EQ(host->GetOutputDevice(), beta);
+  EXPECT_EQ(host->targetUnitChangedCalls, 2) << "the instrument was made again after the first selection";
+  EXPECT_EQ(host->Output().BufferFrames(), 256u);
+  AudioDeviceID beta = host->Output().DeviceListEntry(1);
+  EXPECT_EQ(host->Output().GetOutputDevice(), beta);
   EXPECT_EQ(DeviceBufferSize(beta), 256u);
   MenuItemIndex item = ItemWithCommand(kBufferSizeMenuID, 1256);
   ASSERT_NE(item, 0);
@@ -108,15 +107,15 @@ TEST_F(HostTest, CheckBufferMenuMarksOnlyTheItemOfTheCurrentSize) {
   ProbeHost* host = StartHost();
   MenuRef menu = GetMenuHandle(kBufferSizeMenuID);
   ASSERT_NE(menu, nullptr);
-  host->mBufferFrames = 512;
-  host->CheckBufferMenu(menu);
+  host->Output().SetBufferFrames(512);
+  host->Output().CheckBufferMenu(menu);
   for (MenuItemIndex i = 1; i <= CountMenuItems(menu); ++i) {
     MenuCommand id = 0;
     GetMenuItemCommandID(menu, i, &id);
     EXPECT_EQ(IsMenuItemChecked(menu, i) != 0, id == 1512) << i;
   }
-  host->mBufferFrames = 0;
-  host->CheckBufferMenu(menu);
+  host->Output().SetBufferFrames(0);
+  host->Output().CheckBufferMenu(menu);
   for (MenuItemIndex i = 1; i <= CountMenuItems(menu); ++i) EXPECT_FALSE(IsMenuItemChecked(menu, i)) << i;
 }
 
@@ -126,7 +125,7 @@ TEST_F(HostTest, StoredSourceNameConnectsThatSourceAlone) {
   SetPref("midiname", "Pads");
   ReloadPrefs();
   ProbeHost* host = StartHost();
-  EXPECT_EQ(host->mMIDISource, 1);
+  EXPECT_EQ(host->MIDIInput().Source(), 1);
   EXPECT_EQ(MenuMarks(kMIDISourceMenuID), (std::vector<bool>{false, true, false, false}));
 }
 

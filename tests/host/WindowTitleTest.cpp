@@ -50,7 +50,7 @@ TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
   }
   host->ShowJackClientNameInTitle();
   CFStringRef title = nullptr;
-  ASSERT_EQ(CopyWindowTitleAsCFString(host->mEditController->mEditWindow->GetWindowRef(), &title), noErr);
+  ASSERT_EQ(CopyWindowTitleAsCFString(host->Editor()->mEditWindow->GetWindowRef(), &title), noErr);
   EXPECT_EQ(testsupport::TakeUtf8(title), row.title);
 }
 

@@ -23,16 +23,12 @@ namespace {
 
 class Host : public MusicDeviceHosting {
  public:
-  using Korvani::mCurrentDesc;
-  using Korvani::mEditController;
-  using Korvani::mInstrumentMenu;
-  using Korvani::mUnit;
 };
 
 // Never deleted: the application object's destructor ends the process.
 Host* Start() {
   auto* host = new Host;
-  host->Initialize();
+  host->Start({{}, true, false});
   return host;
 }
 
@@ -67,25 +63,25 @@ TEST_F(InstrumentChoiceTest, JX10ChosenIsBackAtTheNextStartAndGoneItGivesWayToTh
   ASSERT_EQ(jx10.componentType, kAudioUnitType_MusicDevice);
 
   Host* first = Start();
-  ASSERT_NE(first->mCurrentDesc, nullptr);
-  EXPECT_EQ(first->mCurrentDesc->componentSubType, static_cast<OSType>('Kwvp'));
-  EXPECT_EQ(first->mInstrumentMenu.Name(0), "Korvani: Polysynth");
-  const SInt32 index = first->mInstrumentMenu.IndexOf(jx10);
+  ASSERT_NE(first->Instrument().Current(), nullptr);
+  EXPECT_EQ(first->Instrument().Current()->componentSubType, static_cast<OSType>('Kwvp'));
+  EXPECT_EQ(first->Instrument().List().Name(0), "Korvani: Polysynth");
+  const SInt32 index = first->Instrument().List().IndexOf(jx10);
   ASSERT_GE(index, 1);
   ASSERT_TRUE(first->HandleCommand(kHostInstrumentCommandBase + static_cast<UInt32>(index)));
-  EXPECT_EQ(first->mCurrentDesc->componentSubType, jx10.componentSubType);
-  EXPECT_EQ(first->CurrentInstrumentName(), "MDA JX10");
+  EXPECT_EQ(first->Instrument().Current()->componentSubType, jx10.componentSubType);
+  EXPECT_EQ(first->Instrument().CurrentName(), "MDA JX10");
   // The generic view shows the plug-in's parameters.
-  EXPECT_NE(first->mEditController->mEditWindow->GetView(), nullptr);
+  EXPECT_NE(first->Editor()->mEditWindow->GetView(), nullptr);
   const std::string stored = ReadFile(PrefsPath());
   EXPECT_NE(stored.find(std::to_string(static_cast<SInt32>(jx10.componentSubType))), std::string::npos) << stored;
 
   TBPreferencesReload();
   Host* next = Start();
-  ASSERT_NE(next->mCurrentDesc, nullptr);
-  EXPECT_EQ(next->mCurrentDesc->componentSubType, jx10.componentSubType);
-  EXPECT_EQ(next->mCurrentDesc->componentManufacturer, jx10.componentManufacturer);
-  EXPECT_NE(next->mUnit.load(), nullptr);
+  ASSERT_NE(next->Instrument().Current(), nullptr);
+  EXPECT_EQ(next->Instrument().Current()->componentSubType, jx10.componentSubType);
+  EXPECT_EQ(next->Instrument().Current()->componentManufacturer, jx10.componentManufacturer);
+  EXPECT_NE(next->Instrument().Unit(), nullptr);
 
   // The program itself, with a private LV2 path that holds no plug-in.
   testsupport::TempDir emptyLv2;

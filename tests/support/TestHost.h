@@ -25,20 +25,13 @@ class TestHost : public Korvani {
   CAFileChooser* CreateFileChooser(XWindow*) override { return nullptr; }
   void FileChosen(const FSRef&) override {}
 
-  using Korvani::mBufferFrames;
-  using Korvani::mCurrentDesc;
-  using Korvani::mGraph;
-  using Korvani::mMIDIClient;
-  using Korvani::mMIDIPort;
-  using Korvani::mMIDISource;
-  using Korvani::mUnit;
 
   // The sources the input port is connected to now, as the MIDI services hold them.
   std::set<MIDIEndpointRef> Connected() const {
     std::set<MIDIEndpointRef> connected;
     auto& registry = tb::midi::MIDIRegistry::Get();
     std::lock_guard<std::mutex> lock(registry.mutex());
-    if (auto* record = registry.Find(mMIDIPort))
+    if (auto* record = registry.Find(const_cast<TestHost*>(this)->MIDIInput().Port()))
       for (const auto& [source, refCon] : record->connections) connected.insert(source);
     return connected;
   }

@@ -1,11 +1,12 @@
-// MIDI input: the client and input port, menu 1 of sources, connecting the chosen source (or
-// all), and the read callback that plays every channel message through the instrument.
+#include "host/MIDIInputRouter.h"
+
+#include <cstddef>
 #include <string>
 
 #include "framework/ThrowIfError.h"
+#include "host/HostCommands.h"
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
-#include "host/Korvani.h"
 #include "host/MIDIParser.h"
 #include "toolbox/AudioUnit.h"
 #include "toolbox/Preferences.h"
@@ -21,7 +22,7 @@ CFStringRef CopyFallbackSourceTitle(SInt32 index) {
 
 // The toolbox tells of every change of the sources on the main thread.
 void MIDINotify(const MIDINotification* message, void* refCon) {
-  if (message != nullptr && message->messageID == kMIDIMsgSetupChanged) static_cast<Korvani*>(refCon)->MIDISetupChanged();
+  if (message != nullptr && message->messageID == kMIDIMsgSetupChanged) static_cast<MIDIInputRouter*>(refCon)->MIDISetupChanged();
 }
 
 std::string Utf8(CFStringRef text) {
@@ -37,16 +38,28 @@ MenuItemIndex ItemWithCommand(MenuRef menu, MenuCommand command) {
   return 0;
 }
 
+// A list of one packet, stamped 0 (now), holding the given bytes.
+struct OnePacket {
+  UInt32 numPackets = 1;
+  MIDITimeStamp timeStamp = 0;
+  UInt16 length = 0;
+  Byte data[256];
+} __attribute__((packed));
+static_assert(sizeof(OnePacket) == sizeof(MIDIPacketList) && offsetof(OnePacket, timeStamp) == offsetof(MIDIPacketList, packet),
+              "OnePacket is laid out as a packet list of one packet");
+
 }  // namespace
 
-void Korvani::SetUpMIDI() {
+MIDIInputRouter::MIDIInputRouter(Host host) : mHost(std::move(host)) {}
+
+void MIDIInputRouter::SetUpMIDI() {
   const SInt32 count = static_cast<SInt32>(MIDIGetNumberOfSources());
   mMIDISource = -1;
   // A stored value of another type than a string is not used as a name.
   CFStringRef stored = CopyStringPref(CFSTR("midiname"));
   // The client and its port are made with no source too: a source that comes later is taken.
   ThrowIfError(MIDIClientCreate(CFSTR("Korvani"), &MIDINotify, this, &mMIDIClient));
-  ThrowIfError(MIDIInputPortCreate(mMIDIClient, CFSTR("Input Port"), &Korvani::MIDIInputProc, this, &mMIDIPort));
+  ThrowIfError(MIDIInputPortCreate(mMIDIClient, CFSTR("Input Port"), &MIDIInputRouter::MIDIInputProc, this, &mMIDIPort));
 
   MenuRef menu = GetMenuHandle(kMIDISourceMenuID);
   // No menu 1: the stored name is compared with no source, and every source is connected.
@@ -57,7 +70,7 @@ void Korvani::SetUpMIDI() {
     CFRelease(name);
   }
   if (mMIDISource >= 0) mChosenMIDISource = Utf8(stored);
-  else if (stored != nullptr) ShowNotice("The MIDI source \"" + Utf8(stored) + "\" is not there: playing from every MIDI source.");
+  else if (stored != nullptr) mHost.notice("The MIDI source \"" + Utf8(stored) + "\" is not there: playing from every MIDI source.");
   if (stored != nullptr) CFRelease(stored);
   if (menu != nullptr) FillMIDIMenu(menu);
   SelectMIDISource(mMIDISource, false);
@@ -66,7 +79,7 @@ void Korvani::SetUpMIDI() {
 
 // Item i + 1 and command 200 + i for source i (a nameless one gets a title of its own), then
 // the item that connects every source.
-void Korvani::FillMIDIMenu(MenuRef menu) {
+void MIDIInputRouter::FillMIDIMenu(MenuRef menu) const {
   const SInt32 count = static_cast<SInt32>(MIDIGetNumberOfSources());
   DeleteMenuItemsAfter(menu, 0);
   for (SInt32 i = 0; i < count; ++i) {
@@ -82,7 +95,7 @@ void Korvani::FillMIDIMenu(MenuRef menu) {
   AppendMenuItemTextWithCFString(menu, CFSTR("All MIDI Sources"), 0, kHostCommandAllMIDISources, nullptr);
 }
 
-void Korvani::MIDISetupChanged() {
+void MIDIInputRouter::MIDISetupChanged() {
   if (mMIDIPort == 0) return;
   const SInt32 count = static_cast<SInt32>(MIDIGetNumberOfSources());
   if (mChosenMIDISource.empty()) {
@@ -93,7 +106,7 @@ void Korvani::MIDISetupChanged() {
       const OSStatus status = MIDIPortConnectSource(mMIDIPort, source, nullptr);
       if (status != noErr) {
         CFStringRef name = GetMIDISourceName(source, true);
-        ShowNotice("Connecting the MIDI source \"" + Utf8(name) + "\" failed: " + DescribeStatus(status) + ".");
+        mHost.notice("Connecting the MIDI source \"" + Utf8(name) + "\" failed: " + DescribeStatus(status) + ".");
         if (name != nullptr) CFRelease(name);
       }
     }
@@ -110,11 +123,11 @@ void Korvani::MIDISetupChanged() {
     if (found != kHostMIDISourceAway) {
       const OSStatus status = MIDIPortConnectSource(mMIDIPort, MIDIGetSource(static_cast<ItemCount>(found)), nullptr);
       if (status != noErr)
-        ShowNotice("Connecting the MIDI source \"" + mChosenMIDISource + "\" failed: " + DescribeStatus(status) + ".");
+        mHost.notice("Connecting the MIDI source \"" + mChosenMIDISource + "\" failed: " + DescribeStatus(status) + ".");
       else if (before == kHostMIDISourceAway)
-        ShowNotice("The MIDI source \"" + mChosenMIDISource + "\" is back.");
+        mHost.notice("The MIDI source \"" + mChosenMIDISource + "\" is back.");
     } else if (before != kHostMIDISourceAway) {
-      ShowNotice("The MIDI source \"" + mChosenMIDISource + "\" has gone away; it is connected again when it comes back.");
+      mHost.notice("The MIDI source \"" + mChosenMIDISource + "\" has gone away; it is connected again when it comes back.");
     }
   }
   if (MenuRef menu = GetMenuHandle(kMIDISourceMenuID)) {
@@ -123,7 +136,7 @@ void Korvani::MIDISetupChanged() {
   }
 }
 
-void Korvani::SelectAllMIDISources() {
+void MIDIInputRouter::SelectAllMIDISources() {
   SelectMIDISource(-1, true);
   mChosenMIDISource.clear();
   CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
@@ -132,7 +145,7 @@ void Korvani::SelectAllMIDISources() {
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
 }
 
-OSStatus Korvani::SelectMIDISource(SInt32 index, bool disconnectPrevious) {
+OSStatus MIDIInputRouter::SelectMIDISource(SInt32 index, bool disconnectPrevious) {
   const SInt32 count = static_cast<SInt32>(MIDIGetNumberOfSources());
   if (disconnectPrevious) {
     if (mMIDISource < 0) {
@@ -151,7 +164,7 @@ OSStatus Korvani::SelectMIDISource(SInt32 index, bool disconnectPrevious) {
   return noErr;
 }
 
-CFStringRef Korvani::GetMIDISourceName(MIDIEndpointRef source, bool useConnected) {
+CFStringRef MIDIInputRouter::GetMIDISourceName(MIDIEndpointRef source, bool useConnected) {
   CFStringRef name = nullptr;
   if (source == 0) return nullptr;
   MIDIObjectRef object = source;
@@ -178,28 +191,66 @@ CFStringRef Korvani::GetMIDISourceName(MIDIEndpointRef source, bool useConnected
   return name;
 }
 
-void Korvani::CheckMIDIMenu(MenuRef menu) {
+void MIDIInputRouter::CheckMIDIMenu(MenuRef menu) const {
   if (menu == nullptr) return;
   for (SInt32 i = 0; i < static_cast<SInt32>(MIDIGetNumberOfSources()); ++i)
     CheckMenuItem(menu, static_cast<MenuItemIndex>(i + 1), i == mMIDISource || mMIDISource < 0);
   if (MenuItemIndex all = ItemWithCommand(menu, kHostCommandAllMIDISources)) CheckMenuItem(menu, all, mMIDISource < 0);
 }
 
-void Korvani::MIDIInputProc(const MIDIPacketList* packets, void* refCon, void*) {
-  auto* host = static_cast<Korvani*>(refCon);
+void MIDIInputRouter::MIDIInputProc(const MIDIPacketList* packets, void* refCon, void*) {
+  const std::atomic<AudioUnit>& unit = *static_cast<MIDIInputRouter*>(refCon)->mHost.unit;
   const MIDIPacket* packet = &packets->packet[0];
   for (UInt32 i = 0; i < packets->numPackets; ++i) {
-    ParseMIDIPacket(host, packet);
+    ParseMIDIPacket(unit, packet);
     packet = MIDIPacketNext(packet);
   }
 }
 
-void Korvani::ParseMIDIPacket(Korvani* host, const MIDIPacket* packet) {
+void MIDIInputRouter::ParseMIDIPacket(const std::atomic<AudioUnit>& unit, const MIDIPacket* packet) {
   // Real-time: runs on the MIDI delivery thread.
-  ForEachChannelMessage(packet, [host](UInt32 status, UInt32 data1, UInt32 data2) {
+  ForEachChannelMessage(packet, [&unit](UInt32 status, UInt32 data1, UInt32 data2) {
     // Read anew for every message: the main thread clears it before the instrument leaves the
     // graph, and the toolbox refuses a handle that has gone in the meantime.
-    const AudioUnit unit = host->mUnit.load(std::memory_order_acquire);
-    if (unit != nullptr) MusicDeviceMIDIEvent(unit, status, data1, data2, 0);
+    const AudioUnit instrument = unit.load(std::memory_order_acquire);
+    if (instrument != nullptr) MusicDeviceMIDIEvent(instrument, status, data1, data2, 0);
   });
+}
+
+void MIDIInputRouter::HandleMIDISourceCommand(UInt32 index) {
+  SelectMIDISource(static_cast<SInt32>(index), true);
+  CheckMIDIMenu(GetMenuHandle(kMIDISourceMenuID));
+  CFStringRef name = GetMIDISourceName(MIDIGetSource(index), true);
+  mChosenMIDISource = name != nullptr ? TBStringToUtf8(name) : std::string();
+  if (name != nullptr) {
+    CFPreferencesSetAppValue(CFSTR("midiname"), name, kCFPreferencesCurrentApplication);
+    CFRelease(name);
+    CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  }
+}
+
+void MIDIInputRouter::Deliver(const MIDIPacketList* packets) { TBMIDIDeliverPacketList(&MIDIInputProc, this, packets); }
+
+void MIDIInputRouter::PlayMessage(UInt8 status, UInt8 data1, UInt8 data2) {
+  OnePacket list;
+  list.data[0] = status;
+  list.data[1] = data1;
+  list.data[2] = data2;
+  list.length = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
+  Deliver(reinterpret_cast<const MIDIPacketList*>(&list));
+}
+
+void MIDIInputRouter::AllNotesOff() {
+  // One packet, so that all of it takes effect at the same frame.
+  OnePacket list;
+  UInt16 n = 0;
+  for (Byte channel = 0; channel < 16; ++channel) {
+    for (Byte controller : {Byte{120}, Byte{123}, Byte{121}, Byte{64}}) {
+      list.data[n++] = static_cast<Byte>(0xB0 | channel);
+      list.data[n++] = controller;
+      list.data[n++] = 0;
+    }
+  }
+  list.length = n;
+  Deliver(reinterpret_cast<const MIDIPacketList*>(&list));
 }

@@ -1,0 +1,134 @@
+#include "host/InstrumentSlot.h"
+
+#include <cstdio>
+
+#include "framework/ThrowIfError.h"
+#include "host/HostError.h"
+#include "host/HostMenus.h"
+#include "toolbox/Preferences.h"
+
+InstrumentSlot::~InstrumentSlot() { DropCarriedState(); }
+
+void InstrumentSlot::BuildList(const std::vector<OSType>& types) {
+  mList.Build(types);
+  if (mList.Count() == 0 || !IsKorvaniSynthesizer(*mList.Entry(0))) throw HostError::NoInstrument();
+}
+
+ComponentDescription* InstrumentSlot::StartInstrument() {
+  ComponentDescription* first = First();
+  ComponentDescription stored{};
+  std::string storedName;
+  if (!InstrumentMenu::StoredIdentity(&stored, &storedName)) return first;
+  const SInt32 index = mList.IndexOf(stored);
+  if (index >= 0) return mList.Entry(index);
+  const std::string what = storedName.empty() ? InstrumentIdentityText(stored)
+                                              : "\"" + storedName + "\" (" + InstrumentIdentityText(stored) + ")";
+  std::fprintf(stderr, "korvani: the instrument chosen last, %s, is not installed any more; playing %s instead.\n",
+               what.c_str(), mList.Name(0).c_str());
+  return first;
+}
+
+void InstrumentSlot::CreateGraph() {
+  ThrowIfError(NewAUGraph(&mGraph));
+  ComponentDescription output = {kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple,
+                                 0, 0};
+  ThrowIfError(AUGraphNewNode(mGraph, &output, 0, nullptr, &mOutputNode));
+  ThrowIfError(AUGraphOpen(mGraph));
+  ThrowIfError(AUGraphInitialize(mGraph));
+}
+
+OSStatus InstrumentSlot::GetOutputUnit(AudioUnit* unit) const {
+  return AUGraphGetNodeInfo(mGraph, mOutputNode, nullptr, nullptr, nullptr, unit);
+}
+
+AudioUnit InstrumentSlot::OutputUnit() const {
+  AudioUnit output = nullptr;
+  if (mGraph == nullptr || GetOutputUnit(&output) != noErr) return nullptr;
+  return output;
+}
+
+bool InstrumentSlot::IsCurrent(const ComponentDescription& desc) const {
+  return mCurrent != nullptr && SameInstrument(*mCurrent, desc);
+}
+
+std::string InstrumentSlot::CurrentName() const {
+  if (mCurrent == nullptr) return "";
+  const SInt32 index = mList.IndexOf(*mCurrent);
+  return index >= 0 ? mList.Name(index) : "";
+}
+
+void InstrumentSlot::Stop() { ThrowIfError(AUGraphStop(mGraph)); }
+
+void InstrumentSlot::TakeOut() {
+  HandOver(nullptr);
+  if (mUnitNode == 0) return;
+  ThrowIfError(AUGraphRemoveNode(mGraph, mUnitNode));
+  mUnitNode = 0;
+  AUGraphUpdate(mGraph, nullptr);
+}
+
+OSStatus InstrumentSlot::PutIn(ComponentDescription* desc, void* classData) {
+  TakeOut();
+  AUNode node = 0;
+  ThrowIfError(AUGraphNewNode(mGraph, desc, 0, classData, &node));
+  mUnitNode = node;
+  ThrowIfError(AUGraphConnectNodeInput(mGraph, mUnitNode, 0, mOutputNode, 0));
+  AudioUnit unit = nullptr;
+  ThrowIfError(AUGraphGetNodeInfo(mGraph, mUnitNode, nullptr, nullptr, nullptr, &unit));
+  OSStatus carried = noErr;
+  if (mCarriedState != nullptr) {
+    // An instrument that has no state to take keeps its defaults; the sound keeper is told.
+    carried = AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState,
+                                   sizeof mCarriedState);
+    DropCarriedState();
+  }
+  mUnit.store(unit, std::memory_order_release);
+  return carried;
+}
+
+void InstrumentSlot::BecomeCurrent(ComponentDescription* desc) {
+  mCurrent = desc;
+  SaveUnitPrefs();
+}
+
+void InstrumentSlot::SaveUnitPrefs() const {
+  if (mCurrent == nullptr) return;
+  SetIntegerPref(CFSTR("type"), static_cast<SInt32>(mCurrent->componentType));
+  SetIntegerPref(CFSTR("subtype"), static_cast<SInt32>(mCurrent->componentSubType));
+  SetIntegerPref(CFSTR("manufacturer"), static_cast<SInt32>(mCurrent->componentManufacturer));
+  CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+}
+
+void InstrumentSlot::CarryStateTo(const ComponentDescription& next) {
+  AudioUnit old = mUnit.load();
+  if (old == nullptr || !IsCurrent(next)) return;
+  DropCarriedState();
+  UInt32 size = sizeof mCarriedState;
+  if (AudioUnitGetProperty(old, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState, &size) !=
+      noErr)
+    mCarriedState = nullptr;
+}
+
+// The sound an instrument had when it was last played, given to it as it goes into the graph.
+void InstrumentSlot::TakeStoredSound(const ComponentDescription& desc) {
+  DropCarriedState();
+  mCarriedState = mHost.storedState ? mHost.storedState(desc) : nullptr;
+}
+
+void InstrumentSlot::DropCarriedState() {
+  if (mCarriedState == nullptr) return;
+  CFRelease(mCarriedState);
+  mCarriedState = nullptr;
+}
+
+void InstrumentSlot::FillMenu(MenuRef menu) {
+  mList.Fill(menu);
+  mList.Check(menu, mCurrent);
+}
+
+void InstrumentSlot::Selected(MenuRef menu) {
+  if (mCurrent == nullptr) return;
+  const SInt32 index = mList.IndexOf(*mCurrent);
+  if (index >= 0) InstrumentMenu::StoreName(mList.Name(index));
+  mList.Check(menu, mCurrent);
+}
