@@ -13,13 +13,15 @@
 #include "toolbox/OwnedCF.h"
 #include "toolbox/StringUtf8.h"
 
-// A property of a fixed size: a number, a record. A record that carries a CF object (AUPreset's
-// name, say) hands the caller a new reference in it.
+// A property of a fixed size: a number, a record. value goes in as it is (a request such as
+// AudioUnitParameterStringFromValue names what it asks for) and holds the answer when the call
+// succeeded. A record that carries a CF object (AUPreset's name, say) hands the caller a new
+// reference in it.
 template <class T>
 OSStatus TBGetUnitProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                            T& value) {
   static_assert(std::is_trivially_copyable_v<T>);
-  T got{};
+  T got = value;
   UInt32 size = sizeof got;
   const OSStatus status = AudioUnitGetProperty(unit, id, scope, element, &got, &size);
   if (status != noErr) return status;
