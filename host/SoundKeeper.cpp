@@ -9,6 +9,7 @@
 
 #include "host/HostErrors.h"
 #include "host/Korvani.h"
+#include "toolbox/AudioUnitProperties.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/PropertyList.h"
 #include "toolbox/StringUtf8.h"
@@ -32,29 +33,23 @@ std::string InstrumentName(AudioUnit unit) {
 
 std::vector<std::string> FactoryPresetNames(AudioUnit unit) {
   std::vector<std::string> names;
-  CFArrayRef presets = nullptr;
-  UInt32 size = sizeof presets;
-  if (AudioUnitGetProperty(unit, kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, &presets, &size) !=
-          noErr ||
-      presets == nullptr)
+  TBOwnedCF<CFArrayRef> presets;
+  if (TBCopyUnitProperty(unit, kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, presets) != noErr ||
+      !presets)
     return names;
-  for (CFIndex i = 0; i < CFArrayGetCount(presets) && i < kHostSoundPresetCommandCount; ++i) {
-    CFTypeRef name = CFArrayGetValueAtIndex(presets, i);
+  for (CFIndex i = 0; i < CFArrayGetCount(presets.get()) && i < kHostSoundPresetCommandCount; ++i) {
+    CFTypeRef name = CFArrayGetValueAtIndex(presets.get(), i);
     names.push_back(name != nullptr && CFGetTypeID(name) == CFStringGetTypeID()
                         ? TBStringToUtf8(static_cast<CFStringRef>(name))
                         : "Preset " + std::to_string(i + 1));
   }
-  CFRelease(presets);
   return names;
 }
 
 // The unit's present preset, or -1 when it has none to tell.
 SInt32 PresentPreset(AudioUnit unit, std::string* name) {
   AUPreset preset{-1, nullptr};
-  UInt32 size = sizeof preset;
-  if (AudioUnitGetProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &preset, &size) !=
-      noErr)
-    return -1;
+  if (TBGetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, preset) != noErr) return -1;
   *name = TakeText(preset.presetName);
   return preset.presetNumber;
 }
@@ -191,11 +186,10 @@ void SoundKeeper::TimerFired(EventLoopTimerRef, void* refCon) { static_cast<Soun
 HeldObject SoundKeeper::CurrentState() const {
   const AudioUnit unit = mHost.unit();
   if (unit == nullptr) return nullptr;
-  CFPropertyListRef state = nullptr;
-  UInt32 size = sizeof state;
-  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state, &size) != noErr)
+  TBOwnedCF<CFPropertyListRef> state;
+  if (TBCopyUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state) != noErr)
     return nullptr;
-  return Hold(state);
+  return Hold(state.Release());
 }
 
 void SoundKeeper::Poll() {
@@ -279,7 +273,7 @@ OSStatus SoundKeeper::ApplyState(CFPropertyListRef state) {
   if (unit == nullptr) return badComponentInstance;
   mApplying = true;
   const OSStatus status =
-      AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state, sizeof state);
+      TBSetUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state);
   mApplying = false;
   return status;
 }
