@@ -21,7 +21,7 @@ constexpr double kIdleSeconds = 1.0 / 30;
 
 Lv2UiView::~Lv2UiView() {
   if (mTimer) RemoveEventLoopTimer(mTimer);
-  if (mBridge && mHandle) mBridge->ListenToAtomOutputs(false);
+  if (mBridge && mHandle) mBridge->exchange().ListenToAtomOutputs(false);
   if (mDescriptor && mHandle && mDescriptor->cleanup) mDescriptor->cleanup(mHandle);
   if (mControl) DisposeControl(mControl);
   // The library stays loaded: a toolkit it started (Qt, GTK) may keep threads or handlers.
@@ -74,7 +74,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
     auto* self = static_cast<Lv2UiView*>(controller);
     if (self->mClosed) return;
     if (protocol == UridMap::Instance().Map(LV2_ATOM__eventTransfer)) {
-      self->mBridge->SendAtom(buffer, size);  // to the plug-in's control input at the next cycle
+      self->mBridge->exchange().SendAtom(buffer, size);  // to the plug-in's control input at the next cycle
       return;
     }
     if (protocol != 0 || size != sizeof(float)) return;
@@ -96,7 +96,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
     mIdle = static_cast<const LV2UI_Idle_Interface*>(mDescriptor->extension_data(LV2_UI__idleInterface));
   mSent.assign(mBridge->portCount(), NAN);
   SendChangedValues(true);
-  mBridge->ListenToAtomOutputs(true);
+  mBridge->exchange().ListenToAtomOutputs(true);
   InstallEventLoopTimer(GetMainEventLoop(), kIdleSeconds, kIdleSeconds, NewEventLoopTimerUPP(&Lv2UiView::Idle), this,
                         &mTimer);
   *outControl = mControl;
@@ -126,7 +126,7 @@ void Lv2UiView::SendChangedValues(bool all) {
 void Lv2UiView::SendAtomOutputs() {
   const uint32_t transfer = UridMap::Instance().Map(LV2_ATOM__eventTransfer);
   uint32_t port = 0;
-  while (mBridge->TakeAtomOutput(&port, &mAtom))
+  while (mBridge->exchange().TakeAtomOutput(&port, &mAtom))
     if (mDescriptor->port_event) mDescriptor->port_event(mHandle, port, static_cast<uint32_t>(mAtom.size()), transfer, mAtom.data());
 }
 

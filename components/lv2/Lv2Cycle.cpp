@@ -1,0 +1,177 @@
+#include "Lv2Cycle.h"
+
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "UridMap.h"
+
+namespace lv2bridge {
+
+Lv2Cycle::Lv2Cycle(const Lv2Ports& ports, Lv2Worker& worker, Lv2UiExchange& exchange)
+    : mPorts(ports),
+      mWorker(worker),
+      mExchange(exchange),
+      mAtomSequence(UridMap::Instance().Map(LV2_ATOM__Sequence)),
+      mAtomChunk(UridMap::Instance().Map(LV2_ATOM__Chunk)),
+      mMidiEvent(UridMap::Instance().Map(LV2_MIDI__MidiEvent)),
+      mState(ports) {}
+
+void Lv2Cycle::Connect(LilvInstance* instance, UInt32 maxFrames) {
+  mInstance = instance;
+  mState.maxFrames = maxFrames;
+  mState.silentInput.assign(maxFrames, 0.0f);
+  mState.scratch.assign(static_cast<size_t>(maxFrames) * (mPorts.audioOutputs().size() + 1), 0.0f);
+  for (uint32_t i = 0; i < mState.portValues.size(); ++i) lilv_instance_connect_port(instance, i, &mState.portValues[i]);
+  for (uint32_t i : mPorts.audioInputs()) lilv_instance_connect_port(instance, i, mState.silentInput.data());
+  for (uint32_t i : mPorts.cvPorts()) lilv_instance_connect_port(instance, i, mState.silentInput.data());
+  const auto& outputs = mPorts.audioOutputs();
+  for (size_t k = 0; k < outputs.size(); ++k)
+    lilv_instance_connect_port(instance, outputs[k], mState.scratch.data() + k * maxFrames);
+  for (AtomBuffer& a : mState.atoms) lilv_instance_connect_port(instance, a.port, a.words.data());
+}
+
+void Lv2Cycle::Set(uint32_t index, float value) {
+  mState.requested[index].store(value);
+  mState.portValues[index] = value;
+}
+
+void Lv2Cycle::Suspend() {
+  mState.suspend.store(true, std::memory_order_seq_cst);
+  while (mState.inRender.load(std::memory_order_seq_cst)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void Lv2Cycle::Resume() { mState.suspend.store(false, std::memory_order_seq_cst); }
+
+void Lv2Cycle::AppendMidi(uint8_t* sequence, uint32_t capacity, uint32_t frame, const uint8_t* bytes, uint32_t size) {
+  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(sequence);
+  const uint32_t used = sizeof(LV2_Atom) + seq->atom.size;
+  const uint32_t needed = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(size);
+  if (used + needed > capacity) return;  // a full buffer drops the message rather than overrun
+  auto* event = reinterpret_cast<LV2_Atom_Event*>(sequence + used);
+  event->time.frames = frame;
+  event->body.type = mMidiEvent;
+  event->body.size = size;
+  std::memcpy(event + 1, bytes, size);
+  seq->atom.size += needed;
+}
+
+void Lv2Cycle::Silence(AudioBufferList* ioData, UInt32 frames) {
+  for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b)
+    if (ioData->mBuffers[b].mData) std::memset(ioData->mBuffers[b].mData, 0, frames * sizeof(float));
+}
+
+bool Lv2Cycle::Render(UInt32 frames, AudioBufferList* ioData, const KvMIDIMessage* messages, UInt32 count) {
+  mState.inRender.store(true, std::memory_order_seq_cst);
+  if (mState.suspend.load(std::memory_order_seq_cst)) {
+    mState.inRender.store(false, std::memory_order_seq_cst);
+    Silence(ioData, frames);
+    return false;
+  }
+  for (const ControlInput& c : mPorts.controls())
+    mState.portValues[c.index] = mState.requested[c.index].load(std::memory_order_relaxed);
+  mWorker.DeliverResponses();
+
+  for (AtomBuffer& a : mState.atoms) {
+    auto* atom = a.atom();
+    if (a.input) {
+      auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atom);
+      seq->atom.type = mAtomSequence;
+      seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+      seq->body.unit = 0;
+      seq->body.pad = 0;
+    } else {
+      atom->type = mAtomChunk;
+      atom->size = a.capacity() - sizeof(LV2_Atom);
+    }
+  }
+  if (mPorts.messageAtom() >= 0) {
+    AtomBuffer& target = mState.atoms[mPorts.messageAtom()];
+    if (const LV2_Atom* body = mExchange.Message()) {
+      auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(target.words.data());
+      const uint32_t used = sizeof(LV2_Atom) + seq->atom.size;
+      const uint32_t needed = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(sizeof(LV2_Atom) + body->size);
+      if (used + needed <= target.capacity()) {
+        auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(seq) + used);
+        event->time.frames = 0;
+        std::memcpy(&event->body, body, sizeof(LV2_Atom) + body->size);
+        seq->atom.size += needed;
+      }
+      mExchange.MessageTaken();
+    }
+  }
+  if (mPorts.midiAtom() >= 0) {
+    AtomBuffer& midi = mState.atoms[mPorts.midiAtom()];
+    auto* bytes = reinterpret_cast<uint8_t*>(midi.words.data());
+    if (mState.resetRequested.exchange(false)) {
+      for (uint8_t channel = 0; channel < 16; ++channel) {
+        const uint8_t soundOff[] = {static_cast<uint8_t>(0xB0 | channel), 120, 0};
+        const uint8_t notesOff[] = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
+        AppendMidi(bytes, midi.capacity(), 0, soundOff, 3);
+        AppendMidi(bytes, midi.capacity(), 0, notesOff, 3);
+      }
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+      const KvMIDIMessage& m = messages[i];
+      const uint8_t kind = m.status & 0xF0;
+      const uint32_t size = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+      const uint8_t data[] = {m.status, m.data1, m.data2};
+      AppendMidi(bytes, midi.capacity(), std::min(m.frame, frames - 1), data, size);
+    }
+  }
+
+  // The plug-in writes straight into the caller's buffers: output k into buffer k; outputs
+  // beyond the buffers into scratch.
+  const auto& audioOutputs = mPorts.audioOutputs();
+  const size_t outputs = audioOutputs.size();
+  const UInt32 buffers = ioData->mNumberBuffers;
+  const UInt32 maxFrames = mState.maxFrames;
+  for (size_t k = 0; k < outputs; ++k) {
+    float* target =
+        k < buffers ? static_cast<float*>(ioData->mBuffers[k].mData) : mState.scratch.data() + k * maxFrames;
+    lilv_instance_connect_port(mInstance, audioOutputs[k], target);
+  }
+  lilv_instance_run(mInstance, frames);
+  mWorker.EndRun();
+  if (mExchange.listening()) KeepAtomOutputs();
+  if (mPorts.latencyPort() >= 0)
+    mState.latencyFrames.store(mState.portValues[mPorts.latencyPort()], std::memory_order_relaxed);
+
+  const size_t bytes = frames * sizeof(float);
+  if (outputs < buffers) {
+    // Fewer outputs than buffers: the last output goes to every buffer after it.
+    for (UInt32 b = static_cast<UInt32>(outputs); b < buffers; ++b)
+      std::memcpy(ioData->mBuffers[b].mData, ioData->mBuffers[outputs == 0 ? 0 : outputs - 1].mData, bytes);
+  } else if (buffers == 1 && outputs >= 2) {
+    auto* left = static_cast<float*>(ioData->mBuffers[0].mData);
+    const float* right = mState.scratch.data() + maxFrames;
+    for (UInt32 i = 0; i < frames; ++i) left[i] = 0.5f * (left[i] + right[i]);
+  }
+  for (UInt32 b = 0; b < buffers; ++b) ioData->mBuffers[b].mDataByteSize = static_cast<UInt32>(bytes);
+  mState.inRender.store(false, std::memory_order_seq_cst);
+  return true;
+}
+
+// Render thread: every event of the cycle's atom output sequences into the ring, whole or not at all.
+void Lv2Cycle::KeepAtomOutputs() {
+  for (const AtomBuffer& a : mState.atoms) {
+    if (a.input) continue;
+    const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(a.atom());
+    // What the plug-in left is a sequence that fits its buffer, or nothing to read.
+    if (seq->atom.type != mAtomSequence || seq->atom.size < sizeof(LV2_Atom_Sequence_Body) ||
+        seq->atom.size > a.capacity() - sizeof(LV2_Atom))
+      continue;
+    LV2_ATOM_SEQUENCE_FOREACH (seq, event) {
+      const uint32_t size = static_cast<uint32_t>(sizeof(LV2_Atom)) + event->body.size;
+      const auto* end = reinterpret_cast<const uint8_t*>(seq) + sizeof(LV2_Atom) + seq->atom.size;
+      if (reinterpret_cast<const uint8_t*>(&event->body) + size > end) break;  // a damaged event ends the sequence
+      mExchange.Keep(a.port, &event->body);
+    }
+  }
+}
+
+}  // namespace lv2bridge
