@@ -65,19 +65,45 @@ void Lv2Cycle::Silence(AudioBufferList* ioData, UInt32 frames) {
     if (ioData->mBuffers[b].mData) std::memset(ioData->mBuffers[b].mData, 0, frames * sizeof(float));
 }
 
+// Real time, every step of the cycle: no allocation, no lock, no wait.
 bool Lv2Cycle::Render(UInt32 frames, AudioBufferList* ioData, const KvMIDIMessage* messages, UInt32 count) {
-  mState.inRender.store(true, std::memory_order_seq_cst);
-  if (mState.suspend.load(std::memory_order_seq_cst)) {
-    mState.inRender.store(false, std::memory_order_seq_cst);
+  if (!Enter()) {
     Silence(ioData, frames);
     return false;
   }
+  ApplyRequestedControls();
+  mWorker.DeliverResponses();
+  PrepareAtomBuffers();
+  InjectMessage();
+  WriteMidi(frames, messages, count);
+  Run(frames, ioData);
+  if (mExchange.listening()) CaptureAtomOutputs();
+  ReadLatency();
+  MixDown(frames, ioData);
+  Leave();
+  return true;
+}
+
+// Real time: inside the plug-in from here, unless the main thread keeps the render out.
+bool Lv2Cycle::Enter() {
+  mState.inRender.store(true, std::memory_order_seq_cst);
+  if (!mState.suspend.load(std::memory_order_seq_cst)) return true;
+  Leave();
+  return false;
+}
+
+void Lv2Cycle::Leave() { mState.inRender.store(false, std::memory_order_seq_cst); }
+
+// Real time: the control values set since the last cycle into the control ports.
+void Lv2Cycle::ApplyRequestedControls() {
   for (const ControlInput& c : mPorts.controls())
     mState.portValues[c.index] = mState.requested[c.index].load(std::memory_order_relaxed);
-  mWorker.DeliverResponses();
+}
 
+// Real time: every atom input an empty sequence, every atom output a chunk of its whole capacity.
+void Lv2Cycle::PrepareAtomBuffers() {
   for (AtomBuffer& a : mState.atoms) {
-    auto* atom = a.atom();
+    LV2_Atom* atom = a.atom();
     if (a.input) {
       auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atom);
       seq->atom.type = mAtomSequence;
@@ -89,75 +115,87 @@ bool Lv2Cycle::Render(UInt32 frames, AudioBufferList* ioData, const KvMIDIMessag
       atom->size = a.capacity() - sizeof(LV2_Atom);
     }
   }
-  if (mPorts.messageAtom() >= 0) {
-    AtomBuffer& target = mState.atoms[mPorts.messageAtom()];
-    if (const LV2_Atom* body = mExchange.Message()) {
-      auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(target.words.data());
-      const uint32_t used = sizeof(LV2_Atom) + seq->atom.size;
-      const uint32_t needed = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(sizeof(LV2_Atom) + body->size);
-      if (used + needed <= target.capacity()) {
-        auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(seq) + used);
-        event->time.frames = 0;
-        std::memcpy(&event->body, body, sizeof(LV2_Atom) + body->size);
-        seq->atom.size += needed;
-      }
-      mExchange.MessageTaken();
-    }
-  }
-  if (mPorts.midiAtom() >= 0) {
-    AtomBuffer& midi = mState.atoms[mPorts.midiAtom()];
-    auto* bytes = reinterpret_cast<uint8_t*>(midi.words.data());
-    if (mState.resetRequested.exchange(false)) {
-      for (uint8_t channel = 0; channel < 16; ++channel) {
-        const uint8_t soundOff[] = {static_cast<uint8_t>(0xB0 | channel), 120, 0};
-        const uint8_t notesOff[] = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
-        AppendMidi(bytes, midi.capacity(), 0, soundOff, 3);
-        AppendMidi(bytes, midi.capacity(), 0, notesOff, 3);
-      }
-    }
-    for (UInt32 i = 0; i < count; ++i) {
-      const KvMIDIMessage& m = messages[i];
-      const uint8_t kind = m.status & 0xF0;
-      const uint32_t size = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
-      const uint8_t data[] = {m.status, m.data1, m.data2};
-      AppendMidi(bytes, midi.capacity(), std::min(m.frame, frames - 1), data, size);
-    }
-  }
+}
 
-  // The plug-in writes straight into the caller's buffers: output k into buffer k; outputs
-  // beyond the buffers into scratch.
-  const auto& audioOutputs = mPorts.audioOutputs();
-  const size_t outputs = audioOutputs.size();
-  const UInt32 buffers = ioData->mNumberBuffers;
-  const UInt32 maxFrames = mState.maxFrames;
-  for (size_t k = 0; k < outputs; ++k) {
-    float* target =
-        k < buffers ? static_cast<float*>(ioData->mBuffers[k].mData) : mState.scratch.data() + k * maxFrames;
-    lilv_instance_connect_port(mInstance, audioOutputs[k], target);
+// Real time: the message handed over from outside (a patch message) at frame 0 of its input.
+void Lv2Cycle::InjectMessage() {
+  if (mPorts.messageAtom() < 0) return;
+  const LV2_Atom* body = mExchange.Message();
+  if (!body) return;
+  AtomBuffer& target = mState.atoms[mPorts.messageAtom()];
+  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(target.words.data());
+  const uint32_t used = sizeof(LV2_Atom) + seq->atom.size;
+  const uint32_t needed = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(sizeof(LV2_Atom) + body->size);
+  if (used + needed <= target.capacity()) {
+    auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(seq) + used);
+    event->time.frames = 0;
+    std::memcpy(&event->body, body, sizeof(LV2_Atom) + body->size);
+    seq->atom.size += needed;
+  }
+  mExchange.MessageTaken();
+}
+
+// Real time: a reset asked for (all sound and notes off on every channel), then the cycle's
+// messages, each at its frame, onto the MIDI input.
+void Lv2Cycle::WriteMidi(UInt32 frames, const KvMIDIMessage* messages, UInt32 count) {
+  if (mPorts.midiAtom() < 0) return;
+  AtomBuffer& midi = mState.atoms[mPorts.midiAtom()];
+  auto* bytes = reinterpret_cast<uint8_t*>(midi.words.data());
+  if (mState.resetRequested.exchange(false)) {
+    for (uint8_t channel = 0; channel < 16; ++channel) {
+      const uint8_t soundOff[] = {static_cast<uint8_t>(0xB0 | channel), 120, 0};
+      const uint8_t notesOff[] = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
+      AppendMidi(bytes, midi.capacity(), 0, soundOff, 3);
+      AppendMidi(bytes, midi.capacity(), 0, notesOff, 3);
+    }
+  }
+  for (UInt32 i = 0; i < count; ++i) {
+    const KvMIDIMessage& m = messages[i];
+    const uint8_t kind = m.status & 0xF0;
+    const uint32_t size = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+    const uint8_t data[] = {m.status, m.data1, m.data2};
+    AppendMidi(bytes, midi.capacity(), std::min(m.frame, frames - 1), data, size);
+  }
+}
+
+// Real time: the plug-in writes straight into the caller's buffers, output k into buffer k;
+// outputs beyond the buffers into scratch.
+void Lv2Cycle::Run(UInt32 frames, AudioBufferList* ioData) {
+  const auto& outputs = mPorts.audioOutputs();
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    float* target = k < ioData->mNumberBuffers ? static_cast<float*>(ioData->mBuffers[k].mData)
+                                               : mState.scratch.data() + k * mState.maxFrames;
+    lilv_instance_connect_port(mInstance, outputs[k], target);
   }
   lilv_instance_run(mInstance, frames);
   mWorker.EndRun();
-  if (mExchange.listening()) KeepAtomOutputs();
+}
+
+// Real time: the latency the plug-in reports, for the main thread.
+void Lv2Cycle::ReadLatency() {
   if (mPorts.latencyPort() >= 0)
     mState.latencyFrames.store(mState.portValues[mPorts.latencyPort()], std::memory_order_relaxed);
+}
 
+// Real time: fewer outputs than buffers, the last output goes to every buffer after it; two
+// outputs into one buffer are mixed.
+void Lv2Cycle::MixDown(UInt32 frames, AudioBufferList* ioData) {
+  const size_t outputs = mPorts.audioOutputs().size();
+  const UInt32 buffers = ioData->mNumberBuffers;
   const size_t bytes = frames * sizeof(float);
   if (outputs < buffers) {
-    // Fewer outputs than buffers: the last output goes to every buffer after it.
     for (UInt32 b = static_cast<UInt32>(outputs); b < buffers; ++b)
       std::memcpy(ioData->mBuffers[b].mData, ioData->mBuffers[outputs == 0 ? 0 : outputs - 1].mData, bytes);
   } else if (buffers == 1 && outputs >= 2) {
     auto* left = static_cast<float*>(ioData->mBuffers[0].mData);
-    const float* right = mState.scratch.data() + maxFrames;
+    const float* right = mState.scratch.data() + mState.maxFrames;
     for (UInt32 i = 0; i < frames; ++i) left[i] = 0.5f * (left[i] + right[i]);
   }
   for (UInt32 b = 0; b < buffers; ++b) ioData->mBuffers[b].mDataByteSize = static_cast<UInt32>(bytes);
-  mState.inRender.store(false, std::memory_order_seq_cst);
-  return true;
 }
 
-// Render thread: every event of the cycle's atom output sequences into the ring, whole or not at all.
-void Lv2Cycle::KeepAtomOutputs() {
+// Real time: every event of the cycle's atom output sequences into the UI's ring, whole or not at all.
+void Lv2Cycle::CaptureAtomOutputs() {
   for (const AtomBuffer& a : mState.atoms) {
     if (a.input) continue;
     const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(a.atom());

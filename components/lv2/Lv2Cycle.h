@@ -42,8 +42,18 @@ class Lv2Cycle {
   bool Render(UInt32 frames, AudioBufferList* ioData, const KvMIDIMessage* messages, UInt32 count);
 
  private:
+  // The steps of a cycle, in order; all real time.
+  bool Enter();
+  void ApplyRequestedControls();
+  void PrepareAtomBuffers();
+  void InjectMessage();
+  void WriteMidi(UInt32 frames, const KvMIDIMessage* messages, UInt32 count);
+  void Run(UInt32 frames, AudioBufferList* ioData);
+  void CaptureAtomOutputs();
+  void ReadLatency();
+  void MixDown(UInt32 frames, AudioBufferList* ioData);
+  void Leave();
   void AppendMidi(uint8_t* sequence, uint32_t capacity, uint32_t frame, const uint8_t* bytes, uint32_t size);
-  void KeepAtomOutputs();
   static void Silence(AudioBufferList* ioData, UInt32 frames);
 
   const Lv2Ports& mPorts;
