@@ -47,18 +47,15 @@ void Lv2Cycle::Suspend() {
 
 void Lv2Cycle::Resume() { mState.suspend.store(false, std::memory_order_seq_cst); }
 
-void Lv2Cycle::AppendMidi(uint8_t* sequence, uint32_t capacity, uint32_t frame, const uint8_t* bytes, uint32_t size) {
-  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(sequence);
-  const uint32_t used = sizeof(LV2_Atom) + seq->atom.size;
-  const uint32_t needed = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(size);
-  if (used + needed > capacity) return;  // a full buffer drops the message rather than overrun
-  auto* event = reinterpret_cast<LV2_Atom_Event*>(sequence + used);
-  event->time.frames = frame;
-  event->body.type = mMidiEvent;
-  event->body.size = size;
-  std::memcpy(event + 1, bytes, size);
-  seq->atom.size += needed;
+namespace {
+
+// One event onto an input's sequence, whole or not at all: a full buffer drops it rather than overrun.
+void Append(AtomBuffer& input, const LV2_Atom_Event& event) {
+  lv2_atom_sequence_append_event(reinterpret_cast<LV2_Atom_Sequence*>(input.atom()),
+                                 input.capacity() - static_cast<uint32_t>(sizeof(LV2_Atom)), &event);
 }
+
+}  // namespace
 
 void Lv2Cycle::Silence(AudioBufferList* ioData, UInt32 frames) {
   for (UInt32 b = 0; b < ioData->mNumberBuffers; ++b)
@@ -107,9 +104,9 @@ void Lv2Cycle::PrepareAtomBuffers() {
     if (a.input) {
       auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atom);
       seq->atom.type = mAtomSequence;
-      seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
       seq->body.unit = 0;
       seq->body.pad = 0;
+      lv2_atom_sequence_clear(seq);
     } else {
       atom->type = mAtomChunk;
       atom->size = a.capacity() - sizeof(LV2_Atom);
@@ -120,18 +117,9 @@ void Lv2Cycle::PrepareAtomBuffers() {
 // Real time: the message handed over from outside (a patch message) at frame 0 of its input.
 void Lv2Cycle::InjectMessage() {
   if (mPorts.messageAtom() < 0) return;
-  const LV2_Atom* body = mExchange.Message();
-  if (!body) return;
-  AtomBuffer& target = mState.atoms[mPorts.messageAtom()];
-  auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(target.words.data());
-  const uint32_t used = sizeof(LV2_Atom) + seq->atom.size;
-  const uint32_t needed = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(sizeof(LV2_Atom) + body->size);
-  if (used + needed <= target.capacity()) {
-    auto* event = reinterpret_cast<LV2_Atom_Event*>(reinterpret_cast<uint8_t*>(seq) + used);
-    event->time.frames = 0;
-    std::memcpy(&event->body, body, sizeof(LV2_Atom) + body->size);
-    seq->atom.size += needed;
-  }
+  const LV2_Atom_Event* message = mExchange.Message();
+  if (!message) return;
+  Append(mState.atoms[mPorts.messageAtom()], *message);
   mExchange.MessageTaken();
 }
 
@@ -140,22 +128,27 @@ void Lv2Cycle::InjectMessage() {
 void Lv2Cycle::WriteMidi(UInt32 frames, const KvMIDIMessage* messages, UInt32 count) {
   if (mPorts.midiAtom() < 0) return;
   AtomBuffer& midi = mState.atoms[mPorts.midiAtom()];
-  auto* bytes = reinterpret_cast<uint8_t*>(midi.words.data());
   if (mState.resetRequested.exchange(false)) {
     for (uint8_t channel = 0; channel < 16; ++channel) {
-      const uint8_t soundOff[] = {static_cast<uint8_t>(0xB0 | channel), 120, 0};
-      const uint8_t notesOff[] = {static_cast<uint8_t>(0xB0 | channel), 123, 0};
-      AppendMidi(bytes, midi.capacity(), 0, soundOff, 3);
-      AppendMidi(bytes, midi.capacity(), 0, notesOff, 3);
+      Append(midi, MidiEvent(0, {static_cast<uint8_t>(0xB0 | channel), 120, 0}).event);
+      Append(midi, MidiEvent(0, {static_cast<uint8_t>(0xB0 | channel), 123, 0}).event);
     }
   }
   for (UInt32 i = 0; i < count; ++i) {
     const KvMIDIMessage& m = messages[i];
-    const uint8_t kind = m.status & 0xF0;
-    const uint32_t size = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
-    const uint8_t data[] = {m.status, m.data1, m.data2};
-    AppendMidi(bytes, midi.capacity(), std::min(m.frame, frames - 1), data, size);
+    Append(midi, MidiEvent(std::min(m.frame, frames - 1), {m.status, m.data1, m.data2}).event);
   }
+}
+
+// A MIDI message of up to three bytes as an atom event; program change and channel pressure take two.
+Lv2Cycle::MidiEventAt Lv2Cycle::MidiEvent(uint32_t frame, const std::array<uint8_t, 3>& bytes) const {
+  const uint8_t kind = bytes[0] & 0xF0;
+  MidiEventAt e{};
+  e.event.time.frames = frame;
+  e.event.body.type = mMidiEvent;
+  e.event.body.size = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+  std::memcpy(e.bytes, bytes.data(), e.event.body.size);
+  return e;
 }
 
 // Real time: the plug-in writes straight into the caller's buffers, output k into buffer k;

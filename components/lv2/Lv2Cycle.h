@@ -7,6 +7,8 @@
 #include <lilv/lilv.h>
 #include <lv2/urid/urid.h>
 
+#include <array>
+
 #include "Lv2Ports.h"
 #include "Lv2RenderState.h"
 #include "Lv2UiExchange.h"
@@ -53,7 +55,11 @@ class Lv2Cycle {
   void ReadLatency();
   void MixDown(UInt32 frames, AudioBufferList* ioData);
   void Leave();
-  void AppendMidi(uint8_t* sequence, uint32_t capacity, uint32_t frame, const uint8_t* bytes, uint32_t size);
+  struct MidiEventAt {
+    LV2_Atom_Event event;
+    uint8_t bytes[3];  // the event's body
+  };
+  MidiEventAt MidiEvent(uint32_t frame, const std::array<uint8_t, 3>& bytes) const;
   static void Silence(AudioBufferList* ioData, UInt32 frames);
 
   const Lv2Ports& mPorts;

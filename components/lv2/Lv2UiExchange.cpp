@@ -14,17 +14,19 @@
 namespace lv2bridge {
 
 Lv2UiExchange::Lv2UiExchange(bool takesMessages, uint32_t largestOutput)
-    : mTakesMessages(takesMessages), mMessage(Lv2Worker::kMaxMessage), mScratch(2 * sizeof(uint32_t) + largestOutput) {}
+    : mTakesMessages(takesMessages), mMessage((sizeof(LV2_Atom_Event::time) + Lv2Worker::kMaxMessage + 7) / 8), mScratch(2 * sizeof(uint32_t) + largestOutput) {}
 
 OSStatus Lv2UiExchange::SendAtom(const void* atom, uint32_t size) {
   if (!mTakesMessages) return kAudioUnitErr_InvalidProperty;
-  if (!atom || size < sizeof(LV2_Atom) || size > mMessage.size() ||
+  if (!atom || size < sizeof(LV2_Atom) || size > Lv2Worker::kMaxMessage ||
       sizeof(LV2_Atom) + static_cast<const LV2_Atom*>(atom)->size > size)
     return kAudioUnitErr_InvalidPropertyValue;
   // The render takes the message it was handed before this one is written.
   for (int i = 0; i < 2000 && mMessageReady.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (mMessageReady.load()) return kAudioUnitErr_CannotDoInCurrentContext;
-  std::memcpy(mMessage.data(), atom, size);
+  auto* event = reinterpret_cast<LV2_Atom_Event*>(mMessage.data());
+  event->time.frames = 0;
+  std::memcpy(&event->body, atom, size);
   mMessageReady.store(true, std::memory_order_release);
   return noErr;
 }
@@ -68,9 +70,9 @@ bool Lv2UiExchange::TakeAtomOutput(uint32_t* port, std::vector<uint8_t>* atom) {
   return true;
 }
 
-const LV2_Atom* Lv2UiExchange::Message() const {
+const LV2_Atom_Event* Lv2UiExchange::Message() const {
   if (!mMessageReady.load(std::memory_order_acquire)) return nullptr;
-  return reinterpret_cast<const LV2_Atom*>(mMessage.data());
+  return reinterpret_cast<const LV2_Atom_Event*>(mMessage.data());
 }
 
 void Lv2UiExchange::Keep(uint32_t port, const LV2_Atom* event) {

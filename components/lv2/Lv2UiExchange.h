@@ -37,9 +37,9 @@ class Lv2UiExchange {
   // A message handed over and not yet taken by the render.
   bool messagePending() const { return mMessageReady.load(); }
 
-  // Render thread (real time): the message handed over, null when none; MessageTaken once it
-  // is in the plug-in's input.
-  const LV2_Atom* Message() const;
+  // Render thread (real time): the message handed over, as an event at frame 0; null when none.
+  // MessageTaken once it is in the plug-in's input.
+  const LV2_Atom_Event* Message() const;
   void MessageTaken() { mMessageReady.store(false, std::memory_order_release); }
   bool listening() const { return mListening.load(std::memory_order_relaxed); }
   // Render thread (real time): one event of an atom output into the ring, whole or not at all.
@@ -49,7 +49,7 @@ class Lv2UiExchange {
 
  private:
   const bool mTakesMessages;
-  std::vector<uint8_t> mMessage;  // written by the main thread while mMessageReady is false
+  std::vector<uint64_t> mMessage;  // an event; written by the main thread while mMessageReady is false
   std::atomic<bool> mMessageReady{false};
   // The atom outputs' events on their way to a UI: {port, size} then the atom, per event.
   std::atomic<bool> mListening{false};
