@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Lv2World.h"
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/ComponentViewPlugin.h"
 #include "toolbox/Events.h"
 
 namespace lv2bridge {

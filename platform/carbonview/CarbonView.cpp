@@ -1,7 +1,7 @@
 // The view calls: they find the view instance's interface and hand the call on to it.
 #include "components/ComponentInstances.h"
 #include "toolbox/AUCarbonView.h"
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/ComponentViewPlugin.h"
 
 namespace {
 

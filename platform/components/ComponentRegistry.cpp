@@ -44,7 +44,7 @@ bool EntryIsSound(const KvComponentEntry& e, std::string* why) {
     if (static_cast<const KvAudioUnitInterface*>(e.interface)->structSize < sizeof(KvAudioUnitInterface))
       return *why = "an audio unit interface that is too small", false;
   } else if (e.interfaceKind == kKvViewInterface) {
-    if (static_cast<const KvViewInterface*>(e.interface)->structSize < sizeof(KvViewInterface))
+    if (*static_cast<const uint32_t*>(e.interface) < KORVANI_VIEW_INTERFACE_SIZE)
       return *why = "a view interface that is too small", false;
   } else {
     return *why = "an unknown interface kind", false;

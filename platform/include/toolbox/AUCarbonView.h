@@ -8,7 +8,7 @@
 typedef ComponentInstance AudioUnitCarbonView;
 typedef UInt32 AudioUnitCarbonViewEventID;
 
-enum : OSType { kAudioUnitCarbonViewComponentType = 'auvw', kAUCarbonViewSubType_Generic = 'gnrc' };
+enum : OSType { kAUCarbonViewSubType_Generic = 'gnrc' };
 enum : AudioUnitCarbonViewEventID {
   kAudioUnitCarbonViewEvent_MouseDownInControl = 0,
   kAudioUnitCarbonViewEvent_MouseUpInControl = 1,

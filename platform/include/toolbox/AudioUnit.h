@@ -22,6 +22,8 @@ enum : OSType {
   kAudioUnitType_Effect = 'aufx',
   kAudioUnitSubType_HALOutput = 'ahal',
   kAudioUnitManufacturer_Apple = 'appl',
+  // Editor views (toolbox/AUCarbonView.h), named by kAudioUnitProperty_GetUIComponentList.
+  kAudioUnitCarbonViewComponentType = 'auvw',
 };
 
 enum : AudioUnitScope { kAudioUnitScope_Global = 0, kAudioUnitScope_Input = 1, kAudioUnitScope_Output = 2 };
@@ -147,7 +149,7 @@ struct AudioTimeStamp {
 
 struct AudioUnitParameterInfo {
   char name[52];
-  CFStringRef unitName;
+  CFStringRef unitName;  // null, or a new reference the caller releases
   UInt32 clumpID;
   CFStringRef cfNameString;  // a new reference the caller releases when HasCFNameString is set
   AudioUnitParameterUnit unit;

@@ -7,7 +7,6 @@
 // Built-in components (the output unit, the generic view) use the same records.
 #pragma once
 
-#include "toolbox/AUCarbonView.h"
 #include "toolbox/AudioUnit.h"
 
 // 2: render is handed the cycle's MIDI messages (midiEvent is gone). Libraries of version 1 are
@@ -60,13 +59,9 @@ struct KvAudioUnitInterface {
   OSStatus (*reset)(void* self, AudioUnitScope scope, AudioUnitElement element);
 };
 
-// The calls of an editor view instance.
-struct KvViewInterface {
-  uint32_t structSize;  // sizeof(KvViewInterface)
-  OSStatus (*create)(void* self, AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
-                     const Float32Point* size, ControlRef* outControl);
-  OSStatus (*setEventListener)(void* self, AudioUnitCarbonViewEventListener listener, void* userData);
-};
+// The calls of an editor view instance are KvViewInterface (toolbox/ComponentViewPlugin.h), a
+// record of this size (its size field and two calls), so that what renders needs no view.
+#define KORVANI_VIEW_INTERFACE_SIZE (3 * sizeof(void*))
 
 enum KvInterfaceKind { kKvAudioUnitInterface = 1, kKvViewInterface = 2 };
 

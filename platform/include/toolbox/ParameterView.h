@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/ComponentViewPlugin.h"
 #include "toolbox/Controls.h"
 #include "toolbox/Events.h"
 #include "toolbox/ParameterControls.h"

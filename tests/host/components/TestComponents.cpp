@@ -2,6 +2,7 @@
 // identity and under other subtypes, with and without view lists of its own, and two views.
 // TEST_LIBRARY_TAG tells apart the copies of this library built into different folders.
 #include "support/TestInstrument.h"
+#include "toolbox/ComponentViewPlugin.h"
 #include "toolbox/Controls.h"
 
 namespace {
