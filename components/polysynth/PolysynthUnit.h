@@ -1,16 +1,15 @@
-// The instrument 'aumu'/'Kwvp'/'Kwv0' as an audio unit: properties, parameters, MIDI and
+// The instrument 'aumu'/'Kwvp'/'Kwv0' as an audio unit: parameters, presets, state, MIDI and
 // render over the synthesizer engine.
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "dsp/SynthEngine.h"
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/Instrument.h"
 
 namespace polysynth {
 
-class PolysynthUnit {
+class __attribute__((visibility("hidden"))) PolysynthUnit : public TBInstrument {
  public:
   static constexpr OSType kType = 'aumu', kSubtype = 'Kwvp', kManufacturer = 'Kwv0';
   static constexpr OSType kViewSubtype = 'Kwvv';
@@ -20,45 +19,46 @@ class PolysynthUnit {
   // Float32, global, read only: the filter envelope's shift of the cutoff now, in octaves, for
   // the newest note still playing; NaN while no note plays. Cheap to read at display rate.
   static constexpr AudioUnitPropertyID kFilterEnvelopeProperty = 64001;
-  static const KvAudioUnitInterface kInterface;
   static const KvComponentEntry kEntry;
 
-  // instance: the toolbox's handle of this unit, for telling its listeners of changes.
-  explicit PolysynthUnit(ComponentInstance instance = nullptr);
+  PolysynthUnit();
 
-  OSStatus Initialize();
-  OSStatus Uninitialize();
-  OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32* outSize,
-                           Boolean* outWritable);
-  OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
-                       UInt32* ioSize);
-  OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
-                       UInt32 size);
-  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue* value);
-  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue value);
-  // messages: the buffer's MIDI, sorted by frame, as the toolbox hands it over.
-  OSStatus Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData,
-                  const KvMIDIMessage* messages, UInt32 messageCount);
-  OSStatus Reset();
+  const std::vector<TBParameterDescription>& Parameters() const override { return mParameters; }
+  std::vector<std::string> Clumps() const override;
+  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitParameterValue& value) const override;
+  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value) override;
+  std::optional<std::string> ValueString(const TBParameterDescription& parameter,
+                                         AudioUnitParameterValue value) const override;
+
+  std::vector<std::string> FactoryPresets() override;
+  OSStatus ChoosePreset(int number) override;
+  int PresentPreset() override;
+  uint32_t PresetLoads() const override { return mEngine.PresetLoads(); }
+
+  CFPropertyListRef CopyState() override;
+  OSStatus RestoreState(CFPropertyListRef state) override;
+
+  std::optional<ComponentDescription> View() const override;
+  OSStatus Initialize() override;
+  void Uninitialize() override;
+  OSStatus Render(AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames,
+                  std::span<const KvMIDIMessage> messages) override;
+  void Reset() override { mEngine.Reset(); }
+
+  OSStatus CustomPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size,
+                              bool& writable) override;
+  OSStatus GetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             void* data) override;
+  OSStatus SetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             const void* data, UInt32 size) override;
 
   SynthEngine& engine() { return mEngine; }
 
  private:
-  void AllocateBuffers();
-  // Tells the listeners of kAudioUnitProperty_PresentPreset of a preset loaded since the last
-  // time: from render (a program change) as from the calls that set one. Any thread.
-  void ReportPresetLoads();
-  CFDictionaryRef CopyState() const;
-  OSStatus RestoreState(CFTypeRef state);
-
   SynthEngine mEngine;
-  ComponentInstance mInstance;
-  std::atomic<uint32_t> mReportedPresetLoads;
-  bool mInitialized = false;
-  UInt32 mMaxFrames = 4096;
-  UInt32 mChannels = 2;
+  std::vector<TBParameterDescription> mParameters;
   bool mAdvancedShown = false;
-  std::vector<float> mScratch;  // the unit's own buffers: left then right, mMaxFrames each
+  std::vector<float> mScratch;  // the unit's own buffers: left then right, maxFrames() each
 };
 
 }  // namespace polysynth
