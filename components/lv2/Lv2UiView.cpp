@@ -33,7 +33,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   mUnit = unit;
   UInt32 bytes = sizeof mBridge;
   if (AudioUnitGetProperty(unit, kLv2Property_UnitObject, kAudioUnitScope_Global, 0, &mBridge, &bytes) != noErr ||
-      !mBridge || !mBridge->instance())
+      !mBridge || !mBridge->pluginInstance())
     return kAudioUnitErr_Uninitialized;
   if (location) mLocation = *location;
   const int w = size && size->x > 0 ? static_cast<int>(size->x) : 400;
@@ -64,7 +64,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(native))};
   const LV2_Feature resizeFeature{LV2_UI__resize, &mResize};
   const LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
-  const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(mBridge->instance())};
+  const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(mBridge->pluginInstance())};
   const LV2_Feature mapFeature{LV2_URID__map, map.mapFeature()};
   const LV2_Feature unmapFeature{LV2_URID__unmap, map.unmapFeature()};
   const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &idleFeature, &instanceFeature,

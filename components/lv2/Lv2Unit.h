@@ -16,7 +16,7 @@
 #include "Lv2UiExchange.h"
 #include "Lv2Worker.h"
 #include "Lv2World.h"
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/Instrument.h"
 
 namespace lv2bridge {
 
@@ -40,42 +40,61 @@ struct Lv2PathParameter {
   CFStringRef path;       // an absolute path
 };
 
-class Lv2Unit {
+class __attribute__((visibility("hidden"))) Lv2Unit : public TBInstrument {
  public:
   explicit Lv2Unit(const Lv2Plugin& plugin);
-  ~Lv2Unit();
+  ~Lv2Unit() override;
 
-  static const KvAudioUnitInterface kInterface;
+  const std::vector<TBParameterDescription>& Parameters() const override { return mParameters; }
+  std::vector<std::string> Clumps() const override { return mPorts.clumps(); }
+  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitParameterValue& value) const override;
+  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value) override;
+  std::optional<std::string> ValueString(const TBParameterDescription& parameter,
+                                         AudioUnitParameterValue value) const override;
 
-  OSStatus Initialize();
-  OSStatus Uninitialize();
-  OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, UInt32* outSize, Boolean* outWritable);
-  OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
-                       UInt32* ioSize);
-  OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
-                       UInt32 size);
-  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue* value);
-  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue value);
-  OSStatus Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData,
-                  const KvMIDIMessage* messages, UInt32 count);
-  OSStatus Reset();
+  std::vector<std::string> FactoryPresets() override { return mState.presetNames(); }
+  OSStatus ChoosePreset(int number) override { return mState.ChoosePreset(number); }
+  int PresentPreset() override { return mState.preset(); }
 
-  // For the editor view: the instance (null before it is initialised), the control inputs, the
-  // exchange of atoms with the plug-in.
-  LilvInstance* instance() const { return mInstance; }
+  CFPropertyListRef CopyState() override { return mState.CopyState(); }
+  OSStatus RestoreState(CFPropertyListRef state) override { return mState.RestoreState(state); }
+
+  Float64 LatencySeconds() const override { return static_cast<Float64>(mCycle.latencyFrames()) / sampleRate(); }
+  std::optional<ComponentDescription> View() const override;
+  // Instantiates the plug-in at sampleRate() for blocks of maxFrames(); what was set before is
+  // applied to the new instance.
+  OSStatus Initialize() override;
+  void Uninitialize() override;
+  // Any number of channels: outputs are mixed into one, one output feeds them all.
+  bool RendersChannels(UInt32 channels) const override { return channels >= 1; }
+  OSStatus Render(AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames,
+                  std::span<const KvMIDIMessage> messages) override;
+  // LV2 has no reset: every note and sound is stopped through MIDI at the next cycle.
+  void Reset() override { mCycle.RequestReset(); }
+
+  // The bridge's own properties (kLv2Property_*, global scope).
+  OSStatus GetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             void* data) override;
+  OSStatus SetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             const void* data, UInt32 size) override;
+  OSStatus CustomPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size,
+                              bool& writable) override;
+
+  // For the editor view: the plug-in's instance (null before it is initialised), the control
+  // inputs, the exchange of atoms with the plug-in.
+  LilvInstance* pluginInstance() const { return mInstance; }
   const std::vector<ControlInput>& controls() const { return mPorts.controls(); }
   uint32_t portCount() const { return mPorts.count(); }
   Lv2UiExchange& exchange() { return mExchange; }
 
  private:
   OSStatus SendPath(const Lv2PathParameter& request);
+  CFArrayRef CopyPathParameters() const;
 
   const Lv2Plugin& mPlugin;
-  Float64 mRate = 48000;
-  UInt32 mMaxFrames = 4096;
-  UInt32 mChannels = 2;
   LilvInstance* mInstance = nullptr;
   Lv2Ports mPorts;
+  std::vector<TBParameterDescription> mParameters;  // the control inputs, in port order
   Lv2Worker mWorker;
   Lv2UiExchange mExchange;
   Lv2Cycle mCycle;
