@@ -5,6 +5,7 @@
 
 #include "Lv2UiView.h"
 #include "Lv2Unit.h"
+#include "toolbox/InstrumentAdapter.h"
 
 namespace {
 
@@ -16,10 +17,10 @@ using lv2bridge::Lv2World;
 constexpr size_t kMaxPlugins = 1024;
 
 template <size_t I>
-void* OpenAt(ComponentInstance) {
+void* OpenAt(ComponentInstance instance) {
   const auto& plugins = Lv2World::Instance().plugins();
   if (I >= plugins.size()) return nullptr;
-  return new (std::nothrow) Lv2Unit(plugins[I]);
+  return TBInstrumentAdapter::Open(new (std::nothrow) Lv2Unit(plugins[I]), instance);
 }
 
 template <size_t I>
@@ -53,8 +54,8 @@ const KvComponentList* BuildList() {
   gViewNames.reserve(count);
   for (size_t i = 0; i < count; ++i)
     gEntries.push_back({kAudioUnitType_MusicDevice, plugins[i].codes.subtype, plugins[i].codes.manufacturer, 0,
-                        plugins[i].name.c_str(), kKvAudioUnitInterface, &Lv2Unit::kInterface, kOpeners[i],
-                        [](void* self) { delete static_cast<Lv2Unit*>(self); }});
+                        plugins[i].name.c_str(), kKvAudioUnitInterface, &TBInstrumentAdapter::kInterface, kOpeners[i],
+                        &TBInstrumentAdapter::Close});
   // Each plug-in with an X11 user interface has its editor view, under the plug-in's own codes.
   for (size_t i = 0; i < count; ++i) {
     if (plugins[i].uiUri.empty()) continue;

@@ -21,7 +21,7 @@ constexpr double kIdleSeconds = 1.0 / 30;
 
 Lv2UiView::~Lv2UiView() {
   if (mTimer) RemoveEventLoopTimer(mTimer);
-  if (mBridge && mHandle) mBridge->ListenToAtomOutputs(false);
+  if (mBridge && mHandle) mBridge->exchange().ListenToAtomOutputs(false);
   if (mDescriptor && mHandle && mDescriptor->cleanup) mDescriptor->cleanup(mHandle);
   if (mControl) DisposeControl(mControl);
   // The library stays loaded: a toolkit it started (Qt, GTK) may keep threads or handlers.
@@ -33,7 +33,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   mUnit = unit;
   UInt32 bytes = sizeof mBridge;
   if (AudioUnitGetProperty(unit, kLv2Property_UnitObject, kAudioUnitScope_Global, 0, &mBridge, &bytes) != noErr ||
-      !mBridge || !mBridge->instance())
+      !mBridge || !mBridge->pluginInstance())
     return kAudioUnitErr_Uninitialized;
   if (location) mLocation = *location;
   const int w = size && size->x > 0 ? static_cast<int>(size->x) : 400;
@@ -64,7 +64,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   const LV2_Feature parentFeature{LV2_UI__parent, reinterpret_cast<void*>(static_cast<uintptr_t>(native))};
   const LV2_Feature resizeFeature{LV2_UI__resize, &mResize};
   const LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
-  const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(mBridge->instance())};
+  const LV2_Feature instanceFeature{LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle(mBridge->pluginInstance())};
   const LV2_Feature mapFeature{LV2_URID__map, map.mapFeature()};
   const LV2_Feature unmapFeature{LV2_URID__unmap, map.unmapFeature()};
   const LV2_Feature* features[] = {&parentFeature, &resizeFeature, &idleFeature, &instanceFeature,
@@ -74,7 +74,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
     auto* self = static_cast<Lv2UiView*>(controller);
     if (self->mClosed) return;
     if (protocol == UridMap::Instance().Map(LV2_ATOM__eventTransfer)) {
-      self->mBridge->SendAtom(buffer, size);  // to the plug-in's control input at the next cycle
+      self->mBridge->exchange().SendAtom(buffer, size);  // to the plug-in's control input at the next cycle
       return;
     }
     if (protocol != 0 || size != sizeof(float)) return;
@@ -96,7 +96,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
     mIdle = static_cast<const LV2UI_Idle_Interface*>(mDescriptor->extension_data(LV2_UI__idleInterface));
   mSent.assign(mBridge->portCount(), NAN);
   SendChangedValues(true);
-  mBridge->ListenToAtomOutputs(true);
+  mBridge->exchange().ListenToAtomOutputs(true);
   InstallEventLoopTimer(GetMainEventLoop(), kIdleSeconds, kIdleSeconds, NewEventLoopTimerUPP(&Lv2UiView::Idle), this,
                         &mTimer);
   *outControl = mControl;
@@ -126,7 +126,7 @@ void Lv2UiView::SendChangedValues(bool all) {
 void Lv2UiView::SendAtomOutputs() {
   const uint32_t transfer = UridMap::Instance().Map(LV2_ATOM__eventTransfer);
   uint32_t port = 0;
-  while (mBridge->TakeAtomOutput(&port, &mAtom))
+  while (mBridge->exchange().TakeAtomOutput(&port, &mAtom))
     if (mDescriptor->port_event) mDescriptor->port_event(mHandle, port, static_cast<uint32_t>(mAtom.size()), transfer, mAtom.data());
 }
 

@@ -5,21 +5,18 @@
 #pragma once
 
 #include <lilv/lilv.h>
-#include <lv2/log/log.h>
-#include <lv2/options/options.h>
-#include <lv2/state/state.h>
 
-#include <boost/lockfree/spsc_queue.hpp>
-
-#include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "Lv2StateDictionary.h"
+#include "Lv2Cycle.h"
+#include "Lv2Features.h"
+#include "Lv2Ports.h"
+#include "Lv2StateKeeper.h"
+#include "Lv2UiExchange.h"
 #include "Lv2Worker.h"
 #include "Lv2World.h"
-#include "toolbox/ComponentPlugin.h"
+#include "toolbox/Instrument.h"
 
 namespace lv2bridge {
 
@@ -43,131 +40,66 @@ struct Lv2PathParameter {
   CFStringRef path;       // an absolute path
 };
 
-struct ControlInput {
-  uint32_t index;
-  std::string symbol, name;
-  float minimum, maximum, defaultValue;
-  bool toggled, integer, enumeration, logarithmic;
-  AudioUnitParameterUnit unit;
-  std::vector<std::pair<float, std::string>> scalePoints;
-  UInt32 clump;  // its port group, 1-based into the unit's clumps; 0 for none
-};
-
-class Lv2Unit {
+class __attribute__((visibility("hidden"))) Lv2Unit : public TBInstrument {
  public:
   explicit Lv2Unit(const Lv2Plugin& plugin);
-  ~Lv2Unit();
+  ~Lv2Unit() override;
 
-  static const KvAudioUnitInterface kInterface;
+  const std::vector<TBParameterDescription>& Parameters() const override { return mParameters; }
+  std::vector<std::string> Clumps() const override { return mPorts.clumps(); }
+  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitParameterValue& value) const override;
+  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value) override;
+  std::optional<std::string> ValueString(const TBParameterDescription& parameter,
+                                         AudioUnitParameterValue value) const override;
 
-  OSStatus Initialize();
-  OSStatus Uninitialize();
-  OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, UInt32* outSize, Boolean* outWritable);
-  OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data,
-                       UInt32* ioSize);
-  OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
-                       UInt32 size);
-  OSStatus GetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue* value);
-  OSStatus SetParameter(AudioUnitParameterID id, AudioUnitScope scope, AudioUnitParameterValue value);
-  OSStatus Render(AudioUnitRenderActionFlags* flags, UInt32 bus, UInt32 frames, AudioBufferList* ioData,
-                  const KvMIDIMessage* messages, UInt32 count);
-  OSStatus Reset();
+  std::vector<std::string> FactoryPresets() override { return mState.presetNames(); }
+  OSStatus ChoosePreset(int number) override { return mState.ChoosePreset(number); }
+  int PresentPreset() override { return mState.preset(); }
 
-  // The folder of the files this plug-in's state saves: $XDG_DATA_HOME/korvani/lv2/<codes>.
-  std::string StateFolder() const;
-  // For the editor view: the instance (null before it is initialised), the control inputs.
-  LilvInstance* instance() const { return mInstance; }
-  const std::vector<ControlInput>& controls() const { return mControls; }
-  uint32_t portCount() const { return static_cast<uint32_t>(mPortValues.size()); }
-  // Main thread: an atom (a UI's patch message, say) for the plug-in's control input at the next
-  // cycle; waits for the one handed over before to be taken.
-  OSStatus SendAtom(const void* atom, uint32_t size);
-  // Main thread, for a UI: while listening, the events the plug-in writes on its atom outputs
-  // (patch messages on its notify port, say) are kept, each cycle's in order, until taken.
-  // Kept in a ring the render fills without allocating or locking; when the ring is full an
-  // event is dropped and counted.
-  void ListenToAtomOutputs(bool listen);
-  // Main thread: the next kept event (an atom, header and body) and the output port it came
-  // from; false when none is left.
-  bool TakeAtomOutput(uint32_t* port, std::vector<uint8_t>* atom);
-  uint64_t droppedAtomOutputs() const { return mDroppedOutputs.load(std::memory_order_relaxed); }
+  CFPropertyListRef CopyState() override { return mState.CopyState(); }
+  OSStatus RestoreState(CFPropertyListRef state) override { return mState.RestoreState(state); }
+
+  Float64 LatencySeconds() const override { return static_cast<Float64>(mCycle.latencyFrames()) / sampleRate(); }
+  std::optional<ComponentDescription> View() const override;
+  // Instantiates the plug-in at sampleRate() for blocks of maxFrames(); what was set before is
+  // applied to the new instance.
+  OSStatus Initialize() override;
+  void Uninitialize() override;
+  // Any number of channels: outputs are mixed into one, one output feeds them all.
+  bool RendersChannels(UInt32 channels) const override { return channels >= 1; }
+  OSStatus Render(AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames,
+                  std::span<const KvMIDIMessage> messages) override;
+  // LV2 has no reset: every note and sound is stopped through MIDI at the next cycle.
+  void Reset() override { mCycle.RequestReset(); }
+
+  // The bridge's own properties (kLv2Property_*, global scope).
+  OSStatus GetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             void* data) override;
+  OSStatus SetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                             const void* data, UInt32 size) override;
+  OSStatus CustomPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size,
+                              bool& writable) override;
+
+  // For the editor view: the plug-in's instance (null before it is initialised), the control
+  // inputs, the exchange of atoms with the plug-in.
+  LilvInstance* pluginInstance() const { return mInstance; }
+  const std::vector<ControlInput>& controls() const { return mPorts.controls(); }
+  uint32_t portCount() const { return mPorts.count(); }
+  Lv2UiExchange& exchange() { return mExchange; }
 
  private:
-  struct AtomBuffer {
-    uint32_t port;
-    bool input;
-    std::vector<uint64_t> words;  // 64-bit aligned, as atoms are
-    uint32_t capacity() const { return static_cast<uint32_t>(words.size() * sizeof(uint64_t)); }
-  };
-  void DescribePorts();
-  UInt32 ClumpOf(const LilvPort* port);
-  void BuildFeatures();
-  const ControlInput* Control(AudioUnitParameterID id) const;
-  // Keeps the render out while the plug-in is restored (a state or a preset): it plays silence meanwhile.
-  void Suspend();
-  void Resume();
-  StateContent SaveState();
-  OSStatus RestoreState(CFTypeRef state);
-  void ApplyRestore(const StateReader& reader);
-  void LoadPresets();
-  OSStatus ChoosePreset(int number);
   OSStatus SendPath(const Lv2PathParameter& request);
-  void AppendMidi(uint8_t* sequence, uint32_t capacity, uint32_t frame, const uint8_t* bytes, uint32_t size);
-  void Silence(AudioBufferList* ioData, UInt32 frames);
+  CFArrayRef CopyPathParameters() const;
 
   const Lv2Plugin& mPlugin;
   LilvInstance* mInstance = nullptr;
-  Float64 mRate = 48000;
-  UInt32 mMaxFrames = 4096;
-  UInt32 mChannels = 2;
-
-  std::vector<ControlInput> mControls;
-  std::vector<std::string> mClumps;  // the control inputs' port groups by name, in port order
-  std::vector<float> mPortValues;                    // the buffer of every control port, by index
-  std::unique_ptr<std::atomic<float>[]> mRequested;  // control inputs as last set, by index
-  std::vector<uint32_t> mAudioInputs, mAudioOutputs, mCvPorts;
-  std::vector<AtomBuffer> mAtoms;
-  int mMidiAtom = -1;   // into mAtoms: the input that takes MIDI
-  int mPatchAtom = -1;  // into mAtoms: the input that takes patch messages
-  int mLatencyPort = -1;
-  std::atomic<float> mLatencyFrames{0};
-  std::vector<float> mSilentInput, mScratch;
-  std::vector<std::string> mPathParameters;
-
-  // Features.
-  LV2_URID mAtomInt, mAtomFloat, mAtomSequence, mAtomChunk, mMidiEvent, mAtomPath, mAtomURID, mAtomObject,
-      mPatchSet, mPatchProperty, mPatchValue;
+  Lv2Ports mPorts;
+  std::vector<TBParameterDescription> mParameters;  // the control inputs, in port order
   Lv2Worker mWorker;
-  LV2_Log_Log mLog;
-  LV2_State_Map_Path mMapPath;
-  LV2_State_Make_Path mMakePath;
-  LV2_State_Free_Path mFreePath;
-  int32_t mMinBlock = 1, mMaxBlock = 4096, mNominalBlock = 256, mSequenceSize = 0;
-  float mRateOption = 48000;
-  std::vector<LV2_Options_Option> mOptions;
-  std::vector<LV2_Feature> mFeatureStore;
-  std::vector<const LV2_Feature*> mFeatures;
-  const LV2_State_Interface* mStateInterface = nullptr;
-
-  // The render and the main thread meet here.
-  std::atomic<bool> mSuspend{false};
-  std::atomic<bool> mInRender{false};
-  std::atomic<bool> mResetRequested{false};
-  std::vector<uint8_t> mPatchMessage;  // written by the main thread while mPatchReady is false
-  // The atom outputs' events on their way to a UI: {port, size} then the atom, per event.
-  static constexpr size_t kOutputRing = 1 << 16;
-  std::atomic<bool> mListening{false};
-  boost::lockfree::spsc_queue<uint8_t> mOutputs{kOutputRing};
-  std::vector<uint8_t> mOutputScratch;  // render: one event framed
-  std::atomic<uint64_t> mDroppedOutputs{0};
-  void KeepAtomOutputs();
-  std::atomic<bool> mPatchReady{false};
-
-  CFPropertyListRef mPendingState = nullptr;  // set before the instance exists
-  std::vector<LilvNode*> mPresets;
-  std::vector<std::string> mPresetNames;
-  bool mPresetsLoaded = false;
-  int mPreset = -1;
+  Lv2UiExchange mExchange;
+  Lv2Cycle mCycle;
+  Lv2Features mFeatures;
+  Lv2StateKeeper mState;
 };
 
 }  // namespace lv2bridge

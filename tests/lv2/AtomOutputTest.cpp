@@ -29,7 +29,7 @@ std::vector<Event> Take(lv2bridge::Lv2Unit& bridge) {
   std::vector<Event> events;
   uint32_t port = 0;
   std::vector<uint8_t> atom;
-  while (bridge.TakeAtomOutput(&port, &atom)) {
+  while (bridge.exchange().TakeAtomOutput(&port, &atom)) {
     const auto* header = reinterpret_cast<const LV2_Atom*>(atom.data());
     EXPECT_EQ(atom.size(), sizeof(LV2_Atom) + header->size);
     if (!midiEvent) midiEvent = header->type;
@@ -54,17 +54,17 @@ void Inner() {
   unit.PlayNote(60, 100, 100, 512);
   EXPECT_TRUE(Take(*bridge).empty()) << "no one listened";
 
-  bridge->ListenToAtomOutputs(true);
+  bridge->exchange().ListenToAtomOutputs(true);
   unit.PlayNote(62, 90, 300, 512);  // on in the first cycle, off in the second
   const std::vector<Event> expected = {{1, {0x90, 62, 90}}, {1, {0x80, 62, 0}}};
   EXPECT_EQ(Take(*bridge), expected);
-  EXPECT_EQ(bridge->droppedAtomOutputs(), 0u);
+  EXPECT_EQ(bridge->exchange().droppedAtomOutputs(), 0u);
 
   // Not taken, the ring fills: the render goes on, drops what does not fit and counts it; what
   // was kept comes out whole and in order.
   int notes = 0;
-  for (; notes < 20000 && bridge->droppedAtomOutputs() == 0; ++notes) unit.PlayNote(64, 80, 10, 256);
-  EXPECT_GT(bridge->droppedAtomOutputs(), 0u);
+  for (; notes < 20000 && bridge->exchange().droppedAtomOutputs() == 0; ++notes) unit.PlayNote(64, 80, 10, 256);
+  EXPECT_GT(bridge->exchange().droppedAtomOutputs(), 0u);
   const std::vector<Event> kept = Take(*bridge);
   ASSERT_GT(kept.size(), 1000u);
   for (size_t i = 0; i < kept.size(); ++i)
@@ -83,9 +83,9 @@ void Inner() {
   }
   AllocationCounter::WatchThisThread(false);
   EXPECT_EQ(AllocationCounter::Count(), 0);
-  EXPECT_GT(bridge->droppedAtomOutputs(), 0u);
+  EXPECT_GT(bridge->exchange().droppedAtomOutputs(), 0u);
 
-  bridge->ListenToAtomOutputs(false);
+  bridge->exchange().ListenToAtomOutputs(false);
   EXPECT_TRUE(Take(*bridge).empty()) << "what was left goes when the UI stops listening";
   unit.PlayNote(66, 70, 10, 256);
   EXPECT_TRUE(Take(*bridge).empty());
