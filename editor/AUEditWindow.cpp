@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "toolbox/AudioHardwareProperties.h"
+#include "toolbox/AudioUnitProperties.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/AudioMonitor.h"
 #include "toolbox/AudioRecording.h"
@@ -75,24 +77,11 @@ AUEditWindow::~AUEditWindow() {
 void AUEditWindow::SetUnit(AudioUnit unit, bool forceGeneric) {
   CloseView();
   ComponentDescription description = kGenericView;
-  if (!forceGeneric) {
-    UInt32 size = 0;
-    if (AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, &size,
-                                 nullptr) == noErr) {
-      UInt32 count = size / sizeof(ComponentDescription);
-      if (count > 0) {
-        auto* views = static_cast<ComponentDescription*>(std::malloc(count * sizeof(ComponentDescription)));
-        if (views != nullptr) {
-          UInt32 readSize = count * sizeof(ComponentDescription);
-          if (AudioUnitGetProperty(unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, views,
-                                   &readSize) == noErr &&
-              readSize >= sizeof(ComponentDescription))
-            description = views[0];
-          std::free(views);
-        }
-      }
-    }
-  }
+  std::vector<ComponentDescription> views;
+  if (!forceGeneric &&
+      TBGetUnitPropertyList(unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, views) == noErr &&
+      !views.empty())
+    description = views.front();
   SetUnitView(unit, &description);
 }
 
@@ -186,8 +175,7 @@ namespace {
 
 std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
   AudioUnitParameterInfo info{};
-  UInt32 size = sizeof info;
-  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size) != noErr)
+  if (TBGetUnitProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, info) != noErr)
     return "the parameter";
   std::string name = info.name;
   if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {
@@ -262,25 +250,21 @@ void AUEditWindow::StatusTimer(EventLoopTimerRef timer, void* refCon) {
 
 std::string AUEditWindow::DeviceText() {
   AudioDeviceID device = kAudioDeviceUnknown;
-  UInt32 size = sizeof device;
-  if (mOutputUnit == nullptr || AudioUnitGetProperty(mOutputUnit, kAudioOutputUnitProperty_CurrentDevice,
-                                                     kAudioUnitScope_Global, 0, &device, &size) != noErr ||
+  if (mOutputUnit == nullptr ||
+      TBGetUnitProperty(mOutputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, device) !=
+          noErr ||
       device == kAudioDeviceUnknown)
     return "No audio output";
   std::string text = "Audio output";
   CFStringRef name = nullptr;
-  size = sizeof name;
-  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) == noErr &&
-      name != nullptr) {
+  if (TBGetDeviceProperty(device, kAudioDevicePropertyDeviceNameCFString, name) == noErr && name != nullptr) {
     text = TBStringToUtf8(name);
     CFRelease(name);
   }
   Float64 rate = 0;
   UInt32 frames = 0;
-  size = sizeof rate;
-  AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate);
-  size = sizeof frames;
-  AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &frames);
+  TBGetDeviceProperty(device, kAudioDevicePropertyNominalSampleRate, rate);
+  TBGetDeviceProperty(device, kAudioDevicePropertyBufferFrameSize, frames);
   char figures[96];
   if (rate > 0 && frames > 0) {
     snprintf(figures, sizeof figures, " · %.0f Hz · %u frames · %.1f ms", rate, frames, 1000.0 * frames / rate);

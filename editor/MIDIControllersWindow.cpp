@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "toolbox/AudioUnitProperties.h"
 #include "toolbox/Controls.h"
 #include "toolbox/MIDILearn.h"
 #include "toolbox/StringUtf8.h"
@@ -16,8 +17,7 @@ constexpr EventTimerInterval kRefreshSeconds = 0.5;
 
 std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
   AudioUnitParameterInfo info{};
-  UInt32 size = sizeof info;
-  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size) != noErr)
+  if (TBGetUnitProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, info) != noErr)
     return "parameter " + std::to_string(id);
   std::string name = info.name;
   if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString != nullptr) {

@@ -1,6 +1,8 @@
 // Menu and preference helpers of the host.
 #include "host/HostMenus.h"
 
+#include "toolbox/AudioHardwareProperties.h"
+
 #include "toolbox/Preferences.h"
 
 void DeleteMenuItemsAfter(MenuRef menu, int n) {
@@ -37,9 +39,6 @@ CFStringRef CopyStringPref(CFStringRef key) {
 
 CFStringRef CopyDeviceName(AudioDeviceID device) {
   CFStringRef name = nullptr;
-  UInt32 size = sizeof(name);
-  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr)
-    return nullptr;
-  return name;
+  return TBGetDeviceProperty(device, kAudioDevicePropertyDeviceNameCFString, name) == noErr ? name : nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "framework/ThrowIfError.h"
 #include "host/HostError.h"
 #include "host/HostMenus.h"
+#include "toolbox/AudioUnitProperties.h"
 #include "toolbox/Preferences.h"
 
 InstrumentSlot::~InstrumentSlot() { DropCarriedState(); }
@@ -78,8 +79,7 @@ OSStatus InstrumentSlot::PutIn(ComponentDescription* desc, void* classData) {
   OSStatus carried = noErr;
   if (mCarriedState != nullptr) {
     // An instrument that has no state to take keeps its defaults; the sound keeper is told.
-    carried = AudioUnitSetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState,
-                                   sizeof mCarriedState);
+    carried = TBSetUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, mCarriedState);
     DropCarriedState();
   }
   mUnit.store(unit, std::memory_order_release);
@@ -103,9 +103,7 @@ void InstrumentSlot::CarryStateTo(const ComponentDescription& next) {
   AudioUnit old = mUnit.load();
   if (old == nullptr || !IsCurrent(next)) return;
   DropCarriedState();
-  UInt32 size = sizeof mCarriedState;
-  if (AudioUnitGetProperty(old, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &mCarriedState, &size) !=
-      noErr)
+  if (TBGetUnitProperty(old, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, mCarriedState) != noErr)
     mCarriedState = nullptr;
 }
 

@@ -6,30 +6,13 @@
 #include "host/HostCommands.h"
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
+#include "toolbox/AudioHardwareProperties.h"
+#include "toolbox/AudioUnitProperties.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 #include "toolbox/StringUtf8.h"
 
 namespace {
-
-SInt32 OutputChannelCount(AudioDeviceID device) {
-  UInt32 size = 0;
-  Boolean writable = false;
-  if (AudioDeviceGetPropertyInfo(device, 0, false, kAudioDevicePropertyStreamConfiguration, &size, &writable) != noErr)
-    return 0;
-  if (size < sizeof(UInt32)) return 0;
-  std::vector<UInt32> block((size + sizeof(UInt32) - 1) / sizeof(UInt32));
-  UInt32 readSize = size;
-  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyStreamConfiguration, &readSize, block.data()) != noErr)
-    return 0;
-  const auto* list = reinterpret_cast<const AudioBufferList*>(block.data());
-  // Never read more buffer records than the block holds.
-  const UInt32 room = (readSize - offsetof(AudioBufferList, mBuffers)) / sizeof(AudioBuffer);
-  const UInt32 buffers = list->mNumberBuffers < room ? list->mNumberBuffers : room;
-  SInt32 channels = 0;
-  for (UInt32 b = 0; b < buffers; ++b) channels += static_cast<SInt32>(list->mBuffers[b].mNumberChannels);
-  return channels;
-}
 
 // The device's name as UTF-8 (empty when it has none).
 std::string DeviceName(AudioDeviceID device) {
@@ -50,16 +33,12 @@ std::string StoredDeviceName() {
 
 UInt32 DeviceBufferFrames(AudioDeviceID device) {
   UInt32 frames = 0;
-  UInt32 size = sizeof frames;
-  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &frames) != noErr) return 0;
-  return frames;
+  return TBGetDeviceProperty(device, kAudioDevicePropertyBufferFrameSize, frames) == noErr ? frames : 0;
 }
 
 bool DeviceIsShared(AudioDeviceID device) {
   UInt32 shared = 0;
-  UInt32 size = sizeof shared;
-  return AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertySharedWithOtherPrograms, &size, &shared) == noErr &&
-         shared != 0;
+  return TBGetDeviceProperty(device, kAudioDevicePropertySharedWithOtherPrograms, shared) == noErr && shared != 0;
 }
 
 // How the program sounds on a device, for the end of a sentence.
@@ -70,14 +49,11 @@ std::string PlayingOn(const std::string& device) {
 
 // The output-capable devices, in hardware order.
 std::vector<AudioDeviceID> ListOutputDevices() {
-  UInt32 size = 0;
-  if (AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr) != noErr) size = 0;
-  std::vector<AudioDeviceID> all(size / sizeof(AudioDeviceID));
-  if (size > 0 && AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, all.data()) != noErr) size = 0;
-  all.resize(size / sizeof(AudioDeviceID));
+  std::vector<AudioDeviceID> all;
+  if (TBGetHardwarePropertyList(kAudioHardwarePropertyDevices, all) != noErr) all.clear();
   std::vector<AudioDeviceID> kept;
   for (AudioDeviceID device : all)
-    if (OutputChannelCount(device) > 0) kept.push_back(device);
+    if (TBDeviceOutputChannels(device) > 0) kept.push_back(device);
   return kept;
 }
 
@@ -168,8 +144,7 @@ void OutputSelector::FollowStoredDevice() {
     // Silent only because nothing else was there: a server that comes is played to, as it
     // would have been at the start.
     AudioDeviceID preferred = 0;
-    UInt32 size = sizeof preferred;
-    if (AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &preferred) == noErr)
+    if (TBGetHardwareProperty(kAudioHardwarePropertyDefaultOutputDevice, preferred) == noErr)
       wanted = DeviceName(preferred);
   }
   if (wanted.empty() || DeviceName(current) == wanted) return;
@@ -260,8 +235,7 @@ AudioDeviceID OutputSelector::GetOutputDevice() const {
   AudioUnit outputUnit = nullptr;
   if (mHost.outputUnit(&outputUnit) != noErr) return 0;
   AudioDeviceID device = 0;
-  UInt32 size = sizeof(device);
-  AudioUnitGetProperty(outputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &device, &size);
+  TBGetUnitProperty(outputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, device);
   return device;
 }
 
@@ -272,9 +246,8 @@ OSStatus OutputSelector::SetOutputDevice(UInt32 index) {
     SysBeep(5);
     return status;
   }
-  AudioDeviceID device = DeviceListEntry(index);
-  return AudioUnitSetProperty(outputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &device,
-                              sizeof(device));
+  const AudioDeviceID device = DeviceListEntry(index);
+  return TBSetUnitProperty(outputUnit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, device);
 }
 
 void OutputSelector::CheckDeviceMenu(MenuRef menu) const {

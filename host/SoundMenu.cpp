@@ -10,6 +10,7 @@
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
 #include "host/SoundKeeper.h"
+#include "toolbox/AudioUnitProperties.h"
 #include "toolbox/FileDialog.h"
 #include "toolbox/PropertyList.h"
 #include "toolbox/StringUtf8.h"
@@ -68,8 +69,7 @@ void SoundKeeper::ChoosePreset(SInt32 preset) {
   if (unit == nullptr) return;
   AUPreset chosen{preset, nullptr};
   mApplying = true;
-  const OSStatus status =
-      AudioUnitSetProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &chosen, sizeof chosen);
+  const OSStatus status = TBSetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, chosen);
   mApplying = false;
   if (status != noErr) {
     ReportError("Korvani cannot choose the preset \"" + mPresetNames[preset] + "\": " + DescribeStatus(status) + ".");
