@@ -22,7 +22,7 @@
 
 #include "../audio/SilentUnit.h"
 #include "jack/JackServers.h"
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "toolbox/AUGraph.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/AudioMonitor.h"
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
 
   AUGraphStop(graph);
   DisposeAUGraph(graph);
-  tb::jack::JackSession::Shutdown();  // the client leaves before its server goes
+  tb::backends::ProcessJack()->Shutdown();  // the client leaves before its server goes
   stopServers();
   std::printf("moves=%zu connected_median_ms=%.1f connected_p90_ms=%.1f connected_max_ms=%.1f "
               "first_cycle_median_ms=%.1f first_cycle_max_ms=%.1f scan_median_us=%.0f scan_p90_us=%.0f failures=%d\n",

@@ -1,4 +1,4 @@
-// The one reader of the backend lists in the environment.
+// The one reader of the backend lists and the JACK server names in the environment.
 #include "core/BackendList.h"
 
 #include <cstdlib>
@@ -22,6 +22,22 @@ bool BackendEnabled(const char* variable, const char* name) {
       item += *p;
     }
   }
+}
+
+std::string JackDefaultServer() {
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  return server && *server ? server : "";
+}
+
+bool JackServerOffered(const std::string& name) {
+  const char* offered = std::getenv("KORVANI_JACK_SERVERS");
+  if (!offered) return true;
+  for (std::string list = offered; !list.empty();) {
+    const size_t comma = list.find(',');
+    if (list.substr(0, comma) == name) return true;
+    list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace tb::core

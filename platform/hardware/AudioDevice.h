@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "toolbox/AudioHardware.h"
+#include "jack/JackConnection.h"
 #include "toolbox/Clock.h"
 
 namespace tb::hardware {
@@ -60,13 +61,13 @@ class AudioDevice {
 AudioTimeStamp MakeTimeStamp(UInt64 sampleTime, UInt64 hostTime);
 
 // Factories, one per backend. Each returns the devices it can offer now.
-// The JACK server `server` as a device, named "JACK (<server>)".
-std::shared_ptr<AudioDevice> JackDevice(const std::string& server);
+// The JACK server `server` as a device, named "JACK (<server>)", on the client of `jack`.
+std::shared_ptr<AudioDevice> JackDevice(std::shared_ptr<jack::JackConnection> jack, const std::string& server);
 // The JACK servers to offer as devices now, in the order to list them: JACK_DEFAULT_SERVER's
 // (else "default") first, then the others by name. The one the process's client is on is
 // always there (*current names it; empty when the client is on none); one the client lost and
 // looks for is left out until the client is back on it. Connects on first use.
-std::vector<std::string> JackServersToOffer(std::string* current);
+std::vector<std::string> JackServersToOffer(jack::JackConnection& jack, std::string* current);
 // ALSA playback devices that open; the one named "default", if any, comes first.
 std::vector<std::shared_ptr<AudioDevice>> AlsaDevices(std::shared_ptr<AudioDevice>* defaultDevice);
 std::shared_ptr<AudioDevice> NullDevice();

@@ -5,16 +5,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "hardware/AudioDevice.h"
+#include "backends/Backends.h"
+#include "core/BackendList.h"
+#include "jack/JackConnection.h"
 #include "jack/JackServers.h"
-#include "jack/JackSession.h"
 
 namespace tb::hardware {
 namespace {
 
+using jack::JackConnection;
 using jack::JackSession;
 using jack::RunningServers;
 
@@ -23,7 +25,8 @@ constexpr unsigned long kPortFlags = JackPortIsOutput | JackPortIsTerminal;
 
 class JackOutput : public AudioDevice {
  public:
-  explicit JackOutput(std::string serverName) : mServerName(std::move(serverName)) {}
+  JackOutput(std::shared_ptr<JackConnection> jack, std::string serverName)
+      : mJack(std::move(jack)), mServerName(std::move(serverName)) {}
   ~JackOutput() override {
     Stop();
     ReleasePorts();
@@ -33,22 +36,22 @@ class JackOutput : public AudioDevice {
   std::vector<UInt32> Streams(bool input) const override { return input ? std::vector<UInt32>{} : std::vector<UInt32>{2}; }
   // A server the client is not on tells nothing until the client is there.
   Float64 SampleRate() const override {
-    JackSession* s = Session();
+    const std::shared_ptr<JackSession> s = Session();
     return s ? s->SampleRate() : 48000.0;
   }
   UInt32 BufferSize() const override {
-    JackSession* s = Session();
+    const std::shared_ptr<JackSession> s = Session();
     return s ? s->BufferSize() : 0;
   }
   OSStatus SetBufferSize(UInt32 frames) override {
-    JackSession* s = Session();
+    const std::shared_ptr<JackSession> s = Session();
     if (!s) return kAudioHardwareNotRunningError;
     if (s->SetBufferSize(frames) != 0) return kAudioHardwareIllegalOperationError;
     return noErr;
   }
   // The client's own server while it answers; another one while it runs.
   bool Alive() const override {
-    if (JackSession* s = Session()) return s->ServerAlive();
+    if (const std::shared_ptr<JackSession> s = Session()) return s->ServerAlive();
     const std::vector<std::string> running = RunningServers();
     return std::find(running.begin(), running.end(), mServerName) != running.end();
   }
@@ -56,12 +59,12 @@ class JackOutput : public AudioDevice {
 
   OSStatus Take() override {
     if (Session()) return noErr;
-    return JackSession::MoveTo(mServerName) ? OSStatus(noErr) : OSStatus(kAudioHardwareNotRunningError);
+    return mJack->MoveTo(mServerName) ? OSStatus(noErr) : OSStatus(kAudioHardwareNotRunningError);
   }
 
   OSStatus Start(const RenderTarget& target) override {
     Stop();
-    JackSession* s = Session();
+    std::shared_ptr<JackSession> s = Session();
     if (!s) return kAudioHardwareNotRunningError;
     if (!EnsurePorts(s)) return kAudioHardwareUnspecifiedError;
     mTarget = target;
@@ -91,9 +94,9 @@ class JackOutput : public AudioDevice {
   enum FadeState { kPlaying, kFadeRequested, kFaded };
 
   // The session when the process's client is on this device's server, else null.
-  JackSession* Session() const {
-    JackSession* s = JackSession::Get();
-    return s && JackSession::ServerName() == mServerName ? s : nullptr;
+  std::shared_ptr<JackSession> Session() const {
+    std::shared_ptr<JackSession> s = mJack->Get();
+    return s && mJack->ServerName() == mServerName ? s : nullptr;
   }
 
   // Stopping mid-note would click: the process thread renders one last cycle faded to silence
@@ -112,9 +115,9 @@ class JackOutput : public AudioDevice {
 
   // Registers out_1 and out_2 once per session, with a function that silences them in every
   // cycle that did not render into them, and connects them to the playback ports the first time.
-  // Sessions are told apart by their objects, never freed: a new client may get the address of
-  // one that was closed.
-  bool EnsurePorts(JackSession* s) {
+  // Sessions are told apart by their objects, held until the ports are let go of: a new client
+  // may get the address of one that was closed.
+  bool EnsurePorts(const std::shared_ptr<JackSession>& s) {
     if (mPortSession == s && mPortClient == s->client() && mPorts[0] && mPorts[1]) return true;
     mPorts[0] = mPorts[1] = nullptr;  // a session that has closed took them along
     for (int i = 0; i < 2; ++i) mPorts[i] = s->RegisterPort(kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, kPortFlags);
@@ -129,13 +132,13 @@ class JackOutput : public AudioDevice {
     mPortClient = s->client();
     mPortSession = s;
     mSilence = s->Add(jack::Stage::kOutputSilence, &JackOutput::Silence, this);
-    ConnectToPlayback(s);
+    ConnectToPlayback(s.get());
     return true;
   }
 
   // Only while the client that owns them lives; a session that has since closed took them along.
   void ReleasePorts() {
-    JackSession* s = mPortSession;
+    const std::shared_ptr<JackSession> s = std::move(mPortSession);
     if (s && mPortClient && s->client() == mPortClient) {
       s->Remove(mSilence);
       s->UnregisterPort(mPorts[0]);
@@ -190,12 +193,13 @@ class JackOutput : public AudioDevice {
     }
   }
 
+  std::shared_ptr<JackConnection> mJack;
   std::string mServerName;
-  JackSession* mSession = nullptr;
+  std::shared_ptr<JackSession> mSession;  // while a stream runs
   int mWork = 0;
   int mSilence = 0;
   jack_client_t* mPortClient = nullptr;
-  JackSession* mPortSession = nullptr;  // sessions are never freed
+  std::shared_ptr<JackSession> mPortSession;  // the one out_1 and out_2 belong to
   jack_port_t* mPorts[2] = {nullptr, nullptr};
   RenderTarget mTarget;
   std::atomic<int> mFade{kPlaying};
@@ -205,28 +209,22 @@ class JackOutput : public AudioDevice {
 
 }  // namespace
 
-std::shared_ptr<AudioDevice> JackDevice(const std::string& server) { return std::make_shared<JackOutput>(server); }
+std::shared_ptr<AudioDevice> JackDevice(std::shared_ptr<jack::JackConnection> jack, const std::string& server) {
+  return std::make_shared<JackOutput>(std::move(jack), server);
+}
 
-std::vector<std::string> JackServersToOffer(std::string* current) {
+std::vector<std::string> JackServersToOffer(JackConnection& jack, std::string* current) {
   current->clear();
-  const bool connected = JackSession::Get() != nullptr;  // connects on first use
-  const std::string followed = JackSession::ServerName();
+  const bool connected = jack.Get() != nullptr;  // connects on first use
+  const std::string followed = jack.ServerName();
   if (connected) *current = followed;
-  const char* variable = getenv("JACK_DEFAULT_SERVER");
-  const std::string first = variable && *variable ? variable : "default";
+  const std::string variable = tb::core::JackDefaultServer();
+  const std::string first = variable.empty() ? "default" : variable;
   std::vector<std::string> servers = RunningServers();
   // KORVANI_JACK_SERVERS, when set, names the only servers offered besides the default one and
   // the one the client is on (tests keep to their own servers with it: others on the machine
   // belong to other programs).
-  if (const char* offered = getenv("KORVANI_JACK_SERVERS")) {
-    std::vector<std::string> named = {first};
-    for (std::string list = offered; !list.empty();) {
-      const size_t comma = list.find(',');
-      named.push_back(list.substr(0, comma));
-      list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
-    }
-    std::erase_if(servers, [&](const std::string& s) { return std::find(named.begin(), named.end(), s) == named.end(); });
-  }
+  std::erase_if(servers, [&](const std::string& s) { return s != first && !tb::core::JackServerOffered(s); });
   // The server the client is on is offered even where its socket is not seen (PipeWire's JACK
   // has none); one that went away under the client is offered again when the client is back.
   std::erase(servers, followed);
@@ -255,7 +253,7 @@ void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName)
     const std::vector<std::string> running = tb::jack::RunningServers();
     if (std::find(running.begin(), running.end(), server) == running.end()) server.clear();
   }
-  tb::jack::JackSession::StartEarly(clientName ? clientName : "", std::move(ports), server);
+  tb::backends::ProcessJack()->StartEarly(clientName ? clientName : "", std::move(ports), server);
 }
 
 void TBAudioHardwareStartEarly(const char* clientName) { TBAudioHardwareStartEarlyOn(clientName, nullptr); }

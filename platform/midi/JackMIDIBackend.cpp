@@ -13,7 +13,7 @@
 #include <map>
 
 #include "clock/DeliveryContext.h"
-#include "jack/JackSession.h"
+#include "jack/JackConnection.h"
 #include "midi/MIDIRegistry.h"
 #include "midi/PacketList.h"
 #include "toolbox/Clock.h"
@@ -21,6 +21,7 @@
 namespace tb::midi {
 namespace {
 
+using tb::jack::JackConnection;
 using tb::jack::JackSession;
 
 constexpr ByteCount kListBytes = 8192;
@@ -36,7 +37,7 @@ std::string HardwareName(const std::string& alias) {
 }
 
 struct JackPort {
-  JackSession* session = nullptr;
+  std::shared_ptr<JackSession> session;  // the one its JACK port belongs to
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   int workId = 0;
@@ -97,10 +98,11 @@ void ProcessPort(jack_nframes_t frames, void* context) {
 
 class JackMIDIBackend final : public MIDIBackend {
  public:
+  explicit JackMIDIBackend(std::shared_ptr<JackConnection> jack) : mJack(std::move(jack)) {}
   const char* Name() const override { return "jack"; }
 
   void ListSources(std::vector<SourceDescription>& out) override {
-    JackSession* session = JackSession::Get();
+    const std::shared_ptr<JackSession> session = mJack->Get();
     if (!session || !session->client()) return;
     jack_client_t* client = session->client();
     const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
@@ -141,7 +143,7 @@ class JackMIDIBackend final : public MIDIBackend {
     p->readProc = info.readProc;
     p->refCon = info.refCon;
     p->name = info.name;
-    if (!Bind(p, JackSession::Get())) {
+    if (!Bind(p, mJack->Get())) {
       delete p;
       return nullptr;
     }
@@ -150,7 +152,7 @@ class JackMIDIBackend final : public MIDIBackend {
 
   // Puts the port on a session: a JACK port of our client and a process function. Also used
   // when the server was replaced (the old session, and our port on it, are gone).
-  static bool Bind(JackPort* p, JackSession* session) {
+  static bool Bind(JackPort* p, const std::shared_ptr<JackSession>& session) {
     if (!session || !session->client()) return false;
     p->session = session;
     p->client = session->client();
@@ -185,7 +187,7 @@ class JackMIDIBackend final : public MIDIBackend {
 
   OSStatus Connect(void* state, const std::string& sourceKey, void* connRefCon) override {
     auto* p = static_cast<JackPort*>(state);
-    JackSession* session = JackSession::Get();
+    const std::shared_ptr<JackSession> session = mJack->Get();
     if (session && session != p->session) {
       // A new server since the port was made: the old session runs no more cycles of ours.
       if (p->session) p->session->Remove(p->workId);
@@ -212,7 +214,7 @@ class JackMIDIBackend final : public MIDIBackend {
     auto* p = static_cast<JackPort*>(state);
     p->connections.erase(sourceKey);
     PublishConnRefCon(p);
-    if (!p->session || !p->session->ServerAlive() || p->session != JackSession::Get()) return noErr;
+    if (!p->session || !p->session->ServerAlive() || p->session != mJack->Get()) return noErr;
     return jack_disconnect(p->client, sourceKey.c_str(), jack_port_name(p->port)) == 0 ? OSStatus(noErr) : OSStatus(kMIDINoConnection);
   }
 
@@ -221,10 +223,14 @@ class JackMIDIBackend final : public MIDIBackend {
     p->connRefCon.store(p->connections.size() == 1 ? p->connections.begin()->second : nullptr,
                         std::memory_order_release);
   }
+
+  std::shared_ptr<JackConnection> mJack;
 };
 
 }  // namespace
 
-std::unique_ptr<MIDIBackend> MakeJackMIDIBackend() { return std::make_unique<JackMIDIBackend>(); }
+std::unique_ptr<MIDIBackend> MakeJackMIDIBackend(std::shared_ptr<jack::JackConnection> jack) {
+  return std::make_unique<JackMIDIBackend>(std::move(jack));
+}
 
 }  // namespace tb::midi

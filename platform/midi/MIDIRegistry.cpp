@@ -6,7 +6,7 @@
 #include <atomic>
 #include <set>
 
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "process/MainThread.h"
 
 namespace tb::midi {
@@ -23,7 +23,7 @@ MIDIUniqueID StableUniqueID(const std::string& identity) {
 
 MIDIRegistry& MIDIRegistry::Get() {
   // Never destroyed: delivery threads may still be winding down at exit.
-  static MIDIRegistry* registry = new MIDIRegistry();
+  static MIDIRegistry* registry = new MIDIRegistry(tb::backends::ProcessJack());
   return *registry;
 }
 
@@ -62,9 +62,9 @@ void JackSessionChanged(tb::jack::SessionEvent event, void*) {
 
 }  // namespace
 
-MIDIRegistry::MIDIRegistry() {
+MIDIRegistry::MIDIRegistry(std::shared_ptr<tb::jack::JackConnection> jack) : mJack(std::move(jack)) {
   ChooseBackends();
-  tb::jack::JackSession::AddListener(&JackSessionChanged, nullptr);
+  mJack->AddListener(&JackSessionChanged, nullptr);
 }
 
 void MIDIRegistry::PostSetupCheck() {
@@ -105,8 +105,8 @@ void MIDIRegistry::CheckSetup() {
 }
 
 void MIDIRegistry::ChooseBackends() {
-  std::vector<std::pair<const char*, BackendMaker>> kinds = {{"jack", MakeJackMIDIBackend},
-                                                             {"alsa", MakeAlsaMIDIBackend}};
+  // JACK's is made with the connection below.
+  std::vector<std::pair<const char*, BackendMaker>> kinds = {{"jack", nullptr}, {"alsa", MakeAlsaMIDIBackend}};
   {
     std::lock_guard<std::mutex> lock(gRegisteredMutex);
     kinds.insert(kinds.end(), Registered().begin(), Registered().end());
@@ -118,7 +118,7 @@ void MIDIRegistry::ChooseBackends() {
     for (const auto& made : mMade)
       if (std::strcmp(made->Name(), name) == 0) backend = made.get();
     if (!backend) {
-      mMade.push_back(make());
+      mMade.push_back(make ? make() : MakeJackMIDIBackend(mJack));
       backend = mMade.back().get();
     }
     mBackends.push_back(backend);

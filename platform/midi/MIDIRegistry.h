@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "jack/JackConnection.h"
 #include "midi/MIDIBackend.h"
 
 namespace tb::midi {
@@ -56,6 +57,8 @@ class MIDIRegistry {
   static void RegisterBackend(const char* name, BackendMaker make);
 
   std::mutex& mutex() { return mMutex; }
+  // The JACK connection the JACK MIDI backend was handed (the process's).
+  tb::jack::JackConnection& Jack() const { return *mJack; }
 
   MIDIObjectRecord* Find(MIDIObjectRef ref);
   MIDIObjectRecord* FindPresent(MIDIObjectRef ref);
@@ -94,11 +97,12 @@ class MIDIRegistry {
   void TakeSetupSnapshot();
 
  private:
-  MIDIRegistry();
+  explicit MIDIRegistry(std::shared_ptr<tb::jack::JackConnection> jack);
   MIDIUniqueID UnusedUniqueID(const std::string& seed, MIDIObjectRef owner) const;
   void ChooseBackends();
   void MapSource(MIDIBackend* backend, const SourceDescription& description);
 
+  std::shared_ptr<tb::jack::JackConnection> mJack;
   std::mutex mMutex;
   // Every backend made so far, kept for the life of the process (their threads may hold them),
   // and those KORVANI_MIDI_BACKENDS enables, in listing order.
@@ -112,7 +116,8 @@ class MIDIRegistry {
   MIDIObjectRef mNextRef = 0x4D000001;  // far from small integers that callers might mistake for refs
 };
 
-std::unique_ptr<MIDIBackend> MakeJackMIDIBackend();
+// The JACK ports of the MIDI input ports on the client of `jack`.
+std::unique_ptr<MIDIBackend> MakeJackMIDIBackend(std::shared_ptr<tb::jack::JackConnection> jack);
 std::unique_ptr<MIDIBackend> MakeAlsaMIDIBackend();
 
 }  // namespace tb::midi

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/CoreObjects.h"
-#include "jack/JackSession.h"
+#include "jack/JackConnection.h"
 #include "midi/MIDIRegistry.h"
 #include "process/MainThread.h"
 
@@ -56,7 +56,7 @@ OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* not
   if (notifyProc) {
     tb::process::EnableMainThreadHandoff();  // the event loop brings the notifications
     // Sources come and go with the JACK server too: it is followed from now on.
-    if (tb::midi::MIDIBackendEnabled("jack")) tb::jack::JackSession::Follow();
+    if (tb::midi::MIDIBackendEnabled("jack")) registry.Jack().Follow();
   }
   return noErr;
 }

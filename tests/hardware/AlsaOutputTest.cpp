@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/InstrumentGraph.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -111,7 +111,7 @@ TEST(AlsaOutputTest, PlaysThroughTheJackPluginPacedByTheServer) {
     ASSERT_EQ(AUGraphStop(g.graph), noErr);
   }
   jack_client_close(probe.client);
-  tb::jack::JackSession::Shutdown();
+  tb::backends::ProcessJack()->Shutdown();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/InstrumentGraph.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -76,7 +76,7 @@ class JackOutputTest : public ::testing::Test {
   }
   void TearDown() override {
     graph.reset();
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
     another.reset();
     server.reset();
     backends.reset();
@@ -257,7 +257,7 @@ TEST_F(JackOutputTest, AnotherServerIsADeviceAndTakingItMovesThePlayingGraphTher
 // The device stored last time names the server the client first opens on, if that one runs.
 TEST_F(JackOutputTest, TheEarlyStartOpensOnTheServerOfTheStoredDevice) {
   StartAnother();
-  tb::jack::JackSession::Shutdown();
+  tb::backends::ProcessJack()->Shutdown();
   const struct {
     const char* stored;
     bool onAnother;
@@ -270,16 +270,16 @@ TEST_F(JackOutputTest, TheEarlyStartOpensOnTheServerOfTheStoredDevice) {
     SCOPED_TRACE(stored);
     // A loaded machine may refuse the one connection an early start tries: started again then.
     ASSERT_TRUE(WaitFor([&] {
-      tb::jack::JackSession::Shutdown();
+      tb::backends::ProcessJack()->Shutdown();
       TBAudioHardwareStartEarlyOn(nullptr, c.stored ? stored.c_str() : nullptr);
-      return tb::jack::JackSession::Get() != nullptr;
+      return tb::backends::ProcessJack()->Get() != nullptr;
     }));
     JackServer& there = c.onAnother ? *another : *server;
     JackServer& elsewhere = c.onAnother ? *server : *another;
-    EXPECT_EQ(tb::jack::JackSession::ServerName(), there.name());
+    EXPECT_EQ(tb::backends::ProcessJack()->ServerName(), there.name());
     EXPECT_TRUE(WaitFor([&] { return there.Ports("^korvani:out_").size() == 2u; })) << "its ports are reserved there";
     EXPECT_TRUE(elsewhere.Ports("^korvani").empty());
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
   }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "HostFixture.h"
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/JackServer.h"
 #include "support/Utf8.h"
 #include "support/WaitFor.h"
@@ -29,7 +29,7 @@ class JackFollowTest : public HostTest {
   }
   void TearDown() override {
     // The host is never deleted; its JACK client is closed before the server goes.
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
     another.reset();
     server.reset();
   }

@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/InstrumentProbe.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -46,7 +46,7 @@ class JackHostTest : public ::testing::Test {
   }
   void TearDown() override {
     TBMIDIReset();
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
     server.reset();
   }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/AllocationCounter.h"
 #include "support/InstrumentProbe.h"
 #include "support/JackServer.h"
@@ -104,7 +104,7 @@ TEST(HostMIDINoAllocationTest, JackProcessThread) {
   EXPECT_EQ(AllocationCounter::Count(), 0);
   host->Instrument().HandOver(nullptr);
   TBMIDIReset();
-  tb::jack::JackSession::Shutdown();
+  tb::backends::ProcessJack()->Shutdown();
   CloseComponent(unit);
 }
 

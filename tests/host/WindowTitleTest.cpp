@@ -3,7 +3,7 @@
 #include <jack/jack.h>
 
 #include "HostFixture.h"
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/JackServer.h"
 #include "support/Utf8.h"
 #include "support/WaitFor.h"
@@ -23,7 +23,7 @@ void PrintTo(const TitleRow& row, std::ostream* out) { *out << row.name; }
 class WindowTitleTest : public HostTest, public ::testing::WithParamInterface<TitleRow> {
  protected:
   void TearDown() override {
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
     TBAudioHardwareSetClientName(nullptr);
     mServer.reset();
   }
@@ -46,7 +46,7 @@ TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
     // The host's output stays on the test device; the JACK client opens as the program's does.
     testsupport::ScopedEnv jack("KORVANI_AUDIO_BACKENDS", "jack");
     // A loaded machine may refuse the first connection to a server that has just started.
-    ASSERT_TRUE(testsupport::WaitFor([] { return tb::jack::JackSession::Get() != nullptr; }));
+    ASSERT_TRUE(testsupport::WaitFor([] { return tb::backends::ProcessJack()->Get() != nullptr; }));
   }
   host->ShowJackClientNameInTitle();
   CFStringRef title = nullptr;

@@ -1,6 +1,7 @@
-// The shared JACK client against a private dummy server: work runs in stage order, Remove
-// waits out a running cycle, a server that goes away leaves the session harmless, and the
-// early start registers its ports before anyone asks and hands them over when asked.
+// A JACK connection of the test's own against a private dummy server: work runs in stage
+// order, Remove waits out a running cycle, a server that goes away leaves the session
+// harmless, the early start registers its ports before anyone asks and hands them over when
+// asked, and a client the connection closed is freed once its last holder lets go.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,12 +17,13 @@
 #include <vector>
 
 #include "jack/JackServers.h"
-#include "jack/JackSession.h"
+#include "jack/JackConnection.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "toolbox/testing/TestingUI.h"
 
+using tb::jack::JackConnection;
 using tb::jack::JackSession;
 using tb::jack::RunningServers;
 using tb::jack::Stage;
@@ -48,10 +50,9 @@ class JackSessionTest : public ::testing::Test {
     if (!testsupport::JackServer::Available()) GTEST_SKIP() << "jackd is not installed";
     server = testsupport::JackServer::Start(48000, 128);
     ASSERT_TRUE(server && server->running());
-    JackSession::Shutdown();
   }
   void TearDown() override {
-    JackSession::Shutdown();  // the client leaves before its server goes
+    jack.reset();  // the client leaves before its server goes
     another.reset();
     server.reset();
   }
@@ -62,17 +63,18 @@ class JackSessionTest : public ::testing::Test {
     return *another;
   }
   // A loaded machine may refuse the first connection to a server that has just started.
-  static JackSession* Connect() {
-    JackSession* session = nullptr;
-    WaitFor([&] { return (session = JackSession::Get()) != nullptr; });
+  std::shared_ptr<JackSession> Connect() {
+    std::shared_ptr<JackSession> session;
+    WaitFor([&] { return (session = jack->Get()) != nullptr; });
     return session;
   }
+  std::shared_ptr<JackConnection> jack = JackConnection::Create();
   std::unique_ptr<testsupport::JackServer> server;
   std::unique_ptr<testsupport::JackServer> another;
 };
 
 TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
-  JackSession* session = Connect();
+  std::shared_ptr<JackSession> session = Connect();
   ASSERT_NE(session, nullptr);
   EXPECT_STREQ(jack_get_client_name(session->client()), "korvani");
   EXPECT_EQ(session->SampleRate(), 48000u);
@@ -104,7 +106,7 @@ TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
 }
 
 TEST_F(JackSessionTest, RemoveWaitsUntilTheFunctionIsNotRunning) {
-  JackSession* session = Connect();
+  std::shared_ptr<JackSession> session = Connect();
   ASSERT_NE(session, nullptr);
   for (int round = 0; round < 20; ++round) {
     Recorder slow;
@@ -121,7 +123,7 @@ TEST_F(JackSessionTest, RemoveWaitsUntilTheFunctionIsNotRunning) {
 // A 128-frame cycle lasts 2.7 ms at 48 kHz: work of 20 ms makes each of its cycles late, and
 // the cycles the server ran meanwhile without us are counted as skipped.
 TEST_F(JackSessionTest, CyclesWhoseWorkOutlastsThemAreCountedLate) {
-  JackSession* session = Connect();
+  std::shared_ptr<JackSession> session = Connect();
   ASSERT_NE(session, nullptr);
   Recorder quick;
   const int quickId = session->Add(Stage::kAudioOutput, &Recorder::Run, &quick);
@@ -142,23 +144,23 @@ TEST_F(JackSessionTest, CyclesWhoseWorkOutlastsThemAreCountedLate) {
 }
 
 TEST_F(JackSessionTest, ServerGoneLeavesTheSessionHarmless) {
-  JackSession* session = Connect();
+  std::shared_ptr<JackSession> session = Connect();
   ASSERT_NE(session, nullptr);
   Recorder work;
   const int id = session->Add(Stage::kAudioOutput, &Recorder::Run, &work);
   ASSERT_TRUE(WaitFor([&] { return work.calls > 0; }));
   server.reset();  // stops jackd
   ASSERT_TRUE(WaitFor([&] { return !session->ServerAlive(); }));
-  EXPECT_EQ(JackSession::Get(), nullptr);
+  EXPECT_EQ(jack->Get(), nullptr);
   session->Remove(id);  // returns although no cycle will ever run again
   EXPECT_EQ(session->RegisterPort("late", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput), nullptr);
-  JackSession::Shutdown();
-  EXPECT_EQ(JackSession::Get(), nullptr);
+  jack->Shutdown();
+  EXPECT_EQ(jack->Get(), nullptr);
 }
 
 TEST_F(JackSessionTest, NotUsedWhenJackIsNotAnEnabledBackend) {
   testsupport::ScopedEnv backends("KORVANI_AUDIO_BACKENDS", "alsa,null");
-  EXPECT_EQ(JackSession::Get(), nullptr);
+  EXPECT_EQ(jack->Get(), nullptr);
 }
 
 constexpr unsigned long kOutputFlags = JackPortIsOutput | JackPortIsTerminal;
@@ -170,12 +172,12 @@ std::vector<std::string> SortedPorts(const testsupport::JackServer& server, cons
 }
 
 TEST_F(JackSessionTest, EarlyStartRegistersItsPortsAndRegisterPortHandsThemOver) {
-  JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags},
+  jack->StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags},
                                {"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput}});
   // There without a call of Get: another program can see them while this one starts.
   const std::vector<std::string> reserved = {"korvani:Input Port", "korvani:out_1"};
   ASSERT_TRUE(WaitFor([&] { return SortedPorts(*server, "^korvani:") == reserved; }));
-  JackSession* session = JackSession::Get();
+  std::shared_ptr<JackSession> session = jack->Get();
   ASSERT_NE(session, nullptr);
   EXPECT_TRUE(session->ServerAlive());
 
@@ -201,18 +203,19 @@ TEST_F(JackSessionTest, EarlyStartUnderATakenNameGetsAUniqueOne) {
   // The other "korvani" is another process: closing a second client of this process after the
   // session's can hang inside libjack.
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "korvani", "24000", "0", "60", "4000"}, "korvani:out"), 0);
-  JackSession::StartEarly("", {});
-  JackSession* session = JackSession::Get();
+  jack->StartEarly("", {});
+  std::shared_ptr<JackSession> session = jack->Get();
   ASSERT_NE(session, nullptr);
   EXPECT_STREQ(jack_get_client_name(session->client()), "korvani-01");
-  JackSession::Shutdown();
+  jack->Shutdown();
 }
 
 // What a followed session tells, in order, as the main thread's event loop delivers it.
 // Hears the session's news while it lives (also when an assertion ends a test early).
 struct Heard {
-  Heard() { JackSession::AddListener(&Listen, this); }
-  ~Heard() { JackSession::RemoveListener(&Listen, this); }
+  explicit Heard(JackConnection& jack) : jack(jack) { jack.AddListener(&Listen, this); }
+  ~Heard() { jack.RemoveListener(&Listen, this); }
+  JackConnection& jack;
   Heard(const Heard&) = delete;
   Heard& operator=(const Heard&) = delete;
   std::vector<tb::jack::SessionEvent> events;
@@ -231,26 +234,26 @@ bool Until(const std::function<bool()>& condition, double seconds = 10) {
 TEST_F(JackSessionTest, AFollowedSessionIsLetGoOfWhenItsServerIsKilledAndTakenUpWhenItReturns) {
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
-  Heard heard;
-  JackSession::Follow();
-  ASSERT_TRUE(JackSession::Following());
+  Heard heard(*jack);
+  jack->Follow();
+  ASSERT_TRUE(jack->Following());
 
   // Another program's ports and another program's buffer size are told.
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "24000", "0", "60", "4000"}, "keys:out"), 0);
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kPortsChanged); }));
   ASSERT_EQ(std::system(("JACK_DEFAULT_SERVER=" + server->name() + " jack_bufsize 256 >/dev/null 2>&1").c_str()), 0);
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kBufferSizeChanged); }));
-  EXPECT_EQ(JackSession::Get()->BufferSize(), 256u);
+  EXPECT_EQ(jack->Get()->BufferSize(), 256u);
 
   heard.events.clear();
   server->Kill(SIGKILL);
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
-  EXPECT_EQ(JackSession::Get(), nullptr) << "no session while the server is away";
-  EXPECT_EQ(JackSession::OpenClientName(), "");
+  EXPECT_EQ(jack->Get(), nullptr) << "no session while the server is away";
+  EXPECT_EQ(jack->OpenClientName(), "");
 
   ASSERT_TRUE(server->Restart());
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
-  JackSession* back = JackSession::Get();
+  std::shared_ptr<JackSession> back = jack->Get();
   ASSERT_NE(back, nullptr);
   EXPECT_TRUE(back->ServerAlive());
   EXPECT_EQ(back->BufferSize(), 128u) << "the new server's own size";
@@ -263,34 +266,34 @@ TEST_F(JackSessionTest, AServerLostBeforeAnyoneFollowedItIsLetGoOfOnceFollowed) 
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
   server->Kill(SIGKILL);  // during the program's start, before its listeners are there
-  ASSERT_TRUE(WaitFor([] { return JackSession::Get() == nullptr; }));
-  Heard heard;
-  JackSession::Follow();
+  ASSERT_TRUE(WaitFor([&] { return jack->Get() == nullptr; }));
+  Heard heard(*jack);
+  jack->Follow();
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
   ASSERT_TRUE(server->Restart());
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
-  EXPECT_NE(JackSession::Get(), nullptr);
+  EXPECT_NE(jack->Get(), nullptr);
 }
 
 TEST_F(JackSessionTest, ShutdownStopsLookingForAServer) {
-  JackSession::Follow();
+  jack->Follow();
   server->Kill(SIGTERM);
-  EXPECT_TRUE(Until([] { return JackSession::Get() == nullptr; }));
+  EXPECT_TRUE(Until([&] { return jack->Get() == nullptr; }));
   TBProcessEvents(300);  // the helper thread is looking now
-  JackSession::Shutdown();  // returns although a look may be under way
+  jack->Shutdown();  // returns although a look may be under way
   ASSERT_TRUE(server->Restart());
   // Looking again is the next Get's (followed: on the helper thread again).
-  EXPECT_TRUE(Until([] { return JackSession::Get() != nullptr; }));
+  EXPECT_TRUE(Until([&] { return jack->Get() != nullptr; }));
 }
 
 TEST(JackSessionNoServerTest, GetIsNullWithoutAServer) {
   testsupport::ScopedEnv server("JACK_DEFAULT_SERVER", "korvani-no-such-server");
-  JackSession::Shutdown();
-  EXPECT_EQ(JackSession::Get(), nullptr);
+  const std::shared_ptr<JackConnection> jack = JackConnection::Create();
+  EXPECT_EQ(jack->Get(), nullptr);
   // Started early, the same: the first Get waits for that attempt, the next one tries again.
-  JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
-  EXPECT_EQ(JackSession::Get(), nullptr);
-  EXPECT_EQ(JackSession::Get(), nullptr);
+  jack->StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
+  EXPECT_EQ(jack->Get(), nullptr);
+  EXPECT_EQ(jack->Get(), nullptr);
 }
 
 // The servers running now, as the kernel's socket table lists them.
@@ -348,8 +351,8 @@ TEST_F(JackSessionTest, RunningServersAreListedAndAKilledServersSocketFileIsNot)
 TEST_F(JackSessionTest, AFollowedSessionTellsOfServersStartingAndStoppingUnderOtherNames) {
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
-  Heard heard;
-  JackSession::Follow();
+  Heard heard(*jack);
+  jack->Follow();
   TBProcessEvents(1500);  // the first look tells of the servers there already
   heard.events.clear();
   Another();
@@ -364,12 +367,12 @@ TEST_F(JackSessionTest, AFollowedSessionTellsOfServersStartingAndStoppingUnderOt
 // server it is on (libjack serves one server's shared state per process: a client opened on a
 // second server while the first was still open never ran there).
 TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWhereItsCyclesRun) {
-  JackSession::StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
-  JackSession* first = Connect();  // with the early start's ports, also where its one try was refused
+  jack->StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
+  std::shared_ptr<JackSession> first = Connect();  // with the early start's ports, also where its one try was refused
   ASSERT_NE(first, nullptr);
   Recorder before;
   struct Removed {  // also when an assertion ends the test early: never called once gone
-    JackSession* session;
+    std::shared_ptr<JackSession> session;
     int id;
     ~Removed() { session->Remove(id); }
   } removed{first, first->Add(Stage::kAudioOutput, &Recorder::Run, &before)};
@@ -380,14 +383,14 @@ TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWh
   testsupport::JackServer* servers[2] = {&other, server.get()};
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("move " + std::to_string(round + 1) + " to " + names[round % 2]);
-    JackSession* old = JackSession::Get();
-    ASSERT_TRUE(JackSession::MoveTo(names[round % 2]));
+    std::shared_ptr<JackSession> old = jack->Get();
+    ASSERT_TRUE(jack->MoveTo(names[round % 2]));
     EXPECT_FALSE(old->ServerAlive()) << "the client on the old server is closed";
-    JackSession* session = JackSession::Get();
+    std::shared_ptr<JackSession> session = jack->Get();
     ASSERT_NE(session, nullptr);
     EXPECT_NE(session, old);
-    EXPECT_EQ(JackSession::ServerName(), names[round % 2]);
-    EXPECT_EQ(JackSession::OpenClientName(), "korvani");
+    EXPECT_EQ(jack->ServerName(), names[round % 2]);
+    EXPECT_EQ(jack->OpenClientName(), "korvani");
     Recorder work;
     const int id = session->Add(Stage::kAudioOutput, &Recorder::Run, &work);
     EXPECT_TRUE(WaitFor([&] { return work.calls > 50; })) << "cycles run on the new server";
@@ -404,40 +407,40 @@ TEST_F(JackSessionTest, MoveToTakesTheClientAndItsReservedPortsToAnotherServerWh
   EXPECT_EQ(before.calls.load(), calls) << "the first session's work never runs again";
 
   // Already there: nothing happens. A server that does not answer: the client stays where it is.
-  JackSession* session = JackSession::Get();
-  EXPECT_TRUE(JackSession::MoveTo(server->name()));
-  EXPECT_EQ(JackSession::Get(), session);
-  EXPECT_FALSE(JackSession::MoveTo("korvani-no-such-server"));
-  EXPECT_FALSE(JackSession::MoveTo("no/such/server"));
-  ASSERT_NE(JackSession::Get(), nullptr);
-  EXPECT_TRUE(JackSession::Get()->ServerAlive());
-  EXPECT_EQ(JackSession::ServerName(), server->name());
+  std::shared_ptr<JackSession> session = jack->Get();
+  EXPECT_TRUE(jack->MoveTo(server->name()));
+  EXPECT_EQ(jack->Get(), session);
+  EXPECT_FALSE(jack->MoveTo("korvani-no-such-server"));
+  EXPECT_FALSE(jack->MoveTo("no/such/server"));
+  ASSERT_NE(jack->Get(), nullptr);
+  EXPECT_TRUE(jack->Get()->ServerAlive());
+  EXPECT_EQ(jack->ServerName(), server->name());
   Recorder after;
-  const int id = JackSession::Get()->Add(Stage::kAudioOutput, &Recorder::Run, &after);
+  const int id = jack->Get()->Add(Stage::kAudioOutput, &Recorder::Run, &after);
   EXPECT_TRUE(WaitFor([&] { return after.calls > 50; })) << "back on the server it was on";
-  JackSession::Get()->Remove(id);
+  jack->Get()->Remove(id);
   EXPECT_TRUE(WaitFor([&] { return !server->Ports("^korvani:out_1$").empty(); }));
 }
 
 TEST_F(JackSessionTest, AfterAMoveTheNewServerIsTheOneFollowed) {
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
-  Heard heard;
-  JackSession::Follow();
+  Heard heard(*jack);
+  jack->Follow();
   testsupport::JackServer& other = Another();
   heard.events.clear();
-  ASSERT_TRUE(JackSession::MoveTo(other.name()));
+  ASSERT_TRUE(jack->MoveTo(other.name()));
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); })) << "told from the event loop";
 
   heard.events.clear();
   other.Kill(SIGKILL);
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
-  EXPECT_EQ(JackSession::Get(), nullptr);
-  EXPECT_EQ(JackSession::ServerName(), other.name()) << "looked for";
+  EXPECT_EQ(jack->Get(), nullptr);
+  EXPECT_EQ(jack->ServerName(), other.name()) << "looked for";
   ASSERT_TRUE(other.Restart());
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kConnected); }));
-  ASSERT_NE(JackSession::Get(), nullptr);
-  EXPECT_EQ(JackSession::ServerName(), other.name());
+  ASSERT_NE(jack->Get(), nullptr);
+  EXPECT_EQ(jack->ServerName(), other.name());
   EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "never back on the first server";
 }
 
@@ -445,18 +448,69 @@ TEST_F(JackSessionTest, AfterAMoveTheNewServerIsTheOneFollowed) {
 TEST_F(JackSessionTest, AMoveWhileTheServerIsAwayStopsLookingForIt) {
   using tb::jack::SessionEvent;
   ASSERT_NE(Connect(), nullptr);
-  Heard heard;
-  JackSession::Follow();
+  Heard heard(*jack);
+  jack->Follow();
   testsupport::JackServer& other = Another();
   server->Kill(SIGKILL);
   EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
-  ASSERT_TRUE(JackSession::MoveTo(other.name()));
-  ASSERT_NE(JackSession::Get(), nullptr);
+  ASSERT_TRUE(jack->MoveTo(other.name()));
+  ASSERT_NE(jack->Get(), nullptr);
   ASSERT_TRUE(server->Restart());
   TBProcessEvents(1000);  // four looks of the helper thread, had it still been looking
-  EXPECT_EQ(JackSession::ServerName(), other.name());
+  EXPECT_EQ(jack->ServerName(), other.name());
   EXPECT_TRUE(server->Ports("^korvani").empty());
-  EXPECT_TRUE(JackSession::Get() != nullptr && JackSession::Get()->ServerAlive());
+  EXPECT_TRUE(jack->Get() != nullptr && jack->Get()->ServerAlive());
+}
+
+// A client closed on a move stays harmless to whoever still holds it, and is freed when they
+// let go (its process thread ended with jack_client_close).
+TEST_F(JackSessionTest, AClientClosedByAMoveIsFreedOnceItsLastHolderLetsGo) {
+  std::shared_ptr<JackSession> old = Connect();
+  ASSERT_NE(old, nullptr);
+  Recorder work;
+  const int id = old->Add(Stage::kAudioOutput, &Recorder::Run, &work);
+  ASSERT_TRUE(WaitFor([&] { return work.calls > 0; }));
+  const std::weak_ptr<JackSession> watched = old;
+  ASSERT_TRUE(jack->MoveTo(Another().name()));
+  ASSERT_FALSE(watched.expired()) << "kept while held";
+  EXPECT_FALSE(old->ServerAlive());
+  EXPECT_EQ(old->client(), nullptr);
+  old->Remove(id);
+  EXPECT_EQ(old->RegisterPort("late", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput), nullptr);
+  const int calls = work.calls.load();
+  old.reset();
+  EXPECT_TRUE(watched.expired()) << "freed once let go of";
+  EXPECT_EQ(work.calls.load(), calls);
+  EXPECT_NE(jack->Get(), nullptr);
+}
+
+// A connection that goes while it follows a lost server, or while its early start is still
+// opening, closes what it opened; the news its threads posted finds nobody and does nothing.
+TEST_F(JackSessionTest, AConnectionThatGoesLeavesNothingBehind) {
+  using tb::jack::SessionEvent;
+  std::weak_ptr<JackSession> first;
+  {
+    Heard heard(*jack);
+    first = Connect();
+    ASSERT_FALSE(first.expired());
+    jack->Follow();
+    server->Kill(SIGKILL);
+    EXPECT_TRUE(Until([&] { return heard.Has(SessionEvent::kLost); }));
+  }
+  jack.reset();  // its helper thread was looking for the server
+  EXPECT_TRUE(first.expired());
+  ASSERT_TRUE(server->Restart());
+  TBProcessEvents(1000);  // four looks, had it still been looking
+  EXPECT_TRUE(server->Ports("^korvani").empty());
+
+  for (int round = 0; round < 5; ++round) {
+    auto early = JackConnection::Create();
+    early->StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}});
+    if (round % 2) TBProcessEvents(20 * round);
+  }
+  EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "every early client closed";
+  jack = JackConnection::Create();
+  EXPECT_NE(Connect(), nullptr) << "the server takes the next client";
 }
 
 }  // namespace

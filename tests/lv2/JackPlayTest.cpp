@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Lv2Fixture.h"
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/AudioAnalysis.h"
 #include "support/InstrumentGraph.h"
 #include "support/JackServer.h"
@@ -65,7 +65,7 @@ class JackPlayTest : public ::testing::Test {
       DisposeAUGraph(graph);
     }
     TBMIDIReset();
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
     server.reset();
     TBResetAudioHardware();
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
 #include "support/Utf8.h"
@@ -58,7 +58,7 @@ class JackMIDITest : public ::testing::Test {
   }
   void TearDown() override {
     TBMIDIReset();
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
     server.reset();
   }
 
@@ -97,8 +97,8 @@ class JackMIDITest : public ::testing::Test {
 
 TEST_F(JackMIDITest, OtherClientsMIDIOutputsAreSourcesOursNever) {
   // A loaded machine may refuse the first connection to a server that has just started.
-  tb::jack::JackSession* session = nullptr;
-  WaitFor([&] { return (session = tb::jack::JackSession::Get()) != nullptr; });
+  std::shared_ptr<tb::jack::JackSession> session = nullptr;
+  WaitFor([&] { return (session = tb::backends::ProcessJack()->Get()) != nullptr; });
   ASSERT_NE(session, nullptr);
   ASSERT_NE(session->RegisterPort("midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput), nullptr);
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "seq1", "24000", "0", "60", "4000"}, "seq1:out"), 0);
@@ -230,8 +230,8 @@ struct CycleOrder {
 
 TEST_F(JackMIDITest, PacketsArriveBeforeTheAudioOfTheirCycle) {
   // A loaded machine may refuse the first connection to a server that has just started.
-  tb::jack::JackSession* session = nullptr;
-  WaitFor([&] { return (session = tb::jack::JackSession::Get()) != nullptr; });
+  std::shared_ptr<tb::jack::JackSession> session = nullptr;
+  WaitFor([&] { return (session = tb::backends::ProcessJack()->Get()) != nullptr; });
   ASSERT_NE(session, nullptr);
   static CycleOrder order;  // outlives the port and the stage function
   order.client = session->client();
@@ -259,7 +259,7 @@ TEST_F(JackMIDITest, ConnectionsFollowToANewServer) {
   // The server goes away; the audio side lets go of the session and a new server comes up.
   server.reset();
   EXPECT_TRUE(WaitFor([] { return MIDIGetNumberOfSources() == 0; }));
-  tb::jack::JackSession::Shutdown();
+  tb::backends::ProcessJack()->Shutdown();
   StartServer();
   ASSERT_TRUE(server && server->running());
   ASSERT_GT(server->SpawnClient({"jack_midiseq", "keys", "12000", "0", "62", "2000"}, "keys:out"), 0);

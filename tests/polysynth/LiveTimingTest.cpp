@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dsp/Parameters.h"
-#include "jack/JackSession.h"
+#include "backends/Backends.h"
 #include "support/InstrumentGraph.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
@@ -112,7 +112,7 @@ class LiveTimingTest : public ::testing::Test {
       DisposeAUGraph(graph);
     }
     TBMIDIReset();
-    tb::jack::JackSession::Shutdown();
+    tb::backends::ProcessJack()->Shutdown();
     server.reset();
     TBResetAudioHardware();  // the device list without the server, for the tests after this one
   }
