@@ -1,5 +1,6 @@
 #include "editor/AUEditWindow.h"
 
+#include <cmath>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -132,8 +133,8 @@ void AUEditWindow::FitWindowToView() {
   Float32 height = static_cast<Float32>(static_cast<int>(r.bottom) - static_cast<int>(r.top));
   // Inverted bounds are no size either.
   if (width <= 0.0f || height <= 0.0f) return;
-  const int w = static_cast<int>(static_cast<double>(width) + 0.5);
-  const int h = static_cast<int>(static_cast<double>(height) + 0.5);
+  const int w = static_cast<int>(std::lround(width));
+  const int h = static_cast<int>(std::lround(height));
   PlaceStripAndStatus(w, r.bottom);
   SizeWindow(mWindow, static_cast<short>(w),
              static_cast<short>(h + KeyboardStripPreferredHeight() + StatusLinePreferredHeight()), true);

@@ -43,7 +43,7 @@ std::string MissingInstrumentSentence() {
          "installed; it looked in " + folders + ".";
 }
 
-std::string DescribeException(std::exception_ptr error) {
+std::string DescribeException(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (long status) {

@@ -10,7 +10,7 @@
 std::string DescribeStatus(OSStatus status);
 // What went wrong, for the end of a sentence: a thrown status, a HostError (a missing
 // instrument), a standard exception, or anything else.
-std::string DescribeException(std::exception_ptr error);
+std::string DescribeException(const std::exception_ptr& error);
 // The sentence for a missing instrument, naming it and the folders searched.
 std::string MissingInstrumentSentence();
 // One line on standard error and, where a display is there, a dialog.

@@ -244,7 +244,7 @@ CFPropertyListRef CreateSoundDocumentList(const SoundDocument& document, SoundFi
 
 std::string StateFileName(const InstrumentIdentity& instrument) {
   auto code = [](OSType c) {
-    const std::string text = CodeText(c);
+    std::string text = CodeText(c);
     bool plain = true;
     for (char ch : text) plain = plain && std::isalnum(static_cast<unsigned char>(ch));
     if (plain) return text;

@@ -94,7 +94,7 @@ void Measure(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 cha
     } else if (unit->lastStart != 0 && begin > unit->lastStart) {
       // Otherwise a gap of more than two and a half cycles between starts: the device went on without us.
       const double gap = static_cast<double>(begin - unit->lastStart) / budget;
-      if (gap > 2.5) unit->skipped.fetch_add(static_cast<UInt64>(gap + 0.5) - 1, std::memory_order_relaxed);
+      if (gap > 2.5) unit->skipped.fetch_add(static_cast<UInt64>(std::llround(gap)) - 1, std::memory_order_relaxed);
     }
   }
   unit->lastStart = begin;

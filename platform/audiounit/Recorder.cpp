@@ -1,5 +1,6 @@
 #include "audiounit/Recorder.h"
 
+#include <cmath>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -36,7 +37,7 @@ std::unique_ptr<Recorder> Recorder::Open(const std::string& path, UInt32 fileTyp
                                          std::string* error) {
   if (fileType == 0) fileType = EndsWith(path, ".flac") ? kTBRecordingFLAC : kTBRecordingWAV;
   SF_INFO info{};
-  info.samplerate = static_cast<int>(sampleRate + 0.5);
+  info.samplerate = static_cast<int>(std::lround(sampleRate));
   info.channels = 2;
   // WAV keeps the float samples exactly as played; FLAC holds integers, 24 bits its best.
   info.format = fileType == kTBRecordingFLAC ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);

@@ -35,7 +35,7 @@ DataBrowserView::DataBrowserView(std::vector<DataBrowserColumn> columns) : mMode
 
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& selected, const QItemSelection& deselected) {
-            SelectionChanged(selected, deselected);
+            TellSelectionChanged(selected, deselected);
           });
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     if (index.isValid()) Notify(mModel->ItemAt(index.row()), kDataBrowserItemDoubleClicked);
@@ -145,7 +145,7 @@ std::vector<DataBrowserItemID> DataBrowserView::ItemsOf(const QItemSelection& se
   return items;
 }
 
-void DataBrowserView::SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+void DataBrowserView::TellSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   const std::vector<DataBrowserItemID> gone = ItemsOf(deselected);
   const std::vector<DataBrowserItemID> added = ItemsOf(selected);
   for (DataBrowserItemID item : gone)

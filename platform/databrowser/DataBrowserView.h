@@ -46,7 +46,7 @@ class DataBrowserView : public QTreeView {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void TellSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   std::vector<DataBrowserItemID> ItemsOf(const QItemSelection& selection) const;
   DataBrowserItemID ItemAtPosition(const QPoint& position) const;
   bool AskAcceptDrag(DataBrowserItemID item);

@@ -1,4 +1,5 @@
 // The application event loop and timers, on Qt's event loop.
+#include <cmath>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -47,7 +48,7 @@ std::map<std::uint64_t, EventLoopTimerRef> gTimers;  // the live timers by seria
 // timers and faster firings keep their exact moments.
 constexpr EventTimerInterval kCoarseFrom = 0.1;
 
-int Milliseconds(EventTimerInterval seconds) { return static_cast<int>(seconds * 1000.0 + 0.5); }
+int Milliseconds(EventTimerInterval seconds) { return static_cast<int>(std::lround(seconds * 1000.0)); }
 
 Clock::duration Seconds(EventTimerInterval seconds) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));

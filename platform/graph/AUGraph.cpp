@@ -164,6 +164,7 @@ OSStatus ConfigureUnit(AudioUnit unit, Float64 rate, UInt32 maxFrames, bool init
   AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &current, &size);
   AudioUnitGetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &currentFrames,
                        &framesSize);
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the format has no padding; equal bits are the same format
   if (memcmp(&current, &wanted, sizeof wanted) != 0 || currentFrames != maxFrames) {
     AudioUnitUninitialize(unit);
     OSStatus status = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &wanted,

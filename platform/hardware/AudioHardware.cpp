@@ -115,7 +115,7 @@ OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID id, UInt32, Boolean isInput, A
     case kAudioDevicePropertyDeviceNameCFString: size = sizeof(CFStringRef); break;
     case kAudioDevicePropertyBufferFrameSize: size = sizeof(UInt32), writable = true; break;
     case kAudioDevicePropertyNominalSampleRate: size = sizeof(Float64); break;
-    case kAudioDevicePropertyDeviceIsAlive: size = sizeof(UInt32); break;
+    case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertySharedWithOtherPrograms: size = sizeof(UInt32); break;
     default: return kAudioHardwareUnknownPropertyError;
   }

@@ -105,7 +105,7 @@ ControlRef AdoptControl(WindowRef window, const Rect* bounds, QWidget* widget, O
 void SetControlBehaviour(ControlRef control, std::unique_ptr<ControlBehaviour> behaviour);
 // Keeps a connection of the control's widget so that it is cut when the control is disposed;
 // slots connected this way may use the control freely.
-void TrackConnection(ControlRef control, QMetaObject::Connection connection);
+void TrackConnection(ControlRef control, const QMetaObject::Connection& connection);
 // Sends a control event (class 'cntl') carrying the control as its direct object to the
 // control's target. For value-field-changed on a user's change, and bounds-changed.
 OSStatus SendControlEvent(ControlRef control, UInt32 kind);

@@ -83,7 +83,7 @@ void SetControlBehaviour(ControlRef control, std::unique_ptr<ControlBehaviour> b
   if (Live(control) && behaviour) control->behaviour = std::move(behaviour);
 }
 
-void TrackConnection(ControlRef control, QMetaObject::Connection connection) {
+void TrackConnection(ControlRef control, const QMetaObject::Connection& connection) {
   if (Live(control))
     control->connections.push_back(connection);
   else

@@ -27,6 +27,7 @@ class EnvelopeGraph : public QWidget {
 
   TBEnvelopeShape shape() const { return mShape; }
   void SetShape(const TBEnvelopeShape& shape) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a change of any bit is a change to show
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
     mShape = shape;
     Describe();
@@ -168,6 +169,7 @@ class EnvelopeGraph : public QWidget {
       case Point::Release: shape.release = Seconds((to.x() - At(Point::Sustain).x()) / Slot()); break;
       case Point::None: return;
     }
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a change of any bit is a change to show
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
     mShape = shape;
     Describe();

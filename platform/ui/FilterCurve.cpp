@@ -44,6 +44,7 @@ class FilterCurve : public QWidget {
   }
   TBFilterResponse response() const { return mResponse; }
   void SetResponse(const TBFilterResponse& response) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a change of any bit is a change to show
     if (std::memcmp(&response, &mResponse, sizeof response) == 0) return;
     mResponse = response;
     Describe();

@@ -1,5 +1,6 @@
 // The keyboard strip control: a piano keyboard drawn with QPainter, played with the mouse and
 // the computer keyboard, lit from outside.
+#include <cmath>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -135,7 +136,7 @@ class KeyboardStripWidget : public QWidget {
   int VelocityAt(int note, QPointF p) const {
     const QRectF key = KeyRect(note);
     const double along = std::clamp((p.y() - key.top()) / std::max(1.0, key.height()), 0.0, 1.0);
-    return std::clamp(static_cast<int>(1 + along * 126 + 0.5), 1, 127);
+    return std::clamp(static_cast<int>(std::lround(1 + along * 126)), 1, 127);
   }
 
   void Play(int note, int velocity) {
@@ -399,8 +400,8 @@ OSStatus GetKeyboardStripKeyBounds(ControlRef control, UInt8 note, Rect* outBoun
   Rect own{};
   GetControlBounds(control, &own);
   const QRectF key = strip->KeyRect(note);
-  outBounds->left = static_cast<SInt16>(own.left + key.left() + 0.5);
-  outBounds->top = static_cast<SInt16>(own.top + key.top() + 0.5);
+  outBounds->left = static_cast<SInt16>(std::lround(own.left + key.left()));
+  outBounds->top = static_cast<SInt16>(std::lround(own.top + key.top()));
   outBounds->right = static_cast<SInt16>(own.left + key.right());
   outBounds->bottom = static_cast<SInt16>(own.top + key.bottom());
   return noErr;

@@ -32,7 +32,9 @@ struct NibMenuBar {
   std::vector<NibMenu> menus;
 };
 
-struct NibControl {
+// Its members move without throwing; clang-tidy sees the JSON value's invariant assertion, which
+// compiles to nothing in a release build.
+struct NibControl {  // NOLINT(bugprone-exception-escape)
   std::string kind;
   std::string path;  // its place in the file, as a JSON pointer
   bool hasID = false;

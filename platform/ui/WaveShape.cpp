@@ -47,6 +47,7 @@ class WaveShape : public QWidget {
   }
   TBWaveShape shape() const { return mShape; }
   void SetShape(const TBWaveShape& shape) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a change of any bit is a change to show
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
     mShape = shape;
     Describe();
