@@ -15,10 +15,11 @@ function(korvani_add_subfolders dir)
   endforeach()
 endfunction()
 
-# Links the whole of a static library, also the members no function of the program calls (the
-# linker leaves those out): the testing library registers its backends from a static initializer.
+# Links a library even when the program calls none of its functions (the linker drops those
+# under --as-needed). The testing library, static, brings all of itself in anyway (see
+# platform/testing/CMakeLists.txt); its users say so with this feature all the same.
 #   target_link_libraries(x PRIVATE $<LINK_LIBRARY:KEEP_LOADED,korvani-toolbox-testing>)
-set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED "LINKER:--push-state,--whole-archive" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
 set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED_SUPPORTED TRUE)
 
 # A GoogleTest suite from every .cpp in the calling folder, linked with the testing library.
