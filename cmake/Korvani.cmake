@@ -16,7 +16,8 @@ function(korvani_add_subfolders dir)
 endfunction()
 
 # Links a library even when the program calls none of its functions (the linker drops those
-# under --as-needed): the testing library registers its backends from a static initializer.
+# under --as-needed). The testing library, static, brings all of itself in anyway (see
+# platform/testing/CMakeLists.txt); its users say so with this feature all the same.
 #   target_link_libraries(x PRIVATE $<LINK_LIBRARY:KEEP_LOADED,korvani-toolbox-testing>)
 set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
 set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED_SUPPORTED TRUE)
@@ -25,15 +26,16 @@ set(CMAKE_LINK_LIBRARY_USING_KEEP_LOADED_SUPPORTED TRUE)
 #   korvani_test_suite(NAME test_core LIBS korvani-toolbox [ENV VAR=VALUE ...] [SERIAL] [AS_THE_PRODUCT])
 # SERIAL: the suite measures sound in real time, so CTest runs each of its tests alone.
 # AS_THE_PRODUCT: the suite runs the toolbox as the program has it, without the testing library
-# (and so without the test kit, which uses it).
+# (and so without the test kit, which uses it); it carries the toolbox's layers alone.
 function(korvani_test_suite)
   cmake_parse_arguments(ARG "SERIAL;AS_THE_PRODUCT" "NAME" "LIBS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${ARG_NAME} ${sources})
   korvani_warnings(${ARG_NAME})
-  set(kit $<LINK_LIBRARY:KEEP_LOADED,korvani-toolbox-testing> korvani-test-support)
+  set(kit korvani-test-support)  # with the testing library
   if(ARG_AS_THE_PRODUCT)
     set(kit)
+    korvani_carry_toolbox(${ARG_NAME} PROGRAM)
   endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} ${kit} korvani-test-leak-suppressions GTest::gtest
                                             GTest::gmock GTest::gtest_main Threads::Threads)

@@ -30,8 +30,8 @@
 #include "process/BeepCount.h"
 #include "toolbox/testing/TestingUI.h"
 #include "process/Application.h"
+#include "testing/AnsweredFileDialogs.h"
 #include "ui/ControlImpl.h"
-#include "ui/FileDialogAnswers.h"
 #include "ui/MenuImpl.h"
 #include "ui/ParameterControl.h"
 #include "ui/WindowFrame.h"
@@ -348,7 +348,7 @@ UInt32 TBCountLiveWindows(void) { return static_cast<UInt32>(tb::ui::LiveWindows
 void TBAnswerNextOpenFilesDialog(const char* const* paths, UInt32 count) {
   std::vector<std::string> answer;
   for (UInt32 i = 0; i < count; ++i) answer.emplace_back(paths[i]);
-  tb::ui::AnswerNextOpenFilesDialog(std::move(answer));
+  tb::testing::AnsweredFileDialogs::Get().AnswerNextOpen(std::move(answer));
 }
 
 OSStatus TBKeyAsUser(WindowRef window, const char* keyName, Boolean down, Boolean autoRepeat) {
@@ -402,16 +402,19 @@ OSStatus TBFindControlWithParameterID(WindowRef window, UInt32 parameterID, Cont
 }
 
 CFStringRef TBCopyLastOpenFilesDialogFilter(void) {
-  const std::string filter = tb::ui::LastOpenFilesDialogFilter();
-  return CFStringCreateWithCString(kCFAllocatorDefault, filter.c_str(), kCFStringEncodingUTF8);
+  return TBStringCreateWithUtf8(tb::testing::AnsweredFileDialogs::Get().lastOpenFilter());
 }
 
-CFStringRef TBCopyLastOpenFilesDialogFolder(void) { return TBStringCreateWithUtf8(tb::ui::LastOpenFilesDialogFolder()); }
+CFStringRef TBCopyLastOpenFilesDialogFolder(void) {
+  return TBStringCreateWithUtf8(tb::testing::AnsweredFileDialogs::Get().lastOpenFolder());
+}
 
-void TBAnswerNextSaveFileDialog(const char* path) { tb::ui::AnswerNextSaveFileDialog(path != nullptr ? path : ""); }
+void TBAnswerNextSaveFileDialog(const char* path) {
+  tb::testing::AnsweredFileDialogs::Get().AnswerNextSave(path != nullptr ? path : "");
+}
 
 CFStringRef TBCopyLastSaveFileDialogSuggestion(void) {
-  return TBStringCreateWithUtf8(tb::ui::LastSaveFileDialogSuggestion());
+  return TBStringCreateWithUtf8(tb::testing::AnsweredFileDialogs::Get().lastSaveSuggestion());
 }
 
 }  // extern "C"

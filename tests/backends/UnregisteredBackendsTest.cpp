@@ -1,7 +1,6 @@
 // The toolbox as the program has it, without the testing library: an environment that names the
 // testing library's backends ("test" audio devices, "virtual" MIDI sources) gets nothing from
 // them, and the backends the product has go on working with the same variables.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,10 +15,12 @@
 
 namespace {
 
-// The suite must not have the testing library loaded, or it would check nothing.
-bool TestingLibraryLoaded() {
-  return dlsym(RTLD_DEFAULT, "TBTestDeviceRender") != nullptr || dlsym(RTLD_DEFAULT, "TBMIDISourceCreate") != nullptr;
-}
+// Calls of the testing library, null unless it is linked in.
+extern "C" void TBTestDeviceRender() __attribute__((weak));
+extern "C" void TBMIDISourceCreate() __attribute__((weak));
+
+// The suite must not have the testing library linked in, or it would check nothing.
+bool TestingLibraryLoaded() { return TBTestDeviceRender != nullptr || TBMIDISourceCreate != nullptr; }
 
 std::string DeviceName(AudioDeviceID device) {
   CFStringRef name = nullptr;

@@ -4,6 +4,7 @@
 
 #include "toolbox/AudioUnit.h"
 #include "toolbox/Controls.h"
+#include "toolbox/Export.h"
 
 typedef ComponentInstance AudioUnitCarbonView;
 typedef UInt32 AudioUnitCarbonViewEventID;
@@ -30,10 +31,10 @@ extern "C" {
 #endif
 
 // The view builds its controls inside parent and returns its own (outermost) control.
-OSStatus AudioUnitCarbonViewCreate(AudioUnitCarbonView view, AudioUnit unit, WindowRef window, ControlRef parent,
+TB_API OSStatus AudioUnitCarbonViewCreate(AudioUnitCarbonView view, AudioUnit unit, WindowRef window, ControlRef parent,
                                    const Float32Point* location, const Float32Point* size,
                                    ControlRef* outControl);
-OSStatus AudioUnitCarbonViewSetEventListener(AudioUnitCarbonView view, AudioUnitCarbonViewEventListener listener,
+TB_API OSStatus AudioUnitCarbonViewSetEventListener(AudioUnitCarbonView view, AudioUnitCarbonViewEventListener listener,
                                              void* userData);
 
 #ifdef __cplusplus

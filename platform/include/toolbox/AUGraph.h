@@ -5,6 +5,7 @@
 #pragma once
 
 #include "toolbox/AudioUnit.h"
+#include "toolbox/Export.h"
 
 typedef struct TBGraph* AUGraph;
 typedef SInt32 AUNode;
@@ -21,39 +22,39 @@ enum : OSStatus {
 extern "C" {
 #endif
 
-OSStatus NewAUGraph(AUGraph* outGraph);
-OSStatus DisposeAUGraph(AUGraph graph);
+TB_API OSStatus NewAUGraph(AUGraph* outGraph);
+TB_API OSStatus DisposeAUGraph(AUGraph graph);
 // In an open graph the node's unit is opened at once.
-OSStatus AUGraphNewNode(AUGraph graph, const ComponentDescription* description, UInt32 classDataSize,
+TB_API OSStatus AUGraphNewNode(AUGraph graph, const ComponentDescription* description, UInt32 classDataSize,
                         const void* classData, AUNode* outNode);
 // The node, its unit (closed: its handle is refused from then on) and its connections leave the graph.
-OSStatus AUGraphRemoveNode(AUGraph graph, AUNode node);
-OSStatus AUGraphGetNodeCount(AUGraph graph, UInt32* outCount);
-OSStatus AUGraphGetIndNode(AUGraph graph, UInt32 index, AUNode* outNode);
+TB_API OSStatus AUGraphRemoveNode(AUGraph graph, AUNode node);
+TB_API OSStatus AUGraphGetNodeCount(AUGraph graph, UInt32* outCount);
+TB_API OSStatus AUGraphGetIndNode(AUGraph graph, UInt32 index, AUNode* outNode);
 // Each output may be null.
-OSStatus AUGraphGetNodeInfo(AUGraph graph, AUNode node, ComponentDescription* outDescription,
+TB_API OSStatus AUGraphGetNodeInfo(AUGraph graph, AUNode node, ComponentDescription* outDescription,
                             UInt32* outClassDataSize, void** outClassData, AudioUnit* outUnit);
-OSStatus AUGraphConnectNodeInput(AUGraph graph, AUNode sourceNode, UInt32 sourceOutputNumber, AUNode destNode,
+TB_API OSStatus AUGraphConnectNodeInput(AUGraph graph, AUNode sourceNode, UInt32 sourceOutputNumber, AUNode destNode,
                                  UInt32 destInputNumber);
-OSStatus AUGraphDisconnectNodeInput(AUGraph graph, AUNode destNode, UInt32 destInputNumber);
-OSStatus AUGraphOpen(AUGraph graph);
-OSStatus AUGraphClose(AUGraph graph);
-OSStatus AUGraphInitialize(AUGraph graph);
-OSStatus AUGraphUninitialize(AUGraph graph);
-OSStatus AUGraphStart(AUGraph graph);
+TB_API OSStatus AUGraphDisconnectNodeInput(AUGraph graph, AUNode destNode, UInt32 destInputNumber);
+TB_API OSStatus AUGraphOpen(AUGraph graph);
+TB_API OSStatus AUGraphClose(AUGraph graph);
+TB_API OSStatus AUGraphInitialize(AUGraph graph);
+TB_API OSStatus AUGraphUninitialize(AUGraph graph);
+TB_API OSStatus AUGraphStart(AUGraph graph);
 // When it returns, no render of the graph is running or will start.
-OSStatus AUGraphStop(AUGraph graph);
-OSStatus AUGraphIsRunning(AUGraph graph, Boolean* outIsRunning);
+TB_API OSStatus AUGraphStop(AUGraph graph);
+TB_API OSStatus AUGraphIsRunning(AUGraph graph, Boolean* outIsRunning);
 // Changes take effect at once; this applies nothing more and sets *outIsUpdated (may be null) true.
-OSStatus AUGraphUpdate(AUGraph graph, Boolean* outIsUpdated);
+TB_API OSStatus AUGraphUpdate(AUGraph graph, Boolean* outIsUpdated);
 // Called on the render thread before (PreRender) and after (PostRender) each render of the graph.
 // The time stamp's mSampleTime counts frames since the stream started; the frame count is the
 // cycle's. MusicDeviceMIDIEvent from PreRender with an offset below the frame count sounds at
 // that frame of this very cycle. A device cycle longer than the agreed slice is rendered (and
 // notified) as several slices with their own time stamps. Real-time rules apply in the callback.
-OSStatus AUGraphAddRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
+TB_API OSStatus AUGraphAddRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
 // When it returns, the callback is not running and will not be called again.
-OSStatus AUGraphRemoveRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
+TB_API OSStatus AUGraphRemoveRenderNotify(AUGraph graph, AURenderCallback proc, void* refCon);
 
 #ifdef __cplusplus
 }

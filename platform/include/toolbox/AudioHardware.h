@@ -6,6 +6,7 @@
 #pragma once
 
 #include "toolbox/AudioUnit.h"
+#include "toolbox/Export.h"
 
 typedef UInt32 AudioDeviceID;
 typedef UInt32 AudioHardwarePropertyID;
@@ -43,14 +44,14 @@ enum : OSStatus {
 extern "C" {
 #endif
 
-OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID id, UInt32* outSize, Boolean* outWritable);
-OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID id, UInt32* ioSize, void* outData);
-OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID device, UInt32 channel, Boolean isInput,
+TB_API OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID id, UInt32* outSize, Boolean* outWritable);
+TB_API OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID id, UInt32* ioSize, void* outData);
+TB_API OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID device, UInt32 channel, Boolean isInput,
                                     AudioDevicePropertyID id, UInt32* outSize, Boolean* outWritable);
-OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
+TB_API OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
                                 UInt32* ioSize, void* outData);
 // 'fsiz': 0 when the device took the buffer size, an error status when it refuses.
-OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
+TB_API OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
                                 Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data);
 
 // Listeners are called on the main thread, in the order they were added. For
@@ -61,28 +62,28 @@ OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when
 typedef OSStatus (*AudioHardwarePropertyListenerProc)(AudioHardwarePropertyID id, void* clientData);
 typedef OSStatus (*AudioDevicePropertyListenerProc)(AudioDeviceID device, UInt32 channel, Boolean isInput,
                                                     AudioDevicePropertyID id, void* clientData);
-OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc,
+TB_API OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc,
                                           void* clientData);
-OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc);
-OSStatus AudioDeviceAddPropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+TB_API OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc);
+TB_API OSStatus AudioDeviceAddPropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
                                         AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc,
                                         void* clientData);
-OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
+TB_API OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
                                            AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc);
 
 // The JACK client name asked for when the process's JACK client is opened (null or empty:
 // "korvani"). Call before the first audio or MIDI call that reaches JACK.
-void TBAudioHardwareSetClientName(const char* clientName);
+TB_API void TBAudioHardwareSetClientName(const char* clientName);
 // The name the JACK server gave the process's client (it adds a suffix such as "-01" when the
 // name is taken), or null when no JACK client is open. Opens nothing. The caller releases it.
-CFStringRef TBAudioHardwareCopyClientName(void);
+TB_API CFStringRef TBAudioHardwareCopyClientName(void);
 // Starts connecting to the JACK server on a helper thread, as client `clientName` (null or
 // empty: "korvani"); call once, early, from the main thread. Later JACK use joins it.
-void TBAudioHardwareStartEarly(const char* clientName);
+TB_API void TBAudioHardwareStartEarly(const char* clientName);
 // The same, on the JACK server of the device named `deviceName` as the device list names it
 // ("JACK (<server>)", the device stored last time) when that server runs; otherwise (null, another
 // device, a server not running) as TBAudioHardwareStartEarly.
-void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName);
+TB_API void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName);
 
 #ifdef __cplusplus
 }

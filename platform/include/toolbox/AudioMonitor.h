@@ -4,6 +4,7 @@
 #pragma once
 
 #include "toolbox/AudioUnit.h"
+#include "toolbox/Export.h"
 
 // Notes as bitmaps over all 16 channels: bit n % 64 of word n / 64 is note n.
 struct TBUnitNoteState {
@@ -28,10 +29,10 @@ extern "C" {
 #endif
 
 // badComponentInstance for a handle that is not open; an instrument that takes no MIDI reports none.
-OSStatus TBAudioUnitGetNoteState(AudioUnit unit, TBUnitNoteState* outState);
+TB_API OSStatus TBAudioUnitGetNoteState(AudioUnit unit, TBUnitNoteState* outState);
 // The output unit's meters; the peaks, clip flags and peak load start again after each call,
 // so one reader (the window that shows them) should call it.
-OSStatus TBOutputUnitGetMeters(AudioUnit outputUnit, TBOutputMeters* outMeters);
+TB_API OSStatus TBOutputUnitGetMeters(AudioUnit outputUnit, TBOutputMeters* outMeters);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "toolbox/AudioUnit.h"
+#include "toolbox/Export.h"
 
 enum : UInt32 { kTBRecordingWAV = 'WAVE', kTBRecordingFLAC = 'flac' };
 
@@ -30,11 +31,11 @@ extern "C" {
 
 // Starts writing the output to the file at path (created or replaced) at the device's sample
 // rate, from the next cycle on. fileType 0 picks by the name's extension (".flac": FLAC).
-OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt32 fileType);
+TB_API OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt32 fileType);
 // Ends the recording with what the audio thread has handed over, and closes the file. Also
 // clears the failed state of a recording that ended by itself (kTBRecordingErr_NotRecording).
-OSStatus TBOutputUnitStopRecording(AudioUnit outputUnit);
-OSStatus TBOutputUnitGetRecordingState(AudioUnit outputUnit, TBRecordingState* outState);
+TB_API OSStatus TBOutputUnitStopRecording(AudioUnit outputUnit);
+TB_API OSStatus TBOutputUnitGetRecordingState(AudioUnit outputUnit, TBRecordingState* outState);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "toolbox/Components.h"
+#include "toolbox/Export.h"
 
 typedef ComponentInstance AudioUnit;
 typedef AudioUnit MusicDeviceComponent;
@@ -188,47 +189,47 @@ extern "C" {
 #endif
 
 // Every call refuses a unit that has been closed or has left its graph with badComponentInstance.
-OSStatus AudioUnitInitialize(AudioUnit unit);
-OSStatus AudioUnitUninitialize(AudioUnit unit);
-OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+TB_API OSStatus AudioUnitInitialize(AudioUnit unit);
+TB_API OSStatus AudioUnitUninitialize(AudioUnit unit);
+TB_API OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
                                   AudioUnitElement element, UInt32* outDataSize, Boolean* outWritable);
-OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+TB_API OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
                               AudioUnitElement element, void* outData, UInt32* ioDataSize);
-OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+TB_API OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
                               AudioUnitElement element, const void* data, UInt32 dataSize);
-OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
+TB_API OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
                                AudioUnitElement element, AudioUnitParameterValue* outValue);
 // Safe from any thread while the unit renders; the unit smooths the change.
-OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
+TB_API OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
                                AudioUnitElement element, AudioUnitParameterValue value, UInt32 bufferOffsetFrames);
 // Renders 32-bit float non-interleaved audio into ioData (null mData: the unit's own buffers).
-OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags,
+TB_API OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags,
                          const AudioTimeStamp* inTimeStamp, UInt32 outputBus, UInt32 numberFrames,
                          AudioBufferList* ioData);
 // Clears the rendering state (sounding notes included). While the unit renders, the reset is
 // applied at the start of its next render.
-OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element);
+TB_API OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element);
 // Property listeners, added and removed on the main thread and always called there: at once
 // for a change reported on the main thread, and from the event loop soon after for one a
 // unit reports from another thread (its render, for a change that MIDI made).
-OSStatus AudioUnitAddPropertyListener(AudioUnit unit, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
+TB_API OSStatus AudioUnitAddPropertyListener(AudioUnit unit, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
                                       void* refCon);
-OSStatus AudioUnitRemovePropertyListenerWithUserData(AudioUnit unit, AudioUnitPropertyID id,
+TB_API OSStatus AudioUnitRemovePropertyListenerWithUserData(AudioUnit unit, AudioUnitPropertyID id,
                                                      AudioUnitPropertyListenerProc proc, void* refCon);
 // Called by a unit when one of its properties changed by itself (a preset chosen by a program
 // change). Any thread: from the render thread it allocates nothing and takes no blocking lock;
 // kAudioUnitErr_CannotDoInCurrentContext when too many reports wait already (it is dropped).
-OSStatus TBAudioUnitPropertyChanged(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
+TB_API OSStatus TBAudioUnitPropertyChanged(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
                                     AudioUnitElement element);
-OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
-OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
+TB_API OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
+TB_API OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 // Any thread, any time: allocates nothing and takes no blocking lock. The message is applied
 // at offsetSampleFrame within the unit's next render.
-OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 data1, UInt32 data2,
+TB_API OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 data1, UInt32 data2,
                               UInt32 offsetSampleFrame);
 
-OSStatus AudioOutputUnitStart(AudioUnit outputUnit);
-OSStatus AudioOutputUnitStop(AudioUnit outputUnit);  // no render runs or starts once it returns
+TB_API OSStatus AudioOutputUnitStart(AudioUnit outputUnit);
+TB_API OSStatus AudioOutputUnitStop(AudioUnit outputUnit);  // no render runs or starts once it returns
 
 #ifdef __cplusplus
 }

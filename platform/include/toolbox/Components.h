@@ -7,6 +7,7 @@
 #pragma once
 
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/Export.h"
 
 struct ComponentDescription {
   OSType componentType;          // 0 matches any
@@ -24,21 +25,21 @@ typedef struct TBComponentInstance* ComponentInstance;
 extern "C" {
 #endif
 
-long CountComponents(ComponentDescription* looking);
+TB_API long CountComponents(ComponentDescription* looking);
 // Stable order: built-ins first, then search-path order, file name, registration order.
-Component FindNextComponent(Component previous, ComponentDescription* looking);
+TB_API Component FindNextComponent(Component previous, ComponentDescription* looking);
 // name, info and icon may be null (they are not filled).
-OSErr GetComponentInfo(Component component, ComponentDescription* outDesc, Handle name, Handle info,
+TB_API OSErr GetComponentInfo(Component component, ComponentDescription* outDesc, Handle name, Handle info,
                        Handle icon);
-OSStatus CopyComponentName(Component component, CFStringRef* outName);
-OSErr OpenAComponent(Component component, ComponentInstance* outInstance);
+TB_API OSStatus CopyComponentName(Component component, CFStringRef* outName);
+TB_API OSErr OpenAComponent(Component component, ComponentInstance* outInstance);
 // A closed instance is refused by every later call with badComponentInstance.
-OSErr CloseComponent(ComponentInstance instance);
-Component GetComponentFromInstance(ComponentInstance instance);
+TB_API OSErr CloseComponent(ComponentInstance instance);
+TB_API Component GetComponentFromInstance(ComponentInstance instance);
 // The folders searched, in order, joined by ", " (for messages such as "looked in ...").
-CFStringRef TBCopyComponentSearchPathDescription(void);
+TB_API CFStringRef TBCopyComponentSearchPathDescription(void);
 // Rescans the search path (tests change KORVANI_COMPONENT_PATH between cases).
-void TBRescanComponents(void);
+TB_API void TBRescanComponents(void);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "toolbox/Export.h"
+
 typedef uint8_t UInt8;
 typedef int8_t SInt8;
 typedef uint16_t UInt16;
@@ -89,7 +91,7 @@ enum : OSStatus {
 #ifdef __cplusplus
 extern "C" {
 #endif
-const char* TBStatusDescription(OSStatus status);
+TB_API const char* TBStatusDescription(OSStatus status);
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,7 @@
 
 #include "toolbox/Controls.h"
 #include "toolbox/Drag.h"
+#include "toolbox/Export.h"
 
 typedef UInt32 DataBrowserItemID;
 typedef UInt32 DataBrowserPropertyID;
@@ -73,23 +74,23 @@ extern "C" {
 #endif
 
 // Fills every slot with the toolbox's working default; version must be kDataBrowserLatestCallbacks.
-OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks);
-OSStatus SetDataBrowserCallbacks(ControlRef browser, const DataBrowserCallbacks* callbacks);
+TB_API OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks);
+TB_API OSStatus SetDataBrowserCallbacks(ControlRef browser, const DataBrowserCallbacks* callbacks);
 // Rows are added in the order given (presortProperty kDataBrowserItemNoProperty), under container.
-OSStatus AddDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
+TB_API OSStatus AddDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
                              const DataBrowserItemID* items, DataBrowserPropertyID presortProperty);
-OSStatus RemoveDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
+TB_API OSStatus RemoveDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
                                 const DataBrowserItemID* items, DataBrowserPropertyID presortProperty);
-OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean recurse,
+TB_API OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean recurse,
                                  DataBrowserItemState state, ItemCount* outCount);
 // Changes the selection as the user would: selected and deselected notifications follow.
-OSStatus SetDataBrowserSelectedItems(ControlRef browser, ItemCount numItems, const DataBrowserItemID* items,
+TB_API OSStatus SetDataBrowserSelectedItems(ControlRef browser, ItemCount numItems, const DataBrowserItemID* items,
                                      DataBrowserSetOption operation);
 // Asks the item-data callback again for every visible cell.
-OSStatus UpdateDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
+TB_API OSStatus UpdateDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
                                 const DataBrowserItemID* items, DataBrowserPropertyID presortProperty,
                                 DataBrowserPropertyID propertyID);
-OSStatus SetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef text);
+TB_API OSStatus SetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef text);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // 'hfs ' flavor (HFSFlavor) naming the file.
 #pragma once
 
+#include "toolbox/Export.h"
 #include "toolbox/Files.h"
 #include "toolbox/Windows.h"
 
@@ -26,12 +27,12 @@ static_assert(sizeof(HFSFlavor) == 80, "HFSFlavor keeps its classic size");
 extern "C" {
 #endif
 
-OSErr CountDragItems(DragRef drag, UInt16* outCount);
-OSErr GetDragItemReferenceNumber(DragRef drag, UInt16 index, DragItemRef* outItem);  // 1-based
-OSErr GetFlavorFlags(DragRef drag, DragItemRef item, FlavorType type, FlavorFlags* outFlags);
+TB_API OSErr CountDragItems(DragRef drag, UInt16* outCount);
+TB_API OSErr GetDragItemReferenceNumber(DragRef drag, UInt16 index, DragItemRef* outItem);  // 1-based
+TB_API OSErr GetFlavorFlags(DragRef drag, DragItemRef item, FlavorType type, FlavorFlags* outFlags);
 // Copies at most *ioSize bytes from offset; *ioSize becomes the number copied.
-OSErr GetFlavorData(DragRef drag, DragItemRef item, FlavorType type, void* data, Size* ioSize, UInt32 offset);
-OSStatus SetAutomaticControlDragTrackingEnabledForWindow(WindowRef window, Boolean enabled);
+TB_API OSErr GetFlavorData(DragRef drag, DragItemRef item, FlavorType type, void* data, Size* ioSize, UInt32 offset);
+TB_API OSStatus SetAutomaticControlDragTrackingEnabledForWindow(WindowRef window, Boolean enabled);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/Export.h"
 
 typedef struct TBEvent* EventRef;
 typedef struct TBEventTarget* EventTargetRef;
@@ -87,55 +88,55 @@ constexpr EventTimerInterval kEventDurationMillisecond = 0.001;
 extern "C" {
 #endif
 
-OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
+TB_API OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
                              const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
-OSStatus AddEventTypesToHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
-OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
+TB_API OSStatus AddEventTypesToHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
+TB_API OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
 // Safe from inside the handler's own callback.
-OSStatus RemoveEventHandler(EventHandlerRef handler);
+TB_API OSStatus RemoveEventHandler(EventHandlerRef handler);
 
-OSStatus CreateEvent(CFAllocatorRef alloc, UInt32 eventClass, UInt32 eventKind, EventTime when,
+TB_API OSStatus CreateEvent(CFAllocatorRef alloc, UInt32 eventClass, UInt32 eventKind, EventTime when,
                      UInt32 attributes, EventRef* outEvent);
-EventRef RetainEvent(EventRef event);
-void ReleaseEvent(EventRef event);
-UInt32 GetEventClass(EventRef event);
-UInt32 GetEventKind(EventRef event);
-OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
+TB_API EventRef RetainEvent(EventRef event);
+TB_API void ReleaseEvent(EventRef event);
+TB_API UInt32 GetEventClass(EventRef event);
+TB_API UInt32 GetEventKind(EventRef event);
+TB_API OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
                            const void* data);
 // Copies at most bufferSize bytes of the parameter; eventParameterNotFoundErr when absent.
-OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
+TB_API OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
                            EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
                            void* outData);
 
 // Dispatches through the target chain (see above). Returns the final handler's status, or the
 // default handling's; eventNotHandledErr when nothing took the event. An exception escaping a
 // handler is caught, reported on standard error, and counts as not handled.
-OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
+TB_API OSStatus SendEventToEventTarget(EventRef event, EventTargetRef target);
 // Calls the next handler in the chain from inside a handler.
-OSStatus CallNextEventHandler(EventHandlerCallRef callRef, EventRef event);
+TB_API OSStatus CallNextEventHandler(EventHandlerCallRef callRef, EventRef event);
 
-EventTargetRef GetApplicationEventTarget(void);
+TB_API EventTargetRef GetApplicationEventTarget(void);
 // The front window's target when a window is active, else the application's.
-EventTargetRef GetUserFocusEventTarget(void);
+TB_API EventTargetRef GetUserFocusEventTarget(void);
 // Sends a command-process event carrying the command to the user focus.
-OSStatus ProcessHICommand(const HICommand* command);
+TB_API OSStatus ProcessHICommand(const HICommand* command);
 
 // Runs the event loop on the main thread until QuitApplicationEventLoop. The default handling
 // of the command 'quit' quits the loop.
-void RunApplicationEventLoop(void);
-void QuitApplicationEventLoop(void);
+TB_API void RunApplicationEventLoop(void);
+TB_API void QuitApplicationEventLoop(void);
 
-EventLoopRef GetMainEventLoop(void);
+TB_API EventLoopRef GetMainEventLoop(void);
 // Calls proc on the main thread after fireDelay, then every interval (0: once). A repeating
 // timer's firings a tenth of a second or more apart may each come up to a quarter of that
 // early or late, to share a wake-up with another timer; they keep their rate. One-shot timers
 // and faster firings come at their moment.
-OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
+TB_API OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
                                EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
-OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
+TB_API OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
 // Moves the timer's next firing to nextFire seconds from now (also from inside its own proc);
 // a repeating timer goes on at its interval after that firing.
-OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef timer, EventTimerInterval nextFire);
+TB_API OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef timer, EventTimerInterval nextFire);
 
 #ifdef __cplusplus
 }

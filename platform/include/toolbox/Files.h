@@ -3,6 +3,7 @@
 #pragma once
 
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/Export.h"
 
 struct FSRef {
   UInt8 hidden[80];
@@ -41,19 +42,19 @@ extern "C" {
 #endif
 
 // fnfErr when the file does not exist.
-OSStatus FSPathMakeRef(const UInt8* path, FSRef* outRef, Boolean* outIsDirectory);
+TB_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* outRef, Boolean* outIsDirectory);
 // Writes the zero-terminated path; a status when it does not fit.
-OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
-OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* outRef);
-OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
+TB_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
+TB_API OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* outRef);
+TB_API OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
                        HFSUniStr255* outName, FSSpec* outSpec, FSRef* outParent);
-OSStatus FSMakeFSSpecFromPath(const UInt8* path, FSSpec* outSpec);
+TB_API OSStatus FSMakeFSSpecFromPath(const UInt8* path, FSSpec* outSpec);
 // kLSRequestExtension: the extension without the dot, null when the name has none.
 // kLSRequestTypeCreator: filetype 'Midi' for files that the shared MIME database recognises
 // as MIDI (by content or name), else 0.
-OSStatus LSCopyItemInfoForRef(const FSRef* ref, LSRequestedInfo which, LSItemInfoRecord* outInfo);
-CFURLRef CFURLCreateFromFSRef(CFAllocatorRef alloc, const FSRef* ref);
-Boolean CFURLGetFSRef(CFURLRef url, FSRef* outRef);
+TB_API OSStatus LSCopyItemInfoForRef(const FSRef* ref, LSRequestedInfo which, LSItemInfoRecord* outInfo);
+TB_API CFURLRef CFURLCreateFromFSRef(CFAllocatorRef alloc, const FSRef* ref);
+TB_API Boolean CFURLGetFSRef(CFURLRef url, FSRef* outRef);
 
 #ifdef __cplusplus
 }

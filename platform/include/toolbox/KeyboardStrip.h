@@ -11,6 +11,7 @@
 #pragma once
 
 #include "toolbox/Controls.h"
+#include "toolbox/Export.h"
 
 // Note on (velocity 1 to 127) or off (velocity 0) of the strip's own playing; main thread.
 typedef void (*KeyboardStripNoteProc)(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
@@ -27,24 +28,24 @@ enum : UInt8 { kKeyboardStripDefaultVelocity = 100 };
 extern "C" {
 #endif
 
-OSStatus CreateKeyboardStripControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
-OSStatus SetKeyboardStripNoteProc(ControlRef strip, KeyboardStripNoteProc proc, void* refCon);
+TB_API OSStatus CreateKeyboardStripControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
+TB_API OSStatus SetKeyboardStripNoteProc(ControlRef strip, KeyboardStripNoteProc proc, void* refCon);
 // held: keys down; sustained: released but still sounding (a pedal holds them), lit paler.
-OSStatus SetKeyboardStripLitNotes(ControlRef strip, const KeyboardNotes* held, const KeyboardNotes* sustained);
-OSStatus GetKeyboardStripLitNotes(ControlRef strip, KeyboardNotes* outHeld, KeyboardNotes* outSustained);
+TB_API OSStatus SetKeyboardStripLitNotes(ControlRef strip, const KeyboardNotes* held, const KeyboardNotes* sustained);
+TB_API OSStatus GetKeyboardStripLitNotes(ControlRef strip, KeyboardNotes* outHeld, KeyboardNotes* outSustained);
 // The lowest C shown (a multiple of 12; the strip keeps its keys within 0 to 127).
-OSStatus SetKeyboardStripLowestNote(ControlRef strip, UInt8 note);
-UInt8 GetKeyboardStripLowestNote(ControlRef strip);
+TB_API OSStatus SetKeyboardStripLowestNote(ControlRef strip, UInt8 note);
+TB_API UInt8 GetKeyboardStripLowestNote(ControlRef strip);
 // The note the home row's A key plays (the typing octave's C), and the typing velocity.
-UInt8 GetKeyboardStripTypingNote(ControlRef strip);
-UInt8 GetKeyboardStripTypingVelocity(ControlRef strip);
+TB_API UInt8 GetKeyboardStripTypingNote(ControlRef strip);
+TB_API UInt8 GetKeyboardStripTypingVelocity(ControlRef strip);
 // A key's bounds in content coordinates, from its top to its front edge; the black keys cover
 // parts of a white key's sides, never its middle. paramErr when the note is not shown.
-OSStatus GetKeyboardStripKeyBounds(ControlRef strip, UInt8 note, Rect* outBounds);
+TB_API OSStatus GetKeyboardStripKeyBounds(ControlRef strip, UInt8 note, Rect* outBounds);
 // Releases every note the strip holds (mouse and computer keyboard), telling the note proc.
-OSStatus ReleaseKeyboardStripNotes(ControlRef strip);
+TB_API OSStatus ReleaseKeyboardStripNotes(ControlRef strip);
 // The height the strip is drawn for; a strip given another height scales its keys.
-SInt16 KeyboardStripPreferredHeight(void);
+TB_API SInt16 KeyboardStripPreferredHeight(void);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "toolbox/AudioUnit.h"
+#include "toolbox/Export.h"
 
 struct TBMIDIControllerLink {
   UInt8 channel;     // 0 to 15
@@ -23,16 +24,16 @@ extern "C" {
 
 // The next controller message links to parameter (replacing the parameter's link, if any).
 // kAudioUnitErr_InvalidParameter for a parameter the unit does not have. Main thread.
-OSStatus TBAudioUnitLearnMIDIController(AudioUnit unit, AudioUnitParameterID parameter);
+TB_API OSStatus TBAudioUnitLearnMIDIController(AudioUnit unit, AudioUnitParameterID parameter);
 // The parameter waiting for a controller, if any (true) .
-Boolean TBAudioUnitIsLearningMIDIController(AudioUnit unit, AudioUnitParameterID* outParameter);
-OSStatus TBAudioUnitCancelMIDILearn(AudioUnit unit);
+TB_API Boolean TBAudioUnitIsLearningMIDIController(AudioUnit unit, AudioUnitParameterID* outParameter);
+TB_API OSStatus TBAudioUnitCancelMIDILearn(AudioUnit unit);
 // Links a controller directly (replacing what it or the parameter was linked to).
-OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 controller, AudioUnitParameterID parameter);
+TB_API OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 controller, AudioUnitParameterID parameter);
 // Removes the parameter's link (and a learning for it); kAudioUnitErr_InvalidParameter when it had none.
-OSStatus TBAudioUnitForgetMIDIController(AudioUnit unit, AudioUnitParameterID parameter);
+TB_API OSStatus TBAudioUnitForgetMIDIController(AudioUnit unit, AudioUnitParameterID parameter);
 // Copies up to *ioCount links, ordered by channel and controller; *ioCount becomes their number.
-OSStatus TBAudioUnitCopyMIDIControllerLinks(AudioUnit unit, TBMIDIControllerLink* outLinks, UInt32* ioCount);
+TB_API OSStatus TBAudioUnitCopyMIDIControllerLinks(AudioUnit unit, TBMIDIControllerLink* outLinks, UInt32* ioCount);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/Export.h"
 
 typedef UInt32 MIDIObjectRef;
 typedef MIDIObjectRef MIDIClientRef;
@@ -78,38 +79,38 @@ inline MIDIPacket* MIDIPacketNext(const MIDIPacket* packet) {
 extern "C" {
 #endif
 
-extern const CFStringRef kMIDIPropertyName;
-extern const CFStringRef kMIDIPropertyDisplayName;
-extern const CFStringRef kMIDIPropertyUniqueID;
+TB_API extern const CFStringRef kMIDIPropertyName;
+TB_API extern const CFStringRef kMIDIPropertyDisplayName;
+TB_API extern const CFStringRef kMIDIPropertyUniqueID;
 // Data: the unique IDs of what the source is connected to, each big-endian 32-bit.
-extern const CFStringRef kMIDIPropertyConnectionUniqueID;
+TB_API extern const CFStringRef kMIDIPropertyConnectionUniqueID;
 
 // With a notify proc, the client is told of every change of the sources (and the toolbox follows
 // the JACK server from then on: one that goes away and comes back is taken up again).
-OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient);
-OSStatus MIDIClientDispose(MIDIClientRef client);
+TB_API OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient);
+TB_API OSStatus MIDIClientDispose(MIDIClientRef client);
 // readProc runs on a MIDI delivery thread (for JACK, the process thread, before audio renders).
-OSStatus MIDIInputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc, void* refCon,
+TB_API OSStatus MIDIInputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc, void* refCon,
                              MIDIPortRef* outPort);
-OSStatus MIDIPortDispose(MIDIPortRef port);
-ItemCount MIDIGetNumberOfSources(void);
-MIDIEndpointRef MIDIGetSource(ItemCount sourceIndex0);  // 0 when there is none
-OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
-OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
-OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, CFStringRef propertyID, CFStringRef* outString);
-OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, CFStringRef propertyID, SInt32* outValue);
-OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, CFStringRef propertyID, CFDataRef* outData);
-OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID uniqueID, MIDIObjectRef* outObject, MIDIObjectType* outObjectType);
+TB_API OSStatus MIDIPortDispose(MIDIPortRef port);
+TB_API ItemCount MIDIGetNumberOfSources(void);
+TB_API MIDIEndpointRef MIDIGetSource(ItemCount sourceIndex0);  // 0 when there is none
+TB_API OSStatus MIDIPortConnectSource(MIDIPortRef port, MIDIEndpointRef source, void* connRefCon);
+TB_API OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef source);
+TB_API OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, CFStringRef propertyID, CFStringRef* outString);
+TB_API OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, CFStringRef propertyID, SInt32* outValue);
+TB_API OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, CFStringRef propertyID, CFDataRef* outData);
+TB_API OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID uniqueID, MIDIObjectRef* outObject, MIDIObjectType* outObjectType);
 
 // Hands list to readProc on the calling thread the way the MIDI services hand a source's
 // packets to an input port's read proc: what it sends to an instrument with offset 0 takes
 // effect at the list's time (its first packet's stamp; 0: now). For sources inside the program,
 // such as an on-screen keyboard, so that their messages take the path of outside ones.
-void TBMIDIDeliverPacketList(MIDIReadProc readProc, void* refCon, const MIDIPacketList* list);
+TB_API void TBMIDIDeliverPacketList(MIDIReadProc readProc, void* refCon, const MIDIPacketList* list);
 
-MIDIPacket* MIDIPacketListInit(MIDIPacketList* list);
+TB_API MIDIPacket* MIDIPacketListInit(MIDIPacketList* list);
 // Appends data as a new packet (or to the current one when the time stamp matches); null when full.
-MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, ByteCount listSize, MIDIPacket* current, MIDITimeStamp time,
+TB_API MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, ByteCount listSize, MIDIPacket* current, MIDITimeStamp time,
                               ByteCount dataLength, const Byte* data);
 
 #ifdef __cplusplus

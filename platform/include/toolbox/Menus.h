@@ -3,6 +3,7 @@
 #pragma once
 
 #include "toolbox/Events.h"
+#include "toolbox/Export.h"
 
 typedef SInt16 MenuID;
 typedef UInt16 MenuItemIndex;
@@ -15,30 +16,30 @@ enum : MenuItemAttributes { kMenuItemAttrDisabled = 1 << 0, kMenuItemAttrSeparat
 extern "C" {
 #endif
 
-MenuRef GetMenuHandle(MenuID menuID);  // a menu of the installed menu bar, or null
-UInt16 CountMenuItems(MenuRef menu);
-void DeleteMenuItem(MenuRef menu, MenuItemIndex item);
+TB_API MenuRef GetMenuHandle(MenuID menuID);  // a menu of the installed menu bar, or null
+TB_API UInt16 CountMenuItems(MenuRef menu);
+TB_API void DeleteMenuItem(MenuRef menu, MenuItemIndex item);
 // Appends items described by menu-definition text (length-prefixed): ';' separates items,
 // a leading '-' makes a separator. Used with a placeholder such as "\pX".
-void AppendMenu(MenuRef menu, ConstStr255Param data);
+TB_API void AppendMenu(MenuRef menu, ConstStr255Param data);
 // The text is shown literally: no '&' mnemonic, no markup.
-OSStatus SetMenuItemTextWithCFString(MenuRef menu, MenuItemIndex item, CFStringRef text);
-OSStatus CopyMenuItemTextAsCFString(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
-OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemAttributes attributes,
+TB_API OSStatus SetMenuItemTextWithCFString(MenuRef menu, MenuItemIndex item, CFStringRef text);
+TB_API OSStatus CopyMenuItemTextAsCFString(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
+TB_API OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemAttributes attributes,
                                         MenuCommand commandID, MenuItemIndex* outIndex);
-OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand commandID);
-OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* outCommandID);
-void CheckMenuItem(MenuRef menu, MenuItemIndex item, Boolean checked);
-Boolean IsMenuItemChecked(MenuRef menu, MenuItemIndex item);
-void EnableMenuItem(MenuRef menu, MenuItemIndex item);
-void DisableMenuItem(MenuRef menu, MenuItemIndex item);
-Boolean IsMenuItemEnabled(MenuRef menu, MenuItemIndex item);
+TB_API OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand commandID);
+TB_API OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* outCommandID);
+TB_API void CheckMenuItem(MenuRef menu, MenuItemIndex item, Boolean checked);
+TB_API Boolean IsMenuItemChecked(MenuRef menu, MenuItemIndex item);
+TB_API void EnableMenuItem(MenuRef menu, MenuItemIndex item);
+TB_API void DisableMenuItem(MenuRef menu, MenuItemIndex item);
+TB_API Boolean IsMenuItemEnabled(MenuRef menu, MenuItemIndex item);
 // Enable or disable every item of the menu bar that carries the command.
-void EnableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
-void DisableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
+TB_API void EnableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
+TB_API void DisableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
 // A stand-alone menu, for pop-up buttons. Released with DisposeMenu.
-OSStatus CreateNewMenu(MenuID menuID, MenuAttributes attributes, MenuRef* outMenu);
-void DisposeMenu(MenuRef menu);
+TB_API OSStatus CreateNewMenu(MenuID menuID, MenuAttributes attributes, MenuRef* outMenu);
+TB_API void DisposeMenu(MenuRef menu);
 
 #ifdef __cplusplus
 }

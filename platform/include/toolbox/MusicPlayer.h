@@ -3,6 +3,7 @@
 #pragma once
 
 #include "toolbox/AUGraph.h"
+#include "toolbox/Export.h"
 #include "toolbox/Files.h"
 
 typedef struct TBMusicPlayer* MusicPlayer;
@@ -67,39 +68,39 @@ struct MIDIRawData {
 extern "C" {
 #endif
 
-OSStatus NewMusicPlayer(MusicPlayer* outPlayer);
-OSStatus DisposeMusicPlayer(MusicPlayer player);
-OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence);  // paramErr for a null player
-OSStatus MusicPlayerGetSequence(MusicPlayer player, MusicSequence* outSequence);
-OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time);
-OSStatus MusicPlayerGetTime(MusicPlayer player, MusicTimeStamp* outTime);
-OSStatus MusicPlayerPreroll(MusicPlayer player);
+TB_API OSStatus NewMusicPlayer(MusicPlayer* outPlayer);
+TB_API OSStatus DisposeMusicPlayer(MusicPlayer player);
+TB_API OSStatus MusicPlayerSetSequence(MusicPlayer player, MusicSequence sequence);  // paramErr for a null player
+TB_API OSStatus MusicPlayerGetSequence(MusicPlayer player, MusicSequence* outSequence);
+TB_API OSStatus MusicPlayerSetTime(MusicPlayer player, MusicTimeStamp time);
+TB_API OSStatus MusicPlayerGetTime(MusicPlayer player, MusicTimeStamp* outTime);
+TB_API OSStatus MusicPlayerPreroll(MusicPlayer player);
 // Starts from the current position; the sequence plays while its graph renders.
-OSStatus MusicPlayerStart(MusicPlayer player);
+TB_API OSStatus MusicPlayerStart(MusicPlayer player);
 // Stops and silences the notes the player started.
-OSStatus MusicPlayerStop(MusicPlayer player);
-OSStatus MusicPlayerIsPlaying(MusicPlayer player, Boolean* outIsPlaying);
+TB_API OSStatus MusicPlayerStop(MusicPlayer player);
+TB_API OSStatus MusicPlayerIsPlaying(MusicPlayer player, Boolean* outIsPlaying);
 
-OSStatus NewMusicSequence(MusicSequence* outSequence);
-OSStatus DisposeMusicSequence(MusicSequence sequence);
+TB_API OSStatus NewMusicSequence(MusicSequence* outSequence);
+TB_API OSStatus DisposeMusicSequence(MusicSequence sequence);
 // Formats 0 and 1, any division (SMPTE too). kAudioToolboxErr_InvalidFile for damaged files.
-OSStatus MusicSequenceLoadSMF(MusicSequence sequence, const FSSpec* file);
-OSStatus MusicSequenceLoadSMFData(MusicSequence sequence, CFDataRef data);
-OSStatus MusicSequenceSetAUGraph(MusicSequence sequence, AUGraph graph);
-OSStatus MusicSequenceGetAUGraph(MusicSequence sequence, AUGraph* outGraph);
-OSStatus MusicSequenceGetTrackCount(MusicSequence sequence, UInt32* outCount);
-OSStatus MusicSequenceGetIndTrack(MusicSequence sequence, UInt32 trackIndex, MusicTrack* outTrack);
-OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack);
-OSStatus MusicSequenceGetSecondsForBeats(MusicSequence sequence, MusicTimeStamp beats, Float64* outSeconds);
-OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, Float64 seconds, MusicTimeStamp* outBeats);
-OSStatus MusicTrackSetDestNode(MusicTrack track, AUNode node);
-OSStatus MusicTrackGetDestNode(MusicTrack track, AUNode* outNode);
+TB_API OSStatus MusicSequenceLoadSMF(MusicSequence sequence, const FSSpec* file);
+TB_API OSStatus MusicSequenceLoadSMFData(MusicSequence sequence, CFDataRef data);
+TB_API OSStatus MusicSequenceSetAUGraph(MusicSequence sequence, AUGraph graph);
+TB_API OSStatus MusicSequenceGetAUGraph(MusicSequence sequence, AUGraph* outGraph);
+TB_API OSStatus MusicSequenceGetTrackCount(MusicSequence sequence, UInt32* outCount);
+TB_API OSStatus MusicSequenceGetIndTrack(MusicSequence sequence, UInt32 trackIndex, MusicTrack* outTrack);
+TB_API OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack);
+TB_API OSStatus MusicSequenceGetSecondsForBeats(MusicSequence sequence, MusicTimeStamp beats, Float64* outSeconds);
+TB_API OSStatus MusicSequenceGetBeatsForSeconds(MusicSequence sequence, Float64 seconds, MusicTimeStamp* outBeats);
+TB_API OSStatus MusicTrackSetDestNode(MusicTrack track, AUNode node);
+TB_API OSStatus MusicTrackGetDestNode(MusicTrack track, AUNode* outNode);
 
-OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator);
-OSStatus DisposeMusicEventIterator(MusicEventIterator iterator);
-OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, Boolean* outHasCurrentEvent);
-OSStatus MusicEventIteratorNextEvent(MusicEventIterator iterator);
-OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
+TB_API OSStatus NewMusicEventIterator(MusicTrack track, MusicEventIterator* outIterator);
+TB_API OSStatus DisposeMusicEventIterator(MusicEventIterator iterator);
+TB_API OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, Boolean* outHasCurrentEvent);
+TB_API OSStatus MusicEventIteratorNextEvent(MusicEventIterator iterator);
+TB_API OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
                                         MusicEventType* outEventType, const void** outEventData,
                                         UInt32* outEventDataSize);
 

@@ -4,16 +4,17 @@
 #pragma once
 
 #include "toolbox/Controls.h"
+#include "toolbox/Export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 // True when windows are the window system's own (Qt's xcb platform), false headless (offscreen).
-Boolean TBNativeWindowsAvailable(void);
+TB_API Boolean TBNativeWindowsAvailable(void);
 // A control at bounds in window whose widget has a native window of its own; its ID (an X11
 // window) in outNativeWindow. unimpErr when the platform has no native windows.
-OSStatus TBCreateNativeWindowControl(WindowRef window, const Rect* bounds, ControlRef* outControl,
+TB_API OSStatus TBCreateNativeWindowControl(WindowRef window, const Rect* bounds, ControlRef* outControl,
                                      UInt64* outNativeWindow);
 
 #ifdef __cplusplus

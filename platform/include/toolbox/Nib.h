@@ -5,6 +5,7 @@
 // /usr/local/share/korvani and /usr/share/korvani.
 #pragma once
 
+#include "toolbox/Export.h"
 #include "toolbox/Windows.h"
 
 typedef struct TBNib* IBNibRef;
@@ -21,10 +22,10 @@ extern "C" {
 
 // fnfErr when no file of that name exists; a damaged file gives another status and one
 // precise message on standard error (file, place in the file, what is wrong).
-OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef);
-void DisposeNibReference(IBNibRef nib);
-OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name);
-OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindow);
+TB_API OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef);
+TB_API void DisposeNibReference(IBNibRef nib);
+TB_API OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name);
+TB_API OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindow);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "toolbox/Controls.h"
+#include "toolbox/Export.h"
 
 enum : UInt32 { kTBValueCurveLinear = 0, kTBValueCurveLogarithmic = 1 };
 
@@ -89,24 +90,24 @@ extern "C" {
 
 // Binds a control to a parameter (see above). The control's positions (its minimum to maximum)
 // spread over minValue..maxValue along curve.
-OSStatus TBSetControlParameter(ControlRef control, const TBControlParameter* parameter);
+TB_API OSStatus TBSetControlParameter(ControlRef control, const TBControlParameter* parameter);
 // The parameter's value the control shows; setting it moves the control and sends no event.
-OSStatus TBSetControlParameterValue(ControlRef control, Float32 value);
-OSStatus TBGetControlParameterValue(ControlRef control, Float32* outValue);
+TB_API OSStatus TBSetControlParameterValue(ControlRef control, Float32 value);
+TB_API OSStatus TBGetControlParameterValue(ControlRef control, Float32* outValue);
 // The parameterID given to TBSetControlParameter; errUnknownControl for a control without one.
-OSStatus TBGetControlParameterID(ControlRef control, UInt32* outID);
+TB_API OSStatus TBGetControlParameterID(ControlRef control, UInt32* outID);
 
 // The pictures, drawn with the toolbox's palette and sharp at any scale. An envelope graph's
 // points can be dragged: the attack's peak sideways, the decay's end sideways and up or down
 // (sustain), the sustain's end up or down, the release's end sideways.
-OSStatus TBCreateEnvelopeGraphControl(WindowRef window, const Rect* bounds, const TBEnvelopeShape* shape,
+TB_API OSStatus TBCreateEnvelopeGraphControl(WindowRef window, const Rect* bounds, const TBEnvelopeShape* shape,
                                       ControlRef* outControl);
-OSStatus TBCreateFilterCurveControl(WindowRef window, const Rect* bounds, const TBFilterResponse* response,
+TB_API OSStatus TBCreateFilterCurveControl(WindowRef window, const Rect* bounds, const TBFilterResponse* response,
                                     ControlRef* outControl);
-OSStatus TBCreateWaveShapeControl(WindowRef window, const Rect* bounds, const TBWaveShape* shape,
+TB_API OSStatus TBCreateWaveShapeControl(WindowRef window, const Rect* bounds, const TBWaveShape* shape,
                                   ControlRef* outControl);
 // The name a screen reader gives a control (a picture, a read-out) that has no parameter.
-OSStatus TBSetControlAccessibleName(ControlRef control, CFStringRef name);
+TB_API OSStatus TBSetControlAccessibleName(ControlRef control, CFStringRef name);
 
 // The context menu of a control with a parameter: the toolbox's own items ("Set Value…",
 // "Reset to Default"), then those of every builder, in the order the builders were added.
@@ -115,10 +116,10 @@ OSStatus TBSetControlAccessibleName(ControlRef control, CFStringRef name);
 // application adds items of its own, such as "Learn MIDI Controller". An item's proc runs on the
 // main thread once the menu has closed, only if the control still exists. The menu is valid only
 // inside the builder's call. Builders are process-wide; add and remove them on the main thread.
-OSStatus TBAddContextMenuBuilder(TBContextMenuBuilderProc builder, void* refCon);
-OSStatus TBRemoveContextMenuBuilder(TBContextMenuBuilderProc builder, void* refCon);  // errUnknownControl if absent
+TB_API OSStatus TBAddContextMenuBuilder(TBContextMenuBuilderProc builder, void* refCon);
+TB_API OSStatus TBRemoveContextMenuBuilder(TBContextMenuBuilderProc builder, void* refCon);  // errUnknownControl if absent
 // Appends an item (a separator before it when it is the first item of its builder).
-OSStatus TBAppendContextMenuItem(TBContextMenuRef menu, CFStringRef text, Boolean enabled, TBContextMenuItemProc proc,
+TB_API OSStatus TBAppendContextMenuItem(TBContextMenuRef menu, CFStringRef text, Boolean enabled, TBContextMenuItemProc proc,
                                  void* refCon);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/Export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,21 +13,21 @@ extern "C" {
 
 // The list's JSON text (UTF-8, indented, ending in a newline) as a new data object, or null when
 // the list holds what JSON cannot (a URL, an infinite or NaN float) or is nested too deeply.
-CFDataRef TBPropertyListCreateJSONData(CFPropertyListRef list);
+TB_API CFDataRef TBPropertyListCreateJSONData(CFPropertyListRef list);
 // The property list the JSON text holds (a new reference), or null with the reason (a new
 // string, when outReason is not null) for text that is not one.
-CFPropertyListRef TBPropertyListCreateWithJSONData(const UInt8* bytes, CFIndex length, CFStringRef* outReason);
+TB_API CFPropertyListRef TBPropertyListCreateWithJSONData(const UInt8* bytes, CFIndex length, CFStringRef* outReason);
 
 // Reads the JSON property list of the file at path (UTF-8). noErr and the list (a new
 // reference) in *outList; fnfErr when there is no such file; ioErr when it cannot be read (no
 // permission, a folder in its place); paramErr when its text is not a property list (an empty
 // file included). On failure *outReason (may be null) gets a short reason, a new string.
-OSStatus TBPropertyListReadFile(const char* path, CFPropertyListRef* outList, CFStringRef* outReason);
+TB_API OSStatus TBPropertyListReadFile(const char* path, CFPropertyListRef* outList, CFStringRef* outReason);
 // Replaces the file at path by the list's JSON text atomically (a temporary file beside it,
 // fsync, rename, the folder flushed), making the folders on the way. The old file stays whole
 // on any failure: ioErr with *outReason (may be null), a new string; paramErr for a list JSON
 // cannot hold.
-OSStatus TBPropertyListWriteFile(CFPropertyListRef list, const char* path, CFStringRef* outReason);
+TB_API OSStatus TBPropertyListWriteFile(CFPropertyListRef list, const char* path, CFStringRef* outReason);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "toolbox/Controls.h"
+#include "toolbox/Export.h"
 
 struct StatusLineValues {
   Boolean midiActivity;     // a message arrived since the last values
@@ -24,18 +25,18 @@ enum : OSType { kControlKindStatusLine = 'stln' };
 extern "C" {
 #endif
 
-OSStatus CreateStatusLineControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
+TB_API OSStatus CreateStatusLineControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
 // Strings are copied; the caller keeps its references.
-OSStatus SetStatusLineValues(ControlRef statusLine, const StatusLineValues* values);
+TB_API OSStatus SetStatusLineValues(ControlRef statusLine, const StatusLineValues* values);
 // Whether the clip light is on (it stays on until the user clicks it, or ResetStatusLineClip).
-Boolean StatusLineClipHeld(ControlRef statusLine);
-OSStatus ResetStatusLineClip(ControlRef statusLine);
+TB_API Boolean StatusLineClipHeld(ControlRef statusLine);
+TB_API OSStatus ResetStatusLineClip(ControlRef statusLine);
 // The meter's reading in dBFS of a channel (0 left, 1 right): the peak it shows now, which falls
 // back at 20 dB a second after a louder one; -inf for silence.
-Float32 StatusLineMeterDecibels(ControlRef statusLine, UInt32 channel);
+TB_API Float32 StatusLineMeterDecibels(ControlRef statusLine, UInt32 channel);
 // The texts shown (load, cycles, device or notice, recording time), joined by "  ". Caller releases.
-CFStringRef CopyStatusLineText(ControlRef statusLine);
-SInt16 StatusLinePreferredHeight(void);
+TB_API CFStringRef CopyStatusLineText(ControlRef statusLine);
+TB_API SInt16 StatusLinePreferredHeight(void);
 
 #ifdef __cplusplus
 }

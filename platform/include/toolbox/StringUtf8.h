@@ -5,5 +5,6 @@
 #include <string>
 
 #include "toolbox/CoreFoundation.h"
+#include "toolbox/Export.h"
 
-std::string TBStringToUtf8(CFStringRef string);
+TB_API std::string TBStringToUtf8(CFStringRef string);

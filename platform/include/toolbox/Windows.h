@@ -3,6 +3,7 @@
 #pragma once
 
 #include "toolbox/Events.h"
+#include "toolbox/Export.h"
 
 typedef struct TBWindow* WindowRef;
 typedef UInt16 WindowRegionCode;
@@ -13,28 +14,28 @@ enum : WindowRegionCode { kWindowStructureRgn = 32, kWindowContentRgn = 33 };
 extern "C" {
 #endif
 
-EventTargetRef GetWindowEventTarget(WindowRef window);
-void SetWRefCon(WindowRef window, SRefCon data);
-SRefCon GetWRefCon(WindowRef window);
-void ShowWindow(WindowRef window);
-void HideWindow(WindowRef window);
-Boolean IsWindowVisible(WindowRef window);
+TB_API EventTargetRef GetWindowEventTarget(WindowRef window);
+TB_API void SetWRefCon(WindowRef window, SRefCon data);
+TB_API SRefCon GetWRefCon(WindowRef window);
+TB_API void ShowWindow(WindowRef window);
+TB_API void HideWindow(WindowRef window);
+TB_API Boolean IsWindowVisible(WindowRef window);
 // The content area becomes exactly width x height.
-void SizeWindow(WindowRef window, short width, short height, Boolean updateFlag);
+TB_API void SizeWindow(WindowRef window, short width, short height, Boolean updateFlag);
 // Content: the content area in global coordinates. Structure: the whole window, menu bar included.
-OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBounds);
-OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
-OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
+TB_API OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBounds);
+TB_API OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
+TB_API OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
 // A one-line status shown under the window's content (a notice that never blocks: the content
 // keeps its size, the window grows by the line); null or empty text takes the line away.
-OSStatus TBSetWindowStatusText(WindowRef window, CFStringRef text);
+TB_API OSStatus TBSetWindowStatusText(WindowRef window, CFStringRef text);
 // The status line's whole text (empty when there is none); the caller releases it.
-OSStatus TBCopyWindowStatusText(WindowRef window, CFStringRef* outText);
+TB_API OSStatus TBCopyWindowStatusText(WindowRef window, CFStringRef* outText);
 // Disposes the window and its controls. Safe from inside the window's own event handler: the
 // window goes once the callback has returned, and no further event reaches its handlers.
-void DisposeWindow(WindowRef window);
+TB_API void DisposeWindow(WindowRef window);
 // The window that is in front, or null.
-WindowRef FrontWindow(void);
+TB_API WindowRef FrontWindow(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,22 @@
+# Writes the dynamic symbols LIBRARY defines as a linker's dynamic list, OUTPUT:
+#   cmake -DLIBRARY=lib.so -DNM=nm -DOUTPUT=lib.exports -P ExportList.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${NM} could not read ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${table}")
+set(list "{\n")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+    string(APPEND list "  ${CMAKE_MATCH_1};\n")
+  endif()
+endforeach()
+string(APPEND list "};\n")
+# Left alone when unchanged, so that the programs linked with it are not linked again for nothing.
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+  if(old STREQUAL list)
+    return()
+  endif()
+endif()
+file(WRITE ${OUTPUT} "${list}")
