@@ -50,8 +50,7 @@ class CAFileChooser : public XControl {
 
   static OSStatus ItemDataProc(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
                                DataBrowserItemDataRef itemData, Boolean setValue);
-  static void ItemNotificationProc(ControlRef browser, DataBrowserItemID item,
-                                   DataBrowserItemNotification message);
+  static void ItemNotificationProc(ControlRef browser, DataBrowserItemID item, DataBrowserItemNotification message);
   static Boolean AcceptDragProc(ControlRef browser, DragRef drag, DataBrowserItemID item);
   static Boolean ReceiveDragProc(ControlRef browser, DragRef drag, DataBrowserItemID item);
 

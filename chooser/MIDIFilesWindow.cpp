@@ -94,10 +94,17 @@ MIDIFilesWindow* MIDIFilesWindow::Current() { return gOpenWindow; }
 
 bool MIDIFilesWindow::HandleCommand(UInt32 commandID) {
   switch (commandID) {
-    case 'Clos': Close(); return true;
-    case kMIDIFilesCommandAdd: AddFromDialog(); return true;
-    case kMIDIFilesCommandRemove: mChooser->RemoveSelectedItems(); return true;
-    default: return XController::HandleCommand(commandID);
+    case 'Clos':
+      Close();
+      return true;
+    case kMIDIFilesCommandAdd:
+      AddFromDialog();
+      return true;
+    case kMIDIFilesCommandRemove:
+      mChooser->RemoveSelectedItems();
+      return true;
+    default:
+      return XController::HandleCommand(commandID);
   }
 }
 
@@ -150,10 +157,9 @@ void MIDIFilesWindow::SetPositionText(const std::string& text) { SetText(mWindow
 
 void MIDIFilesWindow::AddFromDialog() {
   std::vector<std::string> chosen;
-  const OSStatus status =
-      TBRunOpenFilesDialog(mWindow, CFSTR("Add MIDI Files"),
-                           CFSTR("MIDI files (*.mid *.midi *.smf *.rmid *.MID *.MIDI *.SMF *.RMID)"), AddChosenFile,
-                           &chosen);
+  const OSStatus status = TBRunOpenFilesDialog(
+      mWindow, CFSTR("Add MIDI Files"), CFSTR("MIDI files (*.mid *.midi *.smf *.rmid *.MID *.MIDI *.SMF *.RMID)"),
+      AddChosenFile, &chosen);
   if (status == noErr) AddPaths(chosen);
 }
 

@@ -26,11 +26,11 @@ constexpr EventTimerInterval kQuietInterval = kEventDurationSecond / 8;
 constexpr unsigned kTicksBeforeQuiet = 30;
 constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
 constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
-constexpr unsigned kLightTicks = 6;          // refreshes the MIDI light needs to go out
+constexpr unsigned kLightTicks = 6;         // refreshes the MIDI light needs to go out
 
 // What the view tells its listener is of no use to the editor.
-void ViewEventListener(void*, AudioUnitCarbonView, const AudioUnitParameter*, AudioUnitCarbonViewEventID,
-                       const void*) {}
+void ViewEventListener(void*, AudioUnitCarbonView, const AudioUnitParameter*, AudioUnitCarbonViewEventID, const void*) {
+}
 
 }  // namespace
 
@@ -61,8 +61,8 @@ AUEditWindow::AUEditWindow(XController* controller, IBNibRef nib, CFStringRef wi
   CreateKeyboardStripControl(mWindow, &stripBounds, &mStrip);
   SetKeyboardStripNoteProc(mStrip, &AUEditWindow::StripNote, this);
   CreateStatusLineControl(mWindow, &lineBounds, &mStatusLine);
-  InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval, NewEventLoopTimerUPP(&AUEditWindow::StatusTimer),
-                        this, &mTimer);
+  InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval,
+                        NewEventLoopTimerUPP(&AUEditWindow::StatusTimer), this, &mTimer);
   TBAddContextMenuBuilder(&AUEditWindow::AddMIDILearnItems, this);
 }
 
@@ -186,7 +186,8 @@ std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
   return name;
 }
 
-void AppendItem(TBContextMenuRef menu, const std::string& text, bool enabled, TBContextMenuItemProc proc, void* refCon) {
+void AppendItem(TBContextMenuRef menu, const std::string& text, bool enabled, TBContextMenuItemProc proc,
+                void* refCon) {
   CFStringRef title = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
   TBAppendContextMenuItem(menu, title, enabled, proc, refCon);
   CFRelease(title);
@@ -211,10 +212,10 @@ void AUEditWindow::AddMIDILearnItems(ControlRef control, TBContextMenuRef menu, 
   AppendItem(menu, "Learn MIDI Controller", !learningThis, &AUEditWindow::LearnChosen, self);
   AppendItem(menu, "Forget MIDI Controller", link != nullptr || learningThis, &AUEditWindow::ForgetChosen, self);
   if (link != nullptr)
-    AppendItem(menu,
-               "Linked to controller " + std::to_string(link->controller) + " on channel " +
-                   std::to_string(link->channel + 1),
-               false, nullptr, nullptr);
+    AppendItem(
+        menu,
+        "Linked to controller " + std::to_string(link->controller) + " on channel " + std::to_string(link->channel + 1),
+        false, nullptr, nullptr);
 }
 
 void AUEditWindow::LearnChosen(ControlRef control, void* refCon) {
@@ -294,7 +295,8 @@ void AUEditWindow::RefreshStatus(bool always) {
     for (int c = 0; c < 2; ++c) values.peak[c] = meters.peak[c], values.clipped[c] = meters.clipped[c];
     if (mTicks % kLoadEveryTicks == 0) {
       const UInt64 budget = meters.budgetNanoseconds - mBudgetSeen;
-      mLoadShown = budget > 0 ? static_cast<float>(static_cast<double>(meters.workNanoseconds - mWorkSeen) / budget) : 0;
+      mLoadShown =
+          budget > 0 ? static_cast<float>(static_cast<double>(meters.workNanoseconds - mWorkSeen) / budget) : 0;
       mWorkSeen = meters.workNanoseconds;
       mBudgetSeen = meters.budgetNanoseconds;
     }
@@ -349,6 +351,8 @@ void AUEditWindow::CloseView() {
 }
 
 void AUEditWindow::Show(bool visible) {
-  if (visible) ShowWindow(mWindow);
-  else HideWindow(mWindow);
+  if (visible)
+    ShowWindow(mWindow);
+  else
+    HideWindow(mWindow);
 }

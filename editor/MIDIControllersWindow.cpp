@@ -29,7 +29,8 @@ std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
 
 }  // namespace
 
-MIDIControllersWindow::MIDIControllersWindow(XController* parent, IBNibRef nib, const std::atomic<AudioUnit>* instrument)
+MIDIControllersWindow::MIDIControllersWindow(XController* parent, IBNibRef nib,
+                                             const std::atomic<AudioUnit>* instrument)
     : XWindow(this, nib, CFSTR("MIDIControllersWindow")), mInstrument(instrument) {
   mParent = parent;
   InstallEventLoopTimer(GetMainEventLoop(), kRefreshSeconds, kRefreshSeconds, NewEventLoopTimerUPP(&Timer), this,
@@ -79,12 +80,13 @@ void MIDIControllersWindow::Refresh() {
   if (unit == nullptr || TBAudioUnitCopyMIDIControllerLinks(unit, links, &count) != noErr) {
     text = "No instrument takes MIDI now.";
   } else if (count == 0) {
-    text = "No MIDI controller is linked. Right-click a control and choose Learn MIDI Controller, then move a "
-           "knob or slider of your MIDI keyboard.";
+    text =
+        "No MIDI controller is linked. Right-click a control and choose Learn MIDI Controller, then move a "
+        "knob or slider of your MIDI keyboard.";
   } else {
     for (UInt32 i = 0; i < std::min<UInt32>(count, kTBMaxMIDIControllerLinks); ++i)
-      text += "Channel " + std::to_string(links[i].channel + 1) + ", controller " + std::to_string(links[i].controller) +
-              " → " + ParameterName(unit, links[i].parameter) + "\n";
+      text += "Channel " + std::to_string(links[i].channel + 1) + ", controller " +
+              std::to_string(links[i].controller) + " → " + ParameterName(unit, links[i].parameter) + "\n";
     text.pop_back();
   }
   if (text == mShown) return;
@@ -96,4 +98,6 @@ void MIDIControllersWindow::Refresh() {
   CFRelease(string);
 }
 
-void MIDIControllersWindow::Timer(EventLoopTimerRef, void* refCon) { static_cast<MIDIControllersWindow*>(refCon)->Refresh(); }
+void MIDIControllersWindow::Timer(EventLoopTimerRef, void* refCon) {
+  static_cast<MIDIControllersWindow*>(refCon)->Refresh();
+}

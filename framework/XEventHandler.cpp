@@ -19,8 +19,8 @@ void XEventHandler::WantEventTypes(EventTargetRef target, ItemCount count, const
 bool XEventHandler::HandleEvent(EventRef event) {
   if (GetEventClass(event) != kEventClassCommand || GetEventKind(event) != kEventCommandProcess) return false;
   HICommand command{};
-  ThrowIfError(GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof(HICommand),
-                                 nullptr, &command));
+  ThrowIfError(
+      GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof(HICommand), nullptr, &command));
   return HandleCommand(command.commandID);
 }
 

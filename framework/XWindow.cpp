@@ -5,8 +5,7 @@
 XWindow::XWindow(XController* controller, IBNibRef nib, CFStringRef windowName)
     : mController(controller), mWindow(nullptr) {
   ThrowIfError(CreateWindowFromNib(nib, windowName, &mWindow));
-  const EventTypeSpec types[2] = {{kEventClassCommand, kEventCommandProcess},
-                                  {kEventClassWindow, kEventWindowClose}};
+  const EventTypeSpec types[2] = {{kEventClassCommand, kEventCommandProcess}, {kEventClassWindow, kEventWindowClose}};
   try {
     WantEventTypes(GetWindowEventTarget(mWindow), 2, types);
   } catch (...) {
@@ -32,8 +31,7 @@ bool XWindow::HandleCommand(UInt32 commandID) {
 }
 
 bool XWindow::HandleEvent(EventRef event) {
-  if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose &&
-      mController != nullptr) {
+  if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose && mController != nullptr) {
     mController->Close();  // may have destroyed this window
     return true;
   }

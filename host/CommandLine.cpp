@@ -50,8 +50,6 @@ std::string CommandLine::Usage() {
          "  -V, --version     show the version and exit\n";
 }
 
-std::string CommandLine::UsageLine() {
-  return "usage: korvani [--help] [--version] [--jack-name NAME] [MIDI-FILE]...";
-}
+std::string CommandLine::UsageLine() { return "usage: korvani [--help] [--version] [--jack-name NAME] [MIDI-FILE]..."; }
 
 std::string CommandLine::VersionLine() { return std::string("korvani ") + KORVANI_VERSION; }

@@ -10,7 +10,7 @@ enum : UInt32 {
   kHostMinBufferFrames = 32,
   kHostMaxBufferFrames = 1024,
   kHostDefaultBufferFrames = 128,
-  kHostCommandMIDIFiles = 'mfls',    // open the "MIDI Files" window
+  kHostCommandMIDIFiles = 'mfls',  // open the "MIDI Files" window
   kHostCommandPlay = 'play',
   kHostCommandStop = 'stop',
   kHostCommandAbout = 'abou',        // open the "About Korvani" window
@@ -18,7 +18,7 @@ enum : UInt32 {
   kHostCommandRecord = 'recd',       // record the output into a file the user names
   kHostCommandStopRecording = 'rstp',
   kHostCommandMIDIControllers = 'mctl',  // open the "MIDI Controllers" window
-  kHostCommandAllMIDISources = 'amsr',  // connect every MIDI source (menu 1)
+  kHostCommandAllMIDISources = 'amsr',   // connect every MIDI source (menu 1)
   // The source index while the chosen source is away: no item stands for it.
   kHostMIDISourceAway = 0x7FFFFFFF,
   // The Sound menu: 3000 + i chooses factory preset i, 4000 + i the user's listed sound i.

@@ -26,11 +26,15 @@ std::string FourCharText(OSStatus status) {
 std::string DescribeStatus(OSStatus status) {
   std::string text;
   const char* description = TBStatusDescription(status);
-  if (description != nullptr && *description != '\0') text = description;
-  else text = "an unexpected error";
+  if (description != nullptr && *description != '\0')
+    text = description;
+  else
+    text = "an unexpected error";
   std::string code = FourCharText(status);
-  if (!code.empty()) text += " (status '" + code + "')";
-  else text += " (status " + std::to_string(status) + ")";
+  if (!code.empty())
+    text += " (status '" + code + "')";
+  else
+    text += " (status " + std::to_string(status) + ")";
   return text;
 }
 
@@ -40,7 +44,8 @@ std::string MissingInstrumentSentence() {
   if (path != nullptr) CFRelease(path);
   if (folders.empty()) folders = "no folder (the component search path is empty)";
   return "Korvani cannot start because its instrument (component 'aumu'/'Kwvp'/'Kwv0') is not "
-         "installed; it looked in " + folders + ".";
+         "installed; it looked in " +
+         folders + ".";
 }
 
 std::string DescribeException(const std::exception_ptr& error) {

@@ -41,4 +41,3 @@ CFStringRef CopyDeviceName(AudioDeviceID device) {
   CFStringRef name = nullptr;
   return TBGetDeviceProperty(device, kAudioDevicePropertyDeviceNameCFString, name) == noErr ? name : nullptr;
 }
-

@@ -18,7 +18,8 @@ std::string Code(OSType t) {
 bool IntegerPref(CFStringRef key, SInt32* value) {
   CFTypeRef v = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
   if (v == nullptr) return false;
-  const bool ok = CFGetTypeID(v) == CFNumberGetTypeID() && CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, value);
+  const bool ok = CFGetTypeID(v) == CFNumberGetTypeID() &&
+                  CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberSInt32Type, value);
   CFRelease(v);
   return ok;
 }
@@ -51,25 +52,25 @@ void InstrumentMenu::Build(const std::vector<OSType>& types) {
   std::vector<ComponentDescription> own, others;
   std::vector<std::string> ownNames, otherNames;
   for (OSType type : types) {
-  ComponentDescription looking{type, 0, 0, 0, 0};
-  for (Component c = FindNextComponent(nullptr, &looking); c != nullptr; c = FindNextComponent(c, &looking)) {
-    ComponentDescription d{};
-    if (GetComponentInfo(c, &d, nullptr, nullptr, nullptr) != noErr) continue;
-    if (IndexOf(d) >= 0) continue;
-    CFStringRef name = nullptr;
-    std::string text = InstrumentIdentityText(d);
-    if (CopyComponentName(c, &name) == noErr && name != nullptr) {
-      text = TBStringToUtf8(name);
-      CFRelease(name);
+    ComponentDescription looking{type, 0, 0, 0, 0};
+    for (Component c = FindNextComponent(nullptr, &looking); c != nullptr; c = FindNextComponent(c, &looking)) {
+      ComponentDescription d{};
+      if (GetComponentInfo(c, &d, nullptr, nullptr, nullptr) != noErr) continue;
+      if (IndexOf(d) >= 0) continue;
+      CFStringRef name = nullptr;
+      std::string text = InstrumentIdentityText(d);
+      if (CopyComponentName(c, &name) == noErr && name != nullptr) {
+        text = TBStringToUtf8(name);
+        CFRelease(name);
+      }
+      const bool ownSynthesizer = IsKorvaniSynthesizer(d);
+      // One item per identity: a second library with the same identity is not chosen anyway.
+      bool seen = false;
+      for (const auto& e : ownSynthesizer ? own : others) seen = seen || SameInstrument(e, d);
+      if (seen) continue;
+      (ownSynthesizer ? own : others).push_back(d);
+      (ownSynthesizer ? ownNames : otherNames).push_back(text);
     }
-    const bool ownSynthesizer = IsKorvaniSynthesizer(d);
-    // One item per identity: a second library with the same identity is not chosen anyway.
-    bool seen = false;
-    for (const auto& e : ownSynthesizer ? own : others) seen = seen || SameInstrument(e, d);
-    if (seen) continue;
-    (ownSynthesizer ? own : others).push_back(d);
-    (ownSynthesizer ? ownNames : otherNames).push_back(text);
-  }
   }
   mEntries = own;
   mEntries.insert(mEntries.end(), others.begin(), others.end());

@@ -31,8 +31,8 @@ ComponentDescription* InstrumentSlot::StartInstrument() {
 
 void InstrumentSlot::CreateGraph() {
   ThrowIfError(NewAUGraph(&mGraph));
-  ComponentDescription output = {kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple,
-                                 0, 0};
+  ComponentDescription output = {kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple, 0,
+                                 0};
   ThrowIfError(AUGraphNewNode(mGraph, &output, 0, nullptr, &mOutputNode));
   ThrowIfError(AUGraphOpen(mGraph));
   ThrowIfError(AUGraphInitialize(mGraph));

@@ -27,8 +27,8 @@ void RunStartStep(const char* step, Step&& run) {
   try {
     run();
   } catch (...) {
-    ReportError(std::string("Korvani cannot go on because ") + step + " failed: " +
-                DescribeException(std::current_exception()) + ".");
+    ReportError(std::string("Korvani cannot go on because ") + step +
+                " failed: " + DescribeException(std::current_exception()) + ".");
     TBExitProcess(1);
   }
 }
@@ -43,9 +43,9 @@ Korvani::Korvani()
       mMIDIInput({&mSlot.UnitHandle(), [this](const std::string& text) { ShowNotice(text); }}),
       mOutput({[this](AudioUnit* unit) { return mSlot.GetOutputUnit(unit); }, [this] { return ReselectUnit(); },
                [this](const std::string& text) { ShowNotice(text); }}),
-      mRecorder({[this] { return mSlot.OutputUnit(); },
-                 [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; }}) {
-}
+      mRecorder(
+          {[this] { return mSlot.OutputUnit(); },
+           [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; }}) {}
 
 // The graph, the editor, and the MIDI client and port live until the process ends; the XApp
 // destructor ends it.
@@ -64,8 +64,10 @@ void Korvani::Start(const StartOptions& options) {
         return false;
       }
     }();
-    if (missing) ReportError(MissingInstrumentSentence());
-    else ReportCurrentException("Setting up the instrument and the audio graph");
+    if (missing)
+      ReportError(MissingInstrumentSentence());
+    else
+      ReportCurrentException("Setting up the instrument and the audio graph");
     TBExitProcess(1);
   }
   if (options.menuBar) RunStartStep("installing the menu bar", [this] { Initialize(); });

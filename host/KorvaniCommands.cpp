@@ -44,11 +44,20 @@ bool Korvani::HandleCommand(UInt32 commandID) {
   // A failing command is told to the user and leaves the program running.
   try {
     switch (commandID) {
-      case kHostCommandAllNotesOff: mMIDIInput.AllNotesOff(); return true;
-      case kHostCommandRecord: mRecorder.StartRecording(); return true;
-      case kHostCommandStopRecording: mRecorder.StopRecording(); return true;
-      case kHostCommandMIDIControllers: MIDIControllersWindow::Open(this, mNib, &mSlot.UnitHandle()); return true;
-      default: break;
+      case kHostCommandAllNotesOff:
+        mMIDIInput.AllNotesOff();
+        return true;
+      case kHostCommandRecord:
+        mRecorder.StartRecording();
+        return true;
+      case kHostCommandStopRecording:
+        mRecorder.StopRecording();
+        return true;
+      case kHostCommandMIDIControllers:
+        MIDIControllersWindow::Open(this, mNib, &mSlot.UnitHandle());
+        return true;
+      default:
+        break;
     }
     if (SInt32 instrument = mSlot.List().IndexOfCommand(commandID); instrument >= 0)
       return HandleInstrumentCommand(instrument);
@@ -84,11 +93,14 @@ bool Korvani::HandleCommand(UInt32 commandID) {
     }
   } catch (...) {
     std::string doing;
-    if (commandID == kHICommandQuit) doing = "Taking the instrument out of the audio graph before quitting";
+    if (commandID == kHICommandQuit)
+      doing = "Taking the instrument out of the audio graph before quitting";
     else if (commandID - kHostBufferCommandBase <= kHostMaxBufferFrames)
       doing = "Changing the buffer size to " + std::to_string(commandID - kHostBufferCommandBase) + " frames";
-    else if (commandID - kHostMIDISourceCommandBase < 1000) doing = "Connecting the chosen MIDI source";
-    else doing = "The command '" + CommandText(commandID) + "'";
+    else if (commandID - kHostMIDISourceCommandBase < 1000)
+      doing = "Connecting the chosen MIDI source";
+    else
+      doing = "The command '" + CommandText(commandID) + "'";
     ReportCurrentException(doing);
     if (commandID == kHICommandQuit) {
       // The user asked to quit: the program still quits, and says it did not end cleanly.
@@ -114,10 +126,14 @@ void Korvani::HandleQuit() {
 
 void Korvani::UpdatePlayerMenuItems() {
   bool playing = HasPlayer() && IsPlaying();
-  if (HasPlayer() && HasLoadedFile() && !playing) EnableMenuCommand(nullptr, kHostCommandPlay);
-  else DisableMenuCommand(nullptr, kHostCommandPlay);
-  if (playing) EnableMenuCommand(nullptr, kHostCommandStop);
-  else DisableMenuCommand(nullptr, kHostCommandStop);
+  if (HasPlayer() && HasLoadedFile() && !playing)
+    EnableMenuCommand(nullptr, kHostCommandPlay);
+  else
+    DisableMenuCommand(nullptr, kHostCommandPlay);
+  if (playing)
+    EnableMenuCommand(nullptr, kHostCommandStop);
+  else
+    DisableMenuCommand(nullptr, kHostCommandStop);
   ShowPlayerPosition();
   mRecorder.UpdateRecordingMenuItems();
 }

@@ -22,7 +22,8 @@ CFStringRef CopyFallbackSourceTitle(SInt32 index) {
 
 // The toolbox tells of every change of the sources on the main thread.
 void MIDINotify(const MIDINotification* message, void* refCon) {
-  if (message != nullptr && message->messageID == kMIDIMsgSetupChanged) static_cast<MIDIInputRouter*>(refCon)->MIDISetupChanged();
+  if (message != nullptr && message->messageID == kMIDIMsgSetupChanged)
+    static_cast<MIDIInputRouter*>(refCon)->MIDISetupChanged();
 }
 
 std::string Utf8(CFStringRef text) {
@@ -45,7 +46,8 @@ struct OnePacket {
   UInt16 length = 0;
   Byte data[256];
 } __attribute__((packed));
-static_assert(sizeof(OnePacket) == sizeof(MIDIPacketList) && offsetof(OnePacket, timeStamp) == offsetof(MIDIPacketList, packet),
+static_assert(sizeof(OnePacket) == sizeof(MIDIPacketList) &&
+                  offsetof(OnePacket, timeStamp) == offsetof(MIDIPacketList, packet),
               "OnePacket is laid out as a packet list of one packet");
 
 }  // namespace
@@ -59,7 +61,8 @@ void MIDIInputRouter::SetUpMIDI() {
   CFStringRef stored = CopyStringPref(CFSTR("midiname"));
   // The client and its port are made with no source too: a source that comes later is taken.
   ThrowIfError(MIDIClientCreate(CFSTR("Korvani"), &MIDINotify, this, &mMIDIClient));
-  ThrowIfError(MIDIInputPortCreate(mMIDIClient, CFSTR("Input Port"), &MIDIInputRouter::MIDIInputProc, this, &mMIDIPort));
+  ThrowIfError(
+      MIDIInputPortCreate(mMIDIClient, CFSTR("Input Port"), &MIDIInputRouter::MIDIInputProc, this, &mMIDIPort));
 
   MenuRef menu = GetMenuHandle(kMIDISourceMenuID);
   // No menu 1: the stored name is compared with no source, and every source is connected.
@@ -69,8 +72,10 @@ void MIDIInputRouter::SetUpMIDI() {
     if (CFStringCompare(stored, name, 0) == kCFCompareEqualTo) mMIDISource = i;  // the last of that name
     CFRelease(name);
   }
-  if (mMIDISource >= 0) mChosenMIDISource = Utf8(stored);
-  else if (stored != nullptr) mHost.notice("The MIDI source \"" + Utf8(stored) + "\" is not there: playing from every MIDI source.");
+  if (mMIDISource >= 0)
+    mChosenMIDISource = Utf8(stored);
+  else if (stored != nullptr)
+    mHost.notice("The MIDI source \"" + Utf8(stored) + "\" is not there: playing from every MIDI source.");
   if (stored != nullptr) CFRelease(stored);
   if (menu != nullptr) FillMIDIMenu(menu);
   SelectMIDISource(mMIDISource, false);
@@ -123,11 +128,13 @@ void MIDIInputRouter::MIDISetupChanged() {
     if (found != kHostMIDISourceAway) {
       const OSStatus status = MIDIPortConnectSource(mMIDIPort, MIDIGetSource(static_cast<ItemCount>(found)), nullptr);
       if (status != noErr)
-        mHost.notice("Connecting the MIDI source \"" + mChosenMIDISource + "\" failed: " + DescribeStatus(status) + ".");
+        mHost.notice("Connecting the MIDI source \"" + mChosenMIDISource + "\" failed: " + DescribeStatus(status) +
+                     ".");
       else if (before == kHostMIDISourceAway)
         mHost.notice("The MIDI source \"" + mChosenMIDISource + "\" is back.");
     } else if (before != kHostMIDISourceAway) {
-      mHost.notice("The MIDI source \"" + mChosenMIDISource + "\" has gone away; it is connected again when it comes back.");
+      mHost.notice("The MIDI source \"" + mChosenMIDISource +
+                   "\" has gone away; it is connected again when it comes back.");
     }
   }
   if (MenuRef menu = GetMenuHandle(kMIDISourceMenuID)) {

@@ -33,7 +33,7 @@ class MusicDeviceHosting : public Korvani {
   // the first one loaded. Paths that name no file are told to the user.
   void OpenCommandLineFiles(const std::vector<std::string>& paths) override;
 
- // The player and the sequence it plays (null before a file is loaded).
+  // The player and the sequence it plays (null before a file is loaded).
   MusicPlayer Player() const { return mPlayer; }
   MusicSequence Sequence() const { return mSequence; }
 

@@ -106,8 +106,8 @@ void OutputSelector::BuildDeviceMenu() {
 
 void OutputSelector::ApplyStoredBufferSize() {
   Boolean valid = false;
-  const auto storedFrames =
-      static_cast<UInt32>(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kCFPreferencesCurrentApplication, &valid));
+  const auto storedFrames = static_cast<UInt32>(
+      CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kCFPreferencesCurrentApplication, &valid));
   if (valid) mBufferFramesChosen = true;
   const AudioDeviceID current = GetOutputDevice();
   // A device other programs play on keeps its own size unless one is stored: the menu shows it.
@@ -177,7 +177,8 @@ void OutputSelector::DeviceListChanged() {
 
 void OutputSelector::TellWhatChanged(const std::string& before) {
   bool beforeListed = false;
-  for (UInt32 i = 0; i < DeviceListCount(); ++i) beforeListed = beforeListed || DeviceName(DeviceListEntry(i)) == before;
+  for (UInt32 i = 0; i < DeviceListCount(); ++i)
+    beforeListed = beforeListed || DeviceName(DeviceListEntry(i)) == before;
   if (!beforeListed && !before.empty()) {
     if (mGoneDevice.empty()) mGoneDevice = before;
     mHost.notice("\"" + before + "\" has gone away: " + PlayingOn(mPlayingOn) + ".");
@@ -194,7 +195,8 @@ void OutputSelector::DeviceBufferSizeChanged() {
   if (current != mListenedDevice) {
     // The listener follows the device played on.
     if (mListenedDevice != 0)
-      AudioDeviceRemovePropertyListener(mListenedDevice, 0, false, kAudioDevicePropertyBufferFrameSize, &BufferSizeChanged);
+      AudioDeviceRemovePropertyListener(mListenedDevice, 0, false, kAudioDevicePropertyBufferFrameSize,
+                                        &BufferSizeChanged);
     mListenedDevice = 0;
     if (current != 0 && AudioDeviceAddPropertyListener(current, 0, false, kAudioDevicePropertyBufferFrameSize,
                                                        &BufferSizeChanged, this) == noErr)

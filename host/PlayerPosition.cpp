@@ -75,8 +75,10 @@ PlayerPosition PlayerPosition::Read(MusicPlayer player, MusicSequence sequence, 
 std::string PlayerPosition::Text(bool playing) const {
   char tempo[32];
   const double rounded = std::round(bpm * 10) / 10;
-  if (rounded == std::round(rounded)) std::snprintf(tempo, sizeof tempo, "%.0f BPM", rounded);
-  else std::snprintf(tempo, sizeof tempo, "%.1f BPM", rounded);
+  if (rounded == std::round(rounded))
+    std::snprintf(tempo, sizeof tempo, "%.0f BPM", rounded);
+  else
+    std::snprintf(tempo, sizeof tempo, "%.1f BPM", rounded);
   return std::string(playing ? "Playing " : "Stopped ") + MinutesSeconds(seconds, false) + " / " +
          MinutesSeconds(lengthSeconds, true) + ", " + tempo;
 }

@@ -42,9 +42,9 @@ struct SoundDocument {
   std::string name;  // the sound's name ("" for none)
   HeldObject state;  // the instrument's class info: a dictionary
   // State files only: what the current sound is.
-  SInt32 preset = -1;       // the factory preset it started as, -1 for none
-  std::string file;         // the sound file it was opened from or saved to, "" for none
-  HeldObject savedState;    // what "Revert to Saved" gives back; null: none
+  SInt32 preset = -1;     // the factory preset it started as, -1 for none
+  std::string file;       // the sound file it was opened from or saved to, "" for none
+  HeldObject savedState;  // what "Revert to Saved" gives back; null: none
 };
 
 // The document a property list holds, or nothing with a reason.

@@ -102,8 +102,10 @@ CFPropertyListRef SoundKeeper::TakeStoredState(const ComponentDescription& desc)
   if (status == noErr) document = ReadSoundDocument(list, SoundFileKind::kState, &reason);
   std::string problem;
   std::string suffix = "damaged";
-  if (status == ioErr) problem = "cannot be read (" + reason + ")";
-  else if (!document) problem = "is damaged (" + reason + ")";
+  if (status == ioErr)
+    problem = "cannot be read (" + reason + ")";
+  else if (!document)
+    problem = "is damaged (" + reason + ")";
   else if (!document->instrument.Matches(instrument)) {
     problem = "holds the state of another instrument, " + document->instrument.Describe();
     suffix = "other-instrument";
@@ -145,8 +147,8 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
   if (mHaveStored && stateStatus != noErr) {
     mHaveStored = false;
     const std::string aside = SetAside("refused");
-    Warn("the instrument refused the state in its state file " + mStatePath + " (" + DescribeStatus(stateStatus) +
-         ")" + (aside.empty() ? "" : "; it was moved to " + aside) + " and the instrument starts from its defaults");
+    Warn("the instrument refused the state in its state file " + mStatePath + " (" + DescribeStatus(stateStatus) + ")" +
+         (aside.empty() ? "" : "; it was moved to " + aside) + " and the instrument starts from its defaults");
   }
   if (mHaveStored && mStored.instrument.Matches(instrument)) {
     Sound sound{mStored.name, mStored.preset, mStored.file, mStored.savedState};
@@ -187,8 +189,7 @@ HeldObject SoundKeeper::CurrentState() const {
   const AudioUnit unit = mHost.unit();
   if (unit == nullptr) return nullptr;
   TBOwnedCF<CFPropertyListRef> state;
-  if (TBCopyUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state) != noErr)
-    return nullptr;
+  if (TBCopyUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state) != noErr) return nullptr;
   return Hold(state.Release());
 }
 
@@ -272,14 +273,12 @@ OSStatus SoundKeeper::ApplyState(CFPropertyListRef state) {
   const AudioUnit unit = mHost.unit();
   if (unit == nullptr) return badComponentInstance;
   mApplying = true;
-  const OSStatus status =
-      TBSetUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state);
+  const OSStatus status = TBSetUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state);
   mApplying = false;
   return status;
 }
 
-void SoundKeeper::PresetChanged(void* refCon, AudioUnit unit, AudioUnitPropertyID, AudioUnitScope,
-                                AudioUnitElement) {
+void SoundKeeper::PresetChanged(void* refCon, AudioUnit unit, AudioUnitPropertyID, AudioUnitScope, AudioUnitElement) {
   auto* keeper = static_cast<SoundKeeper*>(refCon);
   if (keeper->mApplying || unit != keeper->mHost.unit()) return;
   // The instrument loaded a preset by itself (a program change, its own preset menu).

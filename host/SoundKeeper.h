@@ -113,14 +113,14 @@ class SoundKeeper {
   Sound mSound;
   SoundDocument mStored;  // read at start, used when the instrument is first in place
   bool mHaveStored = false;
-  HeldObject mLastSeen;   // the state at the last compare
+  HeldObject mLastSeen;  // the state at the last compare
   bool mEdited = false;
   bool mApplying = false;
 
-  std::string mStatePath;     // "" when no home folder is known
+  std::string mStatePath;       // "" when no home folder is known
   bool mKeepStateFile = false;  // a file in the way could not be moved aside: never replace it
   bool mWarnedStore = false;
-  bool mDirty = false;        // the state file does not hold the sound as it is
+  bool mDirty = false;  // the state file does not hold the sound as it is
   std::chrono::steady_clock::time_point mFirstChange, mLastChange;
   std::string mSoundsFolderStamp;
   EventLoopTimerRef mTimer = nullptr;

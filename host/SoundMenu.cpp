@@ -57,10 +57,17 @@ bool SoundKeeper::HandleCommand(UInt32 commandID) {
     return true;
   }
   switch (commandID) {
-    case kHostCommandSaveSound: SaveSound(); return true;
-    case kHostCommandOpenSound: OpenSound(); return true;
-    case kHostCommandRevertSound: RevertToSaved(); return true;
-    default: return false;
+    case kHostCommandSaveSound:
+      SaveSound();
+      return true;
+    case kHostCommandOpenSound:
+      OpenSound();
+      return true;
+    case kHostCommandRevertSound:
+      RevertToSaved();
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -109,10 +116,10 @@ void SoundKeeper::SaveSound() {
     fileName += kSoundFileExtension;
   }
   const size_t extension = fileName.rfind(kSoundFileExtension);
-  std::string name = extension != std::string::npos && extension > 0 &&
-                             extension + std::strlen(kSoundFileExtension) == fileName.size()
-                         ? fileName.substr(0, extension)
-                         : fileName;
+  std::string name =
+      extension != std::string::npos && extension > 0 && extension + std::strlen(kSoundFileExtension) == fileName.size()
+          ? fileName.substr(0, extension)
+          : fileName;
 
   SoundDocument document;
   document.instrument = mInstrument;
@@ -143,8 +150,7 @@ void SoundKeeper::OpenSound() {
   CFStringRef start = folder.empty() ? nullptr : Text(folder);
   const OSStatus status = TBRunOpenFilesDialogInFolder(
       mHost.window(), CFSTR("Open Sound"), filter, start,
-      [](const char* path, void* refCon) { static_cast<std::vector<std::string>*>(refCon)->push_back(path); },
-      &chosen);
+      [](const char* path, void* refCon) { static_cast<std::vector<std::string>*>(refCon)->push_back(path); }, &chosen);
   CFRelease(filter);
   if (start != nullptr) CFRelease(start);
   if (status != noErr || chosen.empty()) return;
@@ -253,7 +259,8 @@ void SoundKeeper::BuildMenu() {
   append("Save Sound…", kHostCommandSaveSound);
   append("Open Sound…", kHostCommandOpenSound);
   if (!mListed.empty()) separator();
-  for (size_t i = 0; i < mListed.size(); ++i) append(mListed[i].name, kHostSoundFileCommandBase + static_cast<UInt32>(i));
+  for (size_t i = 0; i < mListed.size(); ++i)
+    append(mListed[i].name, kHostSoundFileCommandBase + static_cast<UInt32>(i));
   separator();
   append("Revert to Saved", kHostCommandRevertSound);
   MarkMenu();
@@ -272,8 +279,10 @@ void SoundKeeper::MarkMenu() {
       checked = !mSound.file.empty() && mListed[command - kHostSoundFileCommandBase].path == mSound.file;
     CheckMenuItem(menu, item, checked);
     if (command == kHostCommandRevertSound) {
-      if (mEdited) EnableMenuItem(menu, item);
-      else DisableMenuItem(menu, item);
+      if (mEdited)
+        EnableMenuItem(menu, item);
+      else
+        DisableMenuItem(menu, item);
     }
   }
 }

@@ -49,12 +49,17 @@ void QuitOnSignals() {
 int main(int argc, char** argv) {
   const CommandLine commandLine = CommandLine::Parse(argc, argv);
   switch (commandLine.action) {
-    case CommandLine::Action::kHelp: std::fputs(CommandLine::Usage().c_str(), stdout); return 0;
-    case CommandLine::Action::kVersion: std::puts(CommandLine::VersionLine().c_str()); return 0;
+    case CommandLine::Action::kHelp:
+      std::fputs(CommandLine::Usage().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::puts(CommandLine::VersionLine().c_str());
+      return 0;
     case CommandLine::Action::kUsageError:
       std::fprintf(stderr, "korvani: %s; %s\n", commandLine.error.c_str(), CommandLine::UsageLine().c_str());
       return 2;
-    case CommandLine::Action::kRun: break;
+    case CommandLine::Action::kRun:
+      break;
   }
   CatchQuitSignals();
   // Connecting to JACK takes as long as the rest of start-up: it overlaps Qt's start and the
@@ -75,8 +80,8 @@ int main(int argc, char** argv) {
     step = "running the event loop";
     host->Run();
   } catch (...) {
-    ReportError(std::string("Korvani cannot go on because ") + step + " failed: " +
-                DescribeException(std::current_exception()) + ".");
+    ReportError(std::string("Korvani cannot go on because ") + step +
+                " failed: " + DescribeException(std::current_exception()) + ".");
     TBExitProcess(1);
   }
   // The application object is never deleted: its destructor would end the process.

@@ -10,7 +10,8 @@ std::atomic<UInt32> CAHostClock::sTimebaseDenom{0};
 
 UInt64 CAHostClock::TicksToNanos(UInt64 ticks) {
   if (!sTimebaseReady.load(std::memory_order_acquire)) LoadTimebase();
-  const double quotient = static_cast<double>(ticks) / static_cast<double>(sTimebaseDenom.load(std::memory_order_relaxed));
+  const double quotient =
+      static_cast<double>(ticks) / static_cast<double>(sTimebaseDenom.load(std::memory_order_relaxed));
   const double product = quotient * static_cast<double>(sTimebaseNumer.load(std::memory_order_relaxed));
   // 2^64 and beyond do not fit: the largest value stands for them.
   constexpr double kTwoTo64 = 18446744073709551616.0;

@@ -17,8 +17,8 @@ inline OSStatus Render(void*, AudioUnitRenderActionFlags* flags, const AudioTime
   *flags |= kAudioUnitRenderAction_OutputIsSilence;
   return noErr;
 }
-inline const KvAudioUnitInterface kInterface = {sizeof(KvAudioUnitInterface), 1, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr, nullptr, nullptr, &Render, nullptr};
+inline const KvAudioUnitInterface kInterface = {
+    sizeof(KvAudioUnitInterface), 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &Render, nullptr};
 inline const KvComponentEntry kEntries[] = {
     {'aumu', 'Ksil', 'Kwv0', 0, "Silent", kKvAudioUnitInterface, &kInterface, &Open, &Close}};
 inline const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};

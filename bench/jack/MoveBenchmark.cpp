@@ -93,8 +93,10 @@ double At(std::vector<double> values, double q) {
 int main(int argc, char** argv) {
   int moves = 20, scans = 2000;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--moves") == 0) moves = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--scans") == 0) scans = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--moves") == 0)
+      moves = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--scans") == 0)
+      scans = std::atoi(argv[i + 1]);
   }
   const std::string names[2] = {"korvani-bench-move-" + std::to_string(getpid()) + "-a",
                                 "korvani-bench-move-" + std::to_string(getpid()) + "-b"};
@@ -172,9 +174,10 @@ int main(int argc, char** argv) {
   DisposeAUGraph(graph);
   tb::backends::ProcessJack()->Shutdown();  // the client leaves before its server goes
   stopServers();
-  std::printf("moves=%zu connected_median_ms=%.1f connected_p90_ms=%.1f connected_max_ms=%.1f "
-              "first_cycle_median_ms=%.1f first_cycle_max_ms=%.1f scan_median_us=%.0f scan_p90_us=%.0f failures=%d\n",
-              returned.size(), At(returned, 0.5), At(returned, 0.9), At(returned, 1.0), At(rendered, 0.5),
-              At(rendered, 1.0), At(scanTimes, 0.5), At(scanTimes, 0.9), failures);
+  std::printf(
+      "moves=%zu connected_median_ms=%.1f connected_p90_ms=%.1f connected_max_ms=%.1f "
+      "first_cycle_median_ms=%.1f first_cycle_max_ms=%.1f scan_median_us=%.0f scan_p90_us=%.0f failures=%d\n",
+      returned.size(), At(returned, 0.5), At(returned, 0.9), At(returned, 1.0), At(rendered, 0.5), At(rendered, 1.0),
+      At(scanTimes, 0.5), At(scanTimes, 0.9), failures);
   return failures ? 1 : 0;
 }

@@ -65,8 +65,8 @@ jack_client_t* OpenProbe(double seconds) {
   const double giveUp = NowMs() + seconds * 1000;
   while (NowMs() < giveUp) {
     jack_status_t status{};
-    jack_client_t* client = jack_client_open("reconnect-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                             &status, gServer.c_str());
+    jack_client_t* client = jack_client_open(
+        "reconnect-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, gServer.c_str());
     if (client) return client;
     Sleep(1);
   }
@@ -79,7 +79,8 @@ bool Connected(jack_client_t* probe, const char* ours, const char* playback) {
 }
 
 bool OutputsConnected(jack_client_t* probe) {
-  return Connected(probe, "korvani:out_1", "system:playback_1") && Connected(probe, "korvani:out_2", "system:playback_2");
+  return Connected(probe, "korvani:out_1", "system:playback_1") &&
+         Connected(probe, "korvani:out_2", "system:playback_2");
 }
 
 long RssAnonKB(pid_t pid) {
@@ -99,8 +100,10 @@ void Silence(const char*) {}
 int main(int argc, char** argv) {
   int restarts = 20, loops = 50;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--restarts") == 0) restarts = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--loops") == 0) loops = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--restarts") == 0)
+      restarts = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--loops") == 0)
+      loops = std::atoi(argv[i + 1]);
   }
   jack_set_error_function(Silence);
   jack_set_info_function(Silence);
@@ -117,12 +120,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the JACK server did not start\n");
     return 1;
   }
-  const pid_t program = Spawn({KORVANI_PROGRAM},
-                              {"JACK_DEFAULT_SERVER=" + gServer, "JACK_NO_START_SERVER=1", "QT_QPA_PLATFORM=offscreen",
-                               "XDG_CONFIG_HOME=" + gFolder, "XDG_RUNTIME_DIR=" + gFolder + "/runtime",
-                               "KORVANI_COMPONENT_PATH=" KORVANI_COMPONENTS, "KORVANI_AUDIO_BACKENDS=",
-                               "KORVANI_NO_DIALOGS=1"},
-                              gFolder + "/korvani.log");
+  const pid_t program =
+      Spawn({KORVANI_PROGRAM},
+            {"JACK_DEFAULT_SERVER=" + gServer, "JACK_NO_START_SERVER=1", "QT_QPA_PLATFORM=offscreen",
+             "XDG_CONFIG_HOME=" + gFolder, "XDG_RUNTIME_DIR=" + gFolder + "/runtime",
+             "KORVANI_COMPONENT_PATH=" KORVANI_COMPONENTS, "KORVANI_AUDIO_BACKENDS=", "KORVANI_NO_DIALOGS=1"},
+            gFolder + "/korvani.log");
   for (double giveUp = NowMs() + 15000; !OutputsConnected(probe) && NowMs() < giveUp;) Sleep(5);
   if (!OutputsConnected(probe)) {
     std::fprintf(stderr, "the program did not connect its outputs (see %s/korvani.log)\n", gFolder.c_str());
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
     waitpid(server, nullptr, 0);
     jack_client_close(probe);  // its server is gone
     probe = nullptr;
-    Sleep(50);                 // the program notices and moves to the Null Output
+    Sleep(50);  // the program notices and moves to the Null Output
     if (!Alive(program)) break;
     server = StartServer();
     probe = OpenProbe(10);
@@ -178,9 +181,10 @@ int main(int argc, char** argv) {
 
   std::sort(times.begin(), times.end());
   auto at = [&](double q) { return times.empty() ? 0.0 : times[std::min(times.size() - 1, size_t(q * times.size()))]; };
-  std::printf("restarts=%zu median_ms=%.1f p90_ms=%.1f max_ms=%.1f rounds=%d rss_anon_growth_kb=%ld program=%s exit=%d\n",
-              times.size(), at(0.5), at(0.9), times.empty() ? 0.0 : times.back(), restarts + loops, rssLast - rssFirst,
-              alive ? "alive" : "died", code);
+  std::printf(
+      "restarts=%zu median_ms=%.1f p90_ms=%.1f max_ms=%.1f rounds=%d rss_anon_growth_kb=%ld program=%s exit=%d\n",
+      times.size(), at(0.5), at(0.9), times.empty() ? 0.0 : times.back(), restarts + loops, rssLast - rssFirst,
+      alive ? "alive" : "died", code);
   if (!alive || failures || code != 0) {
     std::fprintf(stderr, "what the program printed is in %s/korvani.log\n", gFolder.c_str());
     return 1;

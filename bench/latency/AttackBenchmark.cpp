@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
   Component c = FindNextComponent(nullptr, &d);
   AudioUnit unit = nullptr;
   if (!c || OpenAComponent(c, &unit) != noErr) {
-    fprintf(stderr, "bench_latency_attack: the instrument 'aumu'/'Kwvp'/'Kwv0' is not installed (set KORVANI_COMPONENT_PATH)\n");
+    fprintf(
+        stderr,
+        "bench_latency_attack: the instrument 'aumu'/'Kwvp'/'Kwv0' is not installed (set KORVANI_COMPONENT_PATH)\n");
     return 1;
   }
   AudioUnitSetProperty(unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &kRate, sizeof kRate);
@@ -83,8 +85,10 @@ int main(int argc, char** argv) {
         heard = out.FirstLoud(period);
       }
       if (n >= 0) {
-        if (heard < 0) ++missed;
-        else delays.push_back(base + heard - frame);
+        if (heard < 0)
+          ++missed;
+        else
+          delays.push_back(base + heard - frame);
       }
       for (int i = 0; i < int(0.02 * kRate / period) + 1; ++i) render();
       MusicDeviceMIDIEvent(unit, 0x80, 60, 0, 0);

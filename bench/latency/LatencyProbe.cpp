@@ -103,7 +103,8 @@ jack_client_t* Open(const char* name) {
   return jack_client_open(name, JackNoStartServer, &status);
 }
 
-std::vector<std::string> Ports(jack_client_t* client, const std::string& target, const char* type, unsigned long flags) {
+std::vector<std::string> Ports(jack_client_t* client, const std::string& target, const char* type,
+                               unsigned long flags) {
   std::vector<std::string> names;
   const std::string pattern = "^" + target + ":";
   if (const char** ports = jack_get_ports(client, pattern.c_str(), type, flags)) {
@@ -150,11 +151,13 @@ int main(int argc, char** argv) {
   jack_activate(probe.recorder);
 
   std::vector<std::string> midiIn, audioOut;
-  WaitUntil([&] {
-    midiIn = Ports(probe.sender, target, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
-    audioOut = Ports(probe.sender, target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    return !midiIn.empty() && !audioOut.empty();
-  }, 20);
+  WaitUntil(
+      [&] {
+        midiIn = Ports(probe.sender, target, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        audioOut = Ports(probe.sender, target, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        return !midiIn.empty() && !audioOut.empty();
+      },
+      20);
   if (midiIn.empty() || audioOut.empty()) {
     fprintf(stderr, "latency_probe: %s has no MIDI input or audio output\n", target.c_str());
     // Closed before the probe goes out of scope: the process callbacks still read its ports.

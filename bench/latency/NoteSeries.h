@@ -22,10 +22,14 @@ class NoteSeries {
   bool Parse(int argc, char** argv, int first, const char* tool) {
     for (int i = first; i < argc; ++i) {
       const bool hasValue = i + 1 < argc;
-      if (!strcmp(argv[i], "--at") && hasValue) at = atoi(argv[++i]);
-      else if (!strcmp(argv[i], "--program") && hasValue) program = atoi(argv[++i]);
-      else if (!strcmp(argv[i], "--seed") && hasValue) seed = unsigned(strtoul(argv[++i], nullptr, 10));
-      else if (argv[i][0] != '-') notes = atoi(argv[i]);
+      if (!strcmp(argv[i], "--at") && hasValue)
+        at = atoi(argv[++i]);
+      else if (!strcmp(argv[i], "--program") && hasValue)
+        program = atoi(argv[++i]);
+      else if (!strcmp(argv[i], "--seed") && hasValue)
+        seed = unsigned(strtoul(argv[++i], nullptr, 10));
+      else if (argv[i][0] != '-')
+        notes = atoi(argv[i]);
       else {
         fprintf(stderr, "%s: unknown option %s\n", tool, argv[i]);
         return false;
@@ -46,8 +50,8 @@ class NoteSeries {
     char xrunText[16] = "-";
     if (xruns >= 0) snprintf(xrunText, sizeof xrunText, "%d", xruns);
     if (delays.empty()) {
-      printf("%-10s %6u %5d %5d %6d %6s %6s %6s %6s %6s %6s\n", client, period, notes, 0, missed, "-", "-", "-", "-", "-",
-             xrunText);
+      printf("%-10s %6u %5d %5d %6d %6s %6s %6s %6s %6s %6s\n", client, period, notes, 0, missed, "-", "-", "-", "-",
+             "-", xrunText);
       return;
     }
     std::sort(delays.begin(), delays.end());

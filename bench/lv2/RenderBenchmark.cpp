@@ -45,7 +45,8 @@ void BM_Bridge(benchmark::State& state) {
   const Float64 rate = kRate;
   const UInt32 frames = kFrames;
   AudioUnitSetProperty(unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, sizeof rate);
-  AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &frames, sizeof frames);
+  AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &frames,
+                       sizeof frames);
   if (AudioUnitInitialize(unit) != noErr) return state.SkipWithError("MDA Piano does not initialise");
   float left[kFrames], right[kFrames];
   std::array<Byte, sizeof(AudioBufferList) + sizeof(AudioBuffer)> storage{};
@@ -96,8 +97,10 @@ void BM_Direct(benchmark::State& state) {
   auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(midi.data());
   for (uint32_t i = 0; i < ports; ++i) {
     const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-    if (lilv_port_is_a(plugin, port, audio)) lilv_instance_connect_port(instance, i, out[audioIndex++ % 2]);
-    else if (lilv_port_is_a(plugin, port, atom)) lilv_instance_connect_port(instance, i, seq);
+    if (lilv_port_is_a(plugin, port, audio))
+      lilv_instance_connect_port(instance, i, out[audioIndex++ % 2]);
+    else if (lilv_port_is_a(plugin, port, atom))
+      lilv_instance_connect_port(instance, i, seq);
     else {
       controls[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
       lilv_instance_connect_port(instance, i, &controls[i]);

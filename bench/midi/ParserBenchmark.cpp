@@ -25,11 +25,22 @@ std::vector<uint8_t> MakeList(size_t packets, size_t messagesPerPacket, size_t* 
     std::vector<uint8_t> bytes;
     for (size_t m = 0; m < messagesPerPacket; ++m) {
       switch (random() % 6) {
-        case 0: case 1: bytes.insert(bytes.end(), {0x90, uint8_t(random() % 128), uint8_t(1 + random() % 127)}); break;
-        case 2: bytes.insert(bytes.end(), {0x80, uint8_t(random() % 128), 0}); break;
-        case 3: bytes.insert(bytes.end(), {0xB0, 7, uint8_t(random() % 128)}); break;
-        case 4: bytes.insert(bytes.end(), {0xC3, uint8_t(random() % 128)}); break;
-        default: bytes.push_back(0xF8); break;
+        case 0:
+        case 1:
+          bytes.insert(bytes.end(), {0x90, uint8_t(random() % 128), uint8_t(1 + random() % 127)});
+          break;
+        case 2:
+          bytes.insert(bytes.end(), {0x80, uint8_t(random() % 128), 0});
+          break;
+        case 3:
+          bytes.insert(bytes.end(), {0xB0, 7, uint8_t(random() % 128)});
+          break;
+        case 4:
+          bytes.insert(bytes.end(), {0xC3, uint8_t(random() % 128)});
+          break;
+        default:
+          bytes.push_back(0xF8);
+          break;
       }
     }
     const uint8_t header[10] = {0, 0, 0, 0, 0, 0, 0, 0, uint8_t(bytes.size()), uint8_t(bytes.size() >> 8)};

@@ -193,9 +193,11 @@ void PlayerTiming(benchmark::State& state) {
     TBTestDeviceRender(device, cycle, out.data());  // the last messages reach the unit
     UInt32 size = 0;
     Boolean writable = 0;
-    AudioUnitGetPropertyInfo(instrument, testsupport::kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0, &size, &writable);
+    AudioUnitGetPropertyInfo(instrument, testsupport::kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0,
+                             &size, &writable);
     std::vector<testsupport::ReceivedMessage> got(size / sizeof(testsupport::ReceivedMessage));
-    AudioUnitGetProperty(instrument, testsupport::kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0, got.data(), &size);
+    AudioUnitGetProperty(instrument, testsupport::kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0,
+                         got.data(), &size);
     got.resize(size / sizeof(testsupport::ReceivedMessage));
     // Pair each due message with the nearest recorded one of the same kind, channel and key.
     std::multimap<std::pair<int, int>, int64_t> arrived;
@@ -229,7 +231,13 @@ void PlayerTiming(benchmark::State& state) {
   state.counters["max_error_frames"] = worst;
   state.counters["mean_error_frames"] = measured > 0 ? sum / static_cast<double>(measured) : 0;
 }
-BENCHMARK(PlayerTiming)->Name("PlayerTiming")->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PlayerTiming)
+    ->Name("PlayerTiming")
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

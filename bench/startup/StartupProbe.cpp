@@ -79,9 +79,12 @@ int main(int argc, char** argv) {
   int i = 1;
   for (; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--client" && i + 1 < argc) client = argv[++i];
-    else if (arg == "--connect-midi") connectMIDI = true;
-    else if (arg == "--rss-after" && i + 1 < argc) rssAfter = std::atof(argv[++i]);
+    if (arg == "--client" && i + 1 < argc)
+      client = argv[++i];
+    else if (arg == "--connect-midi")
+      connectMIDI = true;
+    else if (arg == "--rss-after" && i + 1 < argc)
+      rssAfter = std::atof(argv[++i]);
     else if (arg == "--") {
       ++i;
       break;

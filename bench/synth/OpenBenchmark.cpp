@@ -96,9 +96,10 @@ int main() {
   TBProcessEvents(0);
   const double repainted = Ms(start);
 
-  std::printf("open_first_ms=%.2f open_second_ms=%.2f view_first_ms=%.2f show_first_ms=%.2f view_second_ms=%.2f "
-              "show_second_ms=%.2f view_visible_ms=%.2f paint_visible_ms=%.2f\n",
-              first, second, view1, show1, view2, show2, rebuilt, repainted);
+  std::printf(
+      "open_first_ms=%.2f open_second_ms=%.2f view_first_ms=%.2f show_first_ms=%.2f view_second_ms=%.2f "
+      "show_second_ms=%.2f view_visible_ms=%.2f paint_visible_ms=%.2f\n",
+      first, second, view1, show1, view2, show2, rebuilt, repainted);
 
   CloseComponent(v2);
   CloseComponent(v1);

@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   jack_status_t status;
   jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
   if (!client) {
-    std::fprintf(stderr, "synth_jack_host: no JACK server to connect to (status 0x%x)\n", static_cast<unsigned>(status));
+    std::fprintf(stderr, "synth_jack_host: no JACK server to connect to (status 0x%x)\n",
+                 static_cast<unsigned>(status));
     return 1;
   }
   auto* host = new Host;

@@ -61,8 +61,8 @@ const KvComponentList* BuildList() {
     if (plugins[i].uiUri.empty()) continue;
     gViewNames.push_back(plugins[i].name + " (its own editor)");
     gEntries.push_back({kAudioUnitCarbonViewComponentType, plugins[i].codes.subtype, plugins[i].codes.manufacturer, 0,
-                        gViewNames.back().c_str(), kKvViewInterface, &lv2bridge::Lv2UiView::kInterface,
-                        kViewOpeners[i], [](void* self) { delete static_cast<lv2bridge::Lv2UiView*>(self); }});
+                        gViewNames.back().c_str(), kKvViewInterface, &lv2bridge::Lv2UiView::kInterface, kViewOpeners[i],
+                        [](void* self) { delete static_cast<lv2bridge::Lv2UiView*>(self); }});
   }
   gList.count = static_cast<uint32_t>(gEntries.size());
   gList.entries = gEntries.empty() ? nullptr : gEntries.data();

@@ -26,7 +26,8 @@ void Lv2Cycle::Connect(LilvInstance* instance, UInt32 maxFrames) {
   mState.maxFrames = maxFrames;
   mState.silentInput.assign(maxFrames, 0.0f);
   mState.scratch.assign(static_cast<size_t>(maxFrames) * (mPorts.audioOutputs().size() + 1), 0.0f);
-  for (uint32_t i = 0; i < mState.portValues.size(); ++i) lilv_instance_connect_port(instance, i, &mState.portValues[i]);
+  for (uint32_t i = 0; i < mState.portValues.size(); ++i)
+    lilv_instance_connect_port(instance, i, &mState.portValues[i]);
   for (uint32_t i : mPorts.audioInputs()) lilv_instance_connect_port(instance, i, mState.silentInput.data());
   for (uint32_t i : mPorts.cvPorts()) lilv_instance_connect_port(instance, i, mState.silentInput.data());
   const auto& outputs = mPorts.audioOutputs();
@@ -196,7 +197,7 @@ void Lv2Cycle::CaptureAtomOutputs() {
     if (seq->atom.type != mAtomSequence || seq->atom.size < sizeof(LV2_Atom_Sequence_Body) ||
         seq->atom.size > a.capacity() - sizeof(LV2_Atom))
       continue;
-    LV2_ATOM_SEQUENCE_FOREACH (seq, event) {
+    LV2_ATOM_SEQUENCE_FOREACH(seq, event) {
       const uint32_t size = static_cast<uint32_t>(sizeof(LV2_Atom)) + event->body.size;
       const auto* end = reinterpret_cast<const uint8_t*>(seq) + sizeof(LV2_Atom) + seq->atom.size;
       if (reinterpret_cast<const uint8_t*>(&event->body) + size > end) break;  // a damaged event ends the sequence

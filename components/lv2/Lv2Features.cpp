@@ -117,8 +117,8 @@ std::string Lv2Features::StateFolder() const {
   std::string base = xdg && xdg[0] == '/' ? xdg : std::string(home && home[0] == '/' ? home : "/tmp") + "/.local/share";
   char codes[9];
   const OSType s = mPlugin.codes.subtype, m = mPlugin.codes.manufacturer;
-  snprintf(codes, sizeof codes, "%c%c%c%c%c%c%c%c", char(s >> 24), char(s >> 16), char(s >> 8), char(s),
-           char(m >> 24), char(m >> 16), char(m >> 8), char(m));
+  snprintf(codes, sizeof codes, "%c%c%c%c%c%c%c%c", char(s >> 24), char(s >> 16), char(s >> 8), char(s), char(m >> 24),
+           char(m >> 16), char(m >> 8), char(m));
   return base + "/korvani/lv2/" + codes;
 }
 

@@ -11,7 +11,8 @@ constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 
 OSType Printable(uint32_t half) {
   OSType code = 0;
-  for (int shift = 24; shift >= 0; shift -= 8) code = (code << 8) | static_cast<uint8_t>(kAlphabet[((half >> shift) & 0xFF) % 62]);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    code = (code << 8) | static_cast<uint8_t>(kAlphabet[((half >> shift) & 0xFF) % 62]);
   return code;
 }
 

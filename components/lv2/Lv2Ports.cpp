@@ -53,7 +53,7 @@ void ReadRange(const LilvPlugin* p, const LilvPort* port, ControlInput* c) {
 void ReadScalePoints(const LilvPlugin* p, const LilvPort* port, ControlInput* c) {
   LilvScalePoints* points = lilv_port_get_scale_points(p, port);
   if (!points) return;
-  LILV_FOREACH (scale_points, s, points) {
+  LILV_FOREACH(scale_points, s, points) {
     const LilvScalePoint* point = lilv_scale_points_get(points, s);
     c->scalePoints.emplace_back(NodeFloat(lilv_scale_point_get_value(point), 0),
                                 lilv_node_as_string(lilv_scale_point_get_label(point)));
@@ -159,9 +159,10 @@ void Lv2Ports::DescribePathParameters() {
   LilvNodes* writable = lilv_plugin_get_value(mPlugin, n.patchWritable);
   if (!writable) return;
   LilvWorld* world = Lv2World::Instance().world();
-  LILV_FOREACH (nodes, w, writable) {
+  LILV_FOREACH(nodes, w, writable) {
     const LilvNode* parameter = lilv_nodes_get(writable, w);
-    if (lilv_world_ask(world, parameter, n.rdfsRange, n.atomPath)) mPathParameters.push_back(lilv_node_as_uri(parameter));
+    if (lilv_world_ask(world, parameter, n.rdfsRange, n.atomPath))
+      mPathParameters.push_back(lilv_node_as_uri(parameter));
   }
   lilv_nodes_free(writable);
 }

@@ -30,7 +30,8 @@ struct Lv2RenderState {
       portValues[c.index] = c.defaultValue;
       requested[c.index].store(c.defaultValue);
     }
-    for (const AtomPort& a : ports.atoms()) atoms.push_back({a.port, a.input, std::vector<uint64_t>(a.capacity / 8, 0)});
+    for (const AtomPort& a : ports.atoms())
+      atoms.push_back({a.port, a.input, std::vector<uint64_t>(a.capacity / 8, 0)});
   }
 
   std::vector<float> portValues;                    // the buffer of every control port, by index

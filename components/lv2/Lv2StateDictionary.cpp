@@ -97,25 +97,25 @@ bool Storable(const std::string& type, const void* value, size_t size, uint32_t 
 }
 
 CFDictionaryRef CopyStateDictionary(const StateContent& state) {
-  CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                       &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef d =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   const SInt32 version = 1;
   SetValue(d, "version", CFNumberCreate(nullptr, kCFNumberSInt32Type, &version));
   SetValue(d, "plugin", Text(state.plugin));
   const SInt32 preset = state.preset;
   SetValue(d, "preset", CFNumberCreate(nullptr, kCFNumberSInt32Type, &preset));
-  CFMutableDictionaryRef ports = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                           &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef ports =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   for (const auto& [symbol, value] : state.ports) {
     const Float64 v = value;
     SetValue(ports, symbol.c_str(), CFNumberCreate(nullptr, kCFNumberFloat64Type, &v));
   }
   SetValue(d, "ports", ports);
-  CFMutableDictionaryRef properties = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef properties =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   for (const auto& [key, p] : state.properties) {
-    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef entry =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     SetValue(entry, "type", Text(p.type));
     const SInt32 flags = static_cast<SInt32>(p.flags);
     SetValue(entry, "flags", CFNumberCreate(nullptr, kCFNumberSInt32Type, &flags));

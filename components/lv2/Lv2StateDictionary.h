@@ -54,7 +54,7 @@ class StateReader {
   bool Property(const std::string& key, StateProperty* property) const;
 
  private:
-  CFDictionaryRef mPorts = nullptr;       // not retained: inside the dictionary given to Open
+  CFDictionaryRef mPorts = nullptr;  // not retained: inside the dictionary given to Open
   CFDictionaryRef mProperties = nullptr;
   std::string mPlugin;
   int mPreset = -1;

@@ -80,7 +80,8 @@ Lv2StateKeeper::~Lv2StateKeeper() {
 
 void Lv2StateKeeper::Attach(LilvInstance* instance) {
   mInstance = instance;
-  mInterface = static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+  mInterface =
+      static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
   if (mPendingState) {
     CFPropertyListRef state = mPendingState;
     mPendingState = nullptr;
@@ -152,7 +153,7 @@ void Lv2StateKeeper::LoadPresets() {
   const Lv2Nodes& n = Lv2World::Instance().nodes();
   LilvNodes* presets = lilv_plugin_get_related(mPlugin.plugin, n.preset);
   std::vector<std::pair<std::string, LilvNode*>> found;
-  LILV_FOREACH (nodes, i, presets) {
+  LILV_FOREACH(nodes, i, presets) {
     const LilvNode* preset = lilv_nodes_get(presets, i);
     lilv_world_load_resource(world, preset);
     LilvNodes* labels = lilv_world_find_nodes(world, preset, n.rdfsLabel, nullptr);

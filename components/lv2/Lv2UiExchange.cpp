@@ -14,7 +14,9 @@
 namespace lv2bridge {
 
 Lv2UiExchange::Lv2UiExchange(bool takesMessages, uint32_t largestOutput)
-    : mTakesMessages(takesMessages), mMessage((sizeof(LV2_Atom_Event::time) + Lv2Worker::kMaxMessage + 7) / 8), mScratch(2 * sizeof(uint32_t) + largestOutput) {}
+    : mTakesMessages(takesMessages),
+      mMessage((sizeof(LV2_Atom_Event::time) + Lv2Worker::kMaxMessage + 7) / 8),
+      mScratch(2 * sizeof(uint32_t) + largestOutput) {}
 
 OSStatus Lv2UiExchange::SendAtom(const void* atom, uint32_t size) {
   if (!mTakesMessages) return kAudioUnitErr_InvalidProperty;

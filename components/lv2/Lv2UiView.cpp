@@ -41,7 +41,8 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   const Rect bounds{static_cast<SInt16>(mLocation.y), static_cast<SInt16>(mLocation.x),
                     static_cast<SInt16>(mLocation.y + h), static_cast<SInt16>(mLocation.x + w)};
   UInt64 native = 0;
-  if (OSStatus status = TBCreateNativeWindowControl(window, &bounds, &mControl, &native); status != noErr) return status;
+  if (OSStatus status = TBCreateNativeWindowControl(window, &bounds, &mControl, &native); status != noErr)
+    return status;
 
   mLibrary = dlopen(mPlugin.uiBinary.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto entry = mLibrary ? reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(mLibrary, "lv2ui_descriptor")) : nullptr;
@@ -127,7 +128,8 @@ void Lv2UiView::SendAtomOutputs() {
   const uint32_t transfer = UridMap::Instance().Map(LV2_ATOM__eventTransfer);
   uint32_t port = 0;
   while (mBridge->exchange().TakeAtomOutput(&port, &mAtom))
-    if (mDescriptor->port_event) mDescriptor->port_event(mHandle, port, static_cast<uint32_t>(mAtom.size()), transfer, mAtom.data());
+    if (mDescriptor->port_event)
+      mDescriptor->port_event(mHandle, port, static_cast<uint32_t>(mAtom.size()), transfer, mAtom.data());
 }
 
 void Lv2UiView::Idle(EventLoopTimerRef, void* self) {
@@ -144,9 +146,8 @@ void Lv2UiView::Idle(EventLoopTimerRef, void* self) {
 const KvViewInterface Lv2UiView::kInterface = {
     sizeof(KvViewInterface),
     [](void* s, AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
-       const Float32Point* size, ControlRef* outControl) {
-      return Self(s)->Create(unit, window, parent, location, size, outControl);
-    },
+       const Float32Point* size,
+       ControlRef* outControl) { return Self(s)->Create(unit, window, parent, location, size, outControl); },
     [](void*, AudioUnitCarbonViewEventListener, void*) -> OSStatus { return noErr; },
 };
 

@@ -47,7 +47,7 @@ class Lv2UiView {
   const LV2UI_Idle_Interface* mIdle = nullptr;
   EventLoopTimerRef mTimer = nullptr;
   std::vector<uint8_t> mAtom;  // the event being handed to the UI
-  std::vector<float> mSent;  // by port index: the value the UI was given last
+  std::vector<float> mSent;    // by port index: the value the UI was given last
   LV2UI_Resize mResize{};
   int mWidth = 0, mHeight = 0;
   bool mClosed = false;

@@ -58,7 +58,8 @@ Lv2Unit::~Lv2Unit() { Uninitialize(); }
 
 OSStatus Lv2Unit::Initialize() {
   if (mInstance) return noErr;
-  const LV2_Feature* const* features = mFeatures.ForInstance(static_cast<float>(sampleRate()), maxFrames(), mPorts.sequenceSize());
+  const LV2_Feature* const* features =
+      mFeatures.ForInstance(static_cast<float>(sampleRate()), maxFrames(), mPorts.sequenceSize());
   mInstance = lilv_plugin_instantiate(mPlugin.plugin, sampleRate(), features);
   if (!mInstance) {
     fprintf(stderr, "korvani: the LV2 plug-in %s (%s) cannot be instantiated\n", mPlugin.name.c_str(),
@@ -66,8 +67,9 @@ OSStatus Lv2Unit::Initialize() {
     return kAudioUnitErr_FailedInitialization;
   }
   mCycle.Connect(mInstance, maxFrames());
-  mWorker.Start(static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(mInstance, LV2_WORKER__interface)),
-                lilv_instance_get_handle(mInstance));
+  mWorker.Start(
+      static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(mInstance, LV2_WORKER__interface)),
+      lilv_instance_get_handle(mInstance));
   lilv_instance_activate(mInstance);
   mState.Attach(mInstance);
   return noErr;
@@ -120,8 +122,10 @@ std::optional<std::string> Lv2Unit::ValueString(const TBParameterDescription& pa
   const ControlInput* c = mPorts.Control(parameter.id);
   if (c && c->toggled) return value >= 0.5f ? "On" : "Off";
   char number[64];
-  if (c && (c->integer || c->enumeration)) snprintf(number, sizeof number, "%d", static_cast<int>(std::lround(value)));
-  else snprintf(number, sizeof number, "%.3g", static_cast<double>(value));
+  if (c && (c->integer || c->enumeration))
+    snprintf(number, sizeof number, "%d", static_cast<int>(std::lround(value)));
+  else
+    snprintf(number, sizeof number, "%.3g", static_cast<double>(value));
   return number;
 }
 
@@ -138,24 +142,37 @@ OSStatus Lv2Unit::CustomPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scop
                                      bool& writable) {
   writable = id == kLv2Property_PathParameter;
   switch (id) {
-    case kLv2Property_PathParameter: size = sizeof(Lv2PathParameter); break;
+    case kLv2Property_PathParameter:
+      size = sizeof(Lv2PathParameter);
+      break;
     case kLv2Property_PathParameters:
-    case kLv2Property_PluginURI: size = sizeof(CFTypeRef); break;
-    case kLv2Property_WorkerPending: size = sizeof(UInt32); break;
-    case kLv2Property_UnitObject: size = sizeof(Lv2Unit*); break;
-    default: return kAudioUnitErr_InvalidProperty;
+    case kLv2Property_PluginURI:
+      size = sizeof(CFTypeRef);
+      break;
+    case kLv2Property_WorkerPending:
+      size = sizeof(UInt32);
+      break;
+    case kLv2Property_UnitObject:
+      size = sizeof(Lv2Unit*);
+      break;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
   return scope == kAudioUnitScope_Global ? OSStatus{noErr} : OSStatus{kAudioUnitErr_InvalidScope};
 }
 
 OSStatus Lv2Unit::GetCustomProperty(AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, void* data) {
   switch (id) {
-    case kLv2Property_PathParameters: return Give(data, CopyPathParameters());
-    case kLv2Property_PluginURI: return Give(data, NewString(mPlugin.uri));
+    case kLv2Property_PathParameters:
+      return Give(data, CopyPathParameters());
+    case kLv2Property_PluginURI:
+      return Give(data, NewString(mPlugin.uri));
     case kLv2Property_WorkerPending:
       return Give(data, static_cast<UInt32>(mWorker.pending() + (mExchange.messagePending() ? 1 : 0)));
-    case kLv2Property_UnitObject: return Give(data, this);
-    default: return kAudioUnitErr_InvalidProperty;
+    case kLv2Property_UnitObject:
+      return Give(data, this);
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
 }
 

@@ -75,8 +75,8 @@ class __attribute__((visibility("hidden"))) Lv2Unit : public TBInstrument {
   // The bridge's own properties (kLv2Property_*, global scope).
   OSStatus GetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                              void* data) override;
-  OSStatus SetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             const void* data, UInt32 size) override;
+  OSStatus SetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+                             UInt32 size) override;
   OSStatus CustomPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size,
                               bool& writable) override;
 

@@ -50,7 +50,7 @@ class Lv2Worker {
   Ring mRequests{4 * kMaxMessage};
   Ring mResponses{4 * kMaxMessage};
   std::vector<char> mRequestScratch, mResponseScratch;  // framing buffers of each writer
-  std::vector<char> mWorkBuffer, mDeliverBuffer;         // reading buffers of each reader
+  std::vector<char> mWorkBuffer, mDeliverBuffer;        // reading buffers of each reader
   sem_t mWake;
   std::atomic<bool> mStopping{false};
   std::atomic<int> mPending{0};

@@ -116,7 +116,7 @@ std::string Unusable(const LilvPlugin* plugin, const Lv2Nodes& n) {
   if (access(library.c_str(), R_OK) != 0) return "its library " + library + " is missing";
   LilvNodes* required = lilv_plugin_get_required_features(plugin);
   std::string missing;
-  LILV_FOREACH (nodes, i, required) {
+  LILV_FOREACH(nodes, i, required) {
     const char* uri = lilv_node_as_uri(lilv_nodes_get(required, i));
     if (!FeatureSupported(uri)) missing = uri;
   }
@@ -135,9 +135,9 @@ std::string Unusable(const LilvPlugin* plugin, const Lv2Nodes& n) {
 
 // The features an embedded X11 user interface may ask for.
 bool UiFeatureSupported(const std::string& uri) {
-  static const std::set<std::string> kFeatures = {LV2_UI__parent, LV2_UI__resize, LV2_UI__idleInterface,
+  static const std::set<std::string> kFeatures = {LV2_UI__parent,       LV2_UI__resize,    LV2_UI__idleInterface,
                                                   LV2_UI__noUserResize, LV2_UI__fixedSize, LV2_INSTANCE_ACCESS_URI,
-                                                  LV2_URID__map, LV2_URID__unmap, LV2_LOG__log};
+                                                  LV2_URID__map,        LV2_URID__unmap,   LV2_LOG__log};
   return kFeatures.count(uri) != 0;
 }
 
@@ -146,13 +146,13 @@ void FindX11Ui(LilvWorld* world, const LilvPlugin* plugin, std::string* uri, std
   LilvUIs* uis = lilv_plugin_get_uis(plugin);
   LilvNode* x11 = lilv_new_uri(world, LV2_UI__X11UI);
   LilvNode* required = lilv_new_uri(world, LV2_CORE__requiredFeature);
-  LILV_FOREACH (uis, i, uis) {
+  LILV_FOREACH(uis, i, uis) {
     const LilvUI* ui = lilv_uis_get(uis, i);
     if (!lilv_ui_is_a(ui, x11)) continue;
     bool usable = true;
     LilvNodes* features = lilv_world_find_nodes(world, lilv_ui_get_uri(ui), required, nullptr);
-    LILV_FOREACH (nodes, f, features)
-      if (!UiFeatureSupported(lilv_node_as_uri(lilv_nodes_get(features, f)))) usable = false;
+    LILV_FOREACH(nodes, f, features)
+    if (!UiFeatureSupported(lilv_node_as_uri(lilv_nodes_get(features, f)))) usable = false;
     lilv_nodes_free(features);
     const std::string library = PathOfUri(lilv_ui_get_binary_uri(ui));
     if (!usable || library.empty() || access(library.c_str(), R_OK) != 0) continue;
@@ -173,8 +173,10 @@ void Warn(const std::string& what, const std::string& why) {
 // The first file path named in a parser's message, or empty.
 std::string PathIn(const std::string& line) {
   size_t start = line.find("file://");
-  if (start != std::string::npos) start += 7;
-  else start = line.find('/');
+  if (start != std::string::npos)
+    start += 7;
+  else
+    start = line.find('/');
   if (start == std::string::npos) return "";
   size_t end = start;
   while (end < line.size() && line[end] != ':' && line[end] != ' ' && line[end] != '>' && line[end] != '\'' &&
@@ -186,11 +188,20 @@ std::string PathIn(const std::string& line) {
 }  // namespace
 
 bool FeatureSupported(const char* uri) {
-  static const std::set<std::string> kFeatures = {
-      LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength,
-      LV2_WORKER__schedule, LV2_STATE__mapPath, LV2_STATE__makePath, LV2_STATE__freePath, LV2_LOG__log,
-      LV2_CORE__hardRTCapable, LV2_CORE__isLive, LV2_CORE__inPlaceBroken, LV2_STATE__loadDefaultState,
-      LV2_STATE__threadSafeRestore};
+  static const std::set<std::string> kFeatures = {LV2_URID__map,
+                                                  LV2_URID__unmap,
+                                                  LV2_OPTIONS__options,
+                                                  LV2_BUF_SIZE__boundedBlockLength,
+                                                  LV2_WORKER__schedule,
+                                                  LV2_STATE__mapPath,
+                                                  LV2_STATE__makePath,
+                                                  LV2_STATE__freePath,
+                                                  LV2_LOG__log,
+                                                  LV2_CORE__hardRTCapable,
+                                                  LV2_CORE__isLive,
+                                                  LV2_CORE__inPlaceBroken,
+                                                  LV2_STATE__loadDefaultState,
+                                                  LV2_STATE__threadSafeRestore};
   return uri && kFeatures.count(uri) != 0;
 }
 
@@ -226,16 +237,32 @@ std::vector<std::string> Lv2World::SearchPath() {
 Lv2World::Lv2World() {
   mWorld = lilv_world_new();
   auto uri = [this](const char* u) { return lilv_new_uri(mWorld, u); };
-  mNodes = Lv2Nodes{uri(LV2_CORE__InputPort),       uri(LV2_CORE__OutputPort),     uri(LV2_CORE__AudioPort),
-                    uri(LV2_CORE__ControlPort),     uri(LV2_CORE__CVPort),         uri(LV2_ATOM__AtomPort),
-                    uri(LV2_MIDI__MidiEvent),       uri(LV2_PATCH__Message),       uri(LV2_CORE__toggled),
-                    uri(LV2_CORE__integer),         uri(LV2_CORE__enumeration),    uri(LV2_CORE__sampleRate),
-                    uri(LV2_PORT_PROPS__logarithmic), uri(LV2_PORT_PROPS__notOnGUI), uri(LV2_CORE__reportsLatency),
-                    uri(LV2_CORE__designation),     uri(LV2_CORE__control),        uri(LV2_UNITS__unit),
-                    uri(LV2_RESIZE_PORT__minimumSize), uri(LV2_PRESETS__Preset),
-                    uri("http://www.w3.org/2000/01/rdf-schema#label"), uri(LV2_PATCH__writable),
-                    uri(LV2_ATOM__Path),            uri("http://www.w3.org/2000/01/rdf-schema#range"),
-                    uri(LV2_CORE__connectionOptional), uri(LV2_PORT_GROUPS__group),
+  mNodes = Lv2Nodes{uri(LV2_CORE__InputPort),
+                    uri(LV2_CORE__OutputPort),
+                    uri(LV2_CORE__AudioPort),
+                    uri(LV2_CORE__ControlPort),
+                    uri(LV2_CORE__CVPort),
+                    uri(LV2_ATOM__AtomPort),
+                    uri(LV2_MIDI__MidiEvent),
+                    uri(LV2_PATCH__Message),
+                    uri(LV2_CORE__toggled),
+                    uri(LV2_CORE__integer),
+                    uri(LV2_CORE__enumeration),
+                    uri(LV2_CORE__sampleRate),
+                    uri(LV2_PORT_PROPS__logarithmic),
+                    uri(LV2_PORT_PROPS__notOnGUI),
+                    uri(LV2_CORE__reportsLatency),
+                    uri(LV2_CORE__designation),
+                    uri(LV2_CORE__control),
+                    uri(LV2_UNITS__unit),
+                    uri(LV2_RESIZE_PORT__minimumSize),
+                    uri(LV2_PRESETS__Preset),
+                    uri("http://www.w3.org/2000/01/rdf-schema#label"),
+                    uri(LV2_PATCH__writable),
+                    uri(LV2_ATOM__Path),
+                    uri("http://www.w3.org/2000/01/rdf-schema#range"),
+                    uri(LV2_CORE__connectionOptional),
+                    uri(LV2_PORT_GROUPS__group),
                     uri(LV2_CORE__name)};
   Discover();
 }
@@ -258,12 +285,13 @@ void Lv2World::Discover() {
     CapturedStderr capture;
     lilv_world_load_all(mWorld);
     const LilvPlugins* all = lilv_world_get_all_plugins(mWorld);
-    LILV_FOREACH (plugins, i, all) {
+    LILV_FOREACH(plugins, i, all) {
       const LilvPlugin* plugin = lilv_plugins_get(all, i);
-      Candidate c{plugin, lilv_node_as_uri(lilv_plugin_get_uri(plugin)), "",
-                  Folder(PathOfUri(lilv_plugin_get_bundle_uri(plugin))), "", {}};
+      Candidate c{plugin, lilv_node_as_uri(lilv_plugin_get_uri(plugin)),
+                  "",     Folder(PathOfUri(lilv_plugin_get_bundle_uri(plugin))),
+                  "",     {}};
       const LilvNodes* data = lilv_plugin_get_data_uris(plugin);
-      LILV_FOREACH (nodes, d, data) c.files.push_back(PathOfUri(lilv_nodes_get(data, d)));
+      LILV_FOREACH(nodes, d, data) c.files.push_back(PathOfUri(lilv_nodes_get(data, d)));
       c.why = Unusable(plugin, mNodes);  // reads the plug-in's own data files
       if (c.why.empty()) {
         if (!HasMidiInput(plugin, mNodes) || AudioOutputs(plugin, mNodes) == 0) continue;  // not an instrument
@@ -292,9 +320,8 @@ void Lv2World::Discover() {
       }
     if (placed) continue;
     const std::string folder = Folder(file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/')));
-    const std::string bundle = file.size() > 4 && folder.size() > 4 && folder.compare(folder.size() - 4, 4, ".lv2") == 0
-                                   ? folder
-                                   : "";
+    const std::string bundle =
+        file.size() > 4 && folder.size() > 4 && folder.compare(folder.size() - 4, 4, ".lv2") == 0 ? folder : "";
     if (!bundle.empty()) {
       bundleErrors.emplace(bundle, line);
       for (Candidate& c : candidates)
@@ -318,9 +345,8 @@ void Lv2World::Discover() {
   for (const auto& [bundle, line] : bundleErrors)
     if (!warnedBundles.count(bundle)) Warn("bundle " + bundle, "its data is damaged (" + line + ")");
 
-  std::sort(usable.begin(), usable.end(), [](const Candidate& a, const Candidate& b) {
-    return a.name != b.name ? a.name < b.name : a.uri < b.uri;
-  });
+  std::sort(usable.begin(), usable.end(),
+            [](const Candidate& a, const Candidate& b) { return a.name != b.name ? a.name < b.name : a.uri < b.uri; });
   std::vector<std::string> uris;
   for (const Candidate& c : usable) uris.push_back(c.uri);
   const std::vector<CodePair> codes = AssignCodes(uris, kReserved);

@@ -11,15 +11,24 @@ namespace {
 
 AudioUnitParameterUnit ToolboxUnit(ParamUnit unit) {
   switch (unit) {
-    case ParamUnit::Indexed: return kAudioUnitParameterUnit_Indexed;
-    case ParamUnit::Percent: return kAudioUnitParameterUnit_Percent;
-    case ParamUnit::Seconds: return kAudioUnitParameterUnit_Seconds;
-    case ParamUnit::Hertz: return kAudioUnitParameterUnit_Hertz;
-    case ParamUnit::Cents: return kAudioUnitParameterUnit_Cents;
-    case ParamUnit::Semitones: return kAudioUnitParameterUnit_RelativeSemiTones;
-    case ParamUnit::Decibels: return kAudioUnitParameterUnit_Decibels;
-    case ParamUnit::Octaves: return kAudioUnitParameterUnit_Octaves;
-    default: return kAudioUnitParameterUnit_Generic;
+    case ParamUnit::Indexed:
+      return kAudioUnitParameterUnit_Indexed;
+    case ParamUnit::Percent:
+      return kAudioUnitParameterUnit_Percent;
+    case ParamUnit::Seconds:
+      return kAudioUnitParameterUnit_Seconds;
+    case ParamUnit::Hertz:
+      return kAudioUnitParameterUnit_Hertz;
+    case ParamUnit::Cents:
+      return kAudioUnitParameterUnit_Cents;
+    case ParamUnit::Semitones:
+      return kAudioUnitParameterUnit_RelativeSemiTones;
+    case ParamUnit::Decibels:
+      return kAudioUnitParameterUnit_Decibels;
+    case ParamUnit::Octaves:
+      return kAudioUnitParameterUnit_Octaves;
+    default:
+      return kAudioUnitParameterUnit_Generic;
   }
 }
 
@@ -126,10 +135,10 @@ OSStatus PolysynthUnit::Initialize() {
 void PolysynthUnit::Uninitialize() { mEngine.Reset(); }
 
 CFPropertyListRef PolysynthUnit::CopyState() {
-  CFMutableDictionaryRef state = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                           &kCFTypeDictionaryValueCallBacks);
-  CFMutableDictionaryRef parameters = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef state =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFMutableDictionaryRef parameters =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
   SetNumber(state, kStateVersionKey, kCFNumberSInt32Type, &kStateVersion);
   const SInt32 preset = static_cast<SInt32>(mEngine.GetParameter(kPreset));
   SetNumber(state, kStatePresetKey, kCFNumberSInt32Type, &preset);
@@ -197,13 +206,18 @@ OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags& flags, AudioBufferLis
   return noErr;
 }
 
-OSStatus PolysynthUnit::CustomPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement,
-                                           UInt32& size, bool& writable) {
+OSStatus PolysynthUnit::CustomPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement, UInt32& size,
+                                           bool& writable) {
   if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidProperty;
   switch (id) {
-    case kAdvancedShownProperty: size = sizeof(UInt32), writable = true; return noErr;
-    case kFilterEnvelopeProperty: size = sizeof(Float32), writable = false; return noErr;
-    default: return kAudioUnitErr_InvalidProperty;
+    case kAdvancedShownProperty:
+      size = sizeof(UInt32), writable = true;
+      return noErr;
+    case kFilterEnvelopeProperty:
+      size = sizeof(Float32), writable = false;
+      return noErr;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
 }
 

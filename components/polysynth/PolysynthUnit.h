@@ -49,8 +49,8 @@ class __attribute__((visibility("hidden"))) PolysynthUnit : public TBInstrument 
                               bool& writable) override;
   OSStatus GetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
                              void* data) override;
-  OSStatus SetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-                             const void* data, UInt32 size) override;
+  OSStatus SetCustomProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
+                             UInt32 size) override;
 
   SynthEngine& engine() { return mEngine; }
 

@@ -15,10 +15,10 @@ namespace {
 
 constexpr SInt16 kMargin = 12;
 constexpr SInt16 kGap = 10;
-constexpr SInt16 kCell = 72;          // width of a knob's column
-constexpr SInt16 kPopupCell = 112;    // width of a pop-up's column
-constexpr SInt16 kSlopeCell = 176;    // the filter's slope, with the filter's curve beneath
-constexpr SInt16 kGraphCell = 204;    // an envelope graph
+constexpr SInt16 kCell = 72;        // width of a knob's column
+constexpr SInt16 kPopupCell = 112;  // width of a pop-up's column
+constexpr SInt16 kSlopeCell = 176;  // the filter's slope, with the filter's curve beneath
+constexpr SInt16 kGraphCell = 204;  // an envelope graph
 constexpr SInt16 kGroupHeight = 140;
 constexpr SInt16 kAdvancedGroupHeight = 116;
 constexpr SInt16 kHeaderHeight = 52;
@@ -47,21 +47,31 @@ void ValueText(void* param, Float32 value, char* buffer, UInt32 size) {
 
 UInt32 ToolboxWave(int wave) {
   switch (wave) {
-    case kWaveSine: return kTBWaveSine;
-    case kWaveTriangle: return kTBWaveTriangle;
-    case kWaveSaw: return kTBWaveSaw;
-    case kWaveSquare: return kTBWaveSquare;
-    default: return kTBWavePulse;
+    case kWaveSine:
+      return kTBWaveSine;
+    case kWaveTriangle:
+      return kTBWaveTriangle;
+    case kWaveSaw:
+      return kTBWaveSaw;
+    case kWaveSquare:
+      return kTBWaveSquare;
+    default:
+      return kTBWavePulse;
   }
 }
 
 UInt32 ToolboxLfoWave(int wave) {
   switch (wave) {
-    case kLfoSine: return kTBWaveSine;
-    case kLfoTriangle: return kTBWaveTriangle;
-    case kLfoSawDown: return kTBWaveSawDown;
-    case kLfoSquare: return kTBWaveSquare;
-    default: return kTBWaveSampleHold;
+    case kLfoSine:
+      return kTBWaveSine;
+    case kLfoTriangle:
+      return kTBWaveTriangle;
+    case kLfoSawDown:
+      return kTBWaveSawDown;
+    case kLfoSquare:
+      return kTBWaveSquare;
+    default:
+      return kTBWaveSampleHold;
   }
 }
 
@@ -87,8 +97,8 @@ ControlRef PolysynthView::Group(const char* title, Rect bounds, ControlRef conta
 
 void PolysynthView::Text(const char* text, Rect bounds, ControlRef container, SInt16 size, bool isBold, SInt16 just,
                          ControlRef* out) {
-  ControlFontStyleRec style{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask | kControlUseFaceMask),
-                            size, static_cast<SInt16>(isBold ? bold : 0), just};
+  ControlFontStyleRec style{static_cast<SInt16>(kControlUseSizeMask | kControlUseJustMask | kControlUseFaceMask), size,
+                            static_cast<SInt16>(isBold ? bold : 0), just};
   CFStringRef t = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
   ControlRef control = nullptr;
   CreateStaticTextControl(mWindow, &bounds, t, &style, &control);
@@ -181,7 +191,8 @@ void PolysynthView::AddPicture(SInt32 picture, Rect bounds, ControlRef container
       TBCreateEnvelopeGraphControl(mWindow, &bounds, &shape, &control);
       break;
     }
-    default: return;
+    default:
+      return;
   }
   if (!control) return;
   EmbedControl(control, container);
@@ -214,9 +225,8 @@ void PolysynthView::UpdatePictures() {
   set(mPictures[kLfoPicture], kTBWaveShapeTag,
       TBWaveShape{ToolboxLfoWave(static_cast<int>(Value(kLfoWave))), 0.5f, Value(kLfoRate)});
   const float cutoff = Value(kFilterCutoff);
-  const float live = std::isnan(mEnvelopeOctaves)
-                         ? 0.0f
-                         : std::clamp(cutoff * std::exp2(mEnvelopeOctaves), 20.0f, 20000.0f);
+  const float live =
+      std::isnan(mEnvelopeOctaves) ? 0.0f : std::clamp(cutoff * std::exp2(mEnvelopeOctaves), 20.0f, 20000.0f);
   set(mPictures[kFilterCurvePicture], kTBFilterResponseTag,
       TBFilterResponse{cutoff, Value(kFilterResonance) / 100.0f, Value(kFilterSlope) >= 0.5f ? 4u : 2u, live});
   for (SInt32 picture : {kFilterEnvelopePicture, kAmpEnvelopePicture}) {
@@ -232,11 +242,11 @@ void PolysynthView::UpdatePictures() {
 bool PolysynthView::Poll() {
   Float32 octaves = NAN;
   UInt32 size = sizeof octaves;
-  if (AudioUnitGetProperty(mUnit, PolysynthUnit::kFilterEnvelopeProperty, kAudioUnitScope_Global, 0, &octaves,
-                           &size) != noErr)
+  if (AudioUnitGetProperty(mUnit, PolysynthUnit::kFilterEnvelopeProperty, kAudioUnitScope_Global, 0, &octaves, &size) !=
+      noErr)
     octaves = NAN;
-  const bool moved = !(std::isnan(octaves) && std::isnan(mEnvelopeOctaves)) &&
-                     !(std::fabs(octaves - mEnvelopeOctaves) < 0.005f);
+  const bool moved =
+      !(std::isnan(octaves) && std::isnan(mEnvelopeOctaves)) && !(std::fabs(octaves - mEnvelopeOctaves) < 0.005f);
   if (moved) {
     mEnvelopeOctaves = octaves;
     mPicturesStale = true;
@@ -301,8 +311,15 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
       EmbedControl(preset->control, mPane);
       SetID(preset->control, kControlSignature, kPreset + 1);
       const ParamSpec& spec = Spec(kPreset);
-      const TBControlParameter parameter{sizeof(TBControlParameter), "Preset", "", spec.minValue, spec.maxValue,
-                                         spec.defaultValue, kTBValueCurveLinear, kPreset, &ValueText,
+      const TBControlParameter parameter{sizeof(TBControlParameter),
+                                         "Preset",
+                                         "",
+                                         spec.minValue,
+                                         spec.maxValue,
+                                         spec.defaultValue,
+                                         kTBValueCurveLinear,
+                                         kPreset,
+                                         &ValueText,
                                          reinterpret_cast<void*>(static_cast<uintptr_t>(kPreset))};
       TBSetControlParameter(preset->control, &parameter);
       Bind(std::move(preset));
@@ -313,43 +330,64 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
   if (mAdvancedButton) {
     EmbedControl(mAdvancedButton, mPane);
     SetID(mAdvancedButton, kControlSignature, kAdvancedButtonID);
-    InstallEventHandler(GetControlEventTarget(mAdvancedButton), NewEventHandlerUPP(OnAdvancedButton), 1,
-                        &kValueChanged, this, &mButtonHandler);
+    InstallEventHandler(GetControlEventTarget(mAdvancedButton), NewEventHandlerUPP(OnAdvancedButton), 1, &kValueChanged,
+                        this, &mButtonHandler);
   }
 
   const SInt16 row = kGroupHeight + kGap;
   const uint32_t graph = static_cast<uint32_t>(kEnvelopeGraph);
   Row(kHeaderHeight,
       {{"Oscillator 1",
-        {{kOsc1Wave, "Wave", nullptr, kOsc1WavePicture}, {kOsc1Octave, "Octave"}, {kOsc1PulseWidth, "Width", "Oscillator 1 Pulse Width"},
+        {{kOsc1Wave, "Wave", nullptr, kOsc1WavePicture},
+         {kOsc1Octave, "Octave"},
+         {kOsc1PulseWidth, "Width", "Oscillator 1 Pulse Width"},
          {kOsc1Level, "Level"}}},
        {"Oscillator 2",
-        {{kOsc2Wave, "Wave", nullptr, kOsc2WavePicture}, {kOsc2Semitones, "Semitones"}, {kOsc2Fine, "Fine", "Oscillator 2 Fine Tune"},
-         {kOsc2PulseWidth, "Width", "Oscillator 2 Pulse Width"}, {kOsc2Level, "Level"}}},
+        {{kOsc2Wave, "Wave", nullptr, kOsc2WavePicture},
+         {kOsc2Semitones, "Semitones"},
+         {kOsc2Fine, "Fine", "Oscillator 2 Fine Tune"},
+         {kOsc2PulseWidth, "Width", "Oscillator 2 Pulse Width"},
+         {kOsc2Level, "Level"}}},
        {"Mixer", {{kSubLevel, "Sub", "Sub Oscillator Level"}, {kNoiseLevel, "Noise", "Noise Level"}}}},
       mPane);
   Row(kHeaderHeight + row,
       {{"Filter",
-        {{kFilterCutoff, "Cutoff"}, {kFilterResonance, "Resonance"}, {kFilterEnvAmount, "Env Amt", "Filter Envelope Amount"},
-         {kFilterKeyTrack, "Key Track", "Filter Key Tracking"}, {kFilterSlope, "Slope", nullptr, kFilterCurvePicture}}},
-       {"LFO", {{kLfoWave, "Wave", nullptr, kLfoPicture}, {kLfoRate, "Rate"}, {kLfoPitch, "Pitch", "LFO to Pitch"},
-                {kLfoFilter, "Filter", "LFO to Filter"}}},
+        {{kFilterCutoff, "Cutoff"},
+         {kFilterResonance, "Resonance"},
+         {kFilterEnvAmount, "Env Amt", "Filter Envelope Amount"},
+         {kFilterKeyTrack, "Key Track", "Filter Key Tracking"},
+         {kFilterSlope, "Slope", nullptr, kFilterCurvePicture}}},
+       {"LFO",
+        {{kLfoWave, "Wave", nullptr, kLfoPicture},
+         {kLfoRate, "Rate"},
+         {kLfoPitch, "Pitch", "LFO to Pitch"},
+         {kLfoFilter, "Filter", "LFO to Filter"}}},
        {"Output", {{kVolume, "Volume"}, {kSpread, "Spread", "Stereo Spread"}}}},
       mPane);
   Row(kHeaderHeight + 2 * row,
       {{"Filter Envelope",
-        {{kFilterAttack, "Attack"}, {kFilterDecay, "Decay"}, {kFilterSustain, "Sustain"}, {kFilterRelease, "Release"},
+        {{kFilterAttack, "Attack"},
+         {kFilterDecay, "Decay"},
+         {kFilterSustain, "Sustain"},
+         {kFilterRelease, "Release"},
          {graph, "", "Filter Envelope Graph", kFilterEnvelopePicture}}},
        {"Amp Envelope",
-        {{kAmpAttack, "Attack"}, {kAmpDecay, "Decay"}, {kAmpSustain, "Sustain"}, {kAmpRelease, "Release"},
+        {{kAmpAttack, "Attack"},
+         {kAmpDecay, "Decay"},
+         {kAmpSustain, "Sustain"},
+         {kAmpRelease, "Release"},
          {graph, "", "Amp Envelope Graph", kAmpEnvelopePicture}}}},
       mPane);
   std::vector<ControlRef> advanced;
   Row(kHeaderHeight + 3 * row,
       {{"Advanced",
-        {{kFilterVelocity, "Filter Vel", "Filter Velocity"}, {kAmpVelocity, "Amp Vel", "Amp Velocity"},
-         {kLfoPulseWidth, "PW Mod", "LFO to Pulse Width"}, {kWheelVibrato, "Wheel Vib", "Mod Wheel Vibrato"},
-         {kPressureFilter, "Pressure", "Pressure to Filter"}, {kVoices, "Voices", "Voices"}, {kTune, "Tune", "Tune"}}}},
+        {{kFilterVelocity, "Filter Vel", "Filter Velocity"},
+         {kAmpVelocity, "Amp Vel", "Amp Velocity"},
+         {kLfoPulseWidth, "PW Mod", "LFO to Pulse Width"},
+         {kWheelVibrato, "Wheel Vib", "Mod Wheel Vibrato"},
+         {kPressureFilter, "Pressure", "Pressure to Filter"},
+         {kVoices, "Voices", "Voices"},
+         {kTune, "Tune", "Tune"}}}},
       mPane, &advanced, kAdvancedGroupHeight);
   mAdvancedGroup = advanced.empty() ? nullptr : advanced.front();
   if (mAdvancedGroup) {
@@ -380,7 +418,8 @@ void PolysynthView::SetAdvancedShown(bool shown) {
     else
       HideControl(mAdvancedGroup);
   }
-  if (mAdvancedButton) SetControlTitleWithCFString(mAdvancedButton, shown ? CFSTR("Hide Advanced") : CFSTR("Show Advanced"));
+  if (mAdvancedButton)
+    SetControlTitleWithCFString(mAdvancedButton, shown ? CFSTR("Hide Advanced") : CFSTR("Show Advanced"));
   Rect bounds;
   GetControlBounds(mPane, &bounds);
   bounds.bottom = static_cast<SInt16>(bounds.top + (shown ? kAdvancedHeight : kBaseHeight));
@@ -398,10 +437,15 @@ void PolysynthView::ShowValue(Binding& binding, float value) {
   const PanelControl& c = static_cast<const PanelControl&>(binding);
   mPicturesStale = true;
   switch (c.kind) {
-    case Kind::Popup: SetControl32BitValue(c.control, static_cast<SInt32>(std::lround(value)) + 1); break;
+    case Kind::Popup:
+      SetControl32BitValue(c.control, static_cast<SInt32>(std::lround(value)) + 1);
+      break;
     case Kind::Stepper:
-    case Kind::Knob: TBSetControlParameterValue(c.control, value); break;
-    case Kind::Envelope: return;  // drawn with the other pictures
+    case Kind::Knob:
+      TBSetControlParameterValue(c.control, value);
+      break;
+    case Kind::Envelope:
+      return;  // drawn with the other pictures
   }
   ShowReadout(c, value);
 }
@@ -425,10 +469,15 @@ void PolysynthView::UserChanged(Binding& binding) {
   }
   float value = 0;
   switch (b.kind) {
-    case Kind::Popup: value = static_cast<float>(GetControl32BitValue(b.control) - 1); break;
+    case Kind::Popup:
+      value = static_cast<float>(GetControl32BitValue(b.control) - 1);
+      break;
     case Kind::Stepper:
-    case Kind::Knob: TBGetControlParameterValue(b.control, &value); break;
-    case Kind::Envelope: break;
+    case Kind::Knob:
+      TBGetControlParameterValue(b.control, &value);
+      break;
+    case Kind::Envelope:
+      break;
   }
   value = ClampToRange(b.param, value);
   AudioUnitSetParameter(mUnit, b.param, kAudioUnitScope_Global, 0, value, 0);

@@ -41,7 +41,9 @@ void NoteTracker::Apply(const KvMIDIMessage& m) {
         break;
       }
       [[fallthrough]];
-    case 0x80: release(word, bit); break;
+    case 0x80:
+      release(word, bit);
+      break;
     case 0xB0:
       if (m.data1 == 64) {
         mPedal[channel] = m.data2 >= 64;
@@ -56,7 +58,8 @@ void NoteTracker::Apply(const KvMIDIMessage& m) {
           for (UInt64 held = mHeld[channel][w]; held != 0; held &= held - 1) release(w, held & ~(held - 1));
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -106,8 +109,8 @@ bool FormatSupported(const AudioStreamBasicDescription& f) {
 }
 
 // Tells the unit of a format change; a unit that does not care answers InvalidProperty.
-OSStatus Forward(UnitState* state, void* self, AudioUnitPropertyID id, AudioUnitScope scope,
-                 AudioUnitElement element, const void* data, UInt32 size) {
+OSStatus Forward(UnitState* state, void* self, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                 const void* data, UInt32 size) {
   if (!state->calls->setProperty) return noErr;
   OSStatus status = state->calls->setProperty(self, id, scope, element, data, size);
   return status == kAudioUnitErr_InvalidProperty ? noErr : status;
@@ -173,7 +176,6 @@ void CallNotifies(UnitState* state, AudioUnitRenderActionFlags phase, const Audi
   }
 }
 
-
 struct RenderCall {
   UnitState* state;
   void* self;
@@ -220,8 +222,8 @@ CFPropertyListRef WithLinks(UnitState* state, CFPropertyListRef classInfo) {
     if (!CFEqual(key.object, kLinksKey)) copy->entries.emplace_back(key, value);
   CFMutableArrayRef links = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
   for (const TBMIDIControllerLink& link : state->links.Links()) {
-    CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef entry =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     const std::pair<const char*, SInt32> fields[] = {
         {"channel", link.channel}, {"controller", link.controller}, {"parameter", static_cast<SInt32>(link.parameter)}};
     for (const auto& [name, value] : fields) {
@@ -255,7 +257,8 @@ void TakeLinks(UnitState* state, void* self, CFPropertyListRef classInfo) {
     MIDILinks::Target target{};
     if (!ReadNumber(dictionary, "channel", &channel) || !ReadNumber(dictionary, "controller", &controller) ||
         !ReadNumber(dictionary, "parameter", &parameter) || channel < 0 || channel > 15 || controller < 0 ||
-        controller > 119 || parameter < 0 || !TargetOf(state, self, static_cast<AudioUnitParameterID>(parameter), &target))
+        controller > 119 || parameter < 0 ||
+        !TargetOf(state, self, static_cast<AudioUnitParameterID>(parameter), &target))
       continue;  // a link to what this unit does not have is dropped
     state->links.Link(static_cast<UInt8>(channel), static_cast<UInt8>(controller), target);
   }
@@ -299,9 +302,15 @@ OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioU
   UInt32 size = 0;
   Boolean writable = false;
   switch (id) {
-    case kAudioUnitProperty_SampleRate: size = sizeof(Float64), writable = true; break;
-    case kAudioUnitProperty_StreamFormat: size = sizeof(AudioStreamBasicDescription), writable = true; break;
-    case kAudioUnitProperty_MaximumFramesPerSlice: size = sizeof(UInt32), writable = true; break;
+    case kAudioUnitProperty_SampleRate:
+      size = sizeof(Float64), writable = true;
+      break;
+    case kAudioUnitProperty_StreamFormat:
+      size = sizeof(AudioStreamBasicDescription), writable = true;
+      break;
+    case kAudioUnitProperty_MaximumFramesPerSlice:
+      size = sizeof(UInt32), writable = true;
+      break;
     case kAudioUnitProperty_ParameterStringFromValue:
       size = sizeof(AudioUnitParameterStringFromValue);
       break;
@@ -310,9 +319,12 @@ OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioU
       if (state->calls->getPropertyInfo)
         status = state->calls->getPropertyInfo(guard.self(), id, scope, element, &size, &writable);
       if (status == kAudioUnitErr_InvalidProperty) {
-        if (id == kAudioUnitProperty_ParameterList) size = 0, status = noErr;
-        else if (id == kAudioUnitProperty_ElementCount) size = sizeof(UInt32), status = noErr;
-        else if (id == kAudioUnitProperty_Latency) size = sizeof(Float64), status = noErr;
+        if (id == kAudioUnitProperty_ParameterList)
+          size = 0, status = noErr;
+        else if (id == kAudioUnitProperty_ElementCount)
+          size = sizeof(UInt32), status = noErr;
+        else if (id == kAudioUnitProperty_Latency)
+          size = sizeof(Float64), status = noErr;
       }
       if (status != noErr) return status;
     }
@@ -322,8 +334,8 @@ OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioU
   return noErr;
 }
 
-OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
-                              AudioUnitElement element, void* outData, UInt32* ioDataSize) {
+OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                              void* outData, UInt32* ioDataSize) {
   if (!outData || !ioDataSize) return paramErr;
   InstanceGuard guard(unit);
   UnitState* state = StateOf(guard);
@@ -336,13 +348,18 @@ OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
     return noErr;
   };
   switch (id) {
-    case kAudioUnitProperty_SampleRate: return give(&state->format.mSampleRate, sizeof(Float64));
-    case kAudioUnitProperty_StreamFormat: return give(&state->format, sizeof(AudioStreamBasicDescription));
-    case kAudioUnitProperty_MaximumFramesPerSlice: return give(&state->maxFrames, sizeof(UInt32));
-    default: break;
+    case kAudioUnitProperty_SampleRate:
+      return give(&state->format.mSampleRate, sizeof(Float64));
+    case kAudioUnitProperty_StreamFormat:
+      return give(&state->format, sizeof(AudioStreamBasicDescription));
+    case kAudioUnitProperty_MaximumFramesPerSlice:
+      return give(&state->maxFrames, sizeof(UInt32));
+    default:
+      break;
   }
   OSStatus status = kAudioUnitErr_InvalidProperty;
-  if (state->calls->getProperty) status = state->calls->getProperty(guard.self(), id, scope, element, outData, ioDataSize);
+  if (state->calls->getProperty)
+    status = state->calls->getProperty(guard.self(), id, scope, element, outData, ioDataSize);
   if (status == noErr && id == kAudioUnitProperty_ClassInfo && state->calls->takesMIDI &&
       *ioDataSize >= sizeof(CFPropertyListRef)) {
     auto* info = static_cast<CFPropertyListRef*>(outData);
@@ -350,9 +367,17 @@ OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
   }
   if (status != kAudioUnitErr_InvalidProperty) return status;
   switch (id) {
-    case kAudioUnitProperty_ParameterList: *ioDataSize = 0; return noErr;
-    case kAudioUnitProperty_ElementCount: { UInt32 one = 1; return give(&one, sizeof one); }
-    case kAudioUnitProperty_Latency: { Float64 none = 0; return give(&none, sizeof none); }
+    case kAudioUnitProperty_ParameterList:
+      *ioDataSize = 0;
+      return noErr;
+    case kAudioUnitProperty_ElementCount: {
+      UInt32 one = 1;
+      return give(&one, sizeof one);
+    }
+    case kAudioUnitProperty_Latency: {
+      Float64 none = 0;
+      return give(&none, sizeof none);
+    }
     case kAudioUnitProperty_ParameterStringFromValue: {
       // Units without their own text show the number.
       if (*ioDataSize < sizeof(AudioUnitParameterStringFromValue)) return kAudioUnitErr_InvalidPropertyValue;
@@ -370,12 +395,13 @@ OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
       request->outString = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
       return request->outString ? noErr : memFullErr;
     }
-    default: return kAudioUnitErr_InvalidProperty;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
 }
 
-OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
-                              AudioUnitElement element, const void* data, UInt32 dataSize) {
+OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+                              const void* data, UInt32 dataSize) {
   InstanceGuard guard(unit);
   UnitState* state = StateOf(guard);
   if (!state) return badComponentInstance;
@@ -397,7 +423,8 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
       AudioStreamBasicDescription f;
       memcpy(&f, data, sizeof f);
       if (!FormatSupported(f)) return kAudioUnitErr_FormatNotSupported;
-      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the format has no padding; equal bits are the same format
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the format has no padding; equal bits are the same
+      // format
       if (memcmp(&f, &state->format, sizeof f) == 0) return noErr;
       if (state->initialized) return kAudioUnitErr_Initialized;
       OSStatus status = Forward(state, guard.self(), id, scope, element, data, dataSize);
@@ -415,7 +442,8 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
       if (status == noErr) state->maxFrames = frames;
       return status;
     }
-    default: break;
+    default:
+      break;
   }
   if (!state->calls->setProperty) return kAudioUnitErr_InvalidProperty;
   const OSStatus status = state->calls->setProperty(guard.self(), id, scope, element, data, dataSize);
@@ -425,8 +453,8 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
   return status;
 }
 
-OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
-                               AudioUnitElement element, AudioUnitParameterValue* outValue) {
+OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                               AudioUnitParameterValue* outValue) {
   if (!outValue) return paramErr;
   InstanceGuard guard(unit);
   UnitState* state = StateOf(guard);
@@ -435,8 +463,8 @@ OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
   return state->calls->getParameter(guard.self(), id, scope, element, outValue);
 }
 
-OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
-                               AudioUnitElement element, AudioUnitParameterValue value, UInt32 bufferOffsetFrames) {
+OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement element,
+                               AudioUnitParameterValue value, UInt32 bufferOffsetFrames) {
   InstanceGuard guard(unit);
   UnitState* state = StateOf(guard);
   if (!state) return badComponentInstance;
@@ -464,8 +492,7 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFla
     }
   }
   void* self = guard.self();
-  if (state->resetPending.exchange(false) && state->calls->reset)
-    state->calls->reset(self, kAudioUnitScope_Global, 0);
+  if (state->resetPending.exchange(false) && state->calls->reset) state->calls->reset(self, kAudioUnitScope_Global, 0);
 
   UInt32 messages = state->calls->takesMIDI ? CollectMIDI(state, inTimeStamp, numberFrames) : 0;
   RenderCall call{state, self};
@@ -533,8 +560,12 @@ OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 d
   if (!state->calls->takesMIDI) return badComponentSelector;
   // The one check of the status on the way: render gets channel messages only.
   if (status < 0x80 || status > 0xEF) return noErr;
-  QueuedMIDIEvent e{static_cast<UInt8>(status), static_cast<UInt8>(data1 & 0x7F), static_cast<UInt8>(data2 & 0x7F),
-                    offsetSampleFrame, 0, 0};
+  QueuedMIDIEvent e{static_cast<UInt8>(status),
+                    static_cast<UInt8>(data1 & 0x7F),
+                    static_cast<UInt8>(data2 & 0x7F),
+                    offsetSampleFrame,
+                    0,
+                    0};
   const tb::clock::DeliveryContext& here = tb::clock::DeliveryContext::Current();
   if (offsetSampleFrame == 0 && here.packetTime != 0) {
     e.offset = here.packetFrame;
@@ -573,7 +604,8 @@ OSStatus TBAudioUnitCancelMIDILearn(AudioUnit unit) {
   return noErr;
 }
 
-OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 controller, AudioUnitParameterID parameter) {
+OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 controller,
+                                       AudioUnitParameterID parameter) {
   InstanceGuard guard(unit);
   UnitState* state = StateOf(guard);
   if (!state) return badComponentInstance;

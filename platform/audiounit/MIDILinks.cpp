@@ -61,7 +61,8 @@ void MIDILinks::Release(UInt32 key, AudioUnitParameterID parameter) {
   for (Slot& slot : mSlots) {
     const UInt32 k = slot.key.load(std::memory_order_acquire);
     if (k == kFree) continue;
-    if (k == key || slot.parameter.load(std::memory_order_relaxed) == parameter) slot.key.store(kFree, std::memory_order_release);
+    if (k == key || slot.parameter.load(std::memory_order_relaxed) == parameter)
+      slot.key.store(kFree, std::memory_order_release);
   }
 }
 

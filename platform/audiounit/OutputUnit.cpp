@@ -41,8 +41,8 @@ struct OutputUnit {
   std::atomic<bool> clipped[2]{false, false};
   std::atomic<float> peakLoad{0.0f};
   std::atomic<UInt64> cycles{0}, workNanos{0}, budgetNanos{0}, late{0}, skipped{0};
-  double rate = 48000;   // the stream's, set before it starts
-  UInt64 lastStart = 0;  // audio thread: host time of the previous cycle; 0 after a (re)start
+  double rate = 48000;       // the stream's, set before it starts
+  UInt64 lastStart = 0;      // audio thread: host time of the previous cycle; 0 after a (re)start
   UInt32 nextWordClock = 0;  // audio thread: the device's frame clock expected next
 
   // The recording the audio thread feeds, and whether it is inside Push now (so that the main
@@ -142,8 +142,8 @@ void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt
     AudioTimeStamp ts = *timeStamp;
     ts.mSampleTime += done;
     AudioUnitRenderActionFlags flags = 0;
-    bool sound = input && input->inputProc &&
-                 input->inputProc(input->inputProcRefCon, &flags, &ts, 0, slice, buffers) == noErr;
+    bool sound =
+        input && input->inputProc && input->inputProc(input->inputProcRefCon, &flags, &ts, 0, slice, buffers) == noErr;
     const float* l = static_cast<const float*>(list.mBuffers[0].mData);
     const float* r = static_cast<const float*>(list.mBuffers[1].mData);
     if (!sound || !l || !r) {
@@ -264,10 +264,17 @@ OSStatus Initialize(void* self) {
 OSStatus GetPropertyInfo(void*, AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, UInt32* size,
                          Boolean* writable) {
   switch (id) {
-    case kAudioOutputUnitProperty_CurrentDevice: *size = sizeof(AudioDeviceID), *writable = true; return noErr;
-    case kAudioOutputUnitProperty_IsRunning: *size = sizeof(UInt32), *writable = false; return noErr;
-    case kAudioUnitProperty_SetRenderCallback: *size = sizeof(AURenderCallbackStruct), *writable = true; return noErr;
-    default: return kAudioUnitErr_InvalidProperty;
+    case kAudioOutputUnitProperty_CurrentDevice:
+      *size = sizeof(AudioDeviceID), *writable = true;
+      return noErr;
+    case kAudioOutputUnitProperty_IsRunning:
+      *size = sizeof(UInt32), *writable = false;
+      return noErr;
+    case kAudioUnitProperty_SetRenderCallback:
+      *size = sizeof(AURenderCallbackStruct), *writable = true;
+      return noErr;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
 }
 
@@ -275,9 +282,14 @@ OSStatus GetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
   auto* unit = static_cast<OutputUnit*>(self);
   UInt32 value;
   switch (id) {
-    case kAudioOutputUnitProperty_CurrentDevice: value = unit->deviceId; break;
-    case kAudioOutputUnitProperty_IsRunning: value = unit->running ? 1 : 0; break;
-    default: return kAudioUnitErr_InvalidProperty;
+    case kAudioOutputUnitProperty_CurrentDevice:
+      value = unit->deviceId;
+      break;
+    case kAudioOutputUnitProperty_IsRunning:
+      value = unit->running ? 1 : 0;
+      break;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
   if (*size < sizeof value) return kAudioUnitErr_InvalidPropertyValue;
   memcpy(data, &value, sizeof value);
@@ -315,20 +327,31 @@ OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
       return noErr;
     }
     case kAudioUnitProperty_StreamFormat:
-    case kAudioUnitProperty_SampleRate: return noErr;
-    default: return kAudioUnitErr_InvalidProperty;
+    case kAudioUnitProperty_SampleRate:
+      return noErr;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
 }
 
 OSStatus Render(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*,
-               const KvMIDIMessage*, UInt32) {
+                const KvMIDIMessage*, UInt32) {
   // The device pulls the output unit; nothing renders it from outside.
   return kAudioUnitErr_CannotDoInCurrentContext;
 }
 
 const KvAudioUnitInterface kInterface = {
-    sizeof(KvAudioUnitInterface), 0, &Initialize, nullptr, &GetPropertyInfo, &GetProperty, &SetProperty,
-    nullptr, nullptr, &Render, nullptr,
+    sizeof(KvAudioUnitInterface),
+    0,
+    &Initialize,
+    nullptr,
+    &GetPropertyInfo,
+    &GetProperty,
+    &SetProperty,
+    nullptr,
+    nullptr,
+    &Render,
+    nullptr,
 };
 
 const KvComponentEntry kEntries[] = {
@@ -412,7 +435,8 @@ OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt
   if (!unit) return NotAnOutputUnit(guard);
   UnitState* state = StateOf(guard);
   std::lock_guard<std::recursive_mutex> lock(state->control);
-  if (unit->recording && !unit->recording->Done() && !unit->recording->Failed()) return kTBRecordingErr_AlreadyRecording;
+  if (unit->recording && !unit->recording->Done() && !unit->recording->Failed())
+    return kTBRecordingErr_AlreadyRecording;
   Unpublish(unit);
   unit->recording.reset();
   const double rate = unit->device ? unit->device->SampleRate() : state->format.mSampleRate;

@@ -13,9 +13,9 @@
 namespace tb::audiounit {
 namespace {
 
-constexpr double kRingSeconds = 4.0;         // how long the disk may stall before frames are lost
+constexpr double kRingSeconds = 4.0;  // how long the disk may stall before frames are lost
 constexpr auto kWritePeriod = std::chrono::milliseconds(20);
-constexpr UInt64 kHeaderEverySeconds = 1;    // the header is brought up to date this often
+constexpr UInt64 kHeaderEverySeconds = 1;  // the header is brought up to date this often
 
 bool EndsWith(const std::string& text, const char* tail) {
   const size_t n = strlen(tail);
@@ -99,10 +99,14 @@ bool Recorder::Drain() {
     if (written > 0) mWritten.fetch_add(static_cast<UInt64>(written), std::memory_order_relaxed);
     if (written != frames) {
       std::string why;
-      if (cause == ENOSPC) why = "the disk is full";
-      else if (cause == EFBIG) why = "the file has reached the largest size this system allows";
-      else if (cause != 0) why = std::string("the file could not be written (") + strerror(cause) + ")";
-      else why = std::string("the file could not be written (") + sf_strerror(mFile) + ")";
+      if (cause == ENOSPC)
+        why = "the disk is full";
+      else if (cause == EFBIG)
+        why = "the file has reached the largest size this system allows";
+      else if (cause != 0)
+        why = std::string("the file could not be written (") + strerror(cause) + ")";
+      else
+        why = std::string("the file could not be written (") + sf_strerror(mFile) + ")";
       Fail("Recording stopped: " + why + ".");
       return false;
     }

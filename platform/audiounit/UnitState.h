@@ -71,7 +71,7 @@ struct UnitState : components::InstanceExtension {
 
   std::atomic<bool> resetPending{false};
   std::atomic<bool> streaming{false};  // part of a running render: resets are deferred
-  std::recursive_mutex control;                  // serialises the main-thread calls into the unit
+  std::recursive_mutex control;        // serialises the main-thread calls into the unit
 
   bool initialized = false;
   UInt32 maxFrames = 4096;

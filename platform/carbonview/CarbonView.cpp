@@ -15,8 +15,8 @@ const KvViewInterface* ViewInterface(const tb::components::InstanceGuard& guard)
 }  // namespace
 
 extern "C" OSStatus AudioUnitCarbonViewCreate(AudioUnitCarbonView view, AudioUnit unit, WindowRef window,
-                                              ControlRef parent, const Float32Point* location,
-                                              const Float32Point* size, ControlRef* outControl) {
+                                              ControlRef parent, const Float32Point* location, const Float32Point* size,
+                                              ControlRef* outControl) {
   tb::components::InstanceGuard guard(view);
   const KvViewInterface* calls = ViewInterface(guard);
   if (!calls) return badComponentInstance;

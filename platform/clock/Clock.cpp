@@ -34,7 +34,8 @@ kern_return_t mach_timebase_info(mach_timebase_info_t info) {
   return 0;
 }
 
-int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* relativeTime) {
+int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                                       const struct timespec* relativeTime) {
   if (!cond || !mutex || !relativeTime || relativeTime->tv_sec < 0 || relativeTime->tv_nsec < 0 ||
       relativeTime->tv_nsec >= kNanosPerSecond)
     return EINVAL;
@@ -45,7 +46,8 @@ int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mu
   deadline.tv_nsec -= carry * kNanosPerSecond;
   // A wait too long for time_t is a wait for ever, in practice.
   const time_t room = std::numeric_limits<time_t>::max() - deadline.tv_sec - carry;
-  deadline.tv_sec = relativeTime->tv_sec > room ? std::numeric_limits<time_t>::max() : deadline.tv_sec + carry + relativeTime->tv_sec;
+  deadline.tv_sec =
+      relativeTime->tv_sec > room ? std::numeric_limits<time_t>::max() : deadline.tv_sec + carry + relativeTime->tv_sec;
   return pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &deadline);
 }
 

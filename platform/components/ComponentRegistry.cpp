@@ -58,7 +58,8 @@ bool ListIsSound(const KvComponentList* list, std::string* why) {
   if (!list) return *why = "no component table for ABI version " + std::to_string(KORVANI_COMPONENT_ABI_VERSION), false;
   if (list->abiVersion != KORVANI_COMPONENT_ABI_VERSION)
     return *why = "ABI version " + std::to_string(list->abiVersion) + ", expected " +
-                  std::to_string(KORVANI_COMPONENT_ABI_VERSION), false;
+                  std::to_string(KORVANI_COMPONENT_ABI_VERSION),
+           false;
   if (list->count > kMaxEntriesPerLibrary) return *why = "an absurd component count", false;
   if (list->count > 0 && !list->entries) return *why = "a null component table", false;
   for (uint32_t i = 0; i < list->count; ++i)
@@ -202,9 +203,9 @@ std::vector<std::string> SearchPath() {
   else if (home && home[0] == '/')
     folders.push_back(std::string(home) + "/.local/share/korvani/components");
   // The program's own install, whatever its prefix; named once when it is a system folder.
-  for (const std::string& folder : {tb::process::InstalledPath("lib/korvani/components"),
-                                    std::string("/usr/local/lib/korvani/components"),
-                                    std::string("/usr/lib/korvani/components")})
+  for (const std::string& folder :
+       {tb::process::InstalledPath("lib/korvani/components"), std::string("/usr/local/lib/korvani/components"),
+        std::string("/usr/lib/korvani/components")})
     if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(folder);
   return folders;

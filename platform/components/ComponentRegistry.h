@@ -12,7 +12,7 @@ namespace tb::components {
 struct RegisteredComponent {
   KvComponentEntry entry;  // copied from the library's table
   std::string name;
-  std::string library;     // path of the library, empty for built-ins
+  std::string library;  // path of the library, empty for built-ins
 };
 
 // The entry behind a Component handle; null when the handle names nothing.

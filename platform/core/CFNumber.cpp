@@ -10,7 +10,9 @@
 namespace {
 
 // Integer and float values meet exactly in long double: its 64-bit mantissa holds any SInt64.
-bool SameValue(SInt64 integer, Float64 real) { return static_cast<long double>(integer) == static_cast<long double>(real); }
+bool SameValue(SInt64 integer, Float64 real) {
+  return static_cast<long double>(integer) == static_cast<long double>(real);
+}
 
 template <typename Int>
 bool FloatToInteger(Float64 real, Int* out) {
@@ -42,7 +44,8 @@ bool Store(const TBNumber& number, CFNumberType type, void* valuePtr) {
       if (number.IsFloat()) {
         exact = FloatToInteger(number.real, &value);
       } else {
-        exact = number.integer >= std::numeric_limits<SInt32>::min() && number.integer <= std::numeric_limits<SInt32>::max();
+        exact = number.integer >= std::numeric_limits<SInt32>::min() &&
+                number.integer <= std::numeric_limits<SInt32>::max();
         value = exact ? static_cast<SInt32>(number.integer)
                       : (number.integer < 0 ? std::numeric_limits<SInt32>::min() : std::numeric_limits<SInt32>::max());
       }
@@ -63,7 +66,8 @@ bool Store(const TBNumber& number, CFNumberType type, void* valuePtr) {
       else
         value = static_cast<Float32>(wide);
       std::memcpy(valuePtr, &value, sizeof value);
-      if (number.IsFloat()) return std::isnan(number.real) ? std::isnan(value) : static_cast<Float64>(value) == number.real;
+      if (number.IsFloat())
+        return std::isnan(number.real) ? std::isnan(value) : static_cast<Float64>(value) == number.real;
       return SameValue(number.integer, static_cast<Float64>(value));
     }
     case kCFNumberFloat64Type:

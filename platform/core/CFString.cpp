@@ -112,7 +112,8 @@ CFComparisonResult CFStringCompare(CFStringRef a, CFStringRef b, CFOptionFlags o
   const TBString* second = TBAsString(b);
   if (!first || !second) return first ? kCFCompareGreaterThan : second ? kCFCompareLessThan : kCFCompareEqualTo;
   // Case-insensitive comparison folds each character with Unicode's case folding.
-  const Qt::CaseSensitivity sensitivity = (options & kCFCompareCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+  const Qt::CaseSensitivity sensitivity =
+      (options & kCFCompareCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
   return Sign(QString::compare(first->text, second->text, sensitivity));
 }
 

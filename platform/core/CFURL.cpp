@@ -34,7 +34,8 @@ CFURLRef TBURLCreateWithPath(std::string_view path, bool isDirectory) {
 
 extern "C" {
 
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* path, CFIndex length, Boolean isDirectory) {
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* path, CFIndex length,
+                                                 Boolean isDirectory) {
   if (!path || length <= 0) return nullptr;
   const char* text = reinterpret_cast<const char*>(path);
   return TBURLCreateWithPath(std::string_view(text, strnlen(text, static_cast<size_t>(length))), isDirectory);

@@ -11,7 +11,14 @@
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/StringUtf8.h"
 
-enum : CFTypeID { kTBStringTypeID = 1, kTBNumberTypeID = 2, kTBDataTypeID = 3, kTBURLTypeID = 4, kTBArrayTypeID = 5, kTBDictionaryTypeID = 6 };
+enum : CFTypeID {
+  kTBStringTypeID = 1,
+  kTBNumberTypeID = 2,
+  kTBDataTypeID = 3,
+  kTBURLTypeID = 4,
+  kTBArrayTypeID = 5,
+  kTBDictionaryTypeID = 6
+};
 
 struct TBObject {
   explicit TBObject(CFTypeID type) : typeID(type) {}

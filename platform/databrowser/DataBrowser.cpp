@@ -83,8 +83,8 @@ OSStatus RemoveDataBrowserItems(ControlRef browser, DataBrowserItemID container,
   return view->RemoveItems(removed);
 }
 
-OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean,
-                                 DataBrowserItemState state, ItemCount* outCount) {
+OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean, DataBrowserItemState state,
+                                 ItemCount* outCount) {
   DataBrowserView* view = ViewOf(browser);
   if (view == nullptr) return errUnknownControl;
   if (outCount == nullptr) return paramErr;

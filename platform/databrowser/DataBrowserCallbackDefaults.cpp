@@ -6,8 +6,7 @@ namespace {
 OSStatus DefaultItemData(ControlRef, DataBrowserItemID, DataBrowserPropertyID, DataBrowserItemDataRef, Boolean) {
   return errDataBrowserPropertyNotFound;
 }
-Boolean DefaultItemCompare(ControlRef, DataBrowserItemID itemOne, DataBrowserItemID itemTwo,
-                           DataBrowserPropertyID) {
+Boolean DefaultItemCompare(ControlRef, DataBrowserItemID itemOne, DataBrowserItemID itemTwo, DataBrowserPropertyID) {
   return itemOne < itemTwo;
 }
 void DefaultItemNotification(ControlRef, DataBrowserItemID, DataBrowserItemNotification) {}

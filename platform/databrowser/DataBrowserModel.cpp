@@ -24,8 +24,7 @@ QVariant DataBrowserModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant DataBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
-    return {};
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) return {};
   return mColumns[static_cast<size_t>(section)].title;
 }
 

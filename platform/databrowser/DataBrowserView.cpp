@@ -109,11 +109,20 @@ OSStatus DataBrowserView::RemoveItems(const std::vector<DataBrowserItemID>& item
 OSStatus DataBrowserView::SelectItems(const std::vector<DataBrowserItemID>& items, DataBrowserSetOption operation) {
   QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Rows;
   switch (operation) {
-    case kDataBrowserItemsAdd: flags |= QItemSelectionModel::Select; break;
-    case kDataBrowserItemsAssign: flags |= QItemSelectionModel::ClearAndSelect; break;
-    case kDataBrowserItemsToggle: flags |= QItemSelectionModel::Toggle; break;
-    case kDataBrowserItemsRemove: flags |= QItemSelectionModel::Deselect; break;
-    default: return paramErr;
+    case kDataBrowserItemsAdd:
+      flags |= QItemSelectionModel::Select;
+      break;
+    case kDataBrowserItemsAssign:
+      flags |= QItemSelectionModel::ClearAndSelect;
+      break;
+    case kDataBrowserItemsToggle:
+      flags |= QItemSelectionModel::Toggle;
+      break;
+    case kDataBrowserItemsRemove:
+      flags |= QItemSelectionModel::Deselect;
+      break;
+    default:
+      return paramErr;
   }
   QItemSelection selection;
   for (DataBrowserItemID item : items) {
@@ -130,9 +139,7 @@ OSStatus DataBrowserView::SelectItems(const std::vector<DataBrowserItemID>& item
   return noErr;
 }
 
-std::vector<DataBrowserItemID> DataBrowserView::SelectedItems() const {
-  return ItemsOf(selectionModel()->selection());
-}
+std::vector<DataBrowserItemID> DataBrowserView::SelectedItems() const { return ItemsOf(selectionModel()->selection()); }
 
 std::vector<DataBrowserItemID> DataBrowserView::ItemsOf(const QItemSelection& selection) const {
   std::vector<int> rows;

@@ -31,8 +31,8 @@ bool gFlushAfterDispatch = false;
 OSStatus ApplicationDefaultHandling(EventTargetRef, EventRef event, void*) {
   if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandProcess) {
     HICommand command{};
-    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
-                          &command) == noErr &&
+    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command) ==
+            noErr &&
         command.commandID == kHICommandQuit) {
       QuitApplicationEventLoop();
       return noErr;
@@ -207,8 +207,8 @@ EventTargetRef GetApplicationEventTarget(void) {
   return application;
 }
 
-OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP proc, ItemCount numTypes,
-                             const EventTypeSpec* list, void* userData, EventHandlerRef* outRef) {
+OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP proc, ItemCount numTypes, const EventTypeSpec* list,
+                             void* userData, EventHandlerRef* outRef) {
   if (target == nullptr || proc == nullptr || (numTypes > 0 && list == nullptr) || target->dead) return paramErr;
   auto* handler = new TBEventHandler;
   handler->target = target;

@@ -44,8 +44,7 @@ void ReleaseEvent(EventRef event) {
 UInt32 GetEventClass(EventRef event) { return event != nullptr ? event->eventClass : 0; }
 UInt32 GetEventKind(EventRef event) { return event != nullptr ? event->eventKind : 0; }
 
-OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
-                           const void* data) {
+OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size, const void* data) {
   if (event == nullptr || (size > 0 && data == nullptr)) return paramErr;
   auto& parameter = event->parameters[name];
   parameter.type = type;

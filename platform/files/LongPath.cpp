@@ -46,7 +46,8 @@ int OpenParentFolder(const std::string& absolutePath, std::string* leaf) {
 }  // namespace
 
 std::string AbsolutePath(std::string_view path) {
-  std::string joined = !path.empty() && path.front() == '/' ? std::string(path) : CurrentFolder() + "/" + std::string(path);
+  std::string joined =
+      !path.empty() && path.front() == '/' ? std::string(path) : CurrentFolder() + "/" + std::string(path);
   std::string result;
   size_t start = 0;
   while (start <= joined.size()) {

@@ -98,8 +98,7 @@ OSStatus RenderGraph(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeS
   }
   if (plan->source) {
     AudioUnitRenderActionFlags flags = 0;
-    if (AudioUnitRender(plan->source, &flags, ts, plan->sourceBus, frames, data) != noErr)
-      SilenceBuffers(data, frames);
+    if (AudioUnitRender(plan->source, &flags, ts, plan->sourceBus, frames, data) != noErr) SilenceBuffers(data, frames);
   } else {
     SilenceBuffers(data, frames);
   }
@@ -144,7 +143,8 @@ void AgreedFormat(AUGraph graph, Float64* rate, UInt32* maxFrames) {
   AudioDeviceID device = 0;
   UInt32 size = sizeof device;
   if (AudioUnitGetProperty(output->unit, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0, &device,
-                           &size) != noErr || !device)
+                           &size) != noErr ||
+      !device)
     return;
   Float64 deviceRate = 0;
   size = sizeof deviceRate;
@@ -167,8 +167,8 @@ OSStatus ConfigureUnit(AudioUnit unit, Float64 rate, UInt32 maxFrames, bool init
   // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the format has no padding; equal bits are the same format
   if (memcmp(&current, &wanted, sizeof wanted) != 0 || currentFrames != maxFrames) {
     AudioUnitUninitialize(unit);
-    OSStatus status = AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &wanted,
-                                           sizeof wanted);
+    OSStatus status =
+        AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &wanted, sizeof wanted);
     if (status == noErr)
       status = AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0,
                                     &maxFrames, sizeof maxFrames);
@@ -222,8 +222,8 @@ void ConnectPull(AUGraph graph, const Connection& c) {
   if (tb::audiounit::IsOutputUnit(destination->unit)) return;  // the plan feeds the output unit
   graph->pulls.push_back({source->unit, c.sourceBus});
   AURenderCallbackStruct input{&RenderPull, &graph->pulls.back()};
-  AudioUnitSetProperty(destination->unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input,
-                       c.destinationBus, &input, sizeof input);
+  AudioUnitSetProperty(destination->unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, c.destinationBus,
+                       &input, sizeof input);
 }
 
 void CloseNodes(AUGraph graph) {
@@ -297,9 +297,10 @@ OSStatus AUGraphRemoveNode(AUGraph graph, AUNode node) {
   if (!found) return kAUGraphErr_NodeNotFound;
   if (graph->running && found->unit && tb::audiounit::IsOutputUnit(found->unit)) AUGraphStop(graph);
   AudioUnit unit = found->unit;
-  graph->connections.erase(std::remove_if(graph->connections.begin(), graph->connections.end(),
-                                          [node](const Connection& c) { return c.source == node || c.destination == node; }),
-                           graph->connections.end());
+  graph->connections.erase(
+      std::remove_if(graph->connections.begin(), graph->connections.end(),
+                     [node](const Connection& c) { return c.source == node || c.destination == node; }),
+      graph->connections.end());
   graph->nodes.erase(graph->nodes.begin() + (found - graph->nodes.data()));
   // Out of the plan first; then no render can reach the unit and it can close.
   Publish(graph);
@@ -320,8 +321,8 @@ OSStatus AUGraphGetIndNode(AUGraph graph, UInt32 index, AUNode* outNode) {
   return noErr;
 }
 
-OSStatus AUGraphGetNodeInfo(AUGraph graph, AUNode node, ComponentDescription* outDescription,
-                            UInt32* outClassDataSize, void** outClassData, AudioUnit* outUnit) {
+OSStatus AUGraphGetNodeInfo(AUGraph graph, AUNode node, ComponentDescription* outDescription, UInt32* outClassDataSize,
+                            void** outClassData, AudioUnit* outUnit) {
   if (!Live(graph)) return paramErr;
   Node* found = FindNode(graph, node);
   if (!found) return kAUGraphErr_NodeNotFound;

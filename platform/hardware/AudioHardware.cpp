@@ -80,7 +80,8 @@ OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID id, UInt32* outSiz
     case kAudioHardwarePropertyDefaultOutputDevice:
       if (outSize) *outSize = sizeof(AudioDeviceID);
       return noErr;
-    default: return kAudioHardwareUnknownPropertyError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
   }
 }
 
@@ -100,7 +101,8 @@ OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID id, UInt32* ioSize, vo
       const AudioDeviceID device = list.DefaultOutput();
       return Give(&device, sizeof device, ioSize, outData);
     }
-    default: return kAudioHardwareUnknownPropertyError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
   }
 }
 
@@ -111,13 +113,24 @@ OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID id, UInt32, Boolean isInput, A
   UInt32 size = 0;
   Boolean writable = false;
   switch (property) {
-    case kAudioDevicePropertyStreamConfiguration: size = StreamListSize(device->Streams(isInput).size()); break;
-    case kAudioDevicePropertyDeviceNameCFString: size = sizeof(CFStringRef); break;
-    case kAudioDevicePropertyBufferFrameSize: size = sizeof(UInt32), writable = true; break;
-    case kAudioDevicePropertyNominalSampleRate: size = sizeof(Float64); break;
+    case kAudioDevicePropertyStreamConfiguration:
+      size = StreamListSize(device->Streams(isInput).size());
+      break;
+    case kAudioDevicePropertyDeviceNameCFString:
+      size = sizeof(CFStringRef);
+      break;
+    case kAudioDevicePropertyBufferFrameSize:
+      size = sizeof(UInt32), writable = true;
+      break;
+    case kAudioDevicePropertyNominalSampleRate:
+      size = sizeof(Float64);
+      break;
     case kAudioDevicePropertyDeviceIsAlive:
-    case kAudioDevicePropertySharedWithOtherPrograms: size = sizeof(UInt32); break;
-    default: return kAudioHardwareUnknownPropertyError;
+    case kAudioDevicePropertySharedWithOtherPrograms:
+      size = sizeof(UInt32);
+      break;
+    default:
+      return kAudioHardwareUnknownPropertyError;
   }
   if (outSize) *outSize = size;
   if (outWritable) *outWritable = writable;
@@ -171,7 +184,8 @@ OSStatus AudioDeviceGetProperty(AudioDeviceID id, UInt32, Boolean isInput, Audio
       const UInt32 shared = device->Shared() ? 1 : 0;
       return Give(&shared, sizeof shared, ioSize, outData);
     }
-    default: return kAudioHardwareUnknownPropertyError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
   }
 }
 
@@ -189,7 +203,8 @@ OSStatus AudioDeviceSetProperty(AudioDeviceID id, const AudioTimeStamp*, UInt32,
       if (frames == 0 || frames > 8192) return kAudioHardwareIllegalOperationError;
       return device->SetBufferSize(frames);
     }
-    default: return kAudioHardwareUnknownPropertyError;
+    default:
+      return kAudioHardwareUnknownPropertyError;
   }
 }
 
@@ -202,7 +217,8 @@ OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardw
 }
 
 OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc) {
-  return ProcessDevices().RemoveHardwareListener(id, proc) ? OSStatus(noErr) : OSStatus(kAudioHardwareUnknownPropertyError);
+  return ProcessDevices().RemoveHardwareListener(id, proc) ? OSStatus(noErr)
+                                                           : OSStatus(kAudioHardwareUnknownPropertyError);
 }
 
 OSStatus AudioDeviceAddPropertyListener(AudioDeviceID id, UInt32, Boolean, AudioDevicePropertyID property,

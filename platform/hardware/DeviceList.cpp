@@ -28,9 +28,9 @@ DeviceList::~DeviceList() {
 }
 
 void DeviceList::SetDefault() {
-  mDefault = mJackId       ? mJackId
-             : mAlsaDefault ? mAlsaDefault
-             : mNull        ? mNull
+  mDefault = mJackId            ? mJackId
+             : mAlsaDefault     ? mAlsaDefault
+             : mNull            ? mNull
              : mDevices.empty() ? 0
                                 : mDevices.front().id;
 }
@@ -54,8 +54,7 @@ bool DeviceList::RebuildJackEntries() {
   }
   bool changed = before.size() != jack.size() || currentId != mJackId;
   for (size_t i = 0; i < before.size(); ++i) {
-    const bool offered =
-        std::any_of(jack.begin(), jack.end(), [&](const Listed& d) { return d.id == before[i].id; });
+    const bool offered = std::any_of(jack.begin(), jack.end(), [&](const Listed& d) { return d.id == before[i].id; });
     if (!offered) mFormer.push_back(before[i]);
     changed = changed || i >= jack.size() || jack[i].id != before[i].id;
   }

@@ -54,8 +54,7 @@ class DeviceList {
   bool RemoveHardwareListener(AudioHardwarePropertyID property, AudioHardwarePropertyListenerProc proc);
   void AddDeviceListener(AudioDeviceID device, AudioDevicePropertyID property, AudioDevicePropertyListenerProc proc,
                          void* data);
-  bool RemoveDeviceListener(AudioDeviceID device, AudioDevicePropertyID property,
-                            AudioDevicePropertyListenerProc proc);
+  bool RemoveDeviceListener(AudioDeviceID device, AudioDevicePropertyID property, AudioDevicePropertyListenerProc proc);
   // Shuts the JACK session down and builds the list anew from the environment; ids of the old
   // list are refused from then on.
   void Rebuild();

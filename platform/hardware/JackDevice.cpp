@@ -33,7 +33,9 @@ class JackOutput : public AudioDevice {
   }
 
   bool Name(std::string* name) const override { return *name = "JACK (" + mServerName + ")", true; }
-  std::vector<UInt32> Streams(bool input) const override { return input ? std::vector<UInt32>{} : std::vector<UInt32>{2}; }
+  std::vector<UInt32> Streams(bool input) const override {
+    return input ? std::vector<UInt32>{} : std::vector<UInt32>{2};
+  }
   // A server the client is not on tells nothing until the client is there.
   Float64 SampleRate() const override {
     const std::shared_ptr<JackSession> s = Session();
@@ -105,10 +107,11 @@ class JackOutput : public AudioDevice {
     if (!mSession->ServerAlive()) return;
     mFade.store(kFadeRequested);
     const jack_nframes_t rate = std::max<jack_nframes_t>(mSession->SampleRate(), 1);
-    const auto cycle = std::chrono::microseconds(1000000ull * std::max<jack_nframes_t>(mSession->BufferSize(), 1) / rate);
+    const auto cycle =
+        std::chrono::microseconds(1000000ull * std::max<jack_nframes_t>(mSession->BufferSize(), 1) / rate);
     // A busy machine may run a few cycles late; a stalled server is given up on after a moment.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::max<std::chrono::microseconds>(8 * cycle, std::chrono::milliseconds(250));
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::max<std::chrono::microseconds>(8 * cycle, std::chrono::milliseconds(250));
     while (mFade.load() != kFaded && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
@@ -152,8 +155,8 @@ class JackOutput : public AudioDevice {
   // out_1 to the first physical playback port, out_2 to the second (or the first again when
   // the machine has one): what jack_connect users and JACK programs expect.
   void ConnectToPlayback(JackSession* s) {
-    const char** playback = jack_get_ports(s->client(), nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsPhysical | JackPortIsInput);
+    const char** playback =
+        jack_get_ports(s->client(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
     if (!playback) return;
     for (int i = 0; i < 2 && playback[0]; ++i) {
       const char* destination = playback[1] && i == 1 ? playback[1] : playback[0];
@@ -242,7 +245,8 @@ std::vector<std::string> JackServersToOffer(JackConnection& jack, std::string* c
 // programs can connect to them while the window is still being built.
 void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName) {
   std::vector<tb::jack::ReservedPort> ports;
-  for (const char* name : tb::hardware::kPortNames) ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
+  for (const char* name : tb::hardware::kPortNames)
+    ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
   ports.push_back({"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput});
   // A stored JACK device whose server runs: the client opens there, never on the default one.
   std::string server;

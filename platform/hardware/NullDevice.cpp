@@ -16,7 +16,9 @@ constexpr UInt32 kMaxFrames = 8192;
 class NullOutput : public AudioDevice {
  public:
   bool Name(std::string* name) const override { return *name = "Null Output", true; }
-  std::vector<UInt32> Streams(bool input) const override { return input ? std::vector<UInt32>{} : std::vector<UInt32>{2}; }
+  std::vector<UInt32> Streams(bool input) const override {
+    return input ? std::vector<UInt32>{} : std::vector<UInt32>{2};
+  }
   Float64 SampleRate() const override { return 48000.0; }
   UInt32 BufferSize() const override { return mBufferSize.load(); }
   OSStatus SetBufferSize(UInt32 frames) override {

@@ -263,13 +263,9 @@ JackSession::Statistics JackSession::CycleStatistics() const {
   statistics.longestMicroseconds = static_cast<double>(mState->longestNanos.load(std::memory_order_relaxed)) / 1000.0;
   return statistics;
 }
-jack_nframes_t JackSession::SampleRate() const {
-  return mClient && ServerAlive() ? jack_get_sample_rate(mClient) : 0;
-}
+jack_nframes_t JackSession::SampleRate() const { return mClient && ServerAlive() ? jack_get_sample_rate(mClient) : 0; }
 
-jack_nframes_t JackSession::BufferSize() const {
-  return mClient && ServerAlive() ? jack_get_buffer_size(mClient) : 0;
-}
+jack_nframes_t JackSession::BufferSize() const { return mClient && ServerAlive() ? jack_get_buffer_size(mClient) : 0; }
 
 jack_client_t* JackSession::client() const {
   WaitUntilActive();
@@ -347,7 +343,8 @@ jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char*
 bool JackSession::PortNameFree(const std::string& shortName) const {
   WaitUntilActive();
   if (!mClient) return false;
-  jack_port_t* port = jack_port_by_name(mClient, (std::string(jack_get_client_name(mClient)) + ":" + shortName).c_str());
+  jack_port_t* port =
+      jack_port_by_name(mClient, (std::string(jack_get_client_name(mClient)) + ":" + shortName).c_str());
   if (!port) return true;
   for (const Reserved& r : mState->reserved)
     if (r.port == port && !r.handedOver.load()) return true;

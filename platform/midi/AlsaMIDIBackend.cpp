@@ -75,9 +75,9 @@ class AlsaMIDIBackend final : public MIDIBackend {
   void* CreatePortState(const InputPortInfo& info) override {
     if (!Open()) return nullptr;
     auto* p = new AlsaPort{-1, info.readProc, info.refCon};
-    p->seqPort = snd_seq_create_simple_port(mSeq, info.name.c_str(),
-                                            SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    p->seqPort =
+        snd_seq_create_simple_port(mSeq, info.name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     if (p->seqPort < 0 || size_t(p->seqPort) >= kMaxPorts) {
       if (p->seqPort >= 0) snd_seq_delete_simple_port(mSeq, p->seqPort);
       delete p;
@@ -101,16 +101,16 @@ class AlsaMIDIBackend final : public MIDIBackend {
   OSStatus Connect(void* state, const std::string& sourceKey, void* /*connRefCon*/) override {
     auto it = mAddresses.find(sourceKey);
     if (it == mAddresses.end()) return kMIDIUnknownEndpoint;
-    const int result = snd_seq_connect_from(mSeq, static_cast<AlsaPort*>(state)->seqPort, it->second.client,
-                                            it->second.port);
+    const int result =
+        snd_seq_connect_from(mSeq, static_cast<AlsaPort*>(state)->seqPort, it->second.client, it->second.port);
     return result == 0 || result == -EBUSY ? OSStatus(noErr) : OSStatus(kMIDINoConnection);
   }
 
   OSStatus Disconnect(void* state, const std::string& sourceKey) override {
     auto it = mAddresses.find(sourceKey);
     if (it == mAddresses.end()) return kMIDIUnknownEndpoint;
-    return snd_seq_disconnect_from(mSeq, static_cast<AlsaPort*>(state)->seqPort, it->second.client,
-                                   it->second.port) == 0
+    return snd_seq_disconnect_from(mSeq, static_cast<AlsaPort*>(state)->seqPort, it->second.client, it->second.port) ==
+                   0
                ? OSStatus(noErr)
                : OSStatus(kMIDINoConnection);
   }
@@ -128,9 +128,9 @@ class AlsaMIDIBackend final : public MIDIBackend {
     snd_seq_set_client_name(mSeq, "Korvani");
     // The system's announcements (ports and clients that come, go or change) arrive on a port
     // of our own that no one else sees.
-    mAnnouncePort = snd_seq_create_simple_port(mSeq, "Korvani announcements",
-                                               SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
-                                               SND_SEQ_PORT_TYPE_APPLICATION);
+    mAnnouncePort =
+        snd_seq_create_simple_port(mSeq, "Korvani announcements", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
+                                   SND_SEQ_PORT_TYPE_APPLICATION);
     if (mAnnouncePort >= 0 && size_t(mAnnouncePort) < kMaxPorts)
       snd_seq_connect_from(mSeq, mAnnouncePort, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
     mThread = std::thread([this] { Run(); });
@@ -182,8 +182,10 @@ class AlsaMIDIBackend final : public MIDIBackend {
       case SND_SEQ_EVENT_CLIENT_CHANGE:
       case SND_SEQ_EVENT_PORT_START:
       case SND_SEQ_EVENT_PORT_EXIT:
-      case SND_SEQ_EVENT_PORT_CHANGE: return true;
-      default: return false;
+      case SND_SEQ_EVENT_PORT_CHANGE:
+        return true;
+      default:
+        return false;
     }
   }
 

@@ -132,7 +132,9 @@ class JackMIDIBackend final : public MIDIBackend {
           break;
         }
       }
-      description.displayName = !pretty.empty() ? pretty : !description.deviceName.empty() ? description.deviceName : *name;
+      description.displayName = !pretty.empty()                   ? pretty
+                                : !description.deviceName.empty() ? description.deviceName
+                                                                  : *name;
       out.push_back(std::move(description));
     }
     jack_free(names);
@@ -163,7 +165,9 @@ class JackMIDIBackend final : public MIDIBackend {
       if (session->PortNameFree(name)) p->port = session->RegisterPort(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     }
     if (!p->port) return false;
-    struct mach_timebase_info timebase{1, 1};
+    struct mach_timebase_info timebase {
+      1, 1
+    };
     mach_timebase_info(&timebase);
     p->ticksPerNanosecond = timebase.numer ? double(timebase.denom) / double(timebase.numer) : 1.0;
     p->offsetNanoseconds = int64_t(mach_absolute_time()) - int64_t(jack_get_time()) * 1000;
@@ -215,7 +219,8 @@ class JackMIDIBackend final : public MIDIBackend {
     p->connections.erase(sourceKey);
     PublishConnRefCon(p);
     if (!p->session || !p->session->ServerAlive() || p->session != mJack->Get()) return noErr;
-    return jack_disconnect(p->client, sourceKey.c_str(), jack_port_name(p->port)) == 0 ? OSStatus(noErr) : OSStatus(kMIDINoConnection);
+    return jack_disconnect(p->client, sourceKey.c_str(), jack_port_name(p->port)) == 0 ? OSStatus(noErr)
+                                                                                       : OSStatus(kMIDINoConnection);
   }
 
  private:

@@ -211,8 +211,8 @@ void MIDIRegistry::MapSource(MIDIBackend* backend, const SourceDescription& desc
     source->hasConnectionData = true;
     source->connectionData = description.connectionData;
   } else if (!description.deviceName.empty()) {
-    const MIDIObjectRecord& device = Device("device:" + std::string(backend->Name()) + ":" + description.deviceName,
-                                            description.deviceName, 0);
+    const MIDIObjectRecord& device =
+        Device("device:" + std::string(backend->Name()) + ":" + description.deviceName, description.deviceName, 0);
     const auto id = static_cast<uint32_t>(device.uniqueID);
     source->hasConnectionData = true;
     source->connectionData = {Byte(id >> 24), Byte(id >> 16), Byte(id >> 8), Byte(id)};

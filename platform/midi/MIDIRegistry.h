@@ -19,7 +19,7 @@ struct MIDIObjectRecord {
   MIDIObjectType type = kMIDIObjectType_Other;
   bool isClient = false;
   bool isPort = false;
-  bool present = true;  // sources and devices: seen at the last listing
+  bool present = true;            // sources and devices: seen at the last listing
   bool reconnectPending = false;  // sources: came back; their ports' connections are being restored
   bool hasName = false;
   std::string name;

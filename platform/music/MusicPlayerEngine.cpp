@@ -178,8 +178,8 @@ double TBMusicPlayer::CurrentSeconds() const {
   return mStoppedSeconds;
 }
 
-OSStatus TBMusicPlayer::RenderNotify(void* refCon, AudioUnitRenderActionFlags* flags,
-                                     const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList*) {
+OSStatus TBMusicPlayer::RenderNotify(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
+                                     UInt32, UInt32 frames, AudioBufferList*) {
   if (flags != nullptr && (*flags & kAudioUnitRenderAction_PreRender) != 0 && timeStamp != nullptr) {
     static_cast<TBMusicPlayer*>(refCon)->Render(*timeStamp, frames);
   }

@@ -59,7 +59,7 @@ struct TBMusicPlayer {
   double CurrentSeconds() const;
 
   TBMusicSequence* mSequence = nullptr;
-  AUGraph mGraph = nullptr;  // the graph our notify is registered on
+  AUGraph mGraph = nullptr;                                            // the graph our notify is registered on
   std::vector<std::unique_ptr<tb::music::PlayerSchedule>> mSchedules;  // the newest last
   bool mScheduleStale = true;
   bool mPlaying = false;

@@ -47,8 +47,8 @@ double RateOfGraph(AUGraph graph, AudioUnit fallbackUnit) {
   }
   size = sizeof format;
   if (fallbackUnit != nullptr &&
-      AudioUnitGetProperty(fallbackUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                           &size) == noErr &&
+      AudioUnitGetProperty(fallbackUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, &size) ==
+          noErr &&
       format.mSampleRate > 0) {
     return format.mSampleRate;
   }
@@ -85,9 +85,8 @@ std::unique_ptr<PlayerSchedule> PlayerSchedule::Build(const TBMusicSequence& seq
         timed.push_back({{sequence.tempo.SecondsForBeats(event.beat), unitIndex, static_cast<uint8_t>(0x90 | status),
                           static_cast<uint8_t>(note->note & 0x7F), static_cast<uint8_t>(note->velocity & 0x7F)},
                          false});
-        timed.push_back({{sequence.tempo.SecondsForBeats(event.endBeat), unitIndex,
-                          static_cast<uint8_t>(0x80 | status), static_cast<uint8_t>(note->note & 0x7F),
-                          static_cast<uint8_t>(note->releaseVelocity & 0x7F)},
+        timed.push_back({{sequence.tempo.SecondsForBeats(event.endBeat), unitIndex, static_cast<uint8_t>(0x80 | status),
+                          static_cast<uint8_t>(note->note & 0x7F), static_cast<uint8_t>(note->releaseVelocity & 0x7F)},
                          event.endBeat > event.beat});  // a zero-length note still ends after it starts
       } else if (event.type == kMusicEventType_MIDIChannelMessage) {
         const auto* message = static_cast<const MIDIChannelMessage*>(data);

@@ -1,6 +1,5 @@
 #include "music/SequenceLoader.h"
 
-
 #include "music/SmfReader.h"
 
 namespace tb::music {
@@ -11,8 +10,8 @@ constexpr double kSmpteBpm = 120.0;
 class TickClock {
  public:
   explicit TickClock(const SmfFile& file)
-      : mBeatsPerTick(file.IsSmpte() ? (kSmpteBpm / 60.0) / file.SmpteTicksPerSecond()
-                                     : 1.0 / file.TicksPerQuarter()) {}
+      : mBeatsPerTick(file.IsSmpte() ? (kSmpteBpm / 60.0) / file.SmpteTicksPerSecond() : 1.0 / file.TicksPerQuarter()) {
+  }
   MusicTimeStamp Beat(uint64_t tick) const { return static_cast<double>(tick) * mBeatsPerTick; }
 
  private:
@@ -58,8 +57,8 @@ class NotePairing {
   std::vector<size_t> mTouched;
 };
 
-void LoadTrack(const SmfFile& file, const SmfTrack& in, const TickClock& clock, NotePairing& pairing,
-               TBMusicTrack& out, TBMusicTrack& tempo) {
+void LoadTrack(const SmfFile& file, const SmfTrack& in, const TickClock& clock, NotePairing& pairing, TBMusicTrack& out,
+               TBMusicTrack& tempo) {
   // Notes and channel messages take 16 bytes of payload; meta and sysex their length more.
   out.Reserve(in.events.size(), in.events.size() * 16);
   for (const SmfEvent& e : in.events) {

@@ -79,8 +79,10 @@ class Cursor {
 int ChannelDataBytes(uint8_t status) {
   switch (status & 0xF0) {
     case 0xC0:
-    case 0xD0: return 1;
-    default: return 2;
+    case 0xD0:
+      return 1;
+    default:
+      return 2;
   }
 }
 
@@ -205,18 +207,30 @@ SmfError ReadRmid(const uint8_t* bytes, size_t size, SmfFile& out) {
 
 const char* SmfErrorText(SmfError error) {
   switch (error) {
-    case SmfError::None: return "no error";
-    case SmfError::NotMidi: return "not a standard MIDI file";
-    case SmfError::TruncatedHeader: return "the header is cut off";
-    case SmfError::BadChunkLength: return "a chunk is longer than the file";
-    case SmfError::BadFormat: return "unknown file format";
-    case SmfError::BadDivision: return "invalid time division";
-    case SmfError::VlqTooLong: return "a variable-length number is longer than 4 bytes";
-    case SmfError::RunningStatusWithoutStatus: return "running status with no status";
-    case SmfError::MissingDataByte: return "an event is cut off";
-    case SmfError::BadStatus: return "a status byte that has no place in a file";
-    case SmfError::MissingTracks: return "tracks are missing";
-    case SmfError::TooLarge: return "the file is too large";
+    case SmfError::None:
+      return "no error";
+    case SmfError::NotMidi:
+      return "not a standard MIDI file";
+    case SmfError::TruncatedHeader:
+      return "the header is cut off";
+    case SmfError::BadChunkLength:
+      return "a chunk is longer than the file";
+    case SmfError::BadFormat:
+      return "unknown file format";
+    case SmfError::BadDivision:
+      return "invalid time division";
+    case SmfError::VlqTooLong:
+      return "a variable-length number is longer than 4 bytes";
+    case SmfError::RunningStatusWithoutStatus:
+      return "running status with no status";
+    case SmfError::MissingDataByte:
+      return "an event is cut off";
+    case SmfError::BadStatus:
+      return "a status byte that has no place in a file";
+    case SmfError::MissingTracks:
+      return "tracks are missing";
+    case SmfError::TooLarge:
+      return "the file is too large";
   }
   return "damaged file";
 }

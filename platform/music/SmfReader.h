@@ -41,7 +41,7 @@ struct SmfTrack {
 
 struct SmfFile {
   uint16_t format = 0;
-  uint16_t division = 0;      // raw header word: ticks per quarter, or SMPTE when the top bit is set
+  uint16_t division = 0;         // raw header word: ticks per quarter, or SMPTE when the top bit is set
   const uint8_t* smf = nullptr;  // start of the SMF bytes (inside a RIFF wrapper, if any)
   std::vector<SmfTrack> tracks;
 

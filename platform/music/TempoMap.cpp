@@ -6,8 +6,7 @@
 namespace tb::music {
 
 void TempoMap::Set(std::vector<std::pair<double, double>> changes) {
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   mSegments.assign(1, Segment{0.0, 0.0, 60.0 / kDefaultBpm});
   for (const auto& [beat, bpm] : changes) {
     if (!(bpm > 0.0) || !std::isfinite(bpm) || !std::isfinite(beat)) continue;

@@ -171,7 +171,8 @@ class PreferencesStore {
   void SetAsideDamaged(const std::string& reason) {
     std::string aside = mFile + ".damaged-" + TimeStamp();
     struct stat info;
-    for (int n = 2; lstat(aside.c_str(), &info) == 0; ++n) aside = mFile + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
+    for (int n = 2; lstat(aside.c_str(), &info) == 0; ++n)
+      aside = mFile + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
     if (rename(mFile.c_str(), aside.c_str()) == 0) {
       Warn("the preferences file " + mFile + " is damaged (" + Escaped(reason) + "); it was moved to " + aside +
            " and the defaults are used");
@@ -217,7 +218,8 @@ void CFPreferencesSetAppValue(CFStringRef key, CFTypeRef value, CFStringRef appl
     return;
   }
   // A value JSON cannot hold leaves the key as it was.
-  if (std::optional<nlohmann::json> json = prefs::JsonFromValue(value)) PreferencesStore::Instance().Set(*name, std::move(json));
+  if (std::optional<nlohmann::json> json = prefs::JsonFromValue(value))
+    PreferencesStore::Instance().Set(*name, std::move(json));
 }
 
 CFTypeRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID) {
@@ -226,10 +228,12 @@ CFTypeRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID) 
   return prefs::ValueFromJson(PreferencesStore::Instance().Get(*name));
 }
 
-CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat) {
+CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef applicationID,
+                                        Boolean* keyExistsAndHasValidFormat) {
   std::optional<CFIndex> integer;
   std::optional<std::string> name = KeyText(key);
-  if (name && IsCurrentApplication(applicationID)) integer = prefs::IntegerFromJson(PreferencesStore::Instance().Get(*name));
+  if (name && IsCurrentApplication(applicationID))
+    integer = prefs::IntegerFromJson(PreferencesStore::Instance().Get(*name));
   if (keyExistsAndHasValidFormat) *keyExistsAndHasValidFormat = integer.has_value();
   return integer.value_or(0);
 }

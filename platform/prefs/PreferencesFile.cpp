@@ -27,7 +27,8 @@ std::optional<SInt64> AsInteger(const nlohmann::json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<SInt64>();
   if (value.is_number_unsigned()) {
     const auto unsignedValue = value.get<std::uint64_t>();
-    if (unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<SInt64>::max())) return static_cast<SInt64>(unsignedValue);
+    if (unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<SInt64>::max()))
+      return static_cast<SInt64>(unsignedValue);
   }
   return std::nullopt;
 }

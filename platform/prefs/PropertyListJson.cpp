@@ -58,9 +58,8 @@ bool ToJson(CFTypeRef value, int depth, nlohmann::json* out) {
 // The list a JSON value holds (a new reference), or null with a reason.
 CFTypeRef FromJson(const nlohmann::json& value, const std::string& where, std::string* reason) {
   if (value.is_object() && !(value.size() == 1 && value.contains("data") && value["data"].is_string())) {
-    CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(nullptr, static_cast<CFIndex>(value.size()),
-                                                                  &kCFTypeDictionaryKeyCallBacks,
-                                                                  &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(
+        nullptr, static_cast<CFIndex>(value.size()), &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     for (const auto& [key, element] : value.items()) {
       CFTypeRef converted = FromJson(element, where + "/" + key, reason);
       CFStringRef name = converted ? TBStringCreateWithUtf8(key) : nullptr;
@@ -99,10 +98,14 @@ CFTypeRef FromJson(const nlohmann::json& value, const std::string& where, std::s
   }
   if (CFTypeRef scalar = prefs::ValueFromJson(value)) return scalar;
   const std::string at = where.empty() ? "at the top" : "at " + where;
-  if (value.is_null()) *reason = "null " + at;
-  else if (value.is_number()) *reason = "a number out of range " + at;
-  else if (value.is_string()) *reason = "text that is not UTF-8 " + at;
-  else *reason = "data that is not base64 " + at;
+  if (value.is_null())
+    *reason = "null " + at;
+  else if (value.is_number())
+    *reason = "a number out of range " + at;
+  else if (value.is_string())
+    *reason = "text that is not UTF-8 " + at;
+  else
+    *reason = "data that is not base64 " + at;
   return nullptr;
 }
 
@@ -164,9 +167,14 @@ OSStatus TBPropertyListReadFile(const char* path, CFPropertyListRef* outList, CF
   }
   std::string text;
   switch (prefs::ReadWholeFile(path, &text)) {
-    case prefs::ReadResult::Missing: SetReason(outReason, "there is no such file"); return fnfErr;
-    case prefs::ReadResult::Failed: SetReason(outReason, std::strerror(errno)); return ioErr;
-    case prefs::ReadResult::Read: break;
+    case prefs::ReadResult::Missing:
+      SetReason(outReason, "there is no such file");
+      return fnfErr;
+    case prefs::ReadResult::Failed:
+      SetReason(outReason, std::strerror(errno));
+      return ioErr;
+    case prefs::ReadResult::Read:
+      break;
   }
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     SetReason(outReason, "it is empty");

@@ -74,8 +74,7 @@ void ReportError(const std::string& message, const std::string& explanation) {
     return;
   }
   if (!tb::process::HasRealDisplay()) return;
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("Korvani"), QString::fromStdString(message),
-                  QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Korvani"), QString::fromStdString(message), QMessageBox::Ok);
   if (!explanation.empty()) box.setInformativeText(QString::fromStdString(explanation));
   QuitSignalsCloseDialog signalsClose(box);
   box.exec();

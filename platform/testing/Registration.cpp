@@ -12,7 +12,9 @@
 
 namespace {
 
-std::unique_ptr<tb::midi::MIDIBackend> MakeVirtualMIDIBackend() { return std::make_unique<tb::midi::VirtualMIDIBackend>(); }
+std::unique_ptr<tb::midi::MIDIBackend> MakeVirtualMIDIBackend() {
+  return std::make_unique<tb::midi::VirtualMIDIBackend>();
+}
 
 const bool gRegistered = [] {
   tb::hardware::RegisterDeviceBackend("test", tb::hardware::TestDevices);

@@ -14,7 +14,9 @@ using tb::hardware::TestDevice;
 
 namespace {
 
-std::shared_ptr<TestDevice> FindTestDevice(AudioDeviceID id) { return std::dynamic_pointer_cast<TestDevice>(FindDevice(id)); }
+std::shared_ptr<TestDevice> FindTestDevice(AudioDeviceID id) {
+  return std::dynamic_pointer_cast<TestDevice>(FindDevice(id));
+}
 
 }  // namespace
 

@@ -65,8 +65,7 @@ Boolean TBDropFilesOnControl(ControlRef control, const char* const* paths, UInt3
   return Drop(control, urls, nullptr);
 }
 
-Boolean TBDropURLsOnControl(ControlRef control, const char* const* urls, UInt32 count,
-                            Boolean* outAcceptedOnEnter) {
+Boolean TBDropURLsOnControl(ControlRef control, const char* const* urls, UInt32 count, Boolean* outAcceptedOnEnter) {
   if (count > 0 && urls == nullptr) return false;
   return Drop(control, UrlsOf(urls, count), outAcceptedOnEnter);
 }

@@ -40,8 +40,7 @@
 // Qt's own hook for delivering a key press through the shortcut map, as a real key press
 // does (exported by QtGui for its test library).
 Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
-                                               const QString& text = QString(), bool autorep = false,
-                                               ushort count = 1);
+                                               const QString& text = QString(), bool autorep = false, ushort count = 1);
 
 namespace {
 
@@ -77,7 +76,8 @@ OSStatus TBPressKeys(WindowRef window, const char* keySequence) {
   // A user types into the window in front: make it the active one first.
   if (!window->frame->isActiveWindow()) {
     window->frame->activateWindow();
-    for (int i = 0; i < 50 && !window->frame->isActiveWindow(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 50 && !window->frame->isActiveWindow(); ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   QWidget* target = window->frame->focusWidget() != nullptr ? window->frame->focusWidget() : window->frame;
   for (int i = 0; i < sequence.count(); ++i) {
@@ -207,7 +207,8 @@ OSStatus TBDragControl(ControlRef control, float fromX, float fromY, float toX, 
   const QPointF from(fromX, fromY), to(toX, toY);
   send(QEvent::MouseButtonPress, from, Qt::LeftButton);
   constexpr int kSteps = 8;
-  for (int i = 1; i <= kSteps; ++i) send(QEvent::MouseMove, from + (to - from) * (static_cast<double>(i) / kSteps), Qt::LeftButton);
+  for (int i = 1; i <= kSteps; ++i)
+    send(QEvent::MouseMove, from + (to - from) * (static_cast<double>(i) / kSteps), Qt::LeftButton);
   send(QEvent::MouseButtonRelease, to, Qt::NoButton);
   return noErr;
 }
@@ -325,7 +326,8 @@ OSStatus TBCopyShownControlText(ControlRef control, CFStringRef* outText) {
   QString text;
   if (auto* label = qobject_cast<QLabel*>(control->widget))
     text = label->text();
-  else if (qobject_cast<QAbstractButton*>(control->widget) != nullptr || qobject_cast<QGroupBox*>(control->widget) != nullptr)
+  else if (qobject_cast<QAbstractButton*>(control->widget) != nullptr ||
+           qobject_cast<QGroupBox*>(control->widget) != nullptr)
     text = AccessibleName(control->widget, -1);
   else if (auto* combo = control->widget->findChild<QComboBox*>())
     text = combo->currentText();
@@ -357,7 +359,8 @@ OSStatus TBKeyAsUser(WindowRef window, const char* keyName, Boolean down, Boolea
   if (sequence.count() != 1) return paramErr;
   if (!window->frame->isActiveWindow()) {
     window->frame->activateWindow();
-    for (int i = 0; i < 50 && !window->frame->isActiveWindow(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (int i = 0; i < 50 && !window->frame->isActiveWindow(); ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   QWidget* target = window->frame->focusWidget() != nullptr ? window->frame->focusWidget() : window->frame;
   const int key = sequence[0].key();
@@ -379,7 +382,9 @@ OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action) {
   if (action == 0) pressed = target;
   const QPointF local = target->mapFrom(content, at);
   const QPointF global = content->mapToGlobal(at);
-  const QEvent::Type type = action == 0 ? QEvent::MouseButtonPress : action == 1 ? QEvent::MouseMove : QEvent::MouseButtonRelease;
+  const QEvent::Type type = action == 0   ? QEvent::MouseButtonPress
+                            : action == 1 ? QEvent::MouseMove
+                                          : QEvent::MouseButtonRelease;
   const Qt::MouseButtons buttons = action == 2 ? Qt::NoButton : Qt::LeftButton;
   QMouseEvent event(type, local, global, action == 1 ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
   QCoreApplication::sendEvent(target, &event);
@@ -389,7 +394,8 @@ OSStatus TBMouseAsUser(WindowRef window, SInt16 x, SInt16 y, int action) {
 
 static ControlRef FindWithParameter(ControlRef control, UInt32 parameterID) {
   UInt32 id = 0;
-  if (control->container != nullptr && TBGetControlParameterID(control, &id) == noErr && id == parameterID) return control;
+  if (control->container != nullptr && TBGetControlParameterID(control, &id) == noErr && id == parameterID)
+    return control;
   for (ControlRef child : control->children)
     if (ControlRef match = FindWithParameter(child, parameterID)) return match;
   return nullptr;

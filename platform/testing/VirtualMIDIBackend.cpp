@@ -153,14 +153,15 @@ void VirtualMIDIBackend::Run() {
             found = true;
           }
         }
-        if (!found && mLinkCount < mLinks.size()) mLinks[mLinkCount++] = {message.source, message.port, message.connRefCon};
+        if (!found && mLinkCount < mLinks.size())
+          mLinks[mLinkCount++] = {message.source, message.port, message.connRefCon};
         break;
       }
       case Kind::kUnlink:
       case Kind::kDropPort:
         for (size_t i = 0; i < mLinkCount;) {
-          const bool match = mLinks[i].port == message.port &&
-                             (message.kind == Kind::kDropPort || mLinks[i].source == message.source);
+          const bool match =
+              mLinks[i].port == message.port && (message.kind == Kind::kDropPort || mLinks[i].source == message.source);
           if (match) {
             mLinks[i] = mLinks[--mLinkCount];
           } else {

@@ -72,7 +72,7 @@ struct TBControl {
   TBControl* container = nullptr;  // null for the root control
   std::vector<TBControl*> children;
   std::unique_ptr<tb::ui::ControlBehaviour> behaviour;
-  std::vector<QMetaObject::Connection> connections;  // cut when the control is disposed
+  std::vector<QMetaObject::Connection> connections;     // cut when the control is disposed
   std::unique_ptr<tb::ui::ControlParameter> parameter;  // null unless bound to one
   bool disposed = false;
 };

@@ -197,9 +197,8 @@ OSStatus CreatePushButtonControl(WindowRef window, const Rect* bounds, CFStringR
   auto behaviour = std::make_unique<ButtonBehaviour>(button, false);
   behaviour->SetTitle(Text(title));
   SetControlBehaviour(control, std::move(behaviour));
-  TrackConnection(control, QObject::connect(button, &QPushButton::clicked, button, [control] {
-                    SendControlEvent(control, kEventControlValueFieldChanged);
-                  }));
+  TrackConnection(control, QObject::connect(button, &QPushButton::clicked, button,
+                                            [control] { SendControlEvent(control, kEventControlValueFieldChanged); }));
   *outControl = control;
   return noErr;
 }
@@ -214,9 +213,8 @@ OSStatus CreateCheckBoxControl(WindowRef window, const Rect* bounds, CFStringRef
   auto behaviour = std::make_unique<ButtonBehaviour>(box, true);
   behaviour->SetTitle(Text(title));
   SetControlBehaviour(control, std::move(behaviour));
-  TrackConnection(control, QObject::connect(box, &QCheckBox::clicked, box, [control] {
-                    SendControlEvent(control, kEventControlValueFieldChanged);
-                  }));
+  TrackConnection(control, QObject::connect(box, &QCheckBox::clicked, box,
+                                            [control] { SendControlEvent(control, kEventControlValueFieldChanged); }));
   *outControl = control;
   return noErr;
 }

@@ -123,8 +123,7 @@ void DisposeControlTree(ControlRef control) {
 }
 
 ControlRef FindControl(ControlRef control, const ControlID& id) {
-  if (control->id.signature == id.signature && control->id.id == id.id && control->container != nullptr)
-    return control;
+  if (control->id.signature == id.signature && control->id.id == id.id && control->container != nullptr) return control;
   for (ControlRef child : control->children)
     if (ControlRef found = FindControl(child, id)) return found;
   return nullptr;
@@ -267,8 +266,8 @@ OSStatus SetControlTitleWithCFString(ControlRef control, CFStringRef title) {
 
 OSStatus CopyControlTitleAsCFString(ControlRef control, CFStringRef* outTitle) {
   if (!Live(control) || outTitle == nullptr) return paramErr;
-  *outTitle = CFStringCreateWithCString(nullptr, control->behaviour->Title().toUtf8().constData(),
-                                        kCFStringEncodingUTF8);
+  *outTitle =
+      CFStringCreateWithCString(nullptr, control->behaviour->Title().toUtf8().constData(), kCFStringEncodingUTF8);
   return *outTitle != nullptr ? noErr : memFullErr;
 }
 
@@ -280,7 +279,7 @@ OSStatus SetControlFontStyle(ControlRef control, const ControlFontStyleRec* styl
   control->widget->setFont(font);
   if (style->flags & kControlUseJustMask) {
     if (auto* label = qobject_cast<QLabel*>(control->widget)) {
-      Qt::Alignment horizontal = style->just == teCenter      ? Qt::AlignHCenter
+      Qt::Alignment horizontal = style->just == teCenter       ? Qt::AlignHCenter
                                  : style->just == teFlushRight ? Qt::AlignRight
                                                                : Qt::AlignLeft;
       label->setAlignment(horizontal | Qt::AlignTop);
@@ -293,7 +292,8 @@ OSStatus SetControlHelpText(ControlRef control, CFStringRef text) {
   if (!Live(control) || text == nullptr) return paramErr;
   const QString plain = QString::fromStdString(TBStringToUtf8(text));
   // Tool tips guess at rich text; escaped and marked as rich, the text shows as written.
-  control->widget->setToolTip(plain.isEmpty() ? QString() : QStringLiteral("<qt>") + plain.toHtmlEscaped() + QStringLiteral("</qt>"));
+  control->widget->setToolTip(
+      plain.isEmpty() ? QString() : QStringLiteral("<qt>") + plain.toHtmlEscaped() + QStringLiteral("</qt>"));
   return noErr;
 }
 

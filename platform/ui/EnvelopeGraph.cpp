@@ -134,11 +134,16 @@ class EnvelopeGraph : public QWidget {
     const double decayX = attackX + Slot() * Fraction(mShape.decay);
     const double sustainX = decayX + Slot();
     switch (point) {
-      case Point::Attack: return {attackX, plot.top()};
-      case Point::Decay: return {decayX, Y(mShape.sustain)};
-      case Point::Sustain: return {sustainX, Y(mShape.sustain)};
-      case Point::Release: return {sustainX + Slot() * Fraction(mShape.release), plot.bottom()};
-      case Point::None: break;
+      case Point::Attack:
+        return {attackX, plot.top()};
+      case Point::Decay:
+        return {decayX, Y(mShape.sustain)};
+      case Point::Sustain:
+        return {sustainX, Y(mShape.sustain)};
+      case Point::Release:
+        return {sustainX + Slot() * Fraction(mShape.release), plot.bottom()};
+      case Point::None:
+        break;
     }
     return {};
   }
@@ -160,14 +165,21 @@ class EnvelopeGraph : public QWidget {
     const QRectF plot = Plot();
     const double level = std::clamp((plot.bottom() - to.y()) / plot.height(), 0.0, 1.0);
     switch (point) {
-      case Point::Attack: shape.attack = Seconds((to.x() - plot.left()) / Slot()); break;
+      case Point::Attack:
+        shape.attack = Seconds((to.x() - plot.left()) / Slot());
+        break;
       case Point::Decay:
         shape.decay = Seconds((to.x() - At(Point::Attack).x()) / Slot());
         shape.sustain = static_cast<float>(level);
         break;
-      case Point::Sustain: shape.sustain = static_cast<float>(level); break;
-      case Point::Release: shape.release = Seconds((to.x() - At(Point::Sustain).x()) / Slot()); break;
-      case Point::None: return;
+      case Point::Sustain:
+        shape.sustain = static_cast<float>(level);
+        break;
+      case Point::Release:
+        shape.release = Seconds((to.x() - At(Point::Sustain).x()) / Slot());
+        break;
+      case Point::None:
+        return;
     }
     // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): a change of any bit is a change to show
     if (std::memcmp(&shape, &mShape, sizeof shape) == 0) return;
@@ -192,9 +204,8 @@ class EnvelopeGraph : public QWidget {
   QPointF mGrab;
 };
 
-using EnvelopeBehaviour =
-    PictureBehaviour<EnvelopeGraph, TBEnvelopeShape, kTBEnvelopeShapeTag,
-                     &EnvelopeGraph::shape, &EnvelopeGraph::SetShape>;
+using EnvelopeBehaviour = PictureBehaviour<EnvelopeGraph, TBEnvelopeShape, kTBEnvelopeShapeTag, &EnvelopeGraph::shape,
+                                           &EnvelopeGraph::SetShape>;
 
 }  // namespace
 }  // namespace tb::ui
@@ -203,5 +214,5 @@ extern "C" OSStatus TBCreateEnvelopeGraphControl(WindowRef window, const Rect* b
                                                  ControlRef* outControl) {
   using namespace tb::ui;
   return CreatePictureControl<EnvelopeBehaviour, EnvelopeGraph>(window, bounds, shape, kControlKindEnvelopeGraph,
-                              outControl);
+                                                                outControl);
 }

@@ -114,9 +114,8 @@ class FilterCurve : public QWidget {
   TBFilterResponse mResponse;
 };
 
-using FilterBehaviour =
-    PictureBehaviour<FilterCurve, TBFilterResponse, kTBFilterResponseTag,
-                     &FilterCurve::response, &FilterCurve::SetResponse>;
+using FilterBehaviour = PictureBehaviour<FilterCurve, TBFilterResponse, kTBFilterResponseTag, &FilterCurve::response,
+                                         &FilterCurve::SetResponse>;
 
 }  // namespace
 }  // namespace tb::ui
@@ -125,5 +124,5 @@ extern "C" OSStatus TBCreateFilterCurveControl(WindowRef window, const Rect* bou
                                                ControlRef* outControl) {
   using namespace tb::ui;
   return CreatePictureControl<FilterBehaviour, FilterCurve>(window, bounds, response, kControlKindFilterCurve,
-                              outControl);
+                                                            outControl);
 }

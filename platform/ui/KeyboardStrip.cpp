@@ -43,25 +43,44 @@ constexpr std::array<int, 12> kWhiteIndex = {0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 5, 6}
 // The two-row piano layout of the computer keyboard, semitones above the typing octave's C.
 int TypedOffset(int key) {
   switch (key) {
-    case Qt::Key_A: return 0;
-    case Qt::Key_W: return 1;
-    case Qt::Key_S: return 2;
-    case Qt::Key_E: return 3;
-    case Qt::Key_D: return 4;
-    case Qt::Key_F: return 5;
-    case Qt::Key_T: return 6;
-    case Qt::Key_G: return 7;
-    case Qt::Key_Y: return 8;
-    case Qt::Key_H: return 9;
-    case Qt::Key_U: return 10;
-    case Qt::Key_J: return 11;
-    case Qt::Key_K: return 12;
-    case Qt::Key_O: return 13;
-    case Qt::Key_L: return 14;
-    case Qt::Key_P: return 15;
-    case Qt::Key_Semicolon: return 16;
-    case Qt::Key_Apostrophe: return 17;
-    default: return -1;
+    case Qt::Key_A:
+      return 0;
+    case Qt::Key_W:
+      return 1;
+    case Qt::Key_S:
+      return 2;
+    case Qt::Key_E:
+      return 3;
+    case Qt::Key_D:
+      return 4;
+    case Qt::Key_F:
+      return 5;
+    case Qt::Key_T:
+      return 6;
+    case Qt::Key_G:
+      return 7;
+    case Qt::Key_Y:
+      return 8;
+    case Qt::Key_H:
+      return 9;
+    case Qt::Key_U:
+      return 10;
+    case Qt::Key_J:
+      return 11;
+    case Qt::Key_K:
+      return 12;
+    case Qt::Key_O:
+      return 13;
+    case Qt::Key_L:
+      return 14;
+    case Qt::Key_P:
+      return 15;
+    case Qt::Key_Semicolon:
+      return 16;
+    case Qt::Key_Apostrophe:
+      return 17;
+    default:
+      return -1;
   }
 }
 
@@ -167,8 +186,10 @@ class KeyboardStripWidget : public QWidget {
       QRectF key = KeyRect(note).adjusted(0.5, 0, -0.5, -1);
       QLinearGradient shade(key.topLeft(), key.bottomLeft());
       QColor face(0xfa, 0xfa, 0xf7);
-      if (Lit(held, note)) face = heldColour;
-      else if (Lit(sustained, note)) face = sustainedColour;
+      if (Lit(held, note))
+        face = heldColour;
+      else if (Lit(sustained, note))
+        face = sustainedColour;
       shade.setColorAt(0, face.darker(112));
       shade.setColorAt(0.15, face);
       shade.setColorAt(1, face.darker(104));
@@ -187,8 +208,10 @@ class KeyboardStripWidget : public QWidget {
       if (!IsBlack(note)) continue;
       QRectF key = KeyRect(note);
       QColor face(0x22, 0x22, 0x24);
-      if (Lit(held, note)) face = heldColour.darker(115);
-      else if (Lit(sustained, note)) face = sustainedColour.darker(120);
+      if (Lit(held, note))
+        face = heldColour.darker(115);
+      else if (Lit(sustained, note))
+        face = sustainedColour.darker(120);
       QLinearGradient shade(key.topLeft(), key.bottomLeft());
       shade.setColorAt(0, face);
       shade.setColorAt(0.85, face.lighter(140));
@@ -258,10 +281,18 @@ class KeyboardStripWidget : public QWidget {
     if (!ours) return false;
     if (key->isAutoRepeat()) return true;
     switch (code) {
-      case Qt::Key_Z: typingNote = std::max(0, typingNote - 12); break;
-      case Qt::Key_X: typingNote = std::min(120, typingNote + 12); break;
-      case Qt::Key_C: typingVelocity = std::max(1, typingVelocity - 20); break;
-      case Qt::Key_V: typingVelocity = std::min(127, typingVelocity + 20); break;
+      case Qt::Key_Z:
+        typingNote = std::max(0, typingNote - 12);
+        break;
+      case Qt::Key_X:
+        typingNote = std::min(120, typingNote + 12);
+        break;
+      case Qt::Key_C:
+        typingVelocity = std::max(1, typingVelocity - 20);
+        break;
+      case Qt::Key_V:
+        typingVelocity = std::min(127, typingVelocity + 20);
+        break;
       default: {
         if (mTyped.count(code)) return true;
         const int note = typingNote + offset;
@@ -272,8 +303,10 @@ class KeyboardStripWidget : public QWidget {
       }
     }
     // The typed range stays in sight.
-    if (typingNote < lowest) SetLowest(typingNote);
-    else if (typingNote + 17 > Highest()) SetLowest(lowest + 12 * ((typingNote + 17 - Highest() + 11) / 12));
+    if (typingNote < lowest)
+      SetLowest(typingNote);
+    else if (typingNote + 17 > Highest())
+      SetLowest(lowest + 12 * ((typingNote + 17 - Highest() + 11) / 12));
     update();
     return true;
   }
@@ -292,8 +325,10 @@ class KeyboardStripWidget : public QWidget {
     p.fillRect(area, QColor(0x3a, 0x3d, 0x42));
     const QPointF c = area.center();
     QPolygonF arrow;
-    if (up) arrow << QPointF(c.x() - 4, c.y() - 6) << QPointF(c.x() + 4, c.y()) << QPointF(c.x() - 4, c.y() + 6);
-    else arrow << QPointF(c.x() + 4, c.y() - 6) << QPointF(c.x() - 4, c.y()) << QPointF(c.x() + 4, c.y() + 6);
+    if (up)
+      arrow << QPointF(c.x() - 4, c.y() - 6) << QPointF(c.x() + 4, c.y()) << QPointF(c.x() - 4, c.y() + 6);
+    else
+      arrow << QPointF(c.x() + 4, c.y() - 6) << QPointF(c.x() - 4, c.y()) << QPointF(c.x() + 4, c.y() + 6);
     p.setPen(Qt::NoPen);
     p.setBrush(enabled ? QColor(0xd8, 0xd8, 0xd8) : QColor(0x6a, 0x6a, 0x6a));
     p.drawPolygon(arrow);

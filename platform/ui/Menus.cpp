@@ -16,9 +16,7 @@ namespace {
 
 std::vector<MenuRef> gMenuBar;
 
-bool ValidItem(MenuRef menu, MenuItemIndex item) {
-  return menu != nullptr && item >= 1 && item <= menu->items.size();
-}
+bool ValidItem(MenuRef menu, MenuItemIndex item) { return menu != nullptr && item >= 1 && item <= menu->items.size(); }
 
 void Changed(MenuRef menu) {
   auto observers = menu->observers;

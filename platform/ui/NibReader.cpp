@@ -54,15 +54,23 @@ std::string Child(const std::string& path, std::size_t index) { return path + "/
 
 const char* TypeName(const json& value) {
   switch (value.type()) {
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "a list";
-    case json::value_t::string: return "a text";
-    case json::value_t::boolean: return "true or false";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::array:
+      return "a list";
+    case json::value_t::string:
+      return "a text";
+    case json::value_t::boolean:
+      return "true or false";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "a whole number";
-    case json::value_t::number_float: return "a number with a fraction";
-    case json::value_t::null: return "null";
-    default: return "something else";
+    case json::value_t::number_unsigned:
+      return "a whole number";
+    case json::value_t::number_float:
+      return "a number with a fraction";
+    case json::value_t::null:
+      return "null";
+    default:
+      return "something else";
   }
 }
 
@@ -119,15 +127,16 @@ long long Integer(const json& value, const std::string& path, long long minimum,
   return number;
 }
 
-long long Integer(const json& object, const std::string& path, const char* key, long long minimum,
-                  long long maximum, long long fallback) {
+long long Integer(const json& object, const std::string& path, const char* key, long long minimum, long long maximum,
+                  long long fallback) {
   auto found = object.find(key);
   if (found == object.end()) return fallback;
   return Integer(*found, Child(path, key), minimum, maximum);
 }
 
 OSType FourCharCode(const json& value, const std::string& path) {
-  if (!value.is_string()) Fail(path, std::string("expected a four-character code such as \"quit\", found ") + TypeName(value));
+  if (!value.is_string())
+    Fail(path, std::string("expected a four-character code such as \"quit\", found ") + TypeName(value));
   const std::string code = value.get<std::string>();
   if (code.size() != 4) Fail(path, "a four-character code has exactly four characters: \"" + code + "\"");
   OSType result = 0;
@@ -141,14 +150,14 @@ OSType FourCharCode(const json& value, const std::string& path) {
 MenuCommand Command(const json& value, const std::string& path) {
   if (value.is_string()) return FourCharCode(value, path);
   if (value.is_number_integer()) return static_cast<MenuCommand>(Integer(value, path, 0, 0xFFFFFFFFLL));
-  Fail(path, std::string("expected a command: a four-character code such as \"quit\" or a number, found ") +
-                 TypeName(value));
+  Fail(path,
+       std::string("expected a command: a four-character code such as \"quit\" or a number, found ") + TypeName(value));
 }
 
 void CheckShortcut(const std::string& text, const std::string& path) {
   const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(text), QKeySequence::PortableText);
-  bool valid = !text.empty() && sequence.count() == 1 && sequence[0].key() != Qt::Key_unknown &&
-               sequence[0].key() != Qt::Key(0);
+  bool valid =
+      !text.empty() && sequence.count() == 1 && sequence[0].key() != Qt::Key_unknown && sequence[0].key() != Qt::Key(0);
   if (!valid) Fail(path, "\"" + text + "\" is not a keyboard shortcut (write it as \"Ctrl+Q\" or \"Ctrl+Shift+.\")");
 }
 
@@ -208,7 +217,8 @@ Rect Bounds(const json& entry, const std::string& path) {
   if (!found->is_array() || found->size() != 4)
     Fail(boundsPath, "expected four whole numbers [top, left, bottom, right]");
   SInt16 edge[4];
-  for (std::size_t i = 0; i < 4; ++i) edge[i] = static_cast<SInt16>(Integer((*found)[i], Child(boundsPath, i), -32768, 32767));
+  for (std::size_t i = 0; i < 4; ++i)
+    edge[i] = static_cast<SInt16>(Integer((*found)[i], Child(boundsPath, i), -32768, 32767));
   if (edge[2] < edge[0]) Fail(boundsPath, "the bottom edge lies above the top edge");
   if (edge[3] < edge[1]) Fail(boundsPath, "the right edge lies left of the left edge");
   return Rect{edge[0], edge[1], edge[2], edge[3]};
@@ -253,7 +263,8 @@ void CheckBuiltinSettings(const std::string& kind, const json& entry, const std:
     if (items != entry.end()) {
       if (!items->is_array()) Fail(Child(path, "items"), "expected a list of item texts");
       for (std::size_t i = 0; i < items->size(); ++i)
-        if (!(*items)[i].is_string()) Fail(Child(Child(path, "items"), i), "expected an item text (\"-\" for a separator)");
+        if (!(*items)[i].is_string())
+          Fail(Child(Child(path, "items"), i), "expected an item text (\"-\" for a separator)");
       count = items->size();
     }
     Integer(entry, path, "value", count > 0 ? 1 : 0, static_cast<long long>(count), count > 0 ? 1 : 0);
@@ -269,7 +280,8 @@ void ReadControls(const json& owner, const std::string& ownerPath, std::vector<N
   if (controls == owner.end()) return;
   const std::string listPath = Child(ownerPath, "controls");
   if (!controls->is_array()) Fail(listPath, std::string("expected a list of controls, found ") + TypeName(*controls));
-  if (depth > kMaxNesting) Fail(listPath, "controls are nested too deeply (at most " + std::to_string(kMaxNesting) + " levels)");
+  if (depth > kMaxNesting)
+    Fail(listPath, "controls are nested too deeply (at most " + std::to_string(kMaxNesting) + " levels)");
   for (std::size_t i = 0; i < controls->size(); ++i) {
     const json& entry = (*controls)[i];
     const std::string path = Child(listPath, i);
@@ -296,8 +308,9 @@ void ReadControls(const json& owner, const std::string& ownerPath, std::vector<N
     } else if (FindNibControlKind(control.kind) == nullptr) {
       std::string names;
       for (const auto& kind : builtin) names += (names.empty() ? "" : ", ") + kind.first;
-      Fail(Child(path, "kind"), "unknown control kind \"" + control.kind + "\" (known: " + names + ", and kinds "
-                                "that services add, such as dataBrowser)");
+      Fail(Child(path, "kind"), "unknown control kind \"" + control.kind + "\" (known: " + names +
+                                    ", and kinds "
+                                    "that services add, such as dataBrowser)");
     }
     if (auto id = entry.find("id"); id != entry.end()) {
       const std::string idPath = Child(path, "id");
@@ -315,8 +328,7 @@ void ReadControls(const json& owner, const std::string& ownerPath, std::vector<N
         Fail(idPath, "this control ID is used twice in the window");
     }
     control.bounds = Bounds(entry, path);
-    if (container)
-      ReadControls(entry, path, control.children, ids, depth + 1);
+    if (container) ReadControls(entry, path, control.children, ids, depth + 1);
     out.push_back(std::move(control));
   }
 }
@@ -359,15 +371,21 @@ class DuplicateFinder {
  public:
   bool operator()(int, json::parse_event_t event, json& parsed) {
     switch (event) {
-      case json::parse_event_t::object_start: mFrames.push_back(Frame{true}); break;
-      case json::parse_event_t::array_start: mFrames.push_back(Frame{false}); break;
+      case json::parse_event_t::object_start:
+        mFrames.push_back(Frame{true});
+        break;
+      case json::parse_event_t::array_start:
+        mFrames.push_back(Frame{false});
+        break;
       case json::parse_event_t::key: {
         Frame& top = mFrames.back();
         top.key = parsed.get<std::string>();
         if (!top.keys.insert(top.key).second && mDuplicate.empty()) mDuplicate = Path();
         break;
       }
-      case json::parse_event_t::value: Advance(); break;
+      case json::parse_event_t::value:
+        Advance();
+        break;
       case json::parse_event_t::object_end:
       case json::parse_event_t::array_end:
         mFrames.pop_back();

@@ -241,8 +241,8 @@ class ValueEntry : public QLineEdit {
       return;
     }
     if (value < p.minValue || value > p.maxValue) SysBeep(1);
-    slider->SetAsUser(static_cast<float>(std::clamp(value, static_cast<double>(p.minValue),
-                                                    static_cast<double>(p.maxValue))));
+    slider->SetAsUser(
+        static_cast<float>(std::clamp(value, static_cast<double>(p.minValue), static_cast<double>(p.maxValue))));
     Finish();
   }
   void Finish() {
@@ -279,7 +279,8 @@ class ParameterEditing : public QObject {
                            control->widget);
         return true;
       }
-      default: break;
+      default:
+        break;
     }
     if (slider == nullptr) return false;
     switch (event->type()) {
@@ -326,8 +327,11 @@ class ParameterEditing : public QObject {
         if (whole != 0) qslider->setValue(qslider->value() + whole);
         return true;
       }
-      case QEvent::MouseButtonPress: mLastMouse = static_cast<QMouseEvent*>(event)->position(); return false;
-      default: return false;
+      case QEvent::MouseButtonPress:
+        mLastMouse = static_cast<QMouseEvent*>(event)->position();
+        return false;
+      default:
+        return false;
     }
   }
 
@@ -511,7 +515,8 @@ std::unique_ptr<ControlBehaviour> MakeSliderBehaviour(ControlRef control, QAbstr
   TrackConnection(control, QObject::connect(slider, &QAbstractSlider::valueChanged, slider,
                                             [self](int) { self->PositionChanged(); }));
   if (action != nullptr) {
-    TrackConnection(control, QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [control, action](int) {
+    TrackConnection(control,
+                    QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [control, action](int) {
                       try {
                         action(control, 129);  // the indicator part
                       } catch (...) {

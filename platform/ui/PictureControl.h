@@ -11,8 +11,7 @@
 namespace tb::ui {
 
 // Widget has `Data Get() const` and `void Set(const Data&)` (given as member pointers).
-template <typename Widget, typename Data, ResType kTag, Data (Widget::*Get)() const,
-          void (Widget::*Set)(const Data&)>
+template <typename Widget, typename Data, ResType kTag, Data (Widget::*Get)() const, void (Widget::*Set)(const Data&)>
 class PictureBehaviour : public ControlBehaviour {
  public:
   explicit PictureBehaviour(Widget* widget) : mWidget(widget) {}

@@ -46,7 +46,8 @@ extern "C" OSStatus TBCreateScrollViewControl(WindowRef window, const Rect* boun
   ControlRef control = AdoptControl(window, bounds, area, kControlKindScrollView);
   SetControlBehaviour(control, std::make_unique<ScrollBehaviour>(area, content));
   // A control reached with Tab comes into sight.
-  TrackConnection(control, QObject::connect(qApp, &QApplication::focusChanged, area, [area, content](QWidget*, QWidget* now) {
+  TrackConnection(control,
+                  QObject::connect(qApp, &QApplication::focusChanged, area, [area, content](QWidget*, QWidget* now) {
                     if (now != nullptr && content->isAncestorOf(now)) area->ensureWidgetVisible(now, 8, 8);
                   }));
   *outControl = control;

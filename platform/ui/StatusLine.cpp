@@ -26,9 +26,7 @@ constexpr qint64 kActivityMs = 120;  // how long the MIDI light stays on after a
 // highest value since, so that they can be read (and are not laid out anew 30 times a second).
 constexpr qint64 kNumbersMs = 250;
 
-float ToDb(float linear) {
-  return linear > 0 ? 20.0f * std::log10(linear) : -std::numeric_limits<float>::infinity();
-}
+float ToDb(float linear) { return linear > 0 ? 20.0f * std::log10(linear) : -std::numeric_limits<float>::infinity(); }
 
 QString LoadText(float load) { return QStringLiteral("DSP %1 %").arg(std::lround(std::max(0.0f, load) * 100.0f)); }
 
@@ -65,9 +63,10 @@ class StatusLineWidget : public QWidget {
   StatusLineWidget() {
     setAttribute(Qt::WA_OpaquePaintEvent);
     mClock.start();
-    setToolTip(QStringLiteral("MIDI: messages reaching the instrument. Meter: the output's peak in dBFS; "
-                              "the red light stays on after a clip until clicked. DSP: the audio cycle's "
-                              "work against its time. Xruns: cycles late or skipped."));
+    setToolTip(
+        QStringLiteral("MIDI: messages reaching the instrument. Meter: the output's peak in dBFS; "
+                       "the red light stays on after a clip until clicked. DSP: the audio cycle's "
+                       "work against its time. Xruns: cycles late or skipped."));
     mShown[0] = mShown[1] = -std::numeric_limits<float>::infinity();
   }
 

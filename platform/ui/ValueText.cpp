@@ -16,13 +16,13 @@ struct UnitName {
 };
 
 constexpr UnitName kUnits[] = {
-    {"s", Measure::Time, 1},          {"sec", Measure::Time, 1},           {"secs", Measure::Time, 1},
-    {"second", Measure::Time, 1},     {"seconds", Measure::Time, 1},       {"ms", Measure::Time, 0.001},
-    {"msec", Measure::Time, 0.001},   {"hz", Measure::Frequency, 1},       {"khz", Measure::Frequency, 1000},
-    {"db", Measure::Level, 1},        {"%", Measure::Share, 1},            {"st", Measure::Pitch, 1},
-    {"semi", Measure::Pitch, 1},      {"semitone", Measure::Pitch, 1},     {"semitones", Measure::Pitch, 1},
-    {"ct", Measure::Pitch, 0.01},     {"cent", Measure::Pitch, 0.01},      {"cents", Measure::Pitch, 0.01},
-    {"oct", Measure::Pitch, 12},      {"octave", Measure::Pitch, 12},      {"octaves", Measure::Pitch, 12},
+    {"s", Measure::Time, 1},        {"sec", Measure::Time, 1},       {"secs", Measure::Time, 1},
+    {"second", Measure::Time, 1},   {"seconds", Measure::Time, 1},   {"ms", Measure::Time, 0.001},
+    {"msec", Measure::Time, 0.001}, {"hz", Measure::Frequency, 1},   {"khz", Measure::Frequency, 1000},
+    {"db", Measure::Level, 1},      {"%", Measure::Share, 1},        {"st", Measure::Pitch, 1},
+    {"semi", Measure::Pitch, 1},    {"semitone", Measure::Pitch, 1}, {"semitones", Measure::Pitch, 1},
+    {"ct", Measure::Pitch, 0.01},   {"cent", Measure::Pitch, 0.01},  {"cents", Measure::Pitch, 0.01},
+    {"oct", Measure::Pitch, 12},    {"octave", Measure::Pitch, 12},  {"octaves", Measure::Pitch, 12},
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -62,8 +62,8 @@ size_t ReadNumber(std::string_view text, double* number) {
   for (size_t i = start; i < text.size() && length < sizeof buffer; ++i) {
     const char c = text[i];
     const bool numeric = (c >= '0' && c <= '9') || c == '.' || c == ',' || c == 'e' || c == 'E' || c == '+' ||
-                         c == '-' || c == 'i' || c == 'I' || c == 'n' || c == 'N' || c == 'f' || c == 'F' ||
-                         c == 't' || c == 'T' || c == 'y' || c == 'Y';
+                         c == '-' || c == 'i' || c == 'I' || c == 'n' || c == 'N' || c == 'f' || c == 'F' || c == 't' ||
+                         c == 'T' || c == 'y' || c == 'Y';
     if (!numeric) break;
     buffer[length++] = c == ',' ? '.' : c;
   }

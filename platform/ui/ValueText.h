@@ -7,9 +7,9 @@
 namespace tb::ui {
 
 enum class ValueTextResult {
-  Ok,           // value holds the number in the parameter's unit
-  Nonsense,     // not a number, or a number with something else after it
-  WrongUnit,    // a unit that does not measure what the parameter does ("3 dB" for a frequency)
+  Ok,         // value holds the number in the parameter's unit
+  Nonsense,   // not a number, or a number with something else after it
+  WrongUnit,  // a unit that does not measure what the parameter does ("3 dB" for a frequency)
 };
 
 // Reads text as a value of a parameter measured in unit ("Hz", "s", "ms", "dB", "%", "ct",

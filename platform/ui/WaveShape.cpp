@@ -21,12 +21,18 @@ constexpr double kMostCycles = 40;  // beyond this the cycles would be narrower 
 // The wave at phase 0..1 of cycle number cycle, -1..1.
 double WaveAt(const TBWaveShape& s, double phase, long cycle) {
   switch (s.wave) {
-    case kTBWaveSine: return std::sin(2 * M_PI * phase);
-    case kTBWaveTriangle: return phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4;
-    case kTBWaveSaw: return 2 * phase - 1;
-    case kTBWaveSawDown: return 1 - 2 * phase;
-    case kTBWaveSquare: return phase < 0.5 ? 1 : -1;
-    case kTBWavePulse: return phase < std::clamp(static_cast<double>(s.pulseWidth), 0.01, 0.99) ? 1 : -1;
+    case kTBWaveSine:
+      return std::sin(2 * M_PI * phase);
+    case kTBWaveTriangle:
+      return phase < 0.25 ? 4 * phase : phase < 0.75 ? 2 - 4 * phase : 4 * phase - 4;
+    case kTBWaveSaw:
+      return 2 * phase - 1;
+    case kTBWaveSawDown:
+      return 1 - 2 * phase;
+    case kTBWaveSquare:
+      return phase < 0.5 ? 1 : -1;
+    case kTBWavePulse:
+      return phase < std::clamp(static_cast<double>(s.pulseWidth), 0.01, 0.99) ? 1 : -1;
     case kTBWaveSampleHold: {
       // A fixed random level for each cycle, the same at every redraw.
       uint32_t x = static_cast<uint32_t>(cycle) * 2654435761u + 0x9E3779B9u;
@@ -35,7 +41,8 @@ double WaveAt(const TBWaveShape& s, double phase, long cycle) {
       x ^= x >> 12;
       return (x & 0xFFFF) / 32767.5 - 1;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

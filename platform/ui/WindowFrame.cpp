@@ -50,12 +50,16 @@ void WindowFrame::SetStatusText(const QString& text) {
   mStatus->setText(text);
   mStatus->setToolTip(text);
   mStatus->setVisible(!text.isEmpty());
-  if (wasShown != !text.isEmpty()) SetContentSize(mContentWidth, mContentHeight);
-  else Place();
+  if (wasShown != !text.isEmpty())
+    SetContentSize(mContentWidth, mContentHeight);
+  else
+    Place();
 }
 
 // The whole text (the line shows it elided to the window's width).
-QString WindowFrame::StatusText() const { return mStatus != nullptr && !mStatus->isHidden() ? mStatus->toolTip() : QString(); }
+QString WindowFrame::StatusText() const {
+  return mStatus != nullptr && !mStatus->isHidden() ? mStatus->toolTip() : QString();
+}
 
 void WindowFrame::SetContentSize(int width, int height) {
   mContentWidth = width;
@@ -87,8 +91,7 @@ void WindowFrame::Place() {
   if (StatusHeight() > 0) {
     // Elided to the window's width: one line, whatever its length.
     mStatus->setGeometry(0, barHeight + mContentHeight, width(), StatusHeight());
-    mStatus->setText(mStatus->fontMetrics().elidedText(mStatus->toolTip(), Qt::ElideRight,
-                                                      std::max(0, width() - 12)));
+    mStatus->setText(mStatus->fontMetrics().elidedText(mStatus->toolTip(), Qt::ElideRight, std::max(0, width() - 12)));
   }
 }
 
@@ -132,8 +135,7 @@ void WindowFrame::Tell(UInt32 kind) {
 
 void WindowFrame::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && mWindow != nullptr && isActiveWindow())
-    BringToFront(mWindow);
+  if (event->type() == QEvent::ActivationChange && mWindow != nullptr && isActiveWindow()) BringToFront(mWindow);
 }
 
 void WindowFrame::closeEvent(QCloseEvent* event) {

@@ -27,8 +27,8 @@ OSStatus WindowDefaultHandling(EventTargetRef, EventRef event, void* owner) {
   }
   if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandProcess) {
     HICommand command{};
-    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
-                          &command) == noErr &&
+    if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command) ==
+            noErr &&
         command.commandID == kHICommandClose) {
       auto* window = static_cast<WindowRef>(owner);
       if (!window->closeBox) return eventNotHandledErr;
@@ -77,9 +77,8 @@ void UserClosedWindow(WindowRef window) {
   ReleaseEvent(event);
   // `window` may be gone now. The user closed the last window that could be seen: the program
   // ends in order, through the application's own handling of 'quit'.
-  const bool anyVisible = std::any_of(gWindows.begin(), gWindows.end(), [](WindowRef w) {
-    return !w->disposed && w->frame->isVisible();
-  });
+  const bool anyVisible =
+      std::any_of(gWindows.begin(), gWindows.end(), [](WindowRef w) { return !w->disposed && w->frame->isVisible(); });
   if (!anyVisible) tb::events::SendCommand(GetApplicationEventTarget(), kHICommandQuit, nullptr, 0);
 }
 

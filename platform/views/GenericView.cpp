@@ -21,26 +21,40 @@ constexpr int kMaxMenuItems = 128;
 
 const char* UnitSuffix(AudioUnitParameterUnit unit) {
   switch (unit) {
-    case kAudioUnitParameterUnit_Percent: return "%";
-    case kAudioUnitParameterUnit_Seconds: return "s";
-    case kAudioUnitParameterUnit_Hertz: return "Hz";
-    case kAudioUnitParameterUnit_Cents: return "cents";
-    case kAudioUnitParameterUnit_RelativeSemiTones: return "semitones";
-    case kAudioUnitParameterUnit_Decibels: return "dB";
-    case kAudioUnitParameterUnit_Octaves: return "octaves";
-    case kAudioUnitParameterUnit_Milliseconds: return "ms";
-    case kAudioUnitParameterUnit_Ratio: return ":1";
-    default: return "";
+    case kAudioUnitParameterUnit_Percent:
+      return "%";
+    case kAudioUnitParameterUnit_Seconds:
+      return "s";
+    case kAudioUnitParameterUnit_Hertz:
+      return "Hz";
+    case kAudioUnitParameterUnit_Cents:
+      return "cents";
+    case kAudioUnitParameterUnit_RelativeSemiTones:
+      return "semitones";
+    case kAudioUnitParameterUnit_Decibels:
+      return "dB";
+    case kAudioUnitParameterUnit_Octaves:
+      return "octaves";
+    case kAudioUnitParameterUnit_Milliseconds:
+      return "ms";
+    case kAudioUnitParameterUnit_Ratio:
+      return ":1";
+    default:
+      return "";
   }
 }
 
 // The unit typed values are read in, as the value text shows it.
 const char* TypedUnit(AudioUnitParameterUnit unit) {
   switch (unit) {
-    case kAudioUnitParameterUnit_Cents: return "ct";
-    case kAudioUnitParameterUnit_RelativeSemiTones: return "st";
-    case kAudioUnitParameterUnit_Octaves: return "oct";
-    default: return UnitSuffix(unit);
+    case kAudioUnitParameterUnit_Cents:
+      return "ct";
+    case kAudioUnitParameterUnit_RelativeSemiTones:
+      return "st";
+    case kAudioUnitParameterUnit_Octaves:
+      return "oct";
+    default:
+      return UnitSuffix(unit);
   }
 }
 
@@ -91,8 +105,8 @@ std::string GenericView::ValueText(const Row& row, float value) const {
                           row.info.unit == kAudioUnitParameterUnit_LinearGain;
   const bool whole = !fractional && std::fabs(value - std::round(value)) < 1e-4f;
   const char* format = magnitude >= 100 || whole || row.info.unit == kAudioUnitParameterUnit_Indexed ? "%.0f"
-                       : magnitude >= 10                                                  ? "%.1f"
-                                                                                          : "%.2f";
+                       : magnitude >= 10                                                             ? "%.1f"
+                                                                                                     : "%.2f";
   char number[48];
   std::snprintf(number, sizeof number, format, value);
   std::string text = number;
@@ -229,7 +243,8 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
       return ca < cb;
     });
   } else {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return NameBefore(a.name, b.name); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return NameBefore(a.name, b.name); });
   }
   int lineCount = static_cast<int>(entries.size());
   for (size_t i = 0; mClumped && i < entries.size(); ++i)
@@ -422,8 +437,12 @@ void GenericView::ShowValue(Binding& binding, float value) {
   const float lo = row.info.minValue, hi = row.info.maxValue;
   SInt32 position = 0;
   switch (row.kind) {
-    case Kind::CheckBox: position = value >= 0.5f ? 1 : 0; break;
-    case Kind::Popup: position = static_cast<SInt32>(std::lround(value - lo)) + 1; break;
+    case Kind::CheckBox:
+      position = value >= 0.5f ? 1 : 0;
+      break;
+    case Kind::Popup:
+      position = static_cast<SInt32>(std::lround(value - lo)) + 1;
+      break;
     case Kind::Slider:
       (void)hi;
       TBSetControlParameterValue(row.control, value);
@@ -440,8 +459,12 @@ void GenericView::UserChanged(Binding& binding) {
   const float lo = row.info.minValue, hi = row.info.maxValue;
   float value = lo;
   switch (row.kind) {
-    case Kind::CheckBox: value = position ? 1.0f : 0.0f; break;
-    case Kind::Popup: value = lo + static_cast<float>(position - 1); break;
+    case Kind::CheckBox:
+      value = position ? 1.0f : 0.0f;
+      break;
+    case Kind::Popup:
+      value = lo + static_cast<float>(position - 1);
+      break;
     case Kind::Slider:
       (void)hi;
       TBGetControlParameterValue(row.control, &value);

@@ -52,7 +52,7 @@ class __attribute__((visibility("hidden"))) GenericView : public TBParameterView
   struct Line {
     Row* row = nullptr;
     ControlRef heading = nullptr;
-    std::string text;  // the heading's
+    std::string text;           // the heading's
     std::vector<Rect> offsets;  // of its parts, from the line's top left
     std::vector<ControlRef> Parts() const {
       if (!row) return {heading};

@@ -55,14 +55,17 @@ class AudioUnitTest : public ::testing::Test {
 TEST_F(AudioUnitTest, FormatAndSliceSizeAreHeldByTheToolbox) {
   AudioStreamBasicDescription format{};
   UInt32 size = sizeof format;
-  ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, &size), noErr);
+  ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, &size),
+            noErr);
   EXPECT_EQ(format.mFormatID, kAudioFormatLinearPCM);
   EXPECT_TRUE(format.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
   EXPECT_EQ(format.mChannelsPerFrame, 2u);
   EXPECT_EQ(format.mBitsPerChannel, 32u);
 
   format.mSampleRate = 44100;
-  EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format), noErr);
+  EXPECT_EQ(
+      AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format),
+      noErr);
   Float64 rate = 0;
   size = sizeof rate;
   ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, &size), noErr);
@@ -108,9 +111,9 @@ TEST_F(AudioUnitTest, StreamFormatsOutsideTheCanonicalLayoutOrRateRangeAreRefuse
     SCOPED_TRACE(c.what);
     AudioStreamBasicDescription format = TBCanonicalStreamFormat(c.rate, c.channels);
     format.mBitsPerChannel = c.bits;
-    EXPECT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                                   sizeof format),
-              c.expected);
+    EXPECT_EQ(
+        AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format),
+        c.expected);
     if (c.expected != noErr) continue;
     AudioStreamBasicDescription kept{};
     UInt32 size = sizeof kept;

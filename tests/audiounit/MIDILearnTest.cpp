@@ -44,7 +44,8 @@ class MIDILearnTest : public ::testing::Test {
   }
   float Gain(AudioUnit target) {
     float value = -1;
-    EXPECT_EQ(noErr, AudioUnitGetParameter(target, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, &value));
+    EXPECT_EQ(noErr,
+              AudioUnitGetParameter(target, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, &value));
     return value;
   }
   std::vector<TBMIDIControllerLink> Links(AudioUnit target) {
@@ -134,11 +135,13 @@ TEST_F(MIDILearnTest, TheLinksTravelWithTheClassInfoToAnotherInstance) {
   ASSERT_EQ(noErr, AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state, &size));
   ASSERT_NE(nullptr, state);
   ASSERT_EQ(CFDictionaryGetTypeID(), CFGetTypeID(state));
-  EXPECT_NE(nullptr, CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), CFSTR("Gain"))) << "the unit's own state";
+  EXPECT_NE(nullptr, CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), CFSTR("Gain")))
+      << "the unit's own state";
   EXPECT_NE(nullptr, CFDictionaryGetValue(static_cast<CFDictionaryRef>(state), CFSTR("MIDI controllers")));
 
   AudioUnit next = Open();
-  ASSERT_EQ(noErr, AudioUnitSetProperty(next, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state, sizeof state));
+  ASSERT_EQ(noErr,
+            AudioUnitSetProperty(next, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state, sizeof state));
   CFRelease(state);
   EXPECT_FLOAT_EQ(0.25f, Gain(next));
   ASSERT_EQ(1u, Links(next).size());

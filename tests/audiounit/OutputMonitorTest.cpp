@@ -59,9 +59,11 @@ class OutputMonitorTest : public ::testing::Test {
     ComponentDescription description = testsupport::kOutputUnit;
     ASSERT_EQ(noErr, OpenAComponent(FindNextComponent(nullptr, &description), &output));
     device = devices.Find("Monitor Test");
-    ASSERT_EQ(noErr, AudioUnitSetProperty(output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, sizeof device));
+    ASSERT_EQ(noErr,
+              AudioUnitSetProperty(output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, sizeof device));
     AURenderCallbackStruct callback{&Source::Render, &source};
-    ASSERT_EQ(noErr, AudioUnitSetProperty(output, kAudioUnitProperty_SetRenderCallback, 0, 0, &callback, sizeof callback));
+    ASSERT_EQ(noErr,
+              AudioUnitSetProperty(output, kAudioUnitProperty_SetRenderCallback, 0, 0, &callback, sizeof callback));
     ASSERT_EQ(noErr, AudioUnitInitialize(output));
     ASSERT_EQ(noErr, AudioOutputUnitStart(output));
   }

@@ -65,10 +65,12 @@ TEST_F(PropertyListenerTest, AReportFromAnotherThreadIsHeardOnTheMainThreadAndAl
   EXPECT_EQ(status, noErr);
   EXPECT_EQ(allocations, 0);
   EXPECT_TRUE(heard.empty()) << "not called on the reporting thread";
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    TBProcessEvents(5);
-    return !heard.empty();
-  }, 5));
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(5);
+        return !heard.empty();
+      },
+      5));
   EXPECT_EQ(heard[0].element, 3u);
   EXPECT_EQ(heard[0].thread, std::this_thread::get_id());
 }
@@ -94,7 +96,8 @@ TEST_F(PropertyListenerTest, ARemovedListenerAndAClosedUnitHearNothing) {
 
   // A report posted just before its unit closes is dropped, not delivered to a closed unit.
   ASSERT_EQ(AudioUnitAddPropertyListener(unit, kAudioUnitProperty_PresentPreset, Listen, &heard), noErr);
-  std::thread audio([&] { TBAudioUnitPropertyChanged(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0); });
+  std::thread audio(
+      [&] { TBAudioUnitPropertyChanged(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0); });
   audio.join();
   AudioUnit closed = unit;
   ASSERT_EQ(CloseComponent(unit), noErr);

@@ -25,7 +25,8 @@ bool TestingLibraryLoaded() { return TBTestDeviceRender != nullptr || TBMIDISour
 std::string DeviceName(AudioDeviceID device) {
   CFStringRef name = nullptr;
   UInt32 size = sizeof name;
-  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr) return "?";
+  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr)
+    return "?";
   char text[256] = {};
   CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8);
   CFRelease(name);
@@ -73,7 +74,9 @@ TEST(UnregisteredBackendsTest, NoVirtualSourcesAndClientsStillWork) {
   MIDIClientRef client = 0;
   ASSERT_EQ(MIDIClientCreate(CFSTR("Unregistered"), nullptr, nullptr, &client), noErr);
   MIDIPortRef port = 0;
-  ASSERT_EQ(MIDIInputPortCreate(client, CFSTR("in"), [](const MIDIPacketList*, void*, void*) {}, nullptr, &port), noErr);
+  ASSERT_EQ(MIDIInputPortCreate(
+                client, CFSTR("in"), [](const MIDIPacketList*, void*, void*) {}, nullptr, &port),
+            noErr);
   EXPECT_NE(port, 0u);
   EXPECT_EQ(MIDIPortDispose(port), noErr);
   EXPECT_EQ(MIDIClientDispose(client), noErr);

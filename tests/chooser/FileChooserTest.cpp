@@ -106,9 +106,8 @@ TEST_F(FileChooserTest, ExtensionsDecideRegardlessOfCaseAndIDsContinue) {
     const char* name;
     bool accepted;
   };
-  const Case cases[] = {{"x.Smf", true},  {"x.mid2", false}, {"x.MIDI", true},
-                        {"x", false},     {"x.RMID", true},  {"song.txt", false},
-                        {"x.kar", false}};
+  const Case cases[] = {{"x.Smf", true},  {"x.mid2", false},   {"x.MIDI", true}, {"x", false},
+                        {"x.RMID", true}, {"song.txt", false}, {"x.kar", false}};
   std::vector<std::string> expectedNames;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +130,7 @@ TEST(IsMIDIFileTest, ExtensionRuleWhenTheTypeSaysNothing) {
     bool accepted;
   };
   for (const Case& c : {Case{"x.Smf", true}, Case{"x.MIDI", true}, Case{"x.RMID", true}, Case{"y.mid", true},
-                        Case{"x.kar", false}, Case{"x.mid2", false}, Case{"noextension", false},
-                        Case{".mid", false}}) {
+                        Case{"x.kar", false}, Case{"x.mid2", false}, Case{"noextension", false}, Case{".mid", false}}) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.WriteFile(c.name, "text\n");
     HFSFlavor flavor{};
@@ -168,7 +166,8 @@ TEST_F(FileChooserTest, AcceptDragWantsOneAcceptableFileAndReceiveAddsOnlyThose)
     std::vector<std::string> urls;
     bool accepted;
   };
-  for (const Case& test : {Case{{c, b}, true}, Case{{c}, false}, Case{{"https://example.org/x.mid"}, false}, Case{{}, false}}) {
+  for (const Case& test :
+       {Case{{c, b}, true}, Case{{c}, false}, Case{{"https://example.org/x.mid"}, false}, Case{{}, false}}) {
     std::vector<const char*> urls;
     for (const std::string& url : test.urls) urls.push_back(url.c_str());
     DragRef drag = nullptr;

@@ -27,7 +27,9 @@ TEST(HostClockTest, IsMonotonicNanoseconds) {
     ASSERT_GE(now, last);
     last = now;
   }
-  struct mach_timebase_info info{0, 0};
+  struct mach_timebase_info info {
+    0, 0
+  };
   EXPECT_EQ(mach_timebase_info(&info), 0);
   EXPECT_EQ(info.numer, 1u);
   EXPECT_EQ(info.denom, 1u);

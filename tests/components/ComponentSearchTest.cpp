@@ -145,7 +145,8 @@ TEST_F(ComponentSearchTest, MissingFoldersAndRelativeEntriesAreIgnored) {
 // The program's own folder is found from the executable (here the test, in <build>/bin).
 TEST(ComponentSearchPathTest, DefaultsToTheUserFolderThenTheProgramsOwnThenTheSystemFolders) {
   ScopedEnv unset("KORVANI_COMPONENT_PATH", nullptr);
-  const std::string rest = ", " KWV_BUILD_DIR "/lib/korvani/components, /usr/local/lib/korvani/components, "
+  const std::string rest = ", " KWV_BUILD_DIR
+                           "/lib/korvani/components, /usr/local/lib/korvani/components, "
                            "/usr/lib/korvani/components";
   {
     ScopedEnv xdg("XDG_DATA_HOME", "/data/home");

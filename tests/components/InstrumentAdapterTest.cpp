@@ -31,8 +31,16 @@ class __attribute__((visibility("hidden"))) SmallInstrument : public TBInstrumen
  public:
   SmallInstrument() {
     mParameters.push_back({kLevel, "Level", kAudioUnitParameterUnit_Decibels, "", -60, 6, 0, 0, 1, {}});
-    mParameters.push_back({kMode, "Mode", kAudioUnitParameterUnit_Indexed, "", 0, 2, 0,
-                           kAudioUnitParameterFlag_ValuesHaveStrings, 2, {{0, "Soft"}, {1, "Hard"}, {2, "Fold"}}});
+    mParameters.push_back({kMode,
+                           "Mode",
+                           kAudioUnitParameterUnit_Indexed,
+                           "",
+                           0,
+                           2,
+                           0,
+                           kAudioUnitParameterFlag_ValuesHaveStrings,
+                           2,
+                           {{0, "Soft"}, {1, "Hard"}, {2, "Fold"}}});
   }
   const std::vector<TBParameterDescription>& Parameters() const override { return mParameters; }
   std::vector<std::string> Clumps() const override { return {"Output", "Shape"}; }
@@ -95,12 +103,13 @@ class __attribute__((visibility("hidden"))) SmallInstrument : public TBInstrumen
   }
   OSStatus GetCustomProperty(AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, void* data) override {
     const Float32 meter = 0.5f;
-    if (id == kCounter) std::memcpy(data, &mCounter, 4);
-    else std::memcpy(data, &meter, 4);
+    if (id == kCounter)
+      std::memcpy(data, &mCounter, 4);
+    else
+      std::memcpy(data, &meter, 4);
     return noErr;
   }
-  OSStatus SetCustomProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void* data,
-                             UInt32) override {
+  OSStatus SetCustomProperty(AudioUnitPropertyID, AudioUnitScope, AudioUnitElement, const void* data, UInt32) override {
     std::memcpy(&mCounter, data, 4);
     return noErr;
   }
@@ -159,8 +168,8 @@ TEST_F(InstrumentAdapterTest, PropertiesHaveTheirSizeAndWritableFlagInTheirScope
   };
   const Case cases[] = {
       {"parameter list", kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, noErr, 8, false},
-      {"parameter list, input", kAudioUnitProperty_ParameterList, kAudioUnitScope_Input,
-       kAudioUnitErr_InvalidProperty, 0, false},
+      {"parameter list, input", kAudioUnitProperty_ParameterList, kAudioUnitScope_Input, kAudioUnitErr_InvalidProperty,
+       0, false},
       {"parameter info", kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, noErr,
        sizeof(AudioUnitParameterInfo), false},
       {"state", kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, noErr, sizeof(CFTypeRef), true},
@@ -172,8 +181,8 @@ TEST_F(InstrumentAdapterTest, PropertiesHaveTheirSizeAndWritableFlagInTheirScope
        false},
       {"stream format, output", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, noErr,
        sizeof(AudioStreamBasicDescription), true},
-      {"stream format, global", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global,
-       kAudioUnitErr_InvalidProperty, 0, false},
+      {"stream format, global", kAudioUnitProperty_StreamFormat, kAudioUnitScope_Global, kAudioUnitErr_InvalidProperty,
+       0, false},
       {"element count, input", kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, noErr, 4, false},
       {"latency", kAudioUnitProperty_Latency, kAudioUnitScope_Global, noErr, sizeof(Float64), false},
       {"maximum frames", kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, noErr, 4, true},
@@ -245,8 +254,8 @@ TEST_F(InstrumentAdapterTest, OnlyWritablePropertiesAreSetAndValuesAreChecked) {
       {"no frames", Set(kAudioUnitProperty_MaximumFramesPerSlice, UInt32{0})},
       {"an output element past 0", Set(kAudioUnitProperty_StreamFormat, mono, sizeof mono, kAudioUnitScope_Output, 1)},
   };
-  const OSStatus expected[] = {kAudioUnitErr_PropertyNotWritable, kAudioUnitErr_PropertyNotWritable,
-                               kAudioUnitErr_InvalidProperty,     kAudioUnitErr_InvalidPropertyValue,
+  const OSStatus expected[] = {kAudioUnitErr_PropertyNotWritable,  kAudioUnitErr_PropertyNotWritable,
+                               kAudioUnitErr_InvalidProperty,      kAudioUnitErr_InvalidPropertyValue,
                                kAudioUnitErr_InvalidPropertyValue, kAudioUnitErr_InvalidPropertyValue,
                                kAudioUnitErr_InvalidPropertyValue, kAudioUnitErr_FormatNotSupported,
                                kAudioUnitErr_InvalidPropertyValue, kAudioUnitErr_InvalidElement};
@@ -330,7 +339,8 @@ class InstrumentAdapterHostTest : public ::testing::Test {
     if (unit) CloseComponent(unit);
   }
   OSStatus Choose(SInt32 number) {
-    return TBSetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, AUPreset{number, nullptr});
+    return TBSetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
+                             AUPreset{number, nullptr});
   }
   void RenderOnAnotherThread() {
     std::thread audio([this] {
@@ -377,10 +387,13 @@ TEST_F(InstrumentAdapterHostTest, PresetsAreListedChosenByNumberAndReported) {
   ASSERT_EQ(AudioUnitInitialize(unit), noErr);
   ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0xC0, 0, 0, 0), noErr);
   RenderOnAnotherThread();
-  EXPECT_TRUE(testsupport::WaitFor([&] {
-    TBProcessEvents(5);
-    return reports == 3;
-  }, 5)) << "the program change's preset was not told";
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(5);
+        return reports == 3;
+      },
+      5))
+      << "the program change's preset was not told";
   ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0x90, 60, 100, 0), noErr);
   RenderOnAnotherThread();
   TBProcessEvents(50);

@@ -15,16 +15,16 @@ struct ListCase {
 
 TEST(BackendListTest, NamesTheBackendsInTheList) {
   const ListCase cases[] = {
-      {nullptr, "jack", true},          // unset: every backend
-      {"", "alsa", true},               // empty: every backend
+      {nullptr, "jack", true},  // unset: every backend
+      {"", "alsa", true},       // empty: every backend
       {"jack", "jack", true},
       {"jack", "alsa", false},
       {"jack,alsa", "alsa", true},
       {" jack , null ", "null", true},  // blanks around a name do not count
       {"\tvirtual\t,jack", "virtual", true},
-      {"jackd", "jack", false},         // whole names only
+      {"jackd", "jack", false},  // whole names only
       {"ja ck", "jack", false},
-      {"alsa,", "jack", false},         // an empty item names nothing
+      {"alsa,", "jack", false},  // an empty item names nothing
       {",,", "null", false},
   };
   for (const ListCase& c : cases) {

@@ -25,14 +25,15 @@ TEST(CollectionsTest, ArrayHoldsItsValuesInOrder) {
 }
 
 TEST(CollectionsTest, DictionaryFindsKeysByValueAndReplaces) {
-  Ref dictionary(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-                                           &kCFTypeDictionaryValueCallBacks));
+  Ref dictionary(
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
   auto* d = const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(dictionary.object));
   const Float64 half = 0.5, quarter = 0.25;
-  Ref a(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half)), b(CFNumberCreate(nullptr, kCFNumberFloat64Type, &quarter));
+  Ref a(CFNumberCreate(nullptr, kCFNumberFloat64Type, &half)),
+      b(CFNumberCreate(nullptr, kCFNumberFloat64Type, &quarter));
   CFDictionarySetValue(d, CFSTR("Cutoff"), a.object);
   CFDictionarySetValue(d, CFSTR("Cutoff"), b.object);  // replaces
-  CFDictionarySetValue(d, a.object, b.object);          // a number key: ignored
+  CFDictionarySetValue(d, a.object, b.object);         // a number key: ignored
   Ref key(CFStringCreateWithCString(nullptr, "Cutoff", kCFStringEncodingUTF8));
   EXPECT_EQ(CFDictionaryGetCount(d), 1);
   EXPECT_EQ(CFDictionaryGetValue(d, key.object), b.object);

@@ -12,14 +12,20 @@ namespace {
 
 using coretest::Ref;
 
-CFStringRef Make(const char* utf8) { return CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8); }
+CFStringRef Make(const char* utf8) {
+  return CFStringCreateWithCString(kCFAllocatorDefault, utf8, kCFStringEncodingUTF8);
+}
 
 TEST(StringsTest, Utf8RoundTripsAndCountsUtf16Units) {
   struct Case {
     const char* utf8;
     CFIndex units;
   } cases[] = {
-      {"", 0}, {"abc", 3}, {"caf\xC3\xA9", 4}, {"\xE2\x82\xAC", 1}, {"\xF0\x9F\x8E\xB9", 2},  // piano emoji: a surrogate pair
+      {"", 0},
+      {"abc", 3},
+      {"caf\xC3\xA9", 4},
+      {"\xE2\x82\xAC", 1},
+      {"\xF0\x9F\x8E\xB9", 2},  // piano emoji: a surrogate pair
   };
   for (const Case& c : cases) {
     Ref s(Make(c.utf8));
@@ -86,7 +92,7 @@ TEST(StringsTest, CompareExactAndIgnoringCase) {
       {"mid", "mid", kCFCompareEqualTo, kCFCompareEqualTo},
       {"MID", "mid", kCFCompareLessThan, kCFCompareEqualTo},
       {"Midi", "midI", kCFCompareLessThan, kCFCompareEqualTo},
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", kCFCompareLessThan, kCFCompareEqualTo},            // ÉTÉ / été
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", kCFCompareLessThan, kCFCompareEqualTo},                // ÉTÉ / été
       {"\xCE\xA3\xCE\x9F\xCE\xA6", "\xCF\x83\xCE\xBF\xCF\x86", kCFCompareLessThan, kCFCompareEqualTo},  // ΣΟΦ / σοφ
       {"\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80", kCFCompareLessThan, kCFCompareEqualTo},  // МИР / мир
       {"mid", "smf", kCFCompareLessThan, kCFCompareLessThan},

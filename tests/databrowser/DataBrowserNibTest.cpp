@@ -12,7 +12,8 @@ namespace {
 std::string Window(const std::string& name, const std::string& settings) {
   return "\"" + name + R"(": {"title": "T", "size": [200, 100], "controls": [
       {"kind": "dataBrowser", "id": {"signature": "lstv", "id": 1}, "bounds": [0, 0, 100, 200],
-       "settings": )" + settings + "}]}";
+       "settings": )" +
+         settings + "}]}";
 }
 
 class DataBrowserNibTest : public ::testing::Test {
@@ -66,11 +67,11 @@ TEST_F(DataBrowserNibTest, MistakesAreNamedWithTheirPlace) {
     const char* window;
     const char* says;
   };
-  for (const Case& c : {Case{"ShortProperty", "column 1: \"property\" must be a four-character code"},
-                        Case{"Twice", "column 2: property \"file\" is already used"},
-                        Case{"NoColumns", "needs \"columns\""}, Case{"ColumnView", "only the list view"},
-                        Case{"BadWidth", "\"width\" must be a whole number"},
-                        Case{"Typo", "unknown data browser setting \"colums\""}}) {
+  for (const Case& c :
+       {Case{"ShortProperty", "column 1: \"property\" must be a four-character code"},
+        Case{"Twice", "column 2: property \"file\" is already used"}, Case{"NoColumns", "needs \"columns\""},
+        Case{"ColumnView", "only the list view"}, Case{"BadWidth", "\"width\" must be a whole number"},
+        Case{"Typo", "unknown data browser setting \"colums\""}}) {
     SCOPED_TRACE(c.window);
     WindowRef window = nullptr;
     ::testing::internal::CaptureStderr();

@@ -151,8 +151,7 @@ TEST_F(DataBrowserTest, SelectionChangesNotifyLikeAUsersClicks) {
   EXPECT_EQ(Count(kDataBrowserItemIsSelected), 2u);
   EXPECT_EQ(Select({1, 2}, kDataBrowserItemsToggle), noErr);
   EXPECT_EQ(Select({3}, kDataBrowserItemsRemove), noErr);
-  EXPECT_EQ(mRecorder.notifications,
-            (Notices{{2, 5}, {2, 6}, {3, 5}, {1, 5}, {1, 6}, {2, 5}, {3, 6}}));
+  EXPECT_EQ(mRecorder.notifications, (Notices{{2, 5}, {2, 6}, {3, 5}, {1, 5}, {1, 6}, {2, 5}, {3, 6}}));
   EXPECT_EQ(Select({7}, kDataBrowserItemsAssign), errDataBrowserItemNotFound);
   EXPECT_EQ(Count(kDataBrowserItemIsSelected), 1u) << "an unknown item changes nothing";
 }

@@ -68,12 +68,10 @@ class DesktopTest : public ::testing::Test {
 
   std::map<std::string, std::string> Environment(bool onDisplay,
                                                  const std::string& components = KORVANI_REAL_COMPONENTS) {
-    std::map<std::string, std::string> environment = {{"XDG_CONFIG_HOME", mConfig.path()},
-                                                      {"XDG_RUNTIME_DIR", mRuntime},
-                                                      {"KORVANI_COMPONENT_PATH", components},
-                                                      {"JACK_DEFAULT_SERVER", mServer->name()},
-                                                      {"KORVANI_AUDIO_BACKENDS", ""},
-                                                      {"KORVANI_TEST_AUDIO_DEVICES", ""}};
+    std::map<std::string, std::string> environment = {
+        {"XDG_CONFIG_HOME", mConfig.path()},    {"XDG_RUNTIME_DIR", mRuntime},
+        {"KORVANI_COMPONENT_PATH", components}, {"JACK_DEFAULT_SERVER", mServer->name()},
+        {"KORVANI_AUDIO_BACKENDS", ""},         {"KORVANI_TEST_AUDIO_DEVICES", ""}};
     if (onDisplay) {
       environment["QT_QPA_PLATFORM"] = "xcb";
       environment["DISPLAY"] = mDisplay;
@@ -169,10 +167,14 @@ TEST_F(DesktopTest, SourceAndBufferSizeChosenInTheMenusAreThereAtTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return mServer->Ports("^seq").size() == 2; }, 10));
 
   auto first = Start(true);
-  ASSERT_TRUE(WaitFor([&] {
-    std::vector<std::string> inputs = mServer->Ports("^korvani:", JackPortIsInput);
-    return !inputs.empty() && mServer->Connected("seqa:out", inputs[0]) && mServer->Connected("seqb:out", inputs[0]);
-  }, 10)) << "every source is connected at the first start";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::vector<std::string> inputs = mServer->Ports("^korvani:", JackPortIsInput);
+        return !inputs.empty() && mServer->Connected("seqa:out", inputs[0]) &&
+               mServer->Connected("seqb:out", inputs[0]);
+      },
+      10))
+      << "every source is connected at the first start";
 
   ChooseMenuItem(kMIDIInputMenu, 2);
   EXPECT_TRUE(WaitFor([&] { return OnlyConnected("seqb:out", "seqa:out"); }, 5)) << "the second source alone";
@@ -215,7 +217,8 @@ TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
 }
 
 bool OutputsConnected(const JackServer& server) {
-  return server.Connected("korvani:out_1", "system:playback_1") && server.Connected("korvani:out_2", "system:playback_2");
+  return server.Connected("korvani:out_1", "system:playback_1") &&
+         server.Connected("korvani:out_2", "system:playback_2");
 }
 
 // Note 69 from the server's sequencer, heard at 440 Hz in what the program plays there.
@@ -244,8 +247,8 @@ TEST_F(DesktopTest, AServerUnderAnotherNameChosenInTheMenuIsPlayedToAndIsThereAt
   Xdotool("key --clearmodifiers alt");
   Xdotool("key --delay 60 Right Right Down");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " + testsupport::ArtifactDir() +
-           "/korvani-audio-output-menu.png 2>&1");
+  RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " +
+           testsupport::ArtifactDir() + "/korvani-audio-output-menu.png 2>&1");
   Xdotool("key Escape Escape");
 
   ChooseMenuItem(kAudioOutputMenu, 2);  // "JACK (<other>)", after the default server
@@ -298,14 +301,14 @@ TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {
   const std::string artifacts = testsupport::ArtifactDir();
   std::string png = artifacts + "/korvani-window.png";
   std::string said = RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " " + window +
-                         " " + png + " 2>&1");
+                              " " + png + " 2>&1");
   ASSERT_NE(said.find('x'), std::string::npos) << said;
   int width = 0, height = 0;
   ASSERT_EQ(std::sscanf(said.c_str(), "%dx%d", &width, &height), 2) << said;
   std::string geometry = Xdotool("getwindowgeometry " + window);
   EXPECT_NE(geometry.find(std::to_string(width) + "x" + std::to_string(height)), std::string::npos)
       << "the whole window: " << geometry;
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(png.c_str(), &info), 0);
   EXPECT_GT(info.st_size, 2000) << "a picture with something in it";
 
@@ -315,7 +318,7 @@ TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {
   Xdotool("key --delay 60 Right Right Right Down");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " + artifacts +
-      "/korvani-buffer-menu.png 2>&1");
+           "/korvani-buffer-menu.png 2>&1");
   Xdotool("key Escape Escape");
 }
 

@@ -120,12 +120,16 @@ void TurnTheKnobAndChangeTheBufferSize() {
   const int item = chosen == 256 ? 4 : 5;
   std::string downs;
   for (int i = 1; i < item; ++i) downs += " Down";
-  Xdotool("windowfocus --sync " + windowId + " key --clearmodifiers alt sleep 0.3 key --delay 150 Right Right Right Down" +
-          " sleep 0.4 key --delay 150" + downs + " sleep 0.3 key Return");
-  ASSERT_TRUE(testsupport::WaitFor([&] {
-    TBProcessEvents(10);
-    return server->BufferSize() == chosen && host->Instrument().Unit() != unitBefore;
-  }, 10)) << "the buffer size was not chosen (server at " << server->BufferSize() << " frames)";
+  Xdotool("windowfocus --sync " + windowId +
+          " key --clearmodifiers alt sleep 0.3 key --delay 150 Right Right Right Down" + " sleep 0.4 key --delay 150" +
+          downs + " sleep 0.3 key Return");
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(10);
+        return server->BufferSize() == chosen && host->Instrument().Unit() != unitBefore;
+      },
+      10))
+      << "the buffer size was not chosen (server at " << server->BufferSize() << " frames)";
 
   EXPECT_EQ(KnobValue(host), knobTurned) << "the new editor's knob";
   EXPECT_FLOAT_EQ(Cutoff(host), cutoffTurned) << "the new instrument's parameter";

@@ -16,9 +16,9 @@
 namespace playertest {
 
 const std::vector<Note> kTune = {
-    {69, 0.0, 0.3, 440.0},     // A4
-    {76, 0.5, 0.3, 659.255},   // E5
-    {81, 1.0, 4.0, 880.0},     // A5, held: Stop comes while it sounds
+    {69, 0.0, 0.3, 440.0},    // A4
+    {76, 0.5, 0.3, 659.255},  // E5
+    {81, 1.0, 4.0, 880.0},    // A5, held: Stop comes while it sounds
 };
 
 namespace {
@@ -119,16 +119,15 @@ void PlayerSession::ShapeInstrument(PlayerHost* host) {
   AudioUnit unit = host->Instrument().Unit();
   ASSERT_NE(unit, nullptr) << "no instrument in the graph";
   const std::vector<std::pair<std::string, Float32>> settings = {
-      {"Osc 1 Wave", 0},       // sine
-      {"Osc 2 Level", 0},      {"Sub Level", 0},     {"Noise Level", 0},
-      {"Amp Attack", 0.001f},  {"Amp Sustain", 100}, {"Amp Release", 0.005f},
-      {"LFO to Pitch", 0},
+      {"Osc 1 Wave", 0},  // sine
+      {"Osc 2 Level", 0},   {"Sub Level", 0},        {"Noise Level", 0},  {"Amp Attack", 0.001f},
+      {"Amp Sustain", 100}, {"Amp Release", 0.005f}, {"LFO to Pitch", 0},
   };
   UInt32 size = 0;
   Boolean writable = false;
-  ASSERT_EQ(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size,
-                                     &writable),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, &writable),
+      noErr);
   std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
   ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size),
             noErr);
@@ -250,7 +249,8 @@ size_t PlayerSession::Play(PlayerHost* host) {
   const double rate = mCapture->SampleRate();
   EXPECT_TRUE(PumpUntil(20, [&] { return mCapture->Frames() > rate * 0.5; })) << "nothing is being captured";
   const size_t playFrame = mCapture->Frames();
-  std::vector<float> before = mCapture->Mono(playFrame - static_cast<size_t>(rate * 0.2), static_cast<size_t>(rate * 0.2));
+  std::vector<float> before =
+      mCapture->Mono(playFrame - static_cast<size_t>(rate * 0.2), static_cast<size_t>(rate * 0.2));
   EXPECT_LT(testsupport::Peak(before.data(), before.size()), kSilence) << "sound before Play";
   Choose(kHostCommandPlay);
   EXPECT_TRUE(host->IsPlaying());
@@ -262,11 +262,14 @@ size_t PlayerSession::Play(PlayerHost* host) {
 std::vector<long> PlayerSession::WaitForNotes(size_t playFrame, size_t count, double thenSeconds) {
   const double rate = mCapture->SampleRate();
   std::vector<long> onsets;
-  EXPECT_TRUE(PumpUntil(30, [&] {
-    std::vector<float> sofar = mCapture->Mono(playFrame, mCapture->Frames() - playFrame);
-    onsets = Onsets(sofar.data(), sofar.size(), kOnsetThreshold, QuietFrames());
-    return onsets.size() >= count && sofar.size() > static_cast<size_t>(onsets[count - 1] + rate * thenSeconds);
-  })) << "heard " << onsets.size() << " of " << count << " notes";
+  EXPECT_TRUE(PumpUntil(30,
+                        [&] {
+                          std::vector<float> sofar = mCapture->Mono(playFrame, mCapture->Frames() - playFrame);
+                          onsets = Onsets(sofar.data(), sofar.size(), kOnsetThreshold, QuietFrames());
+                          return onsets.size() >= count &&
+                                 sofar.size() > static_cast<size_t>(onsets[count - 1] + rate * thenSeconds);
+                        }))
+      << "heard " << onsets.size() << " of " << count << " notes";
   return onsets;
 }
 
@@ -297,8 +300,8 @@ void PlayerSession::ExpectNotes(const std::vector<float>& heard, const std::vect
     EXPECT_GT(testsupport::RmsDb(At(heard, end - 0.03 * rate), static_cast<size_t>(0.025 * rate)), -40.0)
         << "the note ended early";
     const double from = end + 0.03 * rate;
-    const double to = k + 1 < notes.size() ? static_cast<double>(onsets[k + 1]) - 0.02 * rate
-                                           : static_cast<double>(heard.size());
+    const double to =
+        k + 1 < notes.size() ? static_cast<double>(onsets[k + 1]) - 0.02 * rate : static_cast<double>(heard.size());
     ASSERT_GT(to, from);
     EXPECT_LT(testsupport::Peak(At(heard, from), static_cast<size_t>(to - from)), kSilence) << "the note was held on";
   }

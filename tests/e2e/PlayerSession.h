@@ -79,7 +79,8 @@ class DeviceCapture : public Capture {
   std::vector<float> Mono(size_t from, size_t count) const override {
     std::vector<float> mono(count, 0.0f);
     const size_t end = std::min(from + count, mChannels.size());
-    if (from < end) std::copy(mChannels.begin() + static_cast<long>(from), mChannels.begin() + static_cast<long>(end), mono.begin());
+    if (from < end)
+      std::copy(mChannels.begin() + static_cast<long>(from), mChannels.begin() + static_cast<long>(end), mono.begin());
     return mono;
   }
   double SampleRate() const override { return mRate; }

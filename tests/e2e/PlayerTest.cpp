@@ -43,9 +43,9 @@ class JackCapture : public Capture {
       std::string name = "in_" + std::to_string(c + 1);
       mPorts[c] = jack_port_register(mClient, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     }
-    if (mPorts[0] == nullptr || mPorts[1] == nullptr || jack_set_process_callback(mClient, &CaptureProcess, this) != 0 ||
-        jack_set_xrun_callback(mClient, &CountXrun, this) != 0 ||
-        jack_activate(mClient) != 0) {
+    if (mPorts[0] == nullptr || mPorts[1] == nullptr ||
+        jack_set_process_callback(mClient, &CaptureProcess, this) != 0 ||
+        jack_set_xrun_callback(mClient, &CountXrun, this) != 0 || jack_activate(mClient) != 0) {
       jack_client_close(mClient);
       mClient = nullptr;
     }
@@ -183,12 +183,15 @@ TEST_F(PlayerOnJackTest, ADroppedFilePlaysItsNotesAtItsTimesAndStopSilences) {
     ASSERT_TRUE(PumpUntil(15, [&] { return (outputs = recorder->AudioOutputs("^korvani:")).size() >= 2; }))
         << "no audio output ports of the program";
     // Connecting fails until the program's client is active: try again until both hold.
-    ASSERT_TRUE(PumpUntil(15, [&] {
-      bool ok = true;
-      for (int c = 0; c < 2; ++c)
-        ok = (recorder->Connect(outputs[c], c) && mServer->Connected(outputs[c], recorder->PortName(c))) && ok;
-      return ok;
-    })) << "cannot connect " << outputs[0] << " and " << outputs[1] << " to the recorder";
+    ASSERT_TRUE(PumpUntil(
+        15,
+        [&] {
+          bool ok = true;
+          for (int c = 0; c < 2; ++c)
+            ok = (recorder->Connect(outputs[c], c) && mServer->Connected(outputs[c], recorder->PortName(c))) && ok;
+          return ok;
+        }))
+        << "cannot connect " << outputs[0] << " and " << outputs[1] << " to the recorder";
     if (mCapture == nullptr) mCapture = std::move(capture);
 
     const int before = recorder->Xruns();
@@ -212,7 +215,8 @@ class PlayerOnTestDeviceTest : public PlayerSession {
   void SetUp() override {
     mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "test");
     mDevices = std::make_unique<testsupport::ScopedEnv>(
-        "KORVANI_TEST_AUDIO_DEVICES", R"([{"name": "Player Test Output", "outputs": [2], "rate": 48000, "buffer": 128}])");
+        "KORVANI_TEST_AUDIO_DEVICES",
+        R"([{"name": "Player Test Output", "outputs": [2], "rate": 48000, "buffer": 128}])");
     TBResetAudioHardware();
   }
 };

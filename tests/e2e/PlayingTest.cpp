@@ -42,7 +42,8 @@ class PlayingTest : public PlayerSession {
   void SetUp() override {
     mBackends = std::make_unique<testsupport::ScopedEnv>("KORVANI_AUDIO_BACKENDS", "test");
     mDevices = std::make_unique<testsupport::ScopedEnv>(
-        "KORVANI_TEST_AUDIO_DEVICES", R"([{"name": "Playing Test Output", "outputs": [2], "rate": 48000, "buffer": 128}])");
+        "KORVANI_TEST_AUDIO_DEVICES",
+        R"([{"name": "Playing Test Output", "outputs": [2], "rate": 48000, "buffer": 128}])");
     TBResetAudioHardware();
     mHost = StartHost();
     AudioDeviceID device = TBFindAudioDeviceNamed("Playing Test Output");
@@ -85,8 +86,8 @@ class PlayingTest : public PlayerSession {
   void SetParameter(const char* wanted, Float32 value) {
     AudioUnit unit = mHost->Instrument().Unit();
     UInt32 size = 0;
-    ASSERT_EQ(noErr, AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0,
-                                              &size, nullptr));
+    ASSERT_EQ(noErr, AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size,
+                                              nullptr));
     std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
     AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size);
     for (AudioUnitParameterID id : ids) {
@@ -195,8 +196,7 @@ TEST_P(TypingTest, AHeldKeyPlaysItsNoteUntilReleased) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, TypingTest,
                          ::testing::Values(Typed{"HIsA4", {}, "H", 69}, Typed{"ZThenHIsAnOctaveLower", {"Z"}, "H", 57},
-                                           Typed{"XThenAIsC5", {"X"}, "A", 72},
-                                           Typed{"WIsCSharp4", {}, "W", 61}),
+                                           Typed{"XThenAIsC5", {"X"}, "A", 72}, Typed{"WIsCSharp4", {}, "W", 61}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlayingTest, KeysLightForTheNotesThatSoundAndGoDarkAfter) {
@@ -327,8 +327,8 @@ TEST_P(MIDILearnTest, ALearntControllerMovesItsParameterAndTheLinkStaysWithTheIn
   const AudioUnitParameterID cutoff = ParameterNamed("Cutoff");
   AudioUnitParameterInfo info{};
   UInt32 size = sizeof info;
-  AudioUnitGetProperty(mHost->Instrument().Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
-                       &size);
+  AudioUnitGetProperty(mHost->Instrument().Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff,
+                       &info, &size);
   const std::vector<std::string> first = Offered(cutoff);
   EXPECT_TRUE(Has(first, "Learn MIDI Controller") && Has(first, "Forget MIDI Controller"));
   EXPECT_TRUE(Has(first, "Reset to Default")) << "the toolbox's own items stay";
@@ -380,8 +380,8 @@ TEST_F(MIDILearnTest, ALearntLinkIsThereAfterARestart) {
   const AudioUnitParameterID cutoff = ParameterNamed("Cutoff");
   AudioUnitParameterInfo info{};
   UInt32 size = sizeof info;
-  AudioUnitGetProperty(mHost->Instrument().Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff, &info,
-                       &size);
+  AudioUnitGetProperty(mHost->Instrument().Unit(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, cutoff,
+                       &info, &size);
   ChooseItem(cutoff, "Learn MIDI Controller");
   TBProcessEvents(10);
   mHost->MIDIInput().PlayMessage(0xB5, 71, 127);  // channel 6, controller 71
@@ -449,8 +449,8 @@ class PlayingOnJackTest : public PlayerSession {
   }
   // A source of notes no one here wrote: C4 for 4000 frames, then G4, over and over.
   void StartSequencer() {
-    ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "24000", "0", "60", "4000", "12000", "67", "6000"}, "seq:out"),
-              0);
+    ASSERT_GT(
+        mServer->SpawnClient({"jack_midiseq", "seq", "24000", "0", "60", "4000", "12000", "67", "6000"}, "seq:out"), 0);
     ASSERT_TRUE(PumpUntil(10, [] { return MIDIGetNumberOfSources() >= 1; }));
   }
   AUEditWindow* Editor() { return mHost->Editor()->mEditWindow; }
@@ -465,13 +465,15 @@ TEST_F(PlayingOnJackTest, KeysLightForTheNotesOfJackMidiseq) {
   mHost = StartHost();
   ASSERT_TRUE(PumpUntil(10, [&] { return mServer->Connected("seq:out", "korvani:Input Port"); }));
   bool saw60 = false, saw67 = false;
-  EXPECT_TRUE(PumpUntil(10, [&] {
-    KeyboardNotes held{};
-    GetKeyboardStripLitNotes(Editor()->GetKeyboardStrip(), &held, nullptr);
-    saw60 = saw60 || NoteLit(held, 60);
-    saw67 = saw67 || NoteLit(held, 67);
-    return saw60 && saw67;
-  })) << "C4 lit: " << saw60 << ", G4 lit: " << saw67;
+  EXPECT_TRUE(PumpUntil(10,
+                        [&] {
+                          KeyboardNotes held{};
+                          GetKeyboardStripLitNotes(Editor()->GetKeyboardStrip(), &held, nullptr);
+                          saw60 = saw60 || NoteLit(held, 60);
+                          saw67 = saw67 || NoteLit(held, 67);
+                          return saw60 && saw67;
+                        }))
+      << "C4 lit: " << saw60 << ", G4 lit: " << saw67;
   const std::string text = Text(CopyStatusLineText(Editor()->GetStatusLine()));
   EXPECT_NE(text.find("JACK"), std::string::npos) << text;
   EXPECT_NE(text.find("48000 Hz · 128 frames · 2.7 ms"), std::string::npos) << text;
@@ -606,8 +608,9 @@ TEST_F(PlayingOnJackTest, ARecordingEqualsWhatJackRecRecordedOfTheSameCycles) {
   if (take.different != 0 && take.missed != 0)
     GTEST_SKIP() << "every take missed cycles of the server (the last " << take.missed
                  << "): this machine cannot keep up with the JACK dummy driver for a minute";
-  EXPECT_EQ(0u, take.different) << "of " << take.frames << " frames; the first at frame " << take.firstDifferent
-                                << " (" << take.missed << " cycles missed; the sound after it moved " << take.shift << " frames)";
+  EXPECT_EQ(0u, take.different) << "of " << take.frames << " frames; the first at frame " << take.firstDifferent << " ("
+                                << take.missed << " cycles missed; the sound after it moved " << take.shift
+                                << " frames)";
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ Program::Program(std::map<std::string, std::string> environment, std::vector<std
   if (mPid == 0) {
     setpgid(0, 0);
     for (const auto& [name, value] : environment) {
-      if (value.empty()) unsetenv(name.c_str());
-      else setenv(name.c_str(), value.c_str(), 1);
+      if (value.empty())
+        unsetenv(name.c_str());
+      else
+        setenv(name.c_str(), value.c_str(), 1);
     }
     dup2(errorFd, STDERR_FILENO);
     dup2(outputFd, STDOUT_FILENO);
@@ -63,15 +65,17 @@ Program::~Program() {
 
 bool Program::Wait(double seconds, int* exitCode) {
   if (!mEnded) {
-    WaitFor([&] {
-      int status = 0;
-      pid_t done = waitpid(mPid, &status, WNOHANG);
-      if (done == mPid) {
-        mEnded = true;
-        mExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      return mEnded;
-    }, seconds);
+    WaitFor(
+        [&] {
+          int status = 0;
+          pid_t done = waitpid(mPid, &status, WNOHANG);
+          if (done == mPid) {
+            mEnded = true;
+            mExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          }
+          return mEnded;
+        },
+        seconds);
   }
   if (exitCode != nullptr) *exitCode = mExitCode;
   return mEnded;
@@ -89,8 +93,8 @@ std::string Program::StandardError() const {
   text << in.rdbuf();
   // How it ended, when it has: a program killed by a signal says nothing itself.
   if (mEnded)
-    text << "[the program ended with " << (mExitCode >= 128 ? "signal " + std::to_string(mExitCode - 128)
-                                                            : "status " + std::to_string(mExitCode))
+    text << "[the program ended with "
+         << (mExitCode >= 128 ? "signal " + std::to_string(mExitCode - 128) : "status " + std::to_string(mExitCode))
          << "]";
   return text.str();
 }
@@ -142,8 +146,10 @@ std::vector<float> ReadWavFirstChannel(const std::string& path, unsigned* sample
       size_t frameBytes = channels * bits / 8;
       for (size_t f = 0; frameBytes > 0 && (f + 1) * frameBytes <= available; ++f) {
         const unsigned char* p = body + f * frameBytes;
-        if (format == 1 && bits == 16) samples.push_back(static_cast<int16_t>(ReadLE(p, 2)) / 32768.0f);
-        else if (format == 1 && bits == 32) samples.push_back(static_cast<int32_t>(ReadLE(p, 4)) / 2147483648.0f);
+        if (format == 1 && bits == 16)
+          samples.push_back(static_cast<int16_t>(ReadLE(p, 2)) / 32768.0f);
+        else if (format == 1 && bits == 32)
+          samples.push_back(static_cast<int32_t>(ReadLE(p, 4)) / 2147483648.0f);
         else if (format == 3 && bits == 32) {
           uint32_t raw = ReadLE(p, 4);
           float value;

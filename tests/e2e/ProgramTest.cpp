@@ -48,11 +48,14 @@ class ProgramTest : public ::testing::Test {
   // Waits until the program has its JACK ports and has connected the sequencer's output.
   void WaitUntilPlaying(const std::string& sequencerPort) {
     ASSERT_TRUE(WaitFor([&] { return !AudioOutputs().empty(); }, 15)) << "no audio output ports of the program";
-    ASSERT_TRUE(WaitFor([&] {
-      for (const std::string& input : MIDIInputs())
-        if (mServer->Connected(sequencerPort, input)) return true;
-      return false;
-    }, 10)) << "the program did not connect the MIDI source";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (const std::string& input : MIDIInputs())
+            if (mServer->Connected(sequencerPort, input)) return true;
+          return false;
+        },
+        10))
+        << "the program did not connect the MIDI source";
   }
 
   // A one-second loop: note 69 held for 0.8 s.
@@ -110,10 +113,11 @@ TEST_F(ProgramTest, InstalledItFindsItsOwnInstrumentAndPlaysNote69At440Hz) {
   std::unique_ptr<ScopedEnv> installed;
   const char* named = getenv("KORVANI_INSTALLED_PROGRAM");
   if (named == nullptr || *named == '\0') {
-    const std::string install = "'" CMAKE_COMMAND "' --install '" KORVANI_BUILD_DIR "' --prefix '" + prefix.path() +
-                                "/some/where' >/dev/null";
+    const std::string install =
+        "'" CMAKE_COMMAND "' --install '" KORVANI_BUILD_DIR "' --prefix '" + prefix.path() + "/some/where' >/dev/null";
     ASSERT_EQ(system(install.c_str()), 0) << install;
-    installed = std::make_unique<ScopedEnv>("KORVANI_INSTALLED_PROGRAM", (prefix.path() + "/some/where/bin/korvani").c_str());
+    installed =
+        std::make_unique<ScopedEnv>("KORVANI_INSTALLED_PROGRAM", (prefix.path() + "/some/where/bin/korvani").c_str());
   }
   StartSequencerPlayingNote69();
   std::map<std::string, std::string> environment = Environment("");
@@ -146,8 +150,8 @@ TEST_F(ProgramTest, ItsJackPortsAreThereWhileItIsStillStartingAndKeepTheirConnec
     std::sort(names.begin(), names.end());
     return names;
   };
-  ASSERT_TRUE(WaitFor([&] { return ports() == expected; }, 15)) << "ports while starting: "
-                                                                 << testing::PrintToString(ports());
+  ASSERT_TRUE(WaitFor([&] { return ports() == expected; }, 15))
+      << "ports while starting: " << testing::PrintToString(ports());
   // Another program connects to them before the window is there.
   ASSERT_TRUE(WaitFor([&] { return ConnectPorts("korvani:out_1", "system:playback_2"); }, 10));
   ASSERT_TRUE(WaitFor([&] { return ConnectPorts("seq:out", "korvani:Input Port"); }, 10));
@@ -242,8 +246,11 @@ class ProgramOptionsTest : public ::testing::TestWithParam<OptionRow> {};
 TEST_P(ProgramOptionsTest, AnswersAndEndsWithoutADisplay) {
   const OptionRow& row = GetParam();
   TempDir config;
-  Program program({{"XDG_CONFIG_HOME", config.path()}, {"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""},
-                   {"WAYLAND_DISPLAY", ""}, {"JACK_DEFAULT_SERVER", "korvani-no-such-server"}},
+  Program program({{"XDG_CONFIG_HOME", config.path()},
+                   {"QT_QPA_PLATFORM", ""},
+                   {"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", ""},
+                   {"JACK_DEFAULT_SERVER", "korvani-no-such-server"}},
                   row.arguments);
   int code = -1;
   ASSERT_TRUE(program.Wait(10, &code)) << "the program did not end";

@@ -89,7 +89,8 @@ TEST_F(ServerComesAndGoesTest, AKilledServerLeavesItPlayingSilentlyUntilTheServe
 
   mServer->Kill(SIGKILL);  // as a crash, in the middle of a note
   const std::string device = "\"JACK (" + mServer->name() + ")\"";
-  EXPECT_TRUE(Says(program, device + " has gone away: playing to the Null Output (silent).")) << program.StandardError();
+  EXPECT_TRUE(Says(program, device + " has gone away: playing to the Null Output (silent)."))
+      << program.StandardError();
   EXPECT_TRUE(program.Running()) << program.StandardError();
 
   ASSERT_TRUE(mServer->Restart());
@@ -121,8 +122,8 @@ TEST_F(ServerComesAndGoesTest, AStoredDeviceOrSourceThatIsNotThereIsTold) {
   Program program(Environment());
   EXPECT_TRUE(Says(program, "The MIDI source \"Grand Piano\" is not there: playing from every MIDI source.", 15))
       << program.StandardError();
-  EXPECT_TRUE(Says(program, "The audio output \"JACK (elsewhere)\" is not there: playing to \"JACK (" +
-                                mServer->name() + ")\"."))
+  EXPECT_TRUE(Says(
+      program, "The audio output \"JACK (elsewhere)\" is not there: playing to \"JACK (" + mServer->name() + ")\"."))
       << program.StandardError();
   QuitWithStatusZero(program);
 }

@@ -51,10 +51,13 @@ class SoundTest : public ::testing::Test {
       EXPECT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "60", "4000"}, "seq:out"), 0);
     }
     auto program = std::make_unique<Program>(Environment());
-    EXPECT_TRUE(WaitFor([&] {
-      std::vector<std::string> inputs = MIDIInputs();
-      return !inputs.empty() && mServer->Connected("seq:out", inputs[0]);
-    }, 15)) << program->StandardError();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          std::vector<std::string> inputs = MIDIInputs();
+          return !inputs.empty() && mServer->Connected("seq:out", inputs[0]);
+        },
+        15))
+        << program->StandardError();
     return program;
   }
 
@@ -83,8 +86,7 @@ class SoundTest : public ::testing::Test {
     if (!in) return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string reason;
-    return ParseSoundDocument(reinterpret_cast<const UInt8*>(text.data()), text.size(), SoundFileKind::kState,
-                              &reason);
+    return ParseSoundDocument(reinterpret_cast<const UInt8*>(text.data()), text.size(), SoundFileKind::kState, &reason);
   }
 
   void ExpectStoredPreset(SInt32 preset, const std::string& name) {

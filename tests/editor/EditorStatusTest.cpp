@@ -47,9 +47,11 @@ class EditorStatusTest : public ::testing::Test {
     ComponentDescription description{'auou', 'ahal', 'appl', 0, 0};
     ASSERT_EQ(noErr, OpenAComponent(FindNextComponent(nullptr, &description), &output));
     device = devices.Find("Status Test");
-    ASSERT_EQ(noErr, AudioUnitSetProperty(output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, sizeof device));
+    ASSERT_EQ(noErr,
+              AudioUnitSetProperty(output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, sizeof device));
     AURenderCallbackStruct callback{&Sine::Render, &sine};
-    ASSERT_EQ(noErr, AudioUnitSetProperty(output, kAudioUnitProperty_SetRenderCallback, 0, 0, &callback, sizeof callback));
+    ASSERT_EQ(noErr,
+              AudioUnitSetProperty(output, kAudioUnitProperty_SetRenderCallback, 0, 0, &callback, sizeof callback));
     ASSERT_EQ(noErr, AudioUnitInitialize(output));
     ASSERT_EQ(noErr, AudioOutputUnitStart(output));
     window->SetMonitoredOutput(output);

@@ -100,13 +100,12 @@ TEST_P(EditorViewChoiceTest, OpensTheExpectedView) {
   EXPECT_EQ(SubtypeOf(mWindow->GetView()), choice.expectedView);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Views, EditorViewChoiceTest,
-    ::testing::Values(ViewChoice{"NoViewListGetsGeneric", 'Kwvp', false, 'gnrc'},
-                      ViewChoice{"ListShorterThanOneRecordGetsGeneric", 'tsht', false, 'gnrc'},
-                      ViewChoice{"FirstOfSeveralViews", 'tviw', false, 'tvw1'},
-                      ViewChoice{"ForcedGenericAsksNothing", 'tviw', true, 'gnrc'}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Views, EditorViewChoiceTest,
+                         ::testing::Values(ViewChoice{"NoViewListGetsGeneric", 'Kwvp', false, 'gnrc'},
+                                           ViewChoice{"ListShorterThanOneRecordGetsGeneric", 'tsht', false, 'gnrc'},
+                                           ViewChoice{"FirstOfSeveralViews", 'tviw', false, 'tvw1'},
+                                           ViewChoice{"ForcedGenericAsksNothing", 'tviw', true, 'gnrc'}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditorWindowTest, ViewIsOfferedTheAreaAboveTheStripAndTheWindowFollowsTheViewSizeExactly) {
   ControlRef root = nullptr;

@@ -57,7 +57,9 @@ class FilesTest : public testing::Test {
  protected:
   ~FilesTest() override { RemoveTree(AT_FDCWD, (mTemp.path() + "/deep").c_str()); }
 
-  std::string Write(const std::string& name, const std::string& contents = "") { return mTemp.WriteFile(name, contents); }
+  std::string Write(const std::string& name, const std::string& contents = "") {
+    return mTemp.WriteFile(name, contents);
+  }
 
   // A file below folders whose whole path is longer than PATH_MAX, made one folder at a time.
   std::string WriteDeep(const std::string& leaf, const std::string& contents) {
@@ -97,7 +99,8 @@ TEST_F(FilesTest, MissingFilesAreNotFound) {
   const std::string plain = Write("plain");
   FSRef ref;
   FSSpec spec;
-  for (const std::string& missing : {mTemp.path() + "/absent.mid", plain + "/inside", mTemp.path() + "/no/such/folder"}) {
+  for (const std::string& missing :
+       {mTemp.path() + "/absent.mid", plain + "/inside", mTemp.path() + "/no/such/folder"}) {
     EXPECT_EQ(FSPathMakeRef(U(missing), &ref, nullptr), fnfErr) << missing;
     EXPECT_EQ(FSMakeFSSpecFromPath(U(missing), &spec), fnfErr) << missing;
   }
@@ -215,8 +218,13 @@ TEST_F(FilesTest, Extensions) {
     const char* name;
     const char* extension;
   } cases[] = {
-      {"song.mid", "mid"}, {"Song.MIDI", "MIDI"}, {"a.b.smf", "smf"}, {"x", "<null>"},
-      {".bashrc", "<null>"}, {"trailing.", "<null>"}, {"\xC3\xA9t\xC3\xA9.rmid", "rmid"},
+      {"song.mid", "mid"},
+      {"Song.MIDI", "MIDI"},
+      {"a.b.smf", "smf"},
+      {"x", "<null>"},
+      {".bashrc", "<null>"},
+      {"trailing.", "<null>"},
+      {"\xC3\xA9t\xC3\xA9.rmid", "rmid"},
       {".hidden.mid", "mid"},
   };
   for (const Case& c : cases) {
@@ -233,10 +241,10 @@ TEST_F(FilesTest, MidiTypeByContentNotByName) {
     std::string contents;
     bool midi;
   } cases[] = {
-      {"a.bin", kMidiBytes, true},         // by content
-      {"noextension", kMidiBytes, true},   // by content
-      {"empty.mid", "", false},            // a name is no type
-      {"x.kar", "text\n", false},          // karaoke by name, text by content
+      {"a.bin", kMidiBytes, true},        // by content
+      {"noextension", kMidiBytes, true},  // by content
+      {"empty.mid", "", false},           // a name is no type
+      {"x.kar", "text\n", false},         // karaoke by name, text by content
       {"notes.txt", "MThx is not it", false},
       {"random.bin", std::string("\x01\x02\x03\x04", 4), false},
   };
@@ -261,7 +269,8 @@ TEST_F(FilesTest, URLsAndRefsConvert) {
   CFRelease(url);
 
   const std::string missing = mTemp.path() + "/missing.smf";
-  CFURLRef absent = CFURLCreateFromFileSystemRepresentation(nullptr, U(missing), static_cast<CFIndex>(missing.size()), false);
+  CFURLRef absent =
+      CFURLCreateFromFileSystemRepresentation(nullptr, U(missing), static_cast<CFIndex>(missing.size()), false);
   EXPECT_FALSE(CFURLGetFSRef(absent, &back));
   CFRelease(absent);
 }

@@ -69,7 +69,8 @@ TEST(XControllerTest, CloseDeletesTheObject) {
 
 TEST(ThrowIfErrorTest, ThrowsTheStatusAsLongAndPassesZero) {
   EXPECT_NO_THROW(ThrowIfError(noErr));
-  for (OSStatus status : {OSStatus{fnfErr}, OSStatus{eventNotHandledErr}, OSStatus{1}, OSStatus{badComponentInstance}}) {
+  for (OSStatus status :
+       {OSStatus{fnfErr}, OSStatus{eventNotHandledErr}, OSStatus{1}, OSStatus{badComponentInstance}}) {
     try {
       ThrowIfError(status);
       ADD_FAILURE() << "no exception for " << status;
@@ -126,8 +127,7 @@ TEST(XEventHandlerTest, InstalledHandlerReceivesCommandsThroughTheDispatcher) {
   EXPECT_EQ(taker->commands, std::vector<UInt32>{'tst1'});
 
   // An exception leaving the handler is the dispatcher's to catch: not handled, and on we go.
-  EXPECT_EQ(Send(MakeEvent(kEventClassCommand, kEventCommandProcess), GetApplicationEventTarget()),
-            eventNotHandledErr);
+  EXPECT_EQ(Send(MakeEvent(kEventClassCommand, kEventCommandProcess), GetApplicationEventTarget()), eventNotHandledErr);
 
   delete taker;  // removes the handler: nothing reaches the freed object afterwards
   EXPECT_EQ(Send(MakeCommandEvent('tst2'), GetApplicationEventTarget()), eventNotHandledErr);

@@ -80,8 +80,7 @@ TEST_F(WindowTest, CloseEventGoesToTheControllerOnceAndIsHandled) {
   ReleaseEvent(close);
   EXPECT_EQ(*controller.closes, 1);
 
-  EXPECT_EQ(Send(MakeEvent(kEventClassWindow, kEventWindowClose), GetWindowEventTarget(window.GetWindowRef())),
-            noErr);
+  EXPECT_EQ(Send(MakeEvent(kEventClassWindow, kEventWindowClose), GetWindowEventTarget(window.GetWindowRef())), noErr);
   EXPECT_EQ(*controller.closes, 2);
   EXPECT_NE(GetWindowEventTarget(window.GetWindowRef()), nullptr) << "the controller kept the window";
 }
@@ -96,8 +95,7 @@ TEST_F(WindowTest, CloseEventWithoutControllerIsLeftToTheDefaultHandling) {
   auto* second = new XWindow(nullptr, mNib, CFSTR("EditWindow"));
   ShowWindow(second->GetWindowRef());
   // Through the dispatcher the default handling takes the close and disposes the window.
-  EXPECT_EQ(Send(MakeEvent(kEventClassWindow, kEventWindowClose), GetWindowEventTarget(second->GetWindowRef())),
-            noErr);
+  EXPECT_EQ(Send(MakeEvent(kEventClassWindow, kEventWindowClose), GetWindowEventTarget(second->GetWindowRef())), noErr);
   EXPECT_EQ(second->GetWindowRef(), nullptr);
   RunEventLoopBriefly();
   delete second;  // must not touch the disposed window or its handler

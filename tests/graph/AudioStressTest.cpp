@@ -25,9 +25,12 @@ TEST(AudioStressTest, MIDIWhileTheInstrumentIsReplaced) {
   auto sender = [&] {
     while (!done.load(std::memory_order_relaxed)) {
       const OSStatus s = MusicDeviceMIDIEvent(current.load(std::memory_order_acquire), 0x90, 60, 100, 0);
-      if (s == noErr) accepted.fetch_add(1, std::memory_order_relaxed);
-      else if (s == badComponentInstance) refused.fetch_add(1, std::memory_order_relaxed);
-      else if (s != kAudioUnitErr_CannotDoInCurrentContext) other.fetch_add(1, std::memory_order_relaxed);
+      if (s == noErr)
+        accepted.fetch_add(1, std::memory_order_relaxed);
+      else if (s == badComponentInstance)
+        refused.fetch_add(1, std::memory_order_relaxed);
+      else if (s != kAudioUnitErr_CannotDoInCurrentContext)
+        other.fetch_add(1, std::memory_order_relaxed);
       AudioUnitParameterValue v;
       AudioUnitGetParameter(current.load(std::memory_order_acquire), 0, 0, 0, &v);
     }

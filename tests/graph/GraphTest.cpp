@@ -56,7 +56,8 @@ TEST_F(GraphTest, ANewNodeInAnOpenGraphHasItsUnitAtOnceWithTheAgreedFormat) {
   ASSERT_NE(g.instrument, nullptr);
   AudioStreamBasicDescription f{};
   UInt32 size = sizeof f;
-  ASSERT_EQ(AudioUnitGetProperty(g.instrument, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size), noErr);
+  ASSERT_EQ(AudioUnitGetProperty(g.instrument, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size),
+            noErr);
   EXPECT_EQ(f.mSampleRate, 48000.0);
   EXPECT_EQ(f.mChannelsPerFrame, 2u);
   EXPECT_TRUE(f.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
@@ -87,10 +88,12 @@ TEST_F(GraphTest, StopMeansNoRenderRunsOrStarts) {
   ASSERT_EQ(AUGraphStop(g.graph), noErr);
   stopped.store(true);
   UInt32 renders = 0, size = sizeof renders;
-  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testsupport::kTestInstrumentProperty_RenderCount, 0, 0, &renders, &size), noErr);
+  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testsupport::kTestInstrumentProperty_RenderCount, 0, 0, &renders, &size),
+            noErr);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   UInt32 later = 0;
-  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testsupport::kTestInstrumentProperty_RenderCount, 0, 0, &later, &size), noErr);
+  ASSERT_EQ(AudioUnitGetProperty(g.instrument, testsupport::kTestInstrumentProperty_RenderCount, 0, 0, &later, &size),
+            noErr);
   done.store(true);
   audio.join();
   EXPECT_GT(renders, 0u);
@@ -109,7 +112,8 @@ TEST_F(GraphTest, RemovingANodeClosesItsUnit) {
   EXPECT_EQ(AudioUnitReset(old, 0, 0), badComponentInstance);
   AudioUnitParameterValue v;
   EXPECT_EQ(AudioUnitGetParameter(old, 0, 0, 0, &v), badComponentInstance);
-  EXPECT_EQ(AUGraphGetNodeInfo(g.graph, g.instrumentNode, nullptr, nullptr, nullptr, nullptr), kAUGraphErr_NodeNotFound);
+  EXPECT_EQ(AUGraphGetNodeInfo(g.graph, g.instrumentNode, nullptr, nullptr, nullptr, nullptr),
+            kAUGraphErr_NodeNotFound);
   std::vector<float> out;
   ASSERT_EQ(Pull(32, &out), noErr);
   EXPECT_EQ(out[0], 0.0f) << "an output without a source plays silence";

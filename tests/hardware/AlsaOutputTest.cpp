@@ -61,7 +61,9 @@ TEST(AlsaOutputTest, PlaysThroughTheJackPluginPacedByTheServer) {
   ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &fallback), noErr);
   EXPECT_EQ(fallback, alsa) << "ALSA's default opens, so it is the default output";
   const UInt32 period = 256;
-  ASSERT_EQ(AudioDeviceSetProperty(alsa, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof period, &period), noErr);
+  ASSERT_EQ(
+      AudioDeviceSetProperty(alsa, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof period, &period),
+      noErr);
 
   Probe probe;
   jack_status_t status;
@@ -85,8 +87,7 @@ TEST(AlsaOutputTest, PlaysThroughTheJackPluginPacedByTheServer) {
     }));
     EXPECT_TRUE(WaitFor([&] { return server.Connected(source, "system:playback_1"); })) << source;
     ASSERT_EQ(jack_connect(probe.client, source.c_str(), "korvani-alsa-probe:in"), 0);
-    EXPECT_TRUE(WaitFor([&] { return std::fabs(probe.peak.load() - 0.5f) < 1e-3f; }))
-        << "peak " << probe.peak.load();
+    EXPECT_TRUE(WaitFor([&] { return std::fabs(probe.peak.load() - 0.5f) < 1e-3f; })) << "peak " << probe.peak.load();
     // Paced by the server: the instrument renders about one period per server cycle.
     UInt32 before = RenderCount(g.instrument);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -103,7 +104,8 @@ TEST(AlsaOutputTest, PlaysThroughTheJackPluginPacedByTheServer) {
     EXPECT_TRUE(WaitFor([&] {
       after = RenderCount(g.instrument);
       return after > before + 50 && std::fabs(probe.peak.load() - 0.5f) < 1e-3f;
-    })) << "no recovery after the underrun: " << after - before << " renders";
+    })) << "no recovery after the underrun: "
+        << after - before << " renders";
     UInt32 alive = 0;
     size = sizeof alive;
     ASSERT_EQ(AudioDeviceGetProperty(alsa, 0, false, kAudioDevicePropertyDeviceIsAlive, &size, &alive), noErr);

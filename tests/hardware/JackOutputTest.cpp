@@ -27,7 +27,8 @@ std::string DeviceName(AudioUnit output) {
   if (AudioUnitGetProperty(output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &device, &size) != noErr) return "";
   CFStringRef name = nullptr;
   size = sizeof name;
-  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr) return "";
+  if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceNameCFString, &size, &name) != noErr)
+    return "";
   return testsupport::TakeUtf8(name);
 }
 
@@ -164,7 +165,8 @@ TEST_F(JackOutputTest, StoppingMidNoteFadesOutInsteadOfClicking) {
   while (firstLoud < end && samples[firstLoud] < 0.9f) ++firstLoud;
   ASSERT_LT(firstLoud, end) << "the note sounded";
   float largestStep = 0.0f;
-  for (size_t i = firstLoud + 1; i < end; ++i) largestStep = std::max(largestStep, std::fabs(samples[i] - samples[i - 1]));
+  for (size_t i = firstLoud + 1; i < end; ++i)
+    largestStep = std::max(largestStep, std::fabs(samples[i] - samples[i - 1]));
   EXPECT_LT(largestStep, 0.05f) << "the level falls to silence over a cycle, not in one step";
   EXPECT_EQ(samples[end - 1], 0.0f) << "silence after the stop";
 }
@@ -176,7 +178,9 @@ TEST_F(JackOutputTest, BufferSizeIsSetOnTheServer) {
   graph = std::make_unique<testsupport::InstrumentGraph>();
   ASSERT_EQ(AUGraphStart(graph->graph), noErr);
   const UInt32 frames = 256;
-  ASSERT_EQ(AudioDeviceSetProperty(device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames), noErr);
+  ASSERT_EQ(
+      AudioDeviceSetProperty(device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames),
+      noErr);
   EXPECT_TRUE(WaitFor([&] { return server->BufferSize() == 256; }));
   UInt32 now = 0;
   size = sizeof now;
@@ -236,10 +240,13 @@ TEST_F(JackOutputTest, AnotherServerIsADeviceAndTakingItMovesThePlayingGraphTher
   AudioStreamBasicDescription format{};
   UInt32 size = sizeof format;
   ASSERT_EQ(AudioUnitGetProperty(graph->instrument, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format,
-                                 &size), noErr);
+                                 &size),
+            noErr);
   EXPECT_EQ(format.mSampleRate, 44100.0) << "the instrument renders at the new server's rate";
-  EXPECT_TRUE(WaitFor([&] { return another->Connected("korvani:out_1", "system:playback_1") &&
-                                   another->Connected("korvani:out_2", "system:playback_2"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return another->Connected("korvani:out_1", "system:playback_1") &&
+           another->Connected("korvani:out_2", "system:playback_2");
+  }));
   EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "the client left the first server";
   const UInt32 renders = testsupport::RenderCount(graph->instrument);
   EXPECT_TRUE(WaitFor([&] { return testsupport::RenderCount(graph->instrument) > renders + 20; }))
@@ -261,12 +268,15 @@ TEST_F(JackOutputTest, TheEarlyStartOpensOnTheServerOfTheStoredDevice) {
   const struct {
     const char* stored;
     bool onAnother;
-  } cases[] = {{"another", true}, {nullptr, false}, {"Null Output", false}, {"JACK (korvani-not-running)", false},
+  } cases[] = {{"another", true},
+               {nullptr, false},
+               {"Null Output", false},
+               {"JACK (korvani-not-running)", false},
                {"JACK (", false}};
   for (const auto& c : cases) {
     const std::string stored = c.stored && std::string(c.stored) == "another" ? "JACK (" + another->name() + ")"
-                               : c.stored                                    ? c.stored
-                                                                             : "";
+                               : c.stored                                     ? c.stored
+                                                                              : "";
     SCOPED_TRACE(stored);
     // A loaded machine may refuse the one connection an early start tries: started again then.
     ASSERT_TRUE(WaitFor([&] {

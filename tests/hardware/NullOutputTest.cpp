@@ -20,7 +20,9 @@ TEST(NullOutputTest, IsTheFallbackAndKeepsRealTime) {
   ASSERT_EQ(AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &fallback), noErr);
   EXPECT_EQ(fallback, null);
   const UInt32 frames = 480;  // 10 ms cycles
-  ASSERT_EQ(AudioDeviceSetProperty(null, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames), noErr);
+  ASSERT_EQ(
+      AudioDeviceSetProperty(null, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames),
+      noErr);
 
   testsupport::InstrumentGraph g;
   const auto start = std::chrono::steady_clock::now();

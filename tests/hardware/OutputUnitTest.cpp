@@ -29,7 +29,8 @@ std::vector<AudioDeviceID> DeviceIds() {
 
 UInt32 OutputChannels(AudioDeviceID id) {
   UInt32 size = 0;
-  if (AudioDeviceGetPropertyInfo(id, 0, false, kAudioDevicePropertyStreamConfiguration, &size, nullptr) != noErr) return 0;
+  if (AudioDeviceGetPropertyInfo(id, 0, false, kAudioDevicePropertyStreamConfiguration, &size, nullptr) != noErr)
+    return 0;
   std::vector<char> block(size);
   auto* list = reinterpret_cast<AudioBufferList*>(block.data());
   if (AudioDeviceGetProperty(id, 0, false, kAudioDevicePropertyStreamConfiguration, &size, list) != noErr) return 0;
@@ -123,8 +124,8 @@ TEST(AudioDevicesTest, BufferSizeTakenOrRefused) {
   } cases[] = {{32, true}, {64, false}, {128, true}, {256, false}, {1024, true}, {0, false}};
   UInt32 expected = 128;
   for (const auto& c : cases) {
-    const OSStatus status = AudioDeviceSetProperty(a, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
-                                                   sizeof c.frames, &c.frames);
+    const OSStatus status =
+        AudioDeviceSetProperty(a, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof c.frames, &c.frames);
     EXPECT_EQ(status == noErr, c.taken) << c.frames;
     if (c.taken) expected = c.frames;
     UInt32 now = 0, size = sizeof now;
@@ -201,7 +202,8 @@ TEST_F(OutputUnitTest, SwitchingDevicesWhileRunningMovesTheStream) {
   ASSERT_EQ(SetDevice(g.output, mono), noErr);
   Float64 rate = 0;
   UInt32 size = sizeof rate;
-  ASSERT_EQ(AudioUnitGetProperty(g.instrument, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, &size), noErr);
+  ASSERT_EQ(AudioUnitGetProperty(g.instrument, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, &size),
+            noErr);
   EXPECT_EQ(rate, 44100.0);
   EXPECT_TRUE(TBTestDeviceIsRunning(mono));
   EXPECT_EQ(SetDevice(g.output, 99999), kAudioHardwareBadDeviceError);

@@ -35,9 +35,9 @@ TEST_F(AboutWindowTest, TheMenuItemShowsNameVersionInstrumentDeviceAndLicences) 
   EXPECT_EQ(Shown(window, 2), "Instrument: " + testsupport::TakeUtf8(name));
   EXPECT_EQ(Shown(window, 3), "Audio device: Test Output");
   const std::string licences = Shown(window, 4);
-  for (const char* part : {"Korvani", "Qt 6: GNU LGPL version 3", "JACK: GNU LGPL version 2.1",
-                           "ALSA library: GNU LGPL version 2.1", "lilv, serd, sord, sratom (LV2 instruments): ISC",
-                           "nlohmann/json: MIT"})
+  for (const char* part :
+       {"Korvani", "Qt 6: GNU LGPL version 3", "JACK: GNU LGPL version 2.1", "ALSA library: GNU LGPL version 2.1",
+        "lilv, serd, sord, sratom (LV2 instruments): ISC", "nlohmann/json: MIT"})
     EXPECT_NE(licences.find(part), std::string::npos) << part << " in " << licences;
 
   ASSERT_TRUE(host->HandleCommand('abou'));

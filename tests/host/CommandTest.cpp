@@ -159,7 +159,8 @@ TEST_F(HostTest, AfterTheUserClosedTheEditorBufferChangesAndQuitStillWork) {
 TEST_F(HostTest, ABufferSizeChangeKeepsTheInstrumentsState) {
   ProbeHost* host = StartHost();
   AudioUnit before = host->Instrument().Unit();
-  ASSERT_EQ(AudioUnitSetParameter(before, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, 0.25f, 0), noErr);
+  ASSERT_EQ(AudioUnitSetParameter(before, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, 0.25f, 0),
+            noErr);
   EXPECT_FALSE(host->HandleCommand(1256));
   AudioUnit after = host->Instrument().Unit();
   ASSERT_NE(after, nullptr);
@@ -171,7 +172,8 @@ TEST_F(HostTest, ABufferSizeChangeKeepsTheInstrumentsState) {
 
 TEST_F(HostTest, UnknownCommandsAreNotHandled) {
   ProbeHost* host = StartHost();
-  for (UInt32 id : {0u, 99u, 150u, 999u, 5000u, static_cast<UInt32>('abcd')}) EXPECT_FALSE(host->HandleCommand(id)) << id;
+  for (UInt32 id : {0u, 99u, 150u, 999u, 5000u, static_cast<UInt32>('abcd')})
+    EXPECT_FALSE(host->HandleCommand(id)) << id;
 }
 
 }  // namespace

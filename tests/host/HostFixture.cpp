@@ -90,7 +90,8 @@ std::string HostTest::StringPref(const char* key) {
   CFTypeRef value = CFPreferencesCopyAppValue(k, kCFPreferencesCurrentApplication);
   CFRelease(k);
   std::string text;
-  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) text = TBStringToUtf8(static_cast<CFStringRef>(value));
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID())
+    text = TBStringToUtf8(static_cast<CFStringRef>(value));
   if (value != nullptr) CFRelease(value);
   return text;
 }

@@ -29,7 +29,6 @@ inline const std::string kComponentsB = KORVANI_TEST_COMPONENTS_DIR "/b";
 // The real host, with its fields in reach of the tests and its graph restarts counted.
 class ProbeHost : public MusicDeviceHosting {
  public:
-
   void TargetUnitChanged() override {
     ++targetUnitChangedCalls;
     MusicDeviceHosting::TargetUnitChanged();

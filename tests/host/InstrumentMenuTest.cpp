@@ -24,7 +24,8 @@ TEST_F(HostTest, TheInstrumentMenuListsEveryInstrumentWithTheSynthesizerFirstAnd
   const auto titles = MenuTitles(kInstrumentMenuID);
   ASSERT_EQ(titles.size(), 4u);
   EXPECT_EQ(titles[0], "Korvani tests: instrument A");
-  for (const char* name : {"Korvani tests: short view list", "Korvani tests: two views", "Korvani tests: zero-sized view"})
+  for (const char* name :
+       {"Korvani tests: short view list", "Korvani tests: two views", "Korvani tests: zero-sized view"})
     EXPECT_GE(ItemNamed(titles, name), 1) << name;
   EXPECT_EQ(MenuMarks(kInstrumentMenuID), (std::vector<bool>{true, false, false, false}));
   EXPECT_EQ(ItemWithCommand(kInstrumentMenuID, kHostInstrumentCommandBase + 2), 3);
@@ -70,9 +71,10 @@ TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstWithOneLineSayingWhy) {
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_NE(host->Instrument().Current(), nullptr);
   EXPECT_EQ(host->Instrument().Current(), host->Instrument().First());
-  EXPECT_EQ(said,
-            "korvani: the instrument chosen last, \"An Uninstalled Synth\" ('aumu'/'gone'/'Kwv0'), is not installed any "
-            "more; playing Korvani tests: instrument A instead.\n");
+  EXPECT_EQ(
+      said,
+      "korvani: the instrument chosen last, \"An Uninstalled Synth\" ('aumu'/'gone'/'Kwv0'), is not installed any "
+      "more; playing Korvani tests: instrument A instead.\n");
   ReloadPrefs();
   EXPECT_EQ(IntPref("subtype"), static_cast<SInt32>('Kwvp'));
 }

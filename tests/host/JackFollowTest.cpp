@@ -63,10 +63,12 @@ class JackFollowTest : public HostTest {
 
   // Waits while the event loop runs (the toolbox's notifications arrive through it).
   bool Until(const std::function<bool()>& condition, double seconds = 10) {
-    return WaitFor([&] {
-      TBProcessEvents(10);
-      return condition();
-    }, seconds);
+    return WaitFor(
+        [&] {
+          TBProcessEvents(10);
+          return condition();
+        },
+        seconds);
   }
 
   std::string Checked(MenuID menu) {
@@ -98,7 +100,8 @@ TEST_F(JackFollowTest, AKilledServerChecksTheNullOutputAndSaysSoAndItsReturnChec
 
   server->Kill(SIGKILL);
   EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == "Null Output"; })) << Checked(kOutputDeviceMenuID);
-  EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), std::vector<std::string>{"Null Output"}) << "the dead server is not offered";
+  EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), std::vector<std::string>{"Null Output"})
+      << "the dead server is not offered";
   EXPECT_EQ(Status(host), "\"" + Device() + "\" has gone away: playing to the Null Output (silent).");
   EXPECT_NE(host->Instrument().Unit(), nullptr) << "the instrument plays on";
 
@@ -106,8 +109,10 @@ TEST_F(JackFollowTest, AKilledServerChecksTheNullOutputAndSaysSoAndItsReturnChec
   EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == Device(); })) << Checked(kOutputDeviceMenuID);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), "Null Output"}));
   EXPECT_EQ(Status(host), "\"" + Device() + "\" is back: playing to it again.");
-  EXPECT_TRUE(WaitFor([&] { return server->Connected("korvani:out_1", "system:playback_1") &&
-                                   server->Connected("korvani:out_2", "system:playback_2"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return server->Connected("korvani:out_1", "system:playback_1") &&
+           server->Connected("korvani:out_2", "system:playback_2");
+  }));
   // Chosen from the menu, the device is taken (and stored).
   ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 0));
   ReloadPrefs();
@@ -136,8 +141,9 @@ TEST_F(JackFollowTest, ASequencerStartedLaterIsConnectedChosenAgainAfterItsRetur
   EXPECT_FALSE(server->Connected("other:out", "korvani:Input Port"));
 
   ASSERT_TRUE(host->HandleCommand(kHostCommandAllMIDISources));
-  EXPECT_TRUE(WaitFor([&] { return server->Connected("other:out", "korvani:Input Port") &&
-                                   server->Connected("late:out", "korvani:Input Port"); }));
+  EXPECT_TRUE(WaitFor([&] {
+    return server->Connected("other:out", "korvani:Input Port") && server->Connected("late:out", "korvani:Input Port");
+  }));
   EXPECT_EQ(host->MIDIInput().Source(), -1);
 }
 
@@ -161,8 +167,10 @@ TEST_F(JackFollowTest, AServerUnderAnotherNameIsListedWhileItRunsAndChoosingItMo
   const auto chosen = std::chrono::steady_clock::now();
   ASSERT_TRUE(host->HandleCommand(kHostDeviceCommandBase + 1));
   EXPECT_EQ(Checked(kOutputDeviceMenuID), other);
-  ASSERT_TRUE(WaitFor([&] { return another->Connected("korvani:out_1", "system:playback_1") &&
-                                   another->Connected("korvani:out_2", "system:playback_2"); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return another->Connected("korvani:out_1", "system:playback_1") &&
+           another->Connected("korvani:out_2", "system:playback_2");
+  }));
   std::fprintf(stderr, "from the choice to the ports connected: %.0f ms\n",
                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - chosen).count());
   EXPECT_TRUE(WaitFor([&] { return server->Ports("^korvani").empty(); })) << "nothing is left on the first server";

@@ -84,7 +84,8 @@ TEST(HostMIDINoAllocationTest, JackProcessThread) {
   testsupport::ScopedEnv jackOnly("KORVANI_MIDI_BACKENDS", "jack");
   TBMIDIReset();
   // Dense traffic: a note every 480 frames.
-  ASSERT_GT(server->SpawnClient({"jack_midiseq", "dense", "960", "0", "60", "240", "480", "64", "240"}, "dense:out"), 0);
+  ASSERT_GT(server->SpawnClient({"jack_midiseq", "dense", "960", "0", "60", "240", "480", "64", "240"}, "dense:out"),
+            0);
   testsupport::WaitFor([] { return MIDIGetNumberOfSources() != 0; });
   ASSERT_EQ(MIDIGetNumberOfSources(), 1u);
   auto* host = new TestHost();

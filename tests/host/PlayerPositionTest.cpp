@@ -11,10 +11,10 @@ namespace {
 // Format 0, 96 ticks per beat: 60 BPM, then 120 BPM from beat 60; one note held from beat 0
 // to beat 90. 60 beats at one second and 30 at half a second: 75 seconds.
 std::string TempoChangeSMF() {
-  const unsigned char track[] = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // 1,000,000 us per beat
-                                 0x00, 0x90, 0x3C, 0x64,                    //
+  const unsigned char track[] = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,        // 1,000,000 us per beat
+                                 0x00, 0x90, 0x3C, 0x64,                          //
                                  0xAD, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // +5760: 500,000 us
-                                 0x96, 0x40, 0x80, 0x3C, 0x00,              // +2880: note off
+                                 0x96, 0x40, 0x80, 0x3C, 0x00,                    // +2880: note off
                                  0x00, 0xFF, 0x2F, 0x00};
   std::string file("MThd\0\0\0\x06\0\0\0\x01\0\x60", 14);
   file += std::string("MTrk\0\0\0", 7) + static_cast<char>(sizeof track);

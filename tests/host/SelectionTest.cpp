@@ -99,8 +99,8 @@ TEST_P(BufferRangeTest, WithACurrentDeviceSizesOutsideTheRangeBecome128) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BufferRangeTest,
                          ::testing::Values(BufferRule{0, 128}, BufferRule{31, 128}, BufferRule{32, 32},
-                                           BufferRule{1024, 1024}, BufferRule{1025, 128},
-                                           BufferRule{0xFFFFFFFF, 128}, BufferRule{256, 256}));
+                                           BufferRule{1024, 1024}, BufferRule{1025, 128}, BufferRule{0xFFFFFFFF, 128},
+                                           BufferRule{256, 256}));
 
 TEST_F(HostTest, ARefusingDeviceBeepsOnceIsToldWithTheSizeAndTheSelectionStillSucceeds) {
   UseDevices({{"Picky", {2}, {}, {512}}});
@@ -115,11 +115,12 @@ TEST_F(HostTest, ARefusingDeviceBeepsOnceIsToldWithTheSizeAndTheSelectionStillSu
   EXPECT_EQ(host->Output().BufferFrames(), before) << "the size the device plays at, not the one it refused";
   EXPECT_EQ(DeviceBufferSize(device), before);
   EXPECT_EQ(host->Instrument().Current(), host->Instrument().First());
-  EXPECT_EQ(MenuMarks(kBufferSizeMenuID)[ItemWithCommand(kBufferSizeMenuID, kHostBufferCommandBase + before) - 1], true);
+  EXPECT_EQ(MenuMarks(kBufferSizeMenuID)[ItemWithCommand(kBufferSizeMenuID, kHostBufferCommandBase + before) - 1],
+            true);
   CFStringRef status = host->Editor()->mEditWindow->GetNotice();
   ASSERT_NE(status, nullptr);
-  EXPECT_EQ(TBStringToUtf8(status), "\"Picky\" refused a buffer size of 512 frames; it plays at " +
-                                               std::to_string(before) + " frames.");
+  EXPECT_EQ(TBStringToUtf8(status),
+            "\"Picky\" refused a buffer size of 512 frames; it plays at " + std::to_string(before) + " frames.");
 }
 
 TEST_F(HostTest, TheSelectedIdentityIsStoredAsSynchronised32BitIntegers) {
@@ -128,8 +129,8 @@ TEST_F(HostTest, TheSelectedIdentityIsStoredAsSynchronised32BitIntegers) {
   struct {
     const char* key;
     SInt32 value;
-  } expected[] = {{"type", 1635085685}, {"subtype", static_cast<SInt32>('Kwvp')},
-                  {"manufacturer", static_cast<SInt32>('Kwv0')}};
+  } expected[] = {
+      {"type", 1635085685}, {"subtype", static_cast<SInt32>('Kwvp')}, {"manufacturer", static_cast<SInt32>('Kwv0')}};
   for (const auto& e : expected) {
     bool is32Bit = false;
     EXPECT_EQ(IntPref(e.key, &is32Bit), e.value) << e.key;

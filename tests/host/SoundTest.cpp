@@ -65,11 +65,13 @@ class SoundTest : public HostTest {
 
   static float Gain(ProbeHost* host) {
     AudioUnitParameterValue gain = -1;
-    EXPECT_EQ(AudioUnitGetParameter(host->Instrument().Unit(), kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain), noErr);
+    EXPECT_EQ(AudioUnitGetParameter(host->Instrument().Unit(), kTestInstrumentGain, kAudioUnitScope_Global, 0, &gain),
+              noErr);
     return gain;
   }
   static void SetGain(ProbeHost* host, float gain) {
-    ASSERT_EQ(AudioUnitSetParameter(host->Instrument().Unit(), kTestInstrumentGain, kAudioUnitScope_Global, 0, gain, 0), noErr);
+    ASSERT_EQ(AudioUnitSetParameter(host->Instrument().Unit(), kTestInstrumentGain, kAudioUnitScope_Global, 0, gain, 0),
+              noErr);
   }
   static std::string Title(ProbeHost* host) {
     CFStringRef title = nullptr;
@@ -172,11 +174,14 @@ TEST_P(BrokenStateFileTest, DefaultsOneWarningTheFileKeptAsideAndTheProgramGoesO
 
   std::string aside;
   for (const std::string& name : FilesInStateFolder())
-    if (name.rfind(std::string(kStateFileName) + "." + row.setAsideAs + "-", 0) == 0) aside = StateFolder() + "/" + name;
+    if (name.rfind(std::string(kStateFileName) + "." + row.setAsideAs + "-", 0) == 0)
+      aside = StateFolder() + "/" + name;
   ASSERT_FALSE(aside.empty()) << "the file was not kept aside";
   EXPECT_NE(said.find(aside), std::string::npos) << "the warning names where it went: " << said;
-  if (row.contents != nullptr) EXPECT_EQ(ReadText(aside), contents);
-  else EXPECT_EQ(ReadText(aside + "/inside"), "kept");
+  if (row.contents != nullptr)
+    EXPECT_EQ(ReadText(aside), contents);
+  else
+    EXPECT_EQ(ReadText(aside + "/inside"), "kept");
 
   // The program goes on: it plays, and its state is kept in a new file.
   RenderCycle(host);
@@ -189,22 +194,23 @@ TEST_P(BrokenStateFileTest, DefaultsOneWarningTheFileKeptAsideAndTheProgramGoesO
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenStateFileTest,
-    ::testing::Values(
-        BrokenFile{"CutOff", "{\"format\": \"korvani-state\", \"version\": 1, \"instr", "damaged", "is damaged"},
-        BrokenFile{"Empty", "", "damaged", "is damaged (it is empty)"},
-        BrokenFile{"NotJson", "\x89PNG\r\n\x1a\n", "damaged", "is damaged"},
-        BrokenFile{"ASoundNotAState", "{\"format\": \"korvani-sound\", \"version\": 1}", "damaged",
-                   "its format is \"korvani-sound\""},
-        BrokenFile{"StateNotAnObject", "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": "
-                   "\"aumu\", \"subtype\": \"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"state\": [1]}", "damaged",
-                   "\"state\" is not an object"},
-        BrokenFile{"NewerVersion", "{\"format\": \"korvani-state\", \"version\": 2}", "damaged", "newer"},
-        BrokenFile{"AFolderInItsPlace", nullptr, "damaged", "cannot be read (a folder is in its place)"},
-        BrokenFile{"AnotherInstrument",
-                   "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": \"aumu\", "
-                   "\"subtype\": \"Kxyz\", \"manufacturer\": \"Kwv0\", \"name\": \"Someone Else\"}, "
-                   "\"state\": {\"Gain\": 0.25}}",
-                   "other-instrument", "another instrument, \"Someone Else\" ('aumu'/'Kxyz'/'Kwv0')"}),
+    ::testing::Values(BrokenFile{"CutOff", "{\"format\": \"korvani-state\", \"version\": 1, \"instr", "damaged",
+                                 "is damaged"},
+                      BrokenFile{"Empty", "", "damaged", "is damaged (it is empty)"},
+                      BrokenFile{"NotJson", "\x89PNG\r\n\x1a\n", "damaged", "is damaged"},
+                      BrokenFile{"ASoundNotAState", "{\"format\": \"korvani-sound\", \"version\": 1}", "damaged",
+                                 "its format is \"korvani-sound\""},
+                      BrokenFile{"StateNotAnObject",
+                                 "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": "
+                                 "\"aumu\", \"subtype\": \"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"state\": [1]}",
+                                 "damaged", "\"state\" is not an object"},
+                      BrokenFile{"NewerVersion", "{\"format\": \"korvani-state\", \"version\": 2}", "damaged", "newer"},
+                      BrokenFile{"AFolderInItsPlace", nullptr, "damaged", "cannot be read (a folder is in its place)"},
+                      BrokenFile{"AnotherInstrument",
+                                 "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": \"aumu\", "
+                                 "\"subtype\": \"Kxyz\", \"manufacturer\": \"Kwv0\", \"name\": \"Someone Else\"}, "
+                                 "\"state\": {\"Gain\": 0.25}}",
+                                 "other-instrument", "another instrument, \"Someone Else\" ('aumu'/'Kxyz'/'Kwv0')"}),
     [](const ::testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
 
 TEST_F(SoundTest, AChangeIsStoredAMomentAfterItWasMadeWithoutQuitting) {
@@ -221,10 +227,12 @@ TEST_F(SoundTest, AChangeIsStoredAMomentAfterItWasMadeWithoutQuitting) {
   };
   TBProcessEvents(1000);
   EXPECT_FALSE(stored()) << "stored at once: a knob being turned would be written many times";
-  EXPECT_TRUE(testsupport::WaitFor([&] {
-    TBProcessEvents(50);
-    return stored();
-  }, 10));
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(50);
+        return stored();
+      },
+      10));
   EXPECT_GE(std::chrono::steady_clock::now() - changed, SoundKeeper::kStoreDelay);
 }
 
@@ -326,15 +334,16 @@ TEST_P(RefusedSoundTest, OpeningItSaysSoAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sounds, RefusedSoundTest,
-    ::testing::Values(
-        RefusedSound{"ForAnotherInstrument", Document("korvani-sound", 0.9f, "Kxyz", "Their Sound"),
-                     "was made for another instrument, 'aumu'/'Kxyz'/'Kwv0'; it cannot be opened for "
-                     "\"Korvani tests: instrument A\" ('aumu'/'Kwvp'/'Kwv0')"},
-        RefusedSound{"Damaged", "{\"format\": \"korvani-sound\", ", "cannot open the sound \"Their Sound.korvani-sound\""},
-        RefusedSound{"AStateFile", Document("korvani-state", 0.9f), "its format is \"korvani-state\""},
-        RefusedSound{"WithoutAName", "{\"format\": \"korvani-sound\", \"version\": 1, \"instrument\": {\"type\": "
-                                     "\"aumu\", \"subtype\": \"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"state\": {}}",
-                     "\"name\" is missing"}),
+    ::testing::Values(RefusedSound{"ForAnotherInstrument", Document("korvani-sound", 0.9f, "Kxyz", "Their Sound"),
+                                   "was made for another instrument, 'aumu'/'Kxyz'/'Kwv0'; it cannot be opened for "
+                                   "\"Korvani tests: instrument A\" ('aumu'/'Kwvp'/'Kwv0')"},
+                      RefusedSound{"Damaged", "{\"format\": \"korvani-sound\", ",
+                                   "cannot open the sound \"Their Sound.korvani-sound\""},
+                      RefusedSound{"AStateFile", Document("korvani-state", 0.9f), "its format is \"korvani-state\""},
+                      RefusedSound{"WithoutAName",
+                                   "{\"format\": \"korvani-sound\", \"version\": 1, \"instrument\": {\"type\": "
+                                   "\"aumu\", \"subtype\": \"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"state\": {}}",
+                                   "\"name\" is missing"}),
     [](const ::testing::TestParamInfo<RefusedSound>& info) { return std::string(info.param.name); });
 
 TEST_F(SoundTest, OnlyTheSoundsOfThisInstrumentAreListedByName) {
@@ -363,8 +372,9 @@ class PresetTest : public SoundTest {
   static SInt32 PresentPreset(ProbeHost* host) {
     AUPreset preset{-1, nullptr};
     UInt32 size = sizeof preset;
-    EXPECT_EQ(AudioUnitGetProperty(host->Instrument().Unit(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
-                                   &preset, &size), noErr);
+    EXPECT_EQ(AudioUnitGetProperty(host->Instrument().Unit(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global,
+                                   0, &preset, &size),
+              noErr);
     if (preset.presetName != nullptr) CFRelease(preset.presetName);
     return preset.presetNumber;
   }
@@ -404,10 +414,13 @@ TEST_F(PresetTest, AProgramChangeChoosesAPresetAndTheTitleAndTheMenuFollow) {
   ProbeHost* host = StartHost();
   ProgramChangeFromTheAudioThread(host, 2);
   EXPECT_EQ(PresentPreset(host), 2);
-  EXPECT_TRUE(testsupport::WaitFor([&] {
-    TBProcessEvents(10);
-    return Title(host) == "Classic Lead — Korvani";
-  }, 5)) << Title(host);
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(10);
+        return Title(host) == "Classic Lead — Korvani";
+      },
+      5))
+      << Title(host);
   EXPECT_TRUE(Checked(kHostSoundPresetCommandBase + 2));
 
   // The same program again while edited: the preset's sound is back, no longer edited.
@@ -415,16 +428,20 @@ TEST_F(PresetTest, AProgramChangeChoosesAPresetAndTheTitleAndTheMenuFollow) {
   host->Sounds()->Poll();
   ASSERT_EQ(Title(host), "Classic Lead — edited — Korvani");
   ProgramChangeFromTheAudioThread(host, 2);
-  EXPECT_TRUE(testsupport::WaitFor([&] {
-    TBProcessEvents(10);
-    return Title(host) == "Classic Lead — Korvani";
-  }, 5)) << Title(host);
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(10);
+        return Title(host) == "Classic Lead — Korvani";
+      },
+      5))
+      << Title(host);
 }
 
 TEST_F(PresetTest, AStoredStateTheInstrumentRefusesIsSetAsideAndItStartsFromItsDefaults) {
-  const std::string refused = "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": \"aumu\", "
-                              "\"subtype\": \"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"name\": \"Mine\", "
-                              "\"state\": {\"parameters\": 5}}";
+  const std::string refused =
+      "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": \"aumu\", "
+      "\"subtype\": \"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"name\": \"Mine\", "
+      "\"state\": {\"parameters\": 5}}";
   mConfig.WriteFile(std::string("korvani/") + kStateFileName, refused);
   testing::internal::CaptureStderr();
   ProbeHost* host = StartHost();

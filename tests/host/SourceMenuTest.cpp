@@ -47,9 +47,7 @@ Byte* BigEndian(MIDIUniqueID id, Byte* out) {
 
 class HostMIDITest : public ::testing::Test {
  protected:
-  HostMIDITest() {
-    TBMIDIReset();
-  }
+  HostMIDITest() { TBMIDIReset(); }
 
   // The host with the nib's menu bar installed, as the entry point has it before SetUpMIDI.
   TestHost& Host() {
@@ -242,7 +240,8 @@ class SourcesChangeTest : public HostMIDITest {
     TBPreferencesReload();
     CFTypeRef value = CFPreferencesCopyAppValue(CFSTR("midiname"), kCFPreferencesCurrentApplication);
     if (value == nullptr) return "<none>";
-    std::string text = CFGetTypeID(value) == CFStringGetTypeID() ? TBStringToUtf8(static_cast<CFStringRef>(value)) : "<other>";
+    std::string text =
+        CFGetTypeID(value) == CFStringGetTypeID() ? TBStringToUtf8(static_cast<CFStringRef>(value)) : "<other>";
     CFRelease(value);
     return text;
   }

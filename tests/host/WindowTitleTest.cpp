@@ -54,12 +54,11 @@ TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
   EXPECT_EQ(testsupport::TakeUtf8(title), row.title);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, WindowTitleTest,
-    ::testing::Values(TitleRow{"TheOnlyKorvani", nullptr, false, "Korvani"},
-                      TitleRow{"ASecondKorvani", nullptr, true, "Korvani (korvani-01)"},
-                      TitleRow{"ANameAskedFor", "synth-two", false, "Korvani (synth-two)"}),
-    [](const ::testing::TestParamInfo<TitleRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, WindowTitleTest,
+                         ::testing::Values(TitleRow{"TheOnlyKorvani", nullptr, false, "Korvani"},
+                                           TitleRow{"ASecondKorvani", nullptr, true, "Korvani (korvani-01)"},
+                                           TitleRow{"ANameAskedFor", "synth-two", false, "Korvani (synth-two)"}),
+                         [](const ::testing::TestParamInfo<TitleRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hosttest

@@ -91,8 +91,10 @@ TEST_F(JackSessionTest, ConnectsAsKorvaniAndRunsStagesInOrder) {
     }
     static void Audio(jack_nframes_t, void* c) {
       auto* o = static_cast<Order*>(c);
-      if (o->midiThisCycle) o->inOrder++;
-      else if (o->midiSeen) o->outOfOrder++;
+      if (o->midiThisCycle)
+        o->inOrder++;
+      else if (o->midiSeen)
+        o->outOfOrder++;
       o->midiThisCycle = false;
     }
   } order;
@@ -172,8 +174,8 @@ std::vector<std::string> SortedPorts(const testsupport::JackServer& server, cons
 }
 
 TEST_F(JackSessionTest, EarlyStartRegistersItsPortsAndRegisterPortHandsThemOver) {
-  jack->StartEarly("", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags},
-                               {"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput}});
+  jack->StartEarly(
+      "", {{"out_1", JACK_DEFAULT_AUDIO_TYPE, kOutputFlags}, {"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput}});
   // There without a call of Get: another program can see them while this one starts.
   const std::vector<std::string> reserved = {"korvani:Input Port", "korvani:out_1"};
   ASSERT_TRUE(WaitFor([&] { return SortedPorts(*server, "^korvani:") == reserved; }));
@@ -219,16 +221,20 @@ struct Heard {
   Heard(const Heard&) = delete;
   Heard& operator=(const Heard&) = delete;
   std::vector<tb::jack::SessionEvent> events;
-  static void Listen(tb::jack::SessionEvent event, void* context) { static_cast<Heard*>(context)->events.push_back(event); }
+  static void Listen(tb::jack::SessionEvent event, void* context) {
+    static_cast<Heard*>(context)->events.push_back(event);
+  }
   bool Has(tb::jack::SessionEvent event) const { return std::count(events.begin(), events.end(), event) > 0; }
 };
 
 // Runs the event loop until the condition holds.
 bool Until(const std::function<bool()>& condition, double seconds = 10) {
-  return WaitFor([&] {
-    TBProcessEvents(10);
-    return condition();
-  }, seconds);
+  return WaitFor(
+      [&] {
+        TBProcessEvents(10);
+        return condition();
+      },
+      seconds);
 }
 
 TEST_F(JackSessionTest, AFollowedSessionIsLetGoOfWhenItsServerIsKilledAndTakenUpWhenItReturns) {
@@ -280,7 +286,7 @@ TEST_F(JackSessionTest, ShutdownStopsLookingForAServer) {
   server->Kill(SIGTERM);
   EXPECT_TRUE(Until([&] { return jack->Get() == nullptr; }));
   TBProcessEvents(300);  // the helper thread is looking now
-  jack->Shutdown();  // returns although a look may be under way
+  jack->Shutdown();      // returns although a look may be under way
   ASSERT_TRUE(server->Restart());
   // Looking again is the next Get's (followed: on the helper thread again).
   EXPECT_TRUE(Until([&] { return jack->Get() != nullptr; }));
@@ -301,18 +307,18 @@ TEST(JackServerListingTest, TheListeningSocketsOfThisUsersServersAreTheServers) 
   const std::string table =
       "Num       RefCount Protocol Flags    Type St Inode Path\n"
       "0000000000000001: 00000002 00000000 00010000 0001 01 101 /dev/shm/jack_studio_1000_0\n"
-      "0000000000000002: 00000003 00000000 00000000 0001 03 102 /dev/shm/jack_studio_1000_0\n"  // a client's end
+      "0000000000000002: 00000003 00000000 00000000 0001 03 102 /dev/shm/jack_studio_1000_0\n"   // a client's end
       "0000000000000003: 00000003 00000000 00000000 0001 03 103 /dev/shm/jack_leaving_1000_0\n"  // not listening
       "0000000000000004: 00000002 00000000 00010000 0001 01 104 /dev/shm/jack_theirs_1001_0\n"   // another user
       "0000000000000005: 00000002 00000000 00010000 0001 01 105 /dev/shm/jack_my_server_1000_0\n"
       "0000000000000006: 00000002 00000000 00010000 0001 01 106 /dev/shm/jack_with space_1000_0\n"
-      "0000000000000007: 00000002 00000000 00010000 0001 01 107 /dev/shm/jack_studio_1000_1\n"   // not the server's
+      "0000000000000007: 00000002 00000000 00010000 0001 01 107 /dev/shm/jack_studio_1000_1\n"  // not the server's
       "0000000000000008: 00000002 00000000 00010000 0001 01 108 /tmp/jack_elsewhere_1000_0\n"
       "0000000000000009: 00000002 00000000 00010000 0001 01 109 @/dev/shm/jack_abstract_1000_0\n"
-      "000000000000000a: 00000002 00000000 00010000 0001 01 110 /dev/shm/jack_studio_1000_0\n"   // once
-      "000000000000000b: 00000002 00000000 00010000 0001 01 111 /dev/shm/jack__1000_0\n"         // no name
-      "000000000000000c: 00000002 00000000 00010000 0001 01 112\n"                                // unbound
-      "000000000000000d: 00000002 00000000 00010000 0001 01 113 /dev/shm/jack_a\x01b_1000_0\n"    // unprintable
+      "000000000000000a: 00000002 00000000 00010000 0001 01 110 /dev/shm/jack_studio_1000_0\n"  // once
+      "000000000000000b: 00000002 00000000 00010000 0001 01 111 /dev/shm/jack__1000_0\n"        // no name
+      "000000000000000c: 00000002 00000000 00010000 0001 01 112\n"                              // unbound
+      "000000000000000d: 00000002 00000000 00010000 0001 01 113 /dev/shm/jack_a\x01b_1000_0\n"  // unprintable
       "garbage\n";
   EXPECT_EQ(tb::jack::ServersInSocketTable(table, 1000),
             (std::vector<std::string>{"my_server", "studio", "with space"}));
@@ -324,9 +330,11 @@ TEST(JackServerListingTest, ServerNamesAMenuMayShow) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"default", true},          {"my server", true},       {"Küche", true},     {std::string(255, 'x'), true},
-      {"", false},                {std::string(256, 'x'), false}, {"a/b", false}, {"tab\there", false},
-      {"bell\x07", false},        {"del\x7F", false},
+      {"default", true},   {"my server", true},
+      {"Küche", true},     {std::string(255, 'x'), true},
+      {"", false},         {std::string(256, 'x'), false},
+      {"a/b", false},      {"tab\there", false},
+      {"bell\x07", false}, {"del\x7F", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tb::jack::ValidServerName(c.name), c.valid) << testing::PrintToString(c.name);
 }

@@ -47,9 +47,9 @@ void Inner() {
   ASSERT_TRUE(unit) << "the test instrument is not listed";
   lv2bridge::Lv2Unit* bridge = nullptr;
   UInt32 size = sizeof bridge;
-  ASSERT_EQ(AudioUnitGetProperty(unit.get(), lv2bridge::kLv2Property_UnitObject, kAudioUnitScope_Global, 0, &bridge,
-                                 &size),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitGetProperty(unit.get(), lv2bridge::kLv2Property_UnitObject, kAudioUnitScope_Global, 0, &bridge, &size),
+      noErr);
 
   unit.PlayNote(60, 100, 100, 512);
   EXPECT_TRUE(Take(*bridge).empty()) << "no one listened";
@@ -68,7 +68,8 @@ void Inner() {
   const std::vector<Event> kept = Take(*bridge);
   ASSERT_GT(kept.size(), 1000u);
   for (size_t i = 0; i < kept.size(); ++i)
-    ASSERT_EQ(kept[i], (Event{1, {static_cast<uint8_t>(i % 2 ? 0x80 : 0x90), 64, static_cast<uint8_t>(i % 2 ? 0 : 80)}}))
+    ASSERT_EQ(kept[i],
+              (Event{1, {static_cast<uint8_t>(i % 2 ? 0x80 : 0x90), 64, static_cast<uint8_t>(i % 2 ? 0 : 80)}}))
         << i;
   unit.PlayNote(65, 70, 10, 256);
   EXPECT_EQ(Take(*bridge).size(), 2u) << "room again once taken";
@@ -108,7 +109,8 @@ TEST(AtomOutputTest, TheAtomOutputsAreKeptInOrderForAListeningInterfaceAndDroppe
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run with the test instrument failed (output above)";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the run with the test instrument failed (output above)";
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(CatalogTest, BrokenBundlesAreSkippedWithOneWarningEachAndTheRestListed) {
                                       "<http://drobilla.net/plugins/mda/Piano> a lv2:Plugin ;; lv2:port [ oops\n";
   fs::create_directories(lv2 / "damaged.lv2");
   std::ofstream(lv2 / "damaged.lv2" / "manifest.ttl") << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                                        "<urn:damaged> a lv2:Plugin ; lv2:binary <x.so\n";
+                                                         "<urn:damaged> a lv2:Plugin ; lv2:binary <x.so\n";
 
   const Listing listing = ListWithPath(lv2.string(), dir);
   EXPECT_TRUE(Has(listing.names, "MDA DX10"));

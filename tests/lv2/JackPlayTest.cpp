@@ -46,7 +46,8 @@ void SendToUnit(const MIDIPacketList* list, void* refCon, void*) {
   const MIDIPacket* packet = &list->packet[0];
   for (UInt32 i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet))
     for (UInt16 b = 0; b + 3 <= packet->length; b += 3)
-      MusicDeviceMIDIEvent(static_cast<AudioUnit>(refCon), packet->data[b], packet->data[b + 1], packet->data[b + 2], 0);
+      MusicDeviceMIDIEvent(static_cast<AudioUnit>(refCon), packet->data[b], packet->data[b + 1], packet->data[b + 2],
+                           0);
 }
 
 class JackPlayTest : public ::testing::Test {

@@ -128,7 +128,8 @@ void WriteEchoBundle(const std::string& folder, const std::string& uiUri) {
               "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
               "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
               "<urn:korvani:test:echo> a lv2:Plugin , lv2:InstrumentPlugin ;\n"
-              "  doap:name \"Korvani Echo\" ; lv2:binary <file://" LV2_ECHO_PLUGIN "> ;\n"
+              "  doap:name \"Korvani Echo\" ; lv2:binary <file://" LV2_ECHO_PLUGIN
+              "> ;\n"
               "  lv2:requiredFeature urid:map ;\n"
               "  lv2:port [ a lv2:InputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
               "    atom:supports midi:MidiEvent ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"

@@ -33,7 +33,8 @@ void WriteWav(const std::string& path, double hz) {
   u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
   out << "data";
   u32(frames * 2);
-  for (uint32_t i = 0; i < frames; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(20000 * std::sin(2 * M_PI * hz * i / rate))));
+  for (uint32_t i = 0; i < frames; ++i)
+    u16(static_cast<uint16_t>(static_cast<int16_t>(20000 * std::sin(2 * M_PI * hz * i / rate))));
 }
 
 CFTypeRef Value(CFDictionaryRef d, const char* key) {
@@ -128,9 +129,9 @@ TEST_F(StateTest, ASamplerLoadsItsSampleThroughTheWorkerAndGetsItBackAfterANewIn
 
   Unit next(sampler);
   ASSERT_TRUE(next);
-  ASSERT_EQ(AudioUnitSetProperty(next.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved,
-                                 sizeof saved),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitSetProperty(next.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved, sizeof saved),
+      noErr);
   Settle(next);
   std::vector<float> sound = next.PlayNote(60, 100, 9600, 9600);
   EXPECT_GT(testsupport::RmsDb(sound.data(), sound.size()), -40.0) << "the restored sample plays";
@@ -160,9 +161,9 @@ TEST_F(StateTest, ControlValuesComeBackAndAStateSetBeforeInitialisingIsKept) {
 
   Unit later(piano, false);
   ASSERT_TRUE(later);
-  ASSERT_EQ(AudioUnitSetProperty(later.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved,
-                                 sizeof saved),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitSetProperty(later.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &saved, sizeof saved),
+      noErr);
   ASSERT_EQ(AudioUnitInitialize(later.get()), noErr);
   AudioUnitParameterValue value = 0;
   AudioUnitGetParameter(later.get(), 4, kAudioUnitScope_Global, 0, &value);
@@ -175,14 +176,14 @@ TEST_F(StateTest, AStateOfAnotherPlugInOrNoDictionaryIsRefused) {
   Unit jx10(FindInstrument("MDA JX10"));
   ASSERT_TRUE(piano && jx10);
   CFDictionaryRef other = CopyState(jx10.get());
-  EXPECT_EQ(AudioUnitSetProperty(piano.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &other,
-                                 sizeof other),
-            kAudioUnitErr_InvalidPropertyValue);
+  EXPECT_EQ(
+      AudioUnitSetProperty(piano.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &other, sizeof other),
+      kAudioUnitErr_InvalidPropertyValue);
   CFRelease(other);
   CFStringRef text = CFSTR("not a state");
-  EXPECT_EQ(AudioUnitSetProperty(piano.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &text,
-                                 sizeof text),
-            kAudioUnitErr_InvalidPropertyValue);
+  EXPECT_EQ(
+      AudioUnitSetProperty(piano.get(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &text, sizeof text),
+      kAudioUnitErr_InvalidPropertyValue);
 }
 
 }  // namespace

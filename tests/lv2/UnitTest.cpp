@@ -69,7 +69,8 @@ TEST(UnitTest, TogglesIntegersAndEnumerationsKeepTheirKind) {
     }
     if (p.info.unit == kAudioUnitParameterUnit_Indexed) {
       ++indexed;
-      ASSERT_EQ(AudioUnitSetParameter(sampler.get(), p.id, kAudioUnitScope_Global, 0, p.info.minValue + 1.4f, 0), noErr);
+      ASSERT_EQ(AudioUnitSetParameter(sampler.get(), p.id, kAudioUnitScope_Global, 0, p.info.minValue + 1.4f, 0),
+                noErr);
       AudioUnitParameterValue v = 0;
       AudioUnitGetParameter(sampler.get(), p.id, kAudioUnitScope_Global, 0, &v);
       EXPECT_FLOAT_EQ(v, std::round(p.info.minValue + 1.4f)) << p.name;
@@ -112,11 +113,10 @@ TEST(UnitTest, PortGroupsAreTheParametersClumps) {
     const char* clump;  // the group's rdfs:label or lv2:name; "" for a port in no group
   };
   const Case cases[] = {
-      {"MDA Piano", "Envelope Decay", "Envelope"},      // rdfs:label
-      {"MDA Piano", "Envelope Release", "Envelope"},
-      {"MDA Piano", "Muffling Filter", ""},             // no pg:group
-      {"samplv1", "GEN1 Sample", "Sampler - GEN1"},     // lv2:name
-      {"MDA ePiano", "Envelope Decay", ""},             // a plug-in whose controls are in no group
+      {"MDA Piano", "Envelope Decay", "Envelope"},                                          // rdfs:label
+      {"MDA Piano", "Envelope Release", "Envelope"}, {"MDA Piano", "Muffling Filter", ""},  // no pg:group
+      {"samplv1", "GEN1 Sample", "Sampler - GEN1"},                                         // lv2:name
+      {"MDA ePiano", "Envelope Decay", ""},  // a plug-in whose controls are in no group
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.plugin) + " / " + c.parameter);
@@ -177,14 +177,14 @@ TEST(UnitTest, PresetsAreTheFactoryPresetsAndChoosingOneSetsItsValues) {
   ASSERT_TRUE(piano);
   CFArrayRef presets = nullptr;
   UInt32 size = sizeof presets;
-  ASSERT_EQ(AudioUnitGetProperty(piano.get(), kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, &presets,
-                                 &size),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitGetProperty(piano.get(), kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, &presets, &size),
+      noErr);
   ASSERT_GE(CFArrayGetCount(presets), 8);
   std::vector<std::string> names;
   for (CFIndex i = 0; i < CFArrayGetCount(presets); ++i)
-    names.push_back(CFStringGetCStringPtr(static_cast<CFStringRef>(CFArrayGetValueAtIndex(presets, i)),
-                                          kCFStringEncodingUTF8));
+    names.push_back(
+        CFStringGetCStringPtr(static_cast<CFStringRef>(CFArrayGetValueAtIndex(presets, i)), kCFStringEncodingUTF8));
   CFRelease(presets);
   EXPECT_NE(std::find(names.begin(), names.end(), "MDA Piano"), names.end());
 
@@ -208,9 +208,9 @@ TEST(UnitTest, PresetsAreTheFactoryPresetsAndChoosingOneSetsItsValues) {
     if (values() != before) ++changed;
     AUPreset now{-1, nullptr};
     size = sizeof now;
-    ASSERT_EQ(AudioUnitGetProperty(piano.get(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &now,
-                                   &size),
-              noErr);
+    ASSERT_EQ(
+        AudioUnitGetProperty(piano.get(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &now, &size),
+        noErr);
     EXPECT_EQ(now.presetNumber, number);
     EXPECT_EQ(testsupport::TakeUtf8(now.presetName), names[number]);
   }

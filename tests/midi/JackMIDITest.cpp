@@ -208,13 +208,12 @@ TEST_F(JackMIDITest, ReplugKeepsRefAndIDAndReconnects) {
   MIDIPortDispose(port);  // before the counter goes
 }
 
-
 // The read proc runs in the MIDI input stage of the process thread, before the audio stage of
 // the same cycle: what it hands on is there for that cycle's render.
 struct CycleOrder {
   jack_client_t* client = nullptr;
-  std::atomic<int64_t> midiCycle{-1};   // frame time of the cycle the last note arrived in
-  std::atomic<int> sameCycle{0};        // audio stages that saw a note of their own cycle
+  std::atomic<int64_t> midiCycle{-1};  // frame time of the cycle the last note arrived in
+  std::atomic<int> sameCycle{0};       // audio stages that saw a note of their own cycle
   std::atomic<int> notes{0};
   static void ReadProc(const MIDIPacketList* list, void* refCon, void*) {
     auto* self = static_cast<CycleOrder*>(refCon);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t kHeader = 4;        // numPackets
+constexpr size_t kHeader = 4;         // numPackets
 constexpr size_t kPacketHeader = 10;  // time stamp and length
 
 TEST(PacketListTest, PacketsFollowEachOtherWithNoGap) {

@@ -41,7 +41,8 @@ TEST(MusicPlayerOnJackTest, PlaysOnTheServersAudioThreadAtTheRightFrames) {
     // Notes from t = 0 every 37 ms or so, some overlapping, for about half a second.
     TrackWriter t;
     for (int i = 0; i < 24; ++i) {
-      t.Event(i == 0 ? 0 : 17, {0x90, static_cast<uint8_t>(50 + i), 90}).Event(19, {0x80, static_cast<uint8_t>(50 + i), 0});
+      t.Event(i == 0 ? 0 : 17, {0x90, static_cast<uint8_t>(50 + i), 90})
+          .Event(19, {0x80, static_cast<uint8_t>(50 + i), 0});
     }
     Sequence s;
     ASSERT_EQ(s.Load(Smf(0, 480, {t.End()})), noErr);  // 120 bpm: a tick is 1/960 s

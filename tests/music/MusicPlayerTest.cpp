@@ -30,8 +30,8 @@ Bytes ScatteredNotes(int count, uint32_t microsecondsPerQuarter = 500000) {
     const auto key = static_cast<uint8_t>(40 + (i * 7) % 40);
     std::sort(offs.begin(), offs.end(), [](const Off& a, const Off& b) { return a.tick < b.tick; });
     while (!offs.empty() && offs.front().tick <= on) {
-      t.Event(static_cast<uint32_t>(offs.front().tick - now), {static_cast<uint8_t>(0x80 | offs.front().channel),
-                                                               offs.front().key, 0});
+      t.Event(static_cast<uint32_t>(offs.front().tick - now),
+              {static_cast<uint8_t>(0x80 | offs.front().channel), offs.front().key, 0});
       now = offs.front().tick;
       offs.erase(offs.begin());
     }
@@ -57,8 +57,8 @@ std::vector<Expected> ExpectedMessages(const Sequence& s) {
   for (UInt32 i = 0; i < s.TrackCount(); ++i) {
     for (const auto& e : EventsOfType(s.Track(i), kMusicEventType_MIDINoteMessage)) {
       out.push_back({s.Seconds(e.beat), static_cast<uint8_t>(0x90 | e.Note().channel), e.Note().note});
-      out.push_back({s.Seconds(e.beat + e.Note().duration), static_cast<uint8_t>(0x80 | e.Note().channel),
-                     e.Note().note});
+      out.push_back(
+          {s.Seconds(e.beat + e.Note().duration), static_cast<uint8_t>(0x80 | e.Note().channel), e.Note().note});
     }
   }
   return out;
@@ -81,8 +81,8 @@ void ExpectArrivals(const std::vector<ReceivedMessage>& got, const std::vector<E
       if (std::llabs(it->second - due) < std::llabs(best->second - due)) best = it;
     }
     ASSERT_NE(best, range.second) << "no message " << int(w.status) << " " << int(w.data1);
-    EXPECT_LE(std::llabs(best->second - due), 1) << "status " << int(w.status) << " key " << int(w.data1)
-                                                 << " due at frame " << due;
+    EXPECT_LE(std::llabs(best->second - due), 1)
+        << "status " << int(w.status) << " key " << int(w.data1) << " due at frame " << due;
     frames.erase(best);
   }
 }
@@ -108,7 +108,8 @@ TEST_F(MusicPlayerTest, EventsArriveAtTheFrameTheirTimeCallsFor) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(4.0 * 48000 / kCycle));
-  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(sequence), [&](double t) { return DueFrame(start, t); });
+  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(sequence),
+                 [&](double t) { return DueFrame(start, t); });
 }
 
 TEST_F(MusicPlayerTest, TempoChangesAreFollowed) {
@@ -176,7 +177,9 @@ TEST_F(MusicPlayerTest, StopsByItselfAfterTheLastEventAndStartsAgainWhereItWas) 
 
 TEST_F(MusicPlayerTest, SetTimeStartsFromThatBeat) {
   TrackWriter t;
-  for (int i = 0; i < 8; ++i) t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90}).Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
+  for (int i = 0; i < 8; ++i)
+    t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90})
+        .Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
   ASSERT_NO_FATAL_FAILURE(Load(Smf(0, kPpq, {t.End()})));  // note i from beat i to i + 0.5
   ASSERT_EQ(MusicPlayerSetTime(player, 4.25), noErr);
   MusicTimeStamp now = 0;
@@ -202,7 +205,8 @@ TEST_F(MusicPlayerTest, MoreMessagesThanAUnitTakesInOneCycleArriveInTheNextOnes)
     for (uint8_t key = 20; key < 120; ++key, ++notes) t.Event(0, {static_cast<uint8_t>(0x90 | channel), key, 80});
   }
   for (uint8_t channel = 0; channel < 16; ++channel) {
-    for (uint8_t key = 20; key < 120; ++key) t.Event(channel == 0 && key == 20 ? kPpq : 0, {static_cast<uint8_t>(0x80 | channel), key, 0});
+    for (uint8_t key = 20; key < 120; ++key)
+      t.Event(channel == 0 && key == 20 ? kPpq : 0, {static_cast<uint8_t>(0x80 | channel), key, 0});
   }
   ASSERT_NO_FATAL_FAILURE(Load(Smf(0, kPpq, {t.End()})));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
@@ -225,9 +229,12 @@ TEST_F(MusicPlayerTest, MoreMessagesThanAUnitTakesInOneCycleArriveInTheNextOnes)
 
 TEST_F(MusicPlayerTest, AZeroLengthNoteStillEndsAfterItStartsAndARepeatedKeySoundsAgain) {
   TrackWriter t;
-  t.Event(0, {0x90, 60, 100}).Event(0, {0x80, 60, 0})      // zero length
-      .Event(96, {0x90, 62, 100}).Event(96, {0x80, 62, 0})  // ends where the next one starts
-      .Event(0, {0x90, 62, 100}).Event(96, {0x80, 62, 0});
+  t.Event(0, {0x90, 60, 100})
+      .Event(0, {0x80, 60, 0})  // zero length
+      .Event(96, {0x90, 62, 100})
+      .Event(96, {0x80, 62, 0})  // ends where the next one starts
+      .Event(0, {0x90, 62, 100})
+      .Event(96, {0x80, 62, 0});
   ASSERT_NO_FATAL_FAILURE(Load(Smf(0, 96, {t.End()})));
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
@@ -246,7 +253,9 @@ TEST_F(MusicPlayerTest, AZeroLengthNoteStillEndsAfterItStartsAndARepeatedKeySoun
 
 TEST_F(MusicPlayerTest, ManyCommandsWhileTheGraphIsStoppedAreAllApplied) {
   TrackWriter t;
-  for (int i = 0; i < 8; ++i) t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90}).Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
+  for (int i = 0; i < 8; ++i)
+    t.Event(i == 0 ? 0 : kPpq / 2, {0x90, static_cast<uint8_t>(60 + i), 90})
+        .Event(kPpq / 2, {0x80, static_cast<uint8_t>(60 + i), 0});
   ASSERT_NO_FATAL_FAILURE(Load(Smf(0, kPpq, {t.End()})));
   ASSERT_EQ(AUGraphStop(graph), noErr);
   for (int i = 0; i < 3000; ++i) {  // more than the player's command queue holds
@@ -374,7 +383,8 @@ TEST_F(MusicPlayerAt44100Test, FollowsTheDeviceRate) {
   ASSERT_EQ(MusicPlayerStart(player), noErr);
   const int64_t start = Render(1);
   Render(static_cast<int>(2.0 * 44100 / kCycle));
-  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(sequence), [&](double t) { return DueFrame(start, t); });
+  ExpectArrivals(ReceivedMessages(instrument), ExpectedMessages(sequence),
+                 [&](double t) { return DueFrame(start, t); });
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST(MusicSequenceTest, TrackDestinationsNeedTheSequencesGraphAndANodeOfIt) {
   EXPECT_EQ(MusicTrackSetDestNode(track, 1), kAudioToolboxErr_IllegalTrackDestination);  // no graph yet
   AUGraph graph = nullptr;
   ASSERT_EQ(NewAUGraph(&graph), noErr);
-  const ComponentDescription output{kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple,
-                                    0, 0};
+  const ComponentDescription output{kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple, 0,
+                                    0};
   AUNode outputNode = 0;
   ASSERT_EQ(AUGraphNewNode(graph, &output, 0, nullptr, &outputNode), noErr);
   ASSERT_EQ(MusicSequenceSetAUGraph(s, graph), noErr);

@@ -40,9 +40,15 @@ TEST_F(PlayerConcurrencyTest, CommandsFromTheMainThreadWhileTheGraphRenders) {
   });
   for (int i = 0; i < 600; ++i) {
     switch (i % 6) {
-      case 0: EXPECT_EQ(MusicPlayerStart(player), noErr); break;
-      case 1: EXPECT_EQ(MusicPlayerSetTime(player, (i % 17) * 0.5), noErr); break;
-      case 2: Route(*sequence, instrumentNode); break;
+      case 0:
+        EXPECT_EQ(MusicPlayerStart(player), noErr);
+        break;
+      case 1:
+        EXPECT_EQ(MusicPlayerSetTime(player, (i % 17) * 0.5), noErr);
+        break;
+      case 2:
+        Route(*sequence, instrumentNode);
+        break;
       case 3: {
         Boolean playing = 0;
         MusicTimeStamp now = 0;

@@ -43,9 +43,9 @@ class TrackWriter {
     return *this;
   }
   TrackWriter& Tempo(uint32_t delta, uint32_t microsecondsPerQuarter) {
-    return Meta(delta, 0x51, Bytes{static_cast<uint8_t>(microsecondsPerQuarter >> 16),
-                                   static_cast<uint8_t>(microsecondsPerQuarter >> 8),
-                                   static_cast<uint8_t>(microsecondsPerQuarter)});
+    return Meta(delta, 0x51,
+                Bytes{static_cast<uint8_t>(microsecondsPerQuarter >> 16),
+                      static_cast<uint8_t>(microsecondsPerQuarter >> 8), static_cast<uint8_t>(microsecondsPerQuarter)});
   }
   TrackWriter& Sysex(uint32_t delta, uint8_t kind, const Bytes& data) {
     Delta(delta).Raw({kind});

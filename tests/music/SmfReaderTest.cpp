@@ -11,11 +11,11 @@ constexpr uint16_t kPpq = 480;
 
 TEST(SmfReaderTest, Format0KeepsChannelMessagesAndPairsNotes) {
   TrackWriter t;
-  t.Event(0, {0xC1, 0x05})                  // program change, channel 2
-      .Event(0, {0x91, 60, 100})            // note on
-      .Event(240, {0xB1, 7, 90})            // controller between on and off
-      .Event(240, {0x81, 60, 33})           // note off with release velocity
-      .Event(0, {0xE1, 0x00, 0x40})         // pitch bend
+  t.Event(0, {0xC1, 0x05})           // program change, channel 2
+      .Event(0, {0x91, 60, 100})     // note on
+      .Event(240, {0xB1, 7, 90})     // controller between on and off
+      .Event(240, {0x81, 60, 33})    // note off with release velocity
+      .Event(0, {0xE1, 0x00, 0x40})  // pitch bend
       .End(480);
   Sequence s;
   ASSERT_EQ(s.Load(Smf(0, kPpq, {t})), noErr);
@@ -70,7 +70,7 @@ TEST(SmfReaderTest, RunningStatusCarriesOverNotesAndNoteOffsAsZeroVelocity) {
       .Event(480, {60, 0})  // running status note-on velocity 0 ends note 60
       .Event(480, {62, 0})
       .Event(0, {0xC0, 3})
-      .Event(0, {4})        // running status with a one-byte message
+      .Event(0, {4})  // running status with a one-byte message
       .End();
   Sequence s;
   ASSERT_EQ(s.Load(Smf(0, kPpq, {t})), noErr);
@@ -123,9 +123,9 @@ TEST(SmfReaderTest, RepeatedKeysPairFirstOnWithFirstOffAndUnendedNotesEndWithThe
 
 TEST(SmfReaderTest, TempoChangesGiveTimesInSeconds) {
   TrackWriter t;
-  t.Tempo(0, 500000)              // 120 bpm: 0.5 s a beat
-      .Tempo(2 * kPpq, 250000)    // from beat 2, 240 bpm
-      .Tempo(2 * kPpq, 1000000)   // from beat 4, 60 bpm
+  t.Tempo(0, 500000)             // 120 bpm: 0.5 s a beat
+      .Tempo(2 * kPpq, 250000)   // from beat 2, 240 bpm
+      .Tempo(2 * kPpq, 1000000)  // from beat 4, 60 bpm
       .Event(0, {0x90, 60, 1})
       .Event(kPpq, {0x80, 60, 0})
       .End();
@@ -276,8 +276,8 @@ std::vector<DamagedCase> DamagedFiles() {
       {"meta length VLQ of five bytes", WithTrack({0x00, 0xFF, 0x01, 0x81, 0x81, 0x81, 0x81, 0x01})},
       {"VLQ cut off at the end", WithTrack({0x81, 0x81})},
       {"running status without status", WithTrack({0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00})},
-      {"running status after a new track", Smf(1, 96, {TrackWriter().Event(0, {0x90, 60, 1}),
-                                                      TrackWriter().Event(0, {62, 1})})},
+      {"running status after a new track",
+       Smf(1, 96, {TrackWriter().Event(0, {0x90, 60, 1}), TrackWriter().Event(0, {62, 1})})},
       {"missing data byte at the end", WithTrack({0x00, 0x90, 60})},
       {"missing status at the end", WithTrack({0x00})},
       {"status byte in place of a data byte", WithTrack({0x00, 0x90, 60, 0x80, 0x00, 0xFF, 0x2F, 0x00})},

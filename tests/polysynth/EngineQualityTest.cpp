@@ -41,23 +41,23 @@ TEST_P(ParameterClickTest, ChangeWhileSoundingDoesNotClick) {
   EXPECT_LE(Step(during), 1.25 * std::max(before, after) + 2e-4) << before << " before, " << after << " after";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parameters, ParameterClickTest,
-    ::testing::Values(ChangeCase{"volume", kVolume, -40, 6, kWaveSine}, ChangeCase{"level", kOsc1Level, 0, 100, kWaveSine},
-                      ChangeCase{"cutoff", kFilterCutoff, 20000, 60, kWaveSine},
-                      ChangeCase{"cutoff up", kFilterCutoff, 60, 20000, kWaveSine},
-                      ChangeCase{"resonance", kFilterResonance, 0, 100, kWaveTriangle},
-                      ChangeCase{"slope", kFilterSlope, 0, 1, kWaveTriangle},
-                      ChangeCase{"wave", kOsc1Wave, kWaveSine, kWaveTriangle, kWaveSine},
-                      ChangeCase{"octave", kOsc1Octave, 0, 2, kWaveSine},
-                      ChangeCase{"spread", kSpread, 0, 100, kWaveSine},
-                      ChangeCase{"sub", kSubLevel, 0, 100, kWaveSine}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& ch : name)
-        if (ch == ' ') ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Parameters, ParameterClickTest,
+                         ::testing::Values(ChangeCase{"volume", kVolume, -40, 6, kWaveSine},
+                                           ChangeCase{"level", kOsc1Level, 0, 100, kWaveSine},
+                                           ChangeCase{"cutoff", kFilterCutoff, 20000, 60, kWaveSine},
+                                           ChangeCase{"cutoff up", kFilterCutoff, 60, 20000, kWaveSine},
+                                           ChangeCase{"resonance", kFilterResonance, 0, 100, kWaveTriangle},
+                                           ChangeCase{"slope", kFilterSlope, 0, 1, kWaveTriangle},
+                                           ChangeCase{"wave", kOsc1Wave, kWaveSine, kWaveTriangle, kWaveSine},
+                                           ChangeCase{"octave", kOsc1Octave, 0, 2, kWaveSine},
+                                           ChangeCase{"spread", kSpread, 0, 100, kWaveSine},
+                                           ChangeCase{"sub", kSubLevel, 0, 100, kWaveSine}),
+                         [](const auto& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name)
+                             if (ch == ' ') ch = '_';
+                           return name;
+                         });
 
 TEST_F(EngineTest, ProgramChangeWhileHoldingANoteDoesNotClick) {
   engine.SetParameter(kPreset, 5);

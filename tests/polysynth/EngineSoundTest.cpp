@@ -31,8 +31,7 @@ TEST_P(PitchTest, NoteSoundsAtItsEqualTemperedPitch) {
 INSTANTIATE_TEST_SUITE_P(Waves, PitchTest,
                          ::testing::Values(PitchCase{kWaveSaw, 69}, PitchCase{kWaveSine, 69},
                                            PitchCase{kWaveSquare, 69}, PitchCase{kWaveTriangle, 69},
-                                           PitchCase{kWavePulse, 69}, PitchCase{kWaveSaw, 45},
-                                           PitchCase{kWaveSaw, 93}),
+                                           PitchCase{kWavePulse, 69}, PitchCase{kWaveSaw, 45}, PitchCase{kWaveSaw, 93}),
                          [](const auto& info) {
                            return std::string(Spec(kOsc1Wave).valueNames[info.param.wave]) + "_note" +
                                   std::to_string(info.param.note);
@@ -89,9 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{{0x90, 60, 100}}, 0.3, Heard::Sound, 4800},
                   {{{0x80, 60, 0}}, 0.5, Heard::Silence, 12000, "the last 0.25 s"}},
                  0},
-        HoldCase{"VelocityZeroIsNoteOff",
-                 {{{{0x90, 60, 100}}, 0.2}, {{{0x90, 60, 0}}, 0.5, Heard::Silence, 12000}},
-                 0},
+        HoldCase{"VelocityZeroIsNoteOff", {{{{0x90, 60, 100}}, 0.2}, {{{0x90, 60, 0}}, 0.5, Heard::Silence, 12000}}, 0},
         HoldCase{"SustainPedalHoldsReleasedNotesUntilLifted",
                  {{{{0xB0, 64, 127}, {0x90, 60, 100}}, 0.1},
                   {{{0x80, 60, 0}}, 1.0, Heard::Sound, 36000, "the pedal should hold the note"},

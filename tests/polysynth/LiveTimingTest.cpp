@@ -38,7 +38,7 @@ struct Sender {
   jack_port_t* port = nullptr;
   std::atomic<int> first{-1}, second{-1};
   std::atomic<int64_t> writtenAt{-1};  // the absolute frame of the first note
-  std::atomic<int> offIn{0};  // cycles until the note-offs
+  std::atomic<int> offIn{0};           // cycles until the note-offs
 
   static int Process(jack_nframes_t frames, void* arg) {
     auto* s = static_cast<Sender*>(arg);
@@ -91,7 +91,8 @@ void SendToUnit(const MIDIPacketList* list, void* refCon, void*) {
   const MIDIPacket* packet = &list->packet[0];
   for (UInt32 i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet))
     for (UInt16 b = 0; b + 3 <= packet->length; b += 3)
-      MusicDeviceMIDIEvent(static_cast<AudioUnit>(refCon), packet->data[b], packet->data[b + 1], packet->data[b + 2], 0);
+      MusicDeviceMIDIEvent(static_cast<AudioUnit>(refCon), packet->data[b], packet->data[b + 1], packet->data[b + 2],
+                           0);
 }
 
 class LiveTimingTest : public ::testing::Test {

@@ -119,8 +119,8 @@ TEST_F(StateTest, ValueThatIsNotAStateIsRefusedAndChangesNothing) {
   const struct {
     const char* what;
     CFPropertyListRef state;
-  } cases[] = {{"a number", notADictionary}, {"parameters not a dictionary", parametersNotADictionary},
-               {"null", nullptr}};
+  } cases[] = {
+      {"a number", notADictionary}, {"parameters not a dictionary", parametersNotADictionary}, {"null", nullptr}};
   for (const auto& c : cases) {
     EXPECT_EQ(SetState(second, c.state), kAudioUnitErr_InvalidPropertyValue) << c.what;
     EXPECT_FLOAT_EQ(Get(second, polysynth::kFilterCutoff), 300) << c.what;
@@ -136,15 +136,15 @@ TEST_F(StateTest, FactoryPresetsAreListedAndChosenByNumber) {
             noErr);
   ASSERT_EQ(CFArrayGetCount(presets), polysynth::kPresetCount);
   for (int i = 0; i < polysynth::kPresetCount; ++i)
-    EXPECT_STREQ(CFStringGetCStringPtr(static_cast<CFStringRef>(CFArrayGetValueAtIndex(presets, i)),
-                                       kCFStringEncodingUTF8),
-                 polysynth::FactoryPreset(i).name);
+    EXPECT_STREQ(
+        CFStringGetCStringPtr(static_cast<CFStringRef>(CFArrayGetValueAtIndex(presets, i)), kCFStringEncodingUTF8),
+        polysynth::FactoryPreset(i).name);
   CFRelease(presets);
 
   AUPreset choose{3, nullptr};
-  ASSERT_EQ(AudioUnitSetProperty(first, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choose,
-                                 sizeof choose),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitSetProperty(first, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choose, sizeof choose),
+      noErr);
   EXPECT_FLOAT_EQ(Get(first, polysynth::kFilterCutoff), polysynth::FactoryPreset(3).values[polysynth::kFilterCutoff]);
   AUPreset outOfRange{polysynth::kPresetCount, nullptr};
   EXPECT_EQ(AudioUnitSetProperty(first, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &outOfRange,
@@ -175,8 +175,9 @@ TEST_F(StateTest, EveryPresetItLoadsIsReportedToItsListenersAlsoOneChosenAgain) 
   int reports = 0;
   ASSERT_EQ(AudioUnitAddPropertyListener(first, kAudioUnitProperty_PresentPreset, CountReport, &reports), noErr);
   AUPreset choose{3, nullptr};
-  ASSERT_EQ(AudioUnitSetProperty(first, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choose,
-                                 sizeof choose), noErr);
+  ASSERT_EQ(
+      AudioUnitSetProperty(first, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choose, sizeof choose),
+      noErr);
   EXPECT_EQ(reports, 1) << "a choice on the main thread is reported at once";
   Set(first, polysynth::kPreset, 4);
   EXPECT_EQ(reports, 2);
@@ -192,10 +193,13 @@ TEST_F(StateTest, EveryPresetItLoadsIsReportedToItsListenersAlsoOneChosenAgain) 
     ASSERT_EQ(MusicDeviceMIDIEvent(first, 0xC0, program, 0, 0), noErr);
     const int before = reports;
     RenderOnAnotherThread(first);
-    EXPECT_TRUE(testsupport::WaitFor([&] {
-      TBProcessEvents(5);
-      return reports == before + 1;
-    }, 5)) << "the program change's preset was not reported";
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+          TBProcessEvents(5);
+          return reports == before + 1;
+        },
+        5))
+        << "the program change's preset was not reported";
     EXPECT_EQ(Get(first, polysynth::kPreset), program);
   }
   ASSERT_EQ(MusicDeviceMIDIEvent(first, 0x90, 60, 100, 0), noErr);

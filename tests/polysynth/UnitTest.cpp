@@ -69,9 +69,9 @@ class UnitTest : public ::testing::Test {
 
 TEST_F(UnitTest, NamesItsOwnViewInTheViewList) {
   UInt32 size = 0;
-  ASSERT_EQ(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, &size,
-                                     nullptr),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, &size, nullptr),
+      noErr);
   ASSERT_EQ(size, sizeof(ComponentDescription));
   ComponentDescription view{};
   ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_GetUIComponentList, kAudioUnitScope_Global, 0, &view, &size),
@@ -94,8 +94,9 @@ TEST_F(UnitTest, ParametersCarryNamesRangesAndValueStrings) {
   for (AudioUnitParameterID id : ids) {
     AudioUnitParameterInfo info{};
     UInt32 infoSize = sizeof info;
-    ASSERT_EQ(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize),
-              noErr);
+    ASSERT_EQ(
+        AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize),
+        noErr);
     ASSERT_TRUE(info.flags & kAudioUnitParameterFlag_HasCFNameString);
     const std::string name = TakeUtf8(info.cfNameString);
     EXPECT_EQ(name, info.name);
@@ -202,9 +203,9 @@ TEST_F(UnitTest, ResetThroughTheUnitSilencesAtOnce) {
 TEST_F(UnitTest, RenderRefusesMoreFramesThanTheMaximum) {
   const UInt32 max = 512;
   ASSERT_EQ(AudioUnitUninitialize(unit), noErr);
-  ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &max,
-                                 sizeof max),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitSetProperty(unit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &max, sizeof max),
+      noErr);
   ASSERT_EQ(AudioUnitInitialize(unit), noErr);
   std::vector<float> l(1024), r(1024);
   struct {

@@ -190,9 +190,9 @@ TEST_F(ViewTest, AdvancedButtonResizesTheViewControl) {
   Records records;
   EventHandlerRef handler = nullptr;
   const EventTypeSpec boundsChanged{kEventClassControl, kEventControlBoundsChanged};
-  ASSERT_EQ(InstallEventHandler(GetControlEventTarget(viewControl), Records::OnBounds, 1, &boundsChanged, &records,
-                                &handler),
-            noErr);
+  ASSERT_EQ(
+      InstallEventHandler(GetControlEventTarget(viewControl), Records::OnBounds, 1, &boundsChanged, &records, &handler),
+      noErr);
   const Rect closed = Bounds(viewControl);
   ControlRef button = Find(kControls, 1001);
   ControlRef advanced = Find(kControls, 1002);
@@ -314,21 +314,21 @@ TEST_F(ViewTest, APresetChangeRedrawsThePictures) {
   // A preset the unit reports is drawn at once, not at the next look.
   UInt32 preset = 3;  // Deep Bass
   AUPreset choice{static_cast<SInt32>(preset), nullptr};
-  ASSERT_EQ(AudioUnitSetProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choice,
-                                 sizeof choice),
-            noErr);
+  ASSERT_EQ(
+      AudioUnitSetProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &choice, sizeof choice),
+      noErr);
   TBProcessEvents(0);
   const TBEnvelopeShape amp = EnvelopeOf(Find(kPictures, kAmpEnvelopePicture));
   EXPECT_FLOAT_EQ(amp.attack, 0.002f);
   EXPECT_FLOAT_EQ(amp.sustain, 0.75f);
   TBFilterResponse filter{};
-  ASSERT_EQ(GetControlData(Find(kPictures, kFilterCurvePicture), 0, kTBFilterResponseTag, sizeof filter, &filter,
-                           nullptr),
-            noErr);
+  ASSERT_EQ(
+      GetControlData(Find(kPictures, kFilterCurvePicture), 0, kTBFilterResponseTag, sizeof filter, &filter, nullptr),
+      noErr);
   EXPECT_FLOAT_EQ(filter.cutoff, 180);
   EXPECT_EQ(filter.poles, 4u);
   ASSERT_EQ(AudioUnitSetParameter(unit, kOsc1Wave, kAudioUnitScope_Global, 0, 4, 0), noErr);  // Pulse
-  ASSERT_EQ(AudioUnitSetParameter(unit, 3, kAudioUnitScope_Global, 0, 25, 0), noErr);        // its width
+  ASSERT_EQ(AudioUnitSetParameter(unit, 3, kAudioUnitScope_Global, 0, 25, 0), noErr);         // its width
   TBProcessEvents(150);
   TBWaveShape wave{};
   ASSERT_EQ(GetControlData(Find(kPictures, kOsc1WavePicture), 0, kTBWaveShapeTag, sizeof wave, &wave, nullptr), noErr);
@@ -355,9 +355,9 @@ TEST_F(ViewTest, TheFilterCurveFollowsTheEnvelopeWhileANotePlays) {
   }
   TBProcessEvents(120);
   TBFilterResponse filter{};
-  ASSERT_EQ(GetControlData(Find(kPictures, kFilterCurvePicture), 0, kTBFilterResponseTag, sizeof filter, &filter,
-                           nullptr),
-            noErr);
+  ASSERT_EQ(
+      GetControlData(Find(kPictures, kFilterCurvePicture), 0, kTBFilterResponseTag, sizeof filter, &filter, nullptr),
+      noErr);
   EXPECT_GT(filter.modulatedCutoff, filter.cutoff) << "Warm Pad's envelope opens the filter";
   ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0xB0, 120, 0, 0), noErr);  // all sound off
   for (int i = 0; i < 4; ++i) {
@@ -417,20 +417,19 @@ TEST_P(TypedValueTest, SetsTheParameterInItsUnit) {
   EXPECT_EQ(TBFocusedControl(window), knob) << "the knob has the keyboard again";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, TypedValueTest,
-    ::testing::Values(TypedValue{"Hertz", kCutoff, "440 Hz", 440, 0},
-                      TypedValue{"KiloHertz", kCutoff, "1.2 kHz", 1200, 0},
-                      TypedValue{"Decibels", kVolume, "-12 dB", -12, 0},
-                      TypedValue{"Milliseconds", kAmpAttack, "250 ms", 0.25f, 0},
-                      TypedValue{"Seconds", kAmpRelease, "2 s", 2, 0},
-                      TypedValue{"Percent", kResonance, "50 %", 50, 0},
-                      TypedValue{"BareNumber", kResonance, "35", 35, 0},
-                      TypedValue{"AboveTheRangeIsClampedWithABeep", kCutoff, "30 kHz", 20000, 1},
-                      TypedValue{"BelowTheRangeIsClampedWithABeep", kVolume, "-inf dB", -60, 1},
-                      TypedValue{"NonsenseIsRefused", kCutoff, "loud", NAN, 1},
-                      TypedValue{"AnotherMeasureIsRefused", kCutoff, "-6 dB", NAN, 1}),
-    [](const ::testing::TestParamInfo<TypedValue>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Units, TypedValueTest,
+                         ::testing::Values(TypedValue{"Hertz", kCutoff, "440 Hz", 440, 0},
+                                           TypedValue{"KiloHertz", kCutoff, "1.2 kHz", 1200, 0},
+                                           TypedValue{"Decibels", kVolume, "-12 dB", -12, 0},
+                                           TypedValue{"Milliseconds", kAmpAttack, "250 ms", 0.25f, 0},
+                                           TypedValue{"Seconds", kAmpRelease, "2 s", 2, 0},
+                                           TypedValue{"Percent", kResonance, "50 %", 50, 0},
+                                           TypedValue{"BareNumber", kResonance, "35", 35, 0},
+                                           TypedValue{"AboveTheRangeIsClampedWithABeep", kCutoff, "30 kHz", 20000, 1},
+                                           TypedValue{"BelowTheRangeIsClampedWithABeep", kVolume, "-inf dB", -60, 1},
+                                           TypedValue{"NonsenseIsRefused", kCutoff, "loud", NAN, 1},
+                                           TypedValue{"AnotherMeasureIsRefused", kCutoff, "-6 dB", NAN, 1}),
+                         [](const ::testing::TestParamInfo<TypedValue>& info) { return std::string(info.param.name); });
 
 TEST_F(ViewTest, DoubleClickResetsAndWheelAndArrowsStep) {
   OpenOwnView();
@@ -481,11 +480,10 @@ TEST_F(ViewTest, TabMovesThroughTheControlsInReadingOrder) {
     order.push_back(id.id);
     ASSERT_EQ(TBPressKeys(window, "Tab"), noErr);
   }
-  const std::vector<SInt32> expected = {
-      1,  1001,                           // preset, Show Advanced
-      2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  // oscillators, mixer
-      13, 14, 15, 16, 18, 28, 29, 30, 31, 35, 36,  // filter, LFO, output
-      19, 20, 21, 22, 23, 24, 25, 26};             // envelopes
+  const std::vector<SInt32> expected = {1,  1001,                                      // preset, Show Advanced
+                                        2,  3,    4,  5,  6,  7,  8,  9,  10, 11, 12,  // oscillators, mixer
+                                        13, 14,   15, 16, 18, 28, 29, 30, 31, 35, 36,  // filter, LFO, output
+                                        19, 20,   21, 22, 23, 24, 25, 26};             // envelopes
   EXPECT_EQ(order, expected);
 }
 
@@ -665,8 +663,14 @@ const KvAudioUnitInterface kSmallInterface = {
     nullptr,
     nullptr,
 };
-const KvComponentEntry kSmallEntry = {'aufx', 'smal', 'Test', 0, "Test: Small", kKvAudioUnitInterface,
-                                      &kSmallInterface, [](ComponentInstance) -> void* { return new SmallUnit; },
+const KvComponentEntry kSmallEntry = {'aufx',
+                                      'smal',
+                                      'Test',
+                                      0,
+                                      "Test: Small",
+                                      kKvAudioUnitInterface,
+                                      &kSmallInterface,
+                                      [](ComponentInstance) -> void* { return new SmallUnit; },
                                       [](void* self) { delete static_cast<SmallUnit*>(self); }};
 const KvComponentList kSmallList = {KORVANI_COMPONENT_ABI_VERSION, 1, &kSmallEntry};
 
@@ -690,8 +694,12 @@ void ManyInfo(UInt32 id, AudioUnitParameterInfo* info) {
                                           kAudioUnitParameterUnit_Seconds, kAudioUnitParameterUnit_Generic,
                                           kAudioUnitParameterUnit_Percent, kAudioUnitParameterUnit_Boolean};
   info->unit = units[id % 8];
-  info->minValue = info->unit == kAudioUnitParameterUnit_Hertz ? 20 : info->unit == kAudioUnitParameterUnit_Decibels ? -60 : 0;
-  info->maxValue = info->unit == kAudioUnitParameterUnit_Hertz ? 20000 : info->unit == kAudioUnitParameterUnit_Boolean ? 1 : 100;
+  info->minValue = info->unit == kAudioUnitParameterUnit_Hertz      ? 20
+                   : info->unit == kAudioUnitParameterUnit_Decibels ? -60
+                                                                    : 0;
+  info->maxValue = info->unit == kAudioUnitParameterUnit_Hertz     ? 20000
+                   : info->unit == kAudioUnitParameterUnit_Boolean ? 1
+                                                                   : 100;
   if (info->unit == kAudioUnitParameterUnit_Hertz) info->flags |= kAudioUnitParameterFlag_DisplayLogarithmic;
 }
 const KvAudioUnitInterface kManyInterface = {
@@ -739,8 +747,14 @@ const KvAudioUnitInterface kManyInterface = {
     nullptr,
     nullptr,
 };
-const KvComponentEntry kManyEntry = {'aufx', 'many', 'Test', 0, "Test: Forty", kKvAudioUnitInterface,
-                                     &kManyInterface, [](ComponentInstance) -> void* { return new ManyUnit; },
+const KvComponentEntry kManyEntry = {'aufx',
+                                     'many',
+                                     'Test',
+                                     0,
+                                     "Test: Forty",
+                                     kKvAudioUnitInterface,
+                                     &kManyInterface,
+                                     [](ComponentInstance) -> void* { return new ManyUnit; },
                                      [](void* self) { delete static_cast<ManyUnit*>(self); }};
 const KvComponentList kManyList = {KORVANI_COMPONENT_ABI_VERSION, 1, &kManyEntry};
 

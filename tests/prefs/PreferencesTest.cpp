@@ -64,7 +64,9 @@ std::string CopyString(const char* key) {
 
 class PreferencesTest : public testing::Test {
  protected:
-  PreferencesTest() : mConfig(mTemp.path() + "/config"), mEnv("XDG_CONFIG_HOME", mConfig.c_str()) { TBPreferencesReload(); }
+  PreferencesTest() : mConfig(mTemp.path() + "/config"), mEnv("XDG_CONFIG_HOME", mConfig.c_str()) {
+    TBPreferencesReload();
+  }
   ~PreferencesTest() override { TBPreferencesReload(); }
 
   fs::path Folder() const { return fs::path(mConfig) / "korvani"; }
@@ -141,7 +143,8 @@ TEST_F(PreferencesTest, TypesAreKeptThroughTheFile) {
   const Float64 half = 0.5, two = 2.0;
   const SInt64 big = 1LL << 40;
   const UInt8 bytes[] = {0, 1, 0x7F, 0x80, 0xFF};
-  CFTypeRef values[] = {CFNumberCreate(nullptr, kCFNumberFloat64Type, &half), CFNumberCreate(nullptr, kCFNumberFloat64Type, &two),
+  CFTypeRef values[] = {CFNumberCreate(nullptr, kCFNumberFloat64Type, &half),
+                        CFNumberCreate(nullptr, kCFNumberFloat64Type, &two),
                         CFNumberCreate(nullptr, kCFNumberSInt64Type, &big), CFDataCreate(nullptr, bytes, sizeof bytes)};
   const char* keys[] = {"half", "two", "big", "blob"};
   for (int i = 0; i < 4; ++i) {
@@ -162,7 +165,9 @@ TEST_F(PreferencesTest, TypesAreKeptThroughTheFile) {
   EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("big"), kApp, nullptr), big);
   EXPECT_EQ(CopyString("name"), name);
 
-  auto number = [](const char* key) { return static_cast<CFNumberRef>(CFPreferencesCopyAppValue(TBConstantString(key), kApp)); };
+  auto number = [](const char* key) {
+    return static_cast<CFNumberRef>(CFPreferencesCopyAppValue(TBConstantString(key), kApp));
+  };
   CFNumberRef integer = number("audioBSize"), real = number("two");
   ASSERT_NE(integer, nullptr);
   ASSERT_NE(real, nullptr);
@@ -351,7 +356,8 @@ TEST_F(PreferencesTest, OnlyTheCurrentApplicationIsServed) {
   SetInt("audioBSize", 5);
   EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), CFSTR("com.example.other"), nullptr), 0);
   EXPECT_FALSE(CFPreferencesAppSynchronize(CFSTR("com.example.other")));
-  EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), CFSTR("kCFPreferencesCurrentApplication"), nullptr), 5);
+  EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), CFSTR("kCFPreferencesCurrentApplication"), nullptr),
+            5);
 }
 
 TEST_F(PreferencesTest, CallsFromSeveralThreadsAreSerialised) {
@@ -369,7 +375,8 @@ TEST_F(PreferencesTest, CallsFromSeveralThreadsAreSerialised) {
   ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
   TBPreferencesReload();
   for (int t = 0; t < 4; ++t)
-    EXPECT_EQ(CFPreferencesGetAppIntegerValue(TBConstantString(("key" + std::to_string(t)).c_str()), kApp, nullptr), 49);
+    EXPECT_EQ(CFPreferencesGetAppIntegerValue(TBConstantString(("key" + std::to_string(t)).c_str()), kApp, nullptr),
+              49);
 }
 
 }  // namespace

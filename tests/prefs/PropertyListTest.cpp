@@ -30,8 +30,10 @@ CFTypeRef FromText(const std::string& text, std::string* reason = nullptr) {
   CFStringRef why = nullptr;
   CFTypeRef list = TBPropertyListCreateWithJSONData(reinterpret_cast<const UInt8*>(text.data()),
                                                     static_cast<CFIndex>(text.size()), &why);
-  if (reason) *reason = why ? testsupport::TakeUtf8(why) : std::string();
-  else if (why) CFRelease(why);
+  if (reason)
+    *reason = why ? testsupport::TakeUtf8(why) : std::string();
+  else if (why)
+    CFRelease(why);
   return list;
 }
 
@@ -39,7 +41,8 @@ std::string ToText(CFTypeRef list) {
   Held data(TBPropertyListCreateJSONData(list));
   if (!data.object) return "(null)";
   auto bytes = static_cast<CFDataRef>(data.object);
-  return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(bytes)), static_cast<size_t>(CFDataGetLength(bytes)));
+  return std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(bytes)),
+                     static_cast<size_t>(CFDataGetLength(bytes)));
 }
 
 CFMutableDictionaryRef NewDictionary() {
@@ -109,7 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"Null", "{\"a\": {\"b\": null}}", "null at /a/b"},
                       Refusal{"BadBase64", "{\"a\": [{\"data\": \"%%%\"}]}", "not base64 at /a/0"},
                       Refusal{"HugeNumber", "{\"a\": 18446744073709551615}", "a number out of range at /a"},
-                      Refusal{"TooDeep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+                      Refusal{"TooDeep",
+                              "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]"
+                              "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
                               "nested too deeply"},
                       Refusal{"NotUtf8", "{\"a\": \"\xff\xfe\"}", "invalid"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
@@ -186,8 +191,10 @@ TEST_P(ReadFileTest, SaysWhatIsWrongWithTheFile) {
   const ReadCase& row = GetParam();
   TempDir folder;
   const std::string path = folder.path() + "/state.json";
-  if (row.contents != nullptr && std::string(row.contents) == "/") std::filesystem::create_directory(path);
-  else if (row.contents != nullptr) folder.WriteFile("state.json", row.contents);
+  if (row.contents != nullptr && std::string(row.contents) == "/")
+    std::filesystem::create_directory(path);
+  else if (row.contents != nullptr)
+    folder.WriteFile("state.json", row.contents);
   CFPropertyListRef list = reinterpret_cast<CFPropertyListRef>(1);
   CFStringRef why = nullptr;
   EXPECT_EQ(TBPropertyListReadFile(path.c_str(), &list, &why), row.status);
@@ -195,13 +202,12 @@ TEST_P(ReadFileTest, SaysWhatIsWrongWithTheFile) {
   EXPECT_NE(testsupport::TakeUtf8(why).find(row.reason), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ReadFileTest,
-    ::testing::Values(ReadCase{"Missing", nullptr, fnfErr, "no such file"},
-                      ReadCase{"AFolder", "/", ioErr, "a folder is in its place"},
-                      ReadCase{"Empty", "", paramErr, "it is empty"},
-                      ReadCase{"Blank", " \n\t\n", paramErr, "it is empty"},
-                      ReadCase{"Damaged", "{\"a\": ", paramErr, "unexpected end of input"}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, ReadFileTest,
+                         ::testing::Values(ReadCase{"Missing", nullptr, fnfErr, "no such file"},
+                                           ReadCase{"AFolder", "/", ioErr, "a folder is in its place"},
+                                           ReadCase{"Empty", "", paramErr, "it is empty"},
+                                           ReadCase{"Blank", " \n\t\n", paramErr, "it is empty"},
+                                           ReadCase{"Damaged", "{\"a\": ", paramErr, "unexpected end of input"}),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

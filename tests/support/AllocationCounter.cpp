@@ -45,9 +45,7 @@ void* AllocateOrThrow(std::size_t size) {
 
 }  // namespace
 
-void AllocationCounter::WatchThisThread(bool watch) {
-  tWatchedIn = watch ? gGeneration.load() : 0;
-}
+void AllocationCounter::WatchThisThread(bool watch) { tWatchedIn = watch ? gGeneration.load() : 0; }
 
 void AllocationCounter::WatchNoThread() { gGeneration.fetch_add(1); }
 

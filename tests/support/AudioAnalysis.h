@@ -12,8 +12,7 @@ std::vector<double> MagnitudeSpectrum(const float* samples, size_t count);
 
 // The frequency of the strongest peak between minHz and maxHz, refined between bins; 0 when
 // the signal is silent.
-double PeakFrequency(const float* samples, size_t count, double sampleRate, double minHz = 20,
-                     double maxHz = 20000);
+double PeakFrequency(const float* samples, size_t count, double sampleRate, double minHz = 20, double maxHz = 20000);
 
 double Rms(const float* samples, size_t count);
 // The RMS in dB relative to full scale; -200 for digital silence.

@@ -20,8 +20,8 @@ namespace testsupport {
 
 // The smallest standard MIDI file: a header and one track holding only its end.
 inline std::string TinyMIDIFile() {
-  const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                 'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+  const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+                                 96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 

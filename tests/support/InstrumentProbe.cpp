@@ -35,17 +35,18 @@ std::vector<ReceivedMessage> ReceivedMessages(AudioUnit instrument) {
   log.resize(size / sizeof(ReceivedMessage));
   if (log.empty()) return log;
   size = static_cast<UInt32>(log.size() * sizeof(ReceivedMessage));
-  EXPECT_EQ(AudioUnitGetProperty(instrument, kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0, log.data(),
-                                 &size),
-            noErr);
+  EXPECT_EQ(
+      AudioUnitGetProperty(instrument, kTestInstrumentProperty_Messages, kAudioUnitScope_Global, 0, log.data(), &size),
+      noErr);
   log.resize(size / sizeof(ReceivedMessage));
   return log;
 }
 
 void ClearReceivedMessages(AudioUnit instrument) {
   const UInt32 any = 0;
-  EXPECT_EQ(AudioUnitSetProperty(instrument, kTestInstrumentProperty_Clear, kAudioUnitScope_Global, 0, &any, sizeof any),
-            noErr);
+  EXPECT_EQ(
+      AudioUnitSetProperty(instrument, kTestInstrumentProperty_Clear, kAudioUnitScope_Global, 0, &any, sizeof any),
+      noErr);
 }
 
 UInt32 RenderCount(AudioUnit instrument) { return Counter(instrument, kTestInstrumentProperty_RenderCount); }

@@ -66,7 +66,8 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& server, st
   bool timedOut = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timedOut = true;
       break;
@@ -148,7 +149,8 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const std::string& log 
   std::vector<char*> env;
   for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
-  const int output = getenv("KORVANI_TEST_VERBOSE") ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int output =
+      getenv("KORVANI_TEST_VERBOSE") ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   pid_t pid = fork();
   if (pid == 0) {
     // A test that crashes or is killed must not leave its server or helpers behind. SIGTERM,

@@ -25,7 +25,6 @@ class TestHost : public Korvani {
   CAFileChooser* CreateFileChooser(XWindow*) override { return nullptr; }
   void FileChosen(const FSRef&) override {}
 
-
   // The sources the input port is connected to now, as the MIDI services hold them.
   std::set<MIDIEndpointRef> Connected() const {
     std::set<MIDIEndpointRef> connected;

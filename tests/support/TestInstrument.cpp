@@ -46,15 +46,23 @@ OSStatus GetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope, Aud
   UInt32 bytes = 0;
   Boolean canWrite = false;
   switch (id) {
-    case kAudioUnitProperty_ParameterList: bytes = sizeof(AudioUnitParameterID); break;
-    case kAudioUnitProperty_ParameterInfo: bytes = sizeof(AudioUnitParameterInfo); break;
+    case kAudioUnitProperty_ParameterList:
+      bytes = sizeof(AudioUnitParameterID);
+      break;
+    case kAudioUnitProperty_ParameterInfo:
+      bytes = sizeof(AudioUnitParameterInfo);
+      break;
     case kAudioUnitProperty_GetUIComponentList:
       if (!i->views) return kAudioUnitErr_InvalidProperty;
       bytes = i->viewBytes;
       break;
-    case kTestInstrumentProperty_Messages: bytes = i->logged.load(std::memory_order_acquire) * sizeof(ReceivedMessage); break;
+    case kTestInstrumentProperty_Messages:
+      bytes = i->logged.load(std::memory_order_acquire) * sizeof(ReceivedMessage);
+      break;
     case kTestInstrumentProperty_RenderCount:
-    case kTestInstrumentProperty_ResetCount: bytes = sizeof(UInt32); break;
+    case kTestInstrumentProperty_ResetCount:
+      bytes = sizeof(UInt32);
+      break;
     case kTestInstrumentProperty_Clear:
       bytes = sizeof(UInt32);
       canWrite = true;
@@ -63,7 +71,8 @@ OSStatus GetPropertyInfo(void* self, AudioUnitPropertyID id, AudioUnitScope, Aud
       bytes = sizeof(CFPropertyListRef);
       canWrite = true;
       break;
-    default: return kAudioUnitErr_InvalidProperty;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
   if (size) *size = bytes;
   if (writable) *writable = canWrite;
@@ -131,7 +140,8 @@ OSStatus GetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
       }
       return noErr;
     }
-    default: return kAudioUnitErr_InvalidProperty;
+    default:
+      return kAudioUnitErr_InvalidProperty;
   }
 }
 
@@ -156,9 +166,12 @@ OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
 
 OSStatus GetParameter(void* self, AudioUnitParameterID id, AudioUnitScope, AudioUnitElement,
                       AudioUnitParameterValue* value) {
-  if (id == kTestInstrumentGain) *value = Of(self)->gain.load(std::memory_order_relaxed);
-  else if (id == kTestInstrumentStallMs) *value = Of(self)->stallMs.load(std::memory_order_relaxed);
-  else return kAudioUnitErr_InvalidParameter;
+  if (id == kTestInstrumentGain)
+    *value = Of(self)->gain.load(std::memory_order_relaxed);
+  else if (id == kTestInstrumentStallMs)
+    *value = Of(self)->stallMs.load(std::memory_order_relaxed);
+  else
+    return kAudioUnitErr_InvalidParameter;
   return noErr;
 }
 
@@ -176,8 +189,10 @@ OSStatus SetParameter(void* self, AudioUnitParameterID id, AudioUnitScope, Audio
 
 void Apply(Instrument* i, const ReceivedMessage& m) {
   const UInt32 kind = m.status & 0xF0;
-  if (kind == 0x90 && m.data2 > 0) i->level = static_cast<float>(m.data2) / 128.0f;
-  else if (kind == 0x80 || kind == 0x90) i->level = 0.0f;
+  if (kind == 0x90 && m.data2 > 0)
+    i->level = static_cast<float>(m.data2) / 128.0f;
+  else if (kind == 0x80 || kind == 0x90)
+    i->level = 0.0f;
 }
 
 // The toolbox hands over the render's messages sorted by frame; they wait in the fixed array
@@ -188,8 +203,8 @@ OSStatus Render(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp* t
   gMIDIEvents.fetch_add(static_cast<int>(messageCount), std::memory_order_relaxed);
   i->pendingCount = 0;
   for (UInt32 m = 0; m < messageCount && i->pendingCount < kPendingCapacity; ++m)
-    i->pending[i->pendingCount++] = ReceivedMessage{0, messages[m].frame, 0, 0, messages[m].status,
-                                                    messages[m].data1, messages[m].data2};
+    i->pending[i->pendingCount++] =
+        ReceivedMessage{0, messages[m].frame, 0, 0, messages[m].status, messages[m].data1, messages[m].data2};
   const float stall = i->stallMs.exchange(0.0f, std::memory_order_relaxed);
   if (stall > 0) {
     const timespec pause{0, static_cast<long>(stall * 1e6f)};
@@ -244,8 +259,17 @@ const KvComponentList kInProcessList = {KORVANI_COMPONENT_ABI_VERSION, 1, kInPro
 }  // namespace
 
 const KvAudioUnitInterface kInterface = {
-    sizeof(KvAudioUnitInterface), 1, nullptr, nullptr, &GetPropertyInfo, &GetProperty, &SetProperty,
-    &GetParameter, &SetParameter, &Render, &Reset,
+    sizeof(KvAudioUnitInterface),
+    1,
+    nullptr,
+    nullptr,
+    &GetPropertyInfo,
+    &GetProperty,
+    &SetProperty,
+    &GetParameter,
+    &SetParameter,
+    &Render,
+    &Reset,
 };
 
 void* Open(ComponentInstance) { return OpenWithViews(nullptr, 0); }

@@ -104,7 +104,8 @@ TEST(DisplayTest, WindowOnARealXServer) {
   const std::string display = testsupport::TestXDisplay();
   if (display.empty() || InChild())
     GTEST_SKIP() << "KORVANI_TEST_X_DISPLAY is not set (scripts/with-test-services.sh starts Xvfb)";
-  ChildResult child = RunChild("DisplayChildTest.OnXServer", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "WAYLAND_DISPLAY"});
+  ChildResult child =
+      RunChild("DisplayChildTest.OnXServer", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "WAYLAND_DISPLAY"});
   EXPECT_EQ(0, child.status) << child.output;
   EXPECT_NE(std::string::npos, child.output.find("[  PASSED  ] 1 test")) << child.output;
 }

@@ -108,7 +108,8 @@ TEST_F(EventsTest, CallNextEventHandlerRunsTheRestOfTheChainOnce) {
   app.Install(GetApplicationEventTarget(), {kCommandProcess});
   NextCaller caller{&log};
   EventHandlerRef handler = nullptr;
-  ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), NextCaller::Proc, 1, &kCommandProcess, &caller, &handler));
+  ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), NextCaller::Proc, 1, &kCommandProcess, &caller,
+                                       &handler));
   EXPECT_EQ(1234, Send('test', GetWindowEventTarget(window)));
   EXPECT_EQ(1234, caller.fromNext);
   EXPECT_EQ((std::vector<std::string>{"before", "app", "after"}), log);
@@ -152,10 +153,14 @@ struct Thrower {
   enum Kind { kLong, kInt, kStd, kOther } kind;
   static OSStatus Proc(EventHandlerCallRef, EventRef, void* data) {
     switch (static_cast<Thrower*>(data)->kind) {
-      case kLong: throw -43L;
-      case kInt: throw -1;
-      case kStd: throw std::runtime_error("the instrument went away");
-      case kOther: throw 2.5;
+      case kLong:
+        throw -43L;
+      case kInt:
+        throw -1;
+      case kStd:
+        throw std::runtime_error("the instrument went away");
+      case kOther:
+        throw 2.5;
     }
     return noErr;
   }
@@ -179,7 +184,8 @@ TEST_F(EventsTest, AnExceptionInAHandlerIsReportedAndCountsAsNotHandled) {
     app.Install(GetApplicationEventTarget(), {kCommandProcess});
     Thrower thrower{c.kind};
     EventHandlerRef handler = nullptr;
-    ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), Thrower::Proc, 1, &kCommandProcess, &thrower, &handler));
+    ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), Thrower::Proc, 1, &kCommandProcess, &thrower,
+                                         &handler));
     log.clear();
     testing::internal::CaptureStderr();
     OSStatus status = Send('test', GetWindowEventTarget(window));
@@ -244,7 +250,8 @@ TEST_F(EventsTest, TheLoopGoesOnAfterAHandlerThrows) {
   mQuit.handler = nullptr;
   Thrower thrower{Thrower::kStd};
   EventHandlerRef handler = nullptr;
-  ASSERT_EQ(noErr, InstallEventHandler(GetWindowEventTarget(window), Thrower::Proc, 1, &kCommandProcess, &thrower, &handler));
+  ASSERT_EQ(noErr,
+            InstallEventHandler(GetWindowEventTarget(window), Thrower::Proc, 1, &kCommandProcess, &thrower, &handler));
   ShowWindow(window);
   struct Steps {
     int step = 0;

@@ -24,12 +24,25 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
       {128, {{"About Korvani", 'abou'}, {"", 0}, {"Close Window", 'clos'}, {"Quit Korvani", 'quit'}}},
       {1, {{"No MIDI sources", 0}}},
       {2, {{"No audio outputs", 0}}},
-      {3, {{"32 frames", 1032}, {"64 frames", 1064}, {"128 frames", 1128}, {"256 frames", 1256}, {"512 frames", 1512},
-           {"1024 frames", 2024}}},
+      {3,
+       {{"32 frames", 1032},
+        {"64 frames", 1064},
+        {"128 frames", 1128},
+        {"256 frames", 1256},
+        {"512 frames", 1512},
+        {"1024 frames", 2024}}},
       {130, {{"Save Sound…", 'ssav'}, {"Open Sound…", 'sopn'}, {"", 0}, {"Revert to Saved", 'srev'}}},
       {4,
-       {{"MIDI Files…", 'mfls'}, {"", 0}, {"Play", 'play'}, {"Stop", 'stop'}, {"", 0}, {"All Notes Off", 'panc'},
-        {"MIDI Controllers…", 'mctl'}, {"", 0}, {"Record…", 'recd'}, {"Stop Recording", 'rstp'}}},
+       {{"MIDI Files…", 'mfls'},
+        {"", 0},
+        {"Play", 'play'},
+        {"Stop", 'stop'},
+        {"", 0},
+        {"All Notes Off", 'panc'},
+        {"MIDI Controllers…", 'mctl'},
+        {"", 0},
+        {"Record…", 'recd'},
+        {"Stop Recording", 'rstp'}}},
       {5, {{"No instruments", 0}}},
   };
   for (const Expected& menu : expected) {
@@ -96,8 +109,8 @@ TEST_F(MenusTest, DisabledItemsAndSeparatorsCannotBeChosen) {
 
 TEST_F(MenusTest, TitlesShowExactlyAsWritten) {
   MenuRef menu = GetMenuHandle(1);
-  const char* titles[] = {"Synth; Port 1", "(Disabled?) Port", "-Minus Device", "Rock & Roll", "&&Double", "Tab\there",
-                          "End &", "Ünïcødé 🎹", "<b>not bold</b>"};
+  const char* titles[] = {"Synth; Port 1", "(Disabled?) Port", "-Minus Device",  "Rock & Roll", "&&Double", "Tab\there",
+                          "End &",         "Ünïcødé 🎹",        "<b>not bold</b>"};
   for (const char* title : titles) {
     SCOPED_TRACE(title);
     MenuItemIndex index = 0;
@@ -122,7 +135,9 @@ TEST_F(MenusTest, TitlesShowExactlyAsWritten) {
 TEST_F(MenusTest, AppendMenuReadsMenuDefinitionText) {
   MenuRef menu = GetMenuHandle(2);
   while (CountMenuItems(menu) > 0) DeleteMenuItem(menu, 1);
-  const unsigned char definition[] = "\x17" "One;-;(Two;Three & Four";
+  const unsigned char definition[] =
+      "\x17"
+      "One;-;(Two;Three & Four";
   AppendMenu(menu, definition);
   ASSERT_EQ(4, CountMenuItems(menu));
   struct {

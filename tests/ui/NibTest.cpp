@@ -41,8 +41,8 @@ TEST_F(NibTest, DamagedFilesGiveOnePreciseMessage) {
        "at /windows/W/controls/1/kind:", "given twice"},
       {R"({"windows": {"W": {"title": "x", "size": [0, 10]}}})", "at /windows/W/size/0:", "out of range"},
       {R"({"windows": {"W": {"title": "x"}}})", "at /windows/W:", "missing \"size\""},
-      {R"({"windows": {"W": {"title": "x", "size": [10, 10], "closebox": true}}})", "at /windows/W/closebox:",
-       "unknown entry \"closebox\""},
+      {R"({"windows": {"W": {"title": "x", "size": [10, 10], "closebox": true}}})",
+       "at /windows/W/closebox:", "unknown entry \"closebox\""},
       {R"({"menuBars": {"B": {"menus": [{"id": 1, "title": "M", "items": [{"title": "Q", "command": "qui"}]}]}}})",
        "at /menuBars/B/menus/0/items/0/command:", "exactly four characters"},
       {R"({"menuBars": {"B": {"menus": [{"id": 1, "title": "M", "items": [{"title": "Q", "shortcut": "Ctrl+Banana"}]}]}}})",
@@ -184,11 +184,11 @@ TEST_F(NibTest, ControlsOfEveryKindAreBuiltFromTheFile) {
 }
 
 TEST_F(NibTest, AServiceKindsFactoryErrorNamesThePlace) {
-  tb::ui::RegisterNibControlKind("testKind", [](WindowRef, const Rect&, const nlohmann::json& settings,
-                                                std::string& error) -> ControlRef {
-    error = "needs \"colour\", got " + settings.dump();
-    return nullptr;
-  });
+  tb::ui::RegisterNibControlKind(
+      "testKind", [](WindowRef, const Rect&, const nlohmann::json& settings, std::string& error) -> ControlRef {
+        error = "needs \"colour\", got " + settings.dump();
+        return nullptr;
+      });
   folder.Write("s", R"({"windows": {"W": {"title": "x", "size": [10, 10], "controls": [
     {"kind": "testKind", "bounds": [0, 0, 5, 5], "settings": {"shade": 1}}]}}})");
   IBNibRef nib = nullptr;
@@ -198,7 +198,8 @@ TEST_F(NibTest, AServiceKindsFactoryErrorNamesThePlace) {
   EXPECT_EQ(paramErr, CreateWindowFromNib(nib, CFSTR("W"), &window));
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(nullptr, window);
-  EXPECT_NE(std::string::npos, said.find("s.nib.json: at /windows/W/controls/0: needs \"colour\", got {\"shade\":1}")) << said;
+  EXPECT_NE(std::string::npos, said.find("s.nib.json: at /windows/W/controls/0: needs \"colour\", got {\"shade\":1}"))
+      << said;
   DisposeNibReference(nib);
   TBProcessEvents(0);
 }

@@ -35,8 +35,8 @@ class ParameterControlsTest : public UiTest {
     return knob;
   }
   static TBControlParameter Frequency() {
-    return {sizeof(TBControlParameter), "Frequency", "Hz", 20, 20000, 440, kTBValueCurveLogarithmic, 7, nullptr,
-            nullptr};
+    return {sizeof(TBControlParameter), "Frequency", "Hz",    20,     20000, 440,
+            kTBValueCurveLogarithmic,   7,           nullptr, nullptr};
   }
   void Count(ControlRef control, ValueChanges* changes) {
     static constexpr EventTypeSpec kChanged{kEventClassControl, kEventControlValueFieldChanged};
@@ -107,8 +107,8 @@ TEST_F(ParameterControlsTest, ASliderDraggedWithShiftMovesFinely) {
   Rect r{100, 20, 124, 220};  // 200 pixels for 1000 positions
   ControlRef slider = nullptr;
   ASSERT_EQ(noErr, CreateSliderControl(window, &r, 500, 0, 1000, kControlSliderHorizontal, 0, true, nullptr, &slider));
-  TBControlParameter level{sizeof(TBControlParameter), "Level", "%", 0, 100, 50, kTBValueCurveLinear, 1, nullptr,
-                           nullptr};
+  TBControlParameter level{sizeof(TBControlParameter), "Level", "%",     0,      100, 50,
+                           kTBValueCurveLinear,        1,       nullptr, nullptr};
   ASSERT_EQ(noErr, TBSetControlParameter(slider, &level));
   ShowWindow(window);
   TBProcessEvents(20);

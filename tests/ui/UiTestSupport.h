@@ -16,7 +16,8 @@ namespace uitest {
 // A counted string that releases itself.
 class Str {
  public:
-  explicit Str(const std::string& text) : mRef(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8)) {}
+  explicit Str(const std::string& text)
+      : mRef(CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8)) {}
   explicit Str(CFStringRef adopted) : mRef(adopted) {}
   ~Str() {
     if (mRef != nullptr) CFRelease(mRef);
@@ -66,7 +67,9 @@ inline const EventTypeSpec kWindowClose{kEventClassWindow, kEventWindowClose};
 class NibFolder {
  public:
   NibFolder() : mEnv("KORVANI_NIB_PATH", mDir.path().c_str()) {}
-  std::string Write(const std::string& name, const std::string& json) { return mDir.WriteFile(name + ".nib.json", json); }
+  std::string Write(const std::string& name, const std::string& json) {
+    return mDir.WriteFile(name + ".nib.json", json);
+  }
   const std::string& path() const { return mDir.path(); }
 
  private:

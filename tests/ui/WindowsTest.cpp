@@ -92,8 +92,8 @@ struct OwnedWindow {
   int* closes = nullptr;
 
   ~OwnedWindow() {
-    DisposeWindow(window);         // first the window,
-    RemoveEventHandler(handler);   // then its handler, as the window class does
+    DisposeWindow(window);        // first the window,
+    RemoveEventHandler(handler);  // then its handler, as the window class does
   }
   static OSStatus Proc(EventHandlerCallRef, EventRef event, void* data) {
     auto* self = static_cast<OwnedWindow*>(data);
@@ -228,10 +228,10 @@ TEST_F(WindowsTest, TheDefaultQuitEndsTheLoopAfterTheLastWindowCloses) {
   Forget(window);
   ShowWindow(window);
   EventLoopTimerRef timer = nullptr;
-  ASSERT_EQ(noErr, InstallEventLoopTimer(
-                       GetMainEventLoop(), 0.01, 0,
-                       [](EventLoopTimerRef, void* data) { TBClickCloseBox(static_cast<WindowRef>(data)); }, window,
-                       &timer));
+  ASSERT_EQ(noErr,
+            InstallEventLoopTimer(
+                GetMainEventLoop(), 0.01, 0,
+                [](EventLoopTimerRef, void* data) { TBClickCloseBox(static_cast<WindowRef>(data)); }, window, &timer));
   RunApplicationEventLoop();  // ends through 'quit'
   EXPECT_EQ(0u, TBCountLiveWindows());
   RemoveEventLoopTimer(timer);

@@ -5,7 +5,7 @@
 namespace polysynth {
 
 struct EnvelopeRates {
-  float attack;   // per-block multipliers of the distance to the stage's target
+  float attack;  // per-block multipliers of the distance to the stage's target
   float decay;
   float release;
   float sustain;  // 0..1
@@ -34,7 +34,8 @@ class Envelope {
   // Advances one block and returns the level at its end.
   float Advance(const EnvelopeRates& r) {
     switch (mStage) {
-      case Stage::Idle: break;
+      case Stage::Idle:
+        break;
       case Stage::Attack:
         mLevel = kAttackTarget + (mLevel - kAttackTarget) * r.attack;
         if (mLevel >= 1.0f) {

@@ -11,8 +11,8 @@ namespace {
 const char* const kWaveNames[] = {"Sine", "Triangle", "Saw", "Square", "Pulse"};
 const char* const kLfoWaveNames[] = {"Sine", "Triangle", "Saw Down", "Square", "Sample & Hold"};
 const char* const kSlopeNames[] = {"12 dB", "24 dB"};
-const char* const kPresetNames[] = {"Warm Pad",   "Bright Brass", "Classic Lead", "Deep Bass",
-                                    "Soft Strings", "Glass Keys", "Resonant Pluck", "Drawbar Organ"};
+const char* const kPresetNames[] = {"Warm Pad",     "Bright Brass", "Classic Lead",   "Deep Bass",
+                                    "Soft Strings", "Glass Keys",   "Resonant Pluck", "Drawbar Organ"};
 
 using U = ParamUnit;
 // Defaults are the first factory preset, so a new instance and program 0 sound the same.
@@ -72,44 +72,86 @@ PresetInfo MakePreset(int index, std::initializer_list<std::pair<ParamId, float>
 
 const PresetInfo kPresets[kPresetCount] = {
     MakePreset(0, {}),
-    MakePreset(1, {{kOsc1Wave, kWaveSaw}, {kOsc2Wave, kWaveSaw}, {kOsc2Fine, -7}, {kOsc2Level, 80},
-                   {kFilterCutoff, 420}, {kFilterResonance, 10}, {kFilterEnvAmount, 4.2f},
-                   {kFilterAttack, 0.06f}, {kFilterDecay, 0.6f}, {kFilterSustain, 45}, {kFilterRelease, 0.25f},
-                   {kAmpAttack, 0.03f}, {kAmpDecay, 0.4f}, {kAmpSustain, 80}, {kAmpRelease, 0.25f},
-                   {kFilterVelocity, 60}, {kLfoFilter, 0}, {kWheelVibrato, 25}, {kSpread, 35}}),
-    MakePreset(2, {{kOsc1Wave, kWaveSaw}, {kOsc2Wave, kWaveSquare}, {kOsc2Semitones, 12}, {kOsc2Fine, 4},
-                   {kOsc2Level, 45}, {kFilterCutoff, 900}, {kFilterResonance, 45}, {kFilterEnvAmount, 2.5f},
-                   {kFilterSlope, 1}, {kFilterAttack, 0.005f}, {kFilterDecay, 0.5f}, {kFilterSustain, 55},
-                   {kFilterRelease, 0.3f}, {kAmpAttack, 0.004f}, {kAmpDecay, 0.3f}, {kAmpSustain, 90},
-                   {kAmpRelease, 0.18f}, {kLfoWave, kLfoSine}, {kLfoRate, 5.5f}, {kLfoFilter, 0},
-                   {kWheelVibrato, 60}, {kSpread, 10}}),
-    MakePreset(3, {{kOsc1Wave, kWaveSaw}, {kOsc1Octave, -1}, {kOsc2Wave, kWaveSquare}, {kOsc2Semitones, -12},
-                   {kOsc2Fine, 0}, {kOsc2Level, 40}, {kSubLevel, 60}, {kFilterCutoff, 180},
-                   {kFilterResonance, 30}, {kFilterEnvAmount, 3.5f}, {kFilterKeyTrack, 80}, {kFilterSlope, 1},
-                   {kFilterAttack, 0.001f}, {kFilterDecay, 0.35f}, {kFilterSustain, 15}, {kFilterRelease, 0.12f},
-                   {kAmpAttack, 0.002f}, {kAmpDecay, 0.6f}, {kAmpSustain, 75}, {kAmpRelease, 0.08f},
-                   {kLfoFilter, 0}, {kSpread, 0}, {kVolume, -4}}),
-    MakePreset(4, {{kOsc1Wave, kWavePulse}, {kOsc1PulseWidth, 40}, {kOsc2Wave, kWaveSaw}, {kOsc2Fine, 12},
-                   {kOsc2Level, 55}, {kFilterCutoff, 2600}, {kFilterResonance, 5}, {kFilterEnvAmount, 0.8f},
-                   {kFilterAttack, 1.2f}, {kFilterDecay, 2}, {kFilterSustain, 70}, {kFilterRelease, 1.8f},
-                   {kAmpAttack, 0.6f}, {kAmpDecay, 1.5f}, {kAmpSustain, 90}, {kAmpRelease, 1.8f},
-                   {kLfoWave, kLfoTriangle}, {kLfoRate, 0.9f}, {kLfoPulseWidth, 25}, {kLfoFilter, 0.2f},
-                   {kSpread, 80}}),
-    MakePreset(5, {{kOsc1Wave, kWaveSine}, {kOsc1Level, 100}, {kOsc2Wave, kWaveTriangle}, {kOsc2Semitones, 12},
-                   {kOsc2Fine, 3}, {kOsc2Level, 45}, {kVolume, -3}, {kFilterCutoff, 5200}, {kFilterResonance, 0}, {kFilterEnvAmount, 1},
-                   {kFilterVelocity, 70}, {kFilterAttack, 0.001f}, {kFilterDecay, 1.2f}, {kFilterSustain, 20},
-                   {kFilterRelease, 0.6f}, {kAmpAttack, 0.002f}, {kAmpDecay, 2.4f}, {kAmpSustain, 0},
-                   {kAmpRelease, 0.7f}, {kAmpVelocity, 70}, {kLfoFilter, 0}, {kSpread, 60}}),
-    MakePreset(6, {{kOsc1Wave, kWaveSaw}, {kOsc2Wave, kWavePulse}, {kOsc2PulseWidth, 25}, {kOsc2Fine, -5},
-                   {kOsc2Level, 50}, {kFilterCutoff, 250}, {kFilterResonance, 72}, {kFilterEnvAmount, 5},
-                   {kFilterSlope, 1}, {kFilterAttack, 0.001f}, {kFilterDecay, 0.22f}, {kFilterSustain, 0},
-                   {kFilterRelease, 0.2f}, {kAmpAttack, 0.001f}, {kAmpDecay, 1.8f}, {kAmpSustain, 0},
-                   {kAmpRelease, 0.4f}, {kFilterVelocity, 60}, {kLfoFilter, 0}, {kSpread, 45}, {kVolume, -6}}),
-    MakePreset(7, {{kOsc1Wave, kWaveSine}, {kOsc2Wave, kWaveSquare}, {kOsc2Semitones, 12}, {kOsc2Fine, 0},
-                   {kOsc2Level, 30}, {kSubLevel, 35}, {kFilterCutoff, 4800}, {kFilterResonance, 0},
-                   {kFilterEnvAmount, 0}, {kFilterKeyTrack, 100}, {kFilterVelocity, 0}, {kAmpAttack, 0.004f},
-                   {kAmpDecay, 0.1f}, {kAmpSustain, 100}, {kAmpRelease, 0.06f}, {kAmpVelocity, 0},
-                   {kLfoWave, kLfoSine}, {kLfoRate, 6.2f}, {kLfoPitch, 8}, {kLfoFilter, 0}, {kSpread, 20}}),
+    MakePreset(1, {{kOsc1Wave, kWaveSaw},
+                   {kOsc2Wave, kWaveSaw},
+                   {kOsc2Fine, -7},
+                   {kOsc2Level, 80},
+                   {kFilterCutoff, 420},
+                   {kFilterResonance, 10},
+                   {kFilterEnvAmount, 4.2f},
+                   {kFilterAttack, 0.06f},
+                   {kFilterDecay, 0.6f},
+                   {kFilterSustain, 45},
+                   {kFilterRelease, 0.25f},
+                   {kAmpAttack, 0.03f},
+                   {kAmpDecay, 0.4f},
+                   {kAmpSustain, 80},
+                   {kAmpRelease, 0.25f},
+                   {kFilterVelocity, 60},
+                   {kLfoFilter, 0},
+                   {kWheelVibrato, 25},
+                   {kSpread, 35}}),
+    MakePreset(2, {{kOsc1Wave, kWaveSaw},  {kOsc2Wave, kWaveSquare},
+                   {kOsc2Semitones, 12},   {kOsc2Fine, 4},
+                   {kOsc2Level, 45},       {kFilterCutoff, 900},
+                   {kFilterResonance, 45}, {kFilterEnvAmount, 2.5f},
+                   {kFilterSlope, 1},      {kFilterAttack, 0.005f},
+                   {kFilterDecay, 0.5f},   {kFilterSustain, 55},
+                   {kFilterRelease, 0.3f}, {kAmpAttack, 0.004f},
+                   {kAmpDecay, 0.3f},      {kAmpSustain, 90},
+                   {kAmpRelease, 0.18f},   {kLfoWave, kLfoSine},
+                   {kLfoRate, 5.5f},       {kLfoFilter, 0},
+                   {kWheelVibrato, 60},    {kSpread, 10}}),
+    MakePreset(3, {{kOsc1Wave, kWaveSaw},
+                   {kOsc1Octave, -1},
+                   {kOsc2Wave, kWaveSquare},
+                   {kOsc2Semitones, -12},
+                   {kOsc2Fine, 0},
+                   {kOsc2Level, 40},
+                   {kSubLevel, 60},
+                   {kFilterCutoff, 180},
+                   {kFilterResonance, 30},
+                   {kFilterEnvAmount, 3.5f},
+                   {kFilterKeyTrack, 80},
+                   {kFilterSlope, 1},
+                   {kFilterAttack, 0.001f},
+                   {kFilterDecay, 0.35f},
+                   {kFilterSustain, 15},
+                   {kFilterRelease, 0.12f},
+                   {kAmpAttack, 0.002f},
+                   {kAmpDecay, 0.6f},
+                   {kAmpSustain, 75},
+                   {kAmpRelease, 0.08f},
+                   {kLfoFilter, 0},
+                   {kSpread, 0},
+                   {kVolume, -4}}),
+    MakePreset(4, {{kOsc1Wave, kWavePulse}, {kOsc1PulseWidth, 40},    {kOsc2Wave, kWaveSaw},
+                   {kOsc2Fine, 12},         {kOsc2Level, 55},         {kFilterCutoff, 2600},
+                   {kFilterResonance, 5},   {kFilterEnvAmount, 0.8f}, {kFilterAttack, 1.2f},
+                   {kFilterDecay, 2},       {kFilterSustain, 70},     {kFilterRelease, 1.8f},
+                   {kAmpAttack, 0.6f},      {kAmpDecay, 1.5f},        {kAmpSustain, 90},
+                   {kAmpRelease, 1.8f},     {kLfoWave, kLfoTriangle}, {kLfoRate, 0.9f},
+                   {kLfoPulseWidth, 25},    {kLfoFilter, 0.2f},       {kSpread, 80}}),
+    MakePreset(5, {{kOsc1Wave, kWaveSine}, {kOsc1Level, 100},     {kOsc2Wave, kWaveTriangle},
+                   {kOsc2Semitones, 12},   {kOsc2Fine, 3},        {kOsc2Level, 45},
+                   {kVolume, -3},          {kFilterCutoff, 5200}, {kFilterResonance, 0},
+                   {kFilterEnvAmount, 1},  {kFilterVelocity, 70}, {kFilterAttack, 0.001f},
+                   {kFilterDecay, 1.2f},   {kFilterSustain, 20},  {kFilterRelease, 0.6f},
+                   {kAmpAttack, 0.002f},   {kAmpDecay, 2.4f},     {kAmpSustain, 0},
+                   {kAmpRelease, 0.7f},    {kAmpVelocity, 70},    {kLfoFilter, 0},
+                   {kSpread, 60}}),
+    MakePreset(6, {{kOsc1Wave, kWaveSaw},  {kOsc2Wave, kWavePulse}, {kOsc2PulseWidth, 25},  {kOsc2Fine, -5},
+                   {kOsc2Level, 50},       {kFilterCutoff, 250},    {kFilterResonance, 72}, {kFilterEnvAmount, 5},
+                   {kFilterSlope, 1},      {kFilterAttack, 0.001f}, {kFilterDecay, 0.22f},  {kFilterSustain, 0},
+                   {kFilterRelease, 0.2f}, {kAmpAttack, 0.001f},    {kAmpDecay, 1.8f},      {kAmpSustain, 0},
+                   {kAmpRelease, 0.4f},    {kFilterVelocity, 60},   {kLfoFilter, 0},        {kSpread, 45},
+                   {kVolume, -6}}),
+    MakePreset(7, {{kOsc1Wave, kWaveSine}, {kOsc2Wave, kWaveSquare}, {kOsc2Semitones, 12},  {kOsc2Fine, 0},
+                   {kOsc2Level, 30},       {kSubLevel, 35},          {kFilterCutoff, 4800}, {kFilterResonance, 0},
+                   {kFilterEnvAmount, 0},  {kFilterKeyTrack, 100},   {kFilterVelocity, 0},  {kAmpAttack, 0.004f},
+                   {kAmpDecay, 0.1f},      {kAmpSustain, 100},       {kAmpRelease, 0.06f},  {kAmpVelocity, 0},
+                   {kLfoWave, kLfoSine},   {kLfoRate, 6.2f},         {kLfoPitch, 8},        {kLfoFilter, 0},
+                   {kSpread, 20}}),
 };
 
 }  // namespace
@@ -128,14 +170,22 @@ float ClampToRange(uint32_t id, float value) {
 
 const char* UnitName(uint32_t id) {
   switch (Spec(id).unit) {
-    case ParamUnit::Percent: return "%";
-    case ParamUnit::Seconds: return "s";
-    case ParamUnit::Hertz: return "Hz";
-    case ParamUnit::Cents: return "ct";
-    case ParamUnit::Semitones: return "st";
-    case ParamUnit::Decibels: return "dB";
-    case ParamUnit::Octaves: return "oct";
-    default: return "";
+    case ParamUnit::Percent:
+      return "%";
+    case ParamUnit::Seconds:
+      return "s";
+    case ParamUnit::Hertz:
+      return "Hz";
+    case ParamUnit::Cents:
+      return "ct";
+    case ParamUnit::Semitones:
+      return "st";
+    case ParamUnit::Decibels:
+      return "dB";
+    case ParamUnit::Octaves:
+      return "oct";
+    default:
+      return "";
   }
 }
 
@@ -144,19 +194,32 @@ int FormatValue(uint32_t id, float value, char* buffer, int size) {
   value = ClampToRange(id, value);
   int n = 0;
   switch (s.unit) {
-    case ParamUnit::Indexed: n = std::snprintf(buffer, size, "%s", s.valueNames[static_cast<int>(value)]); break;
+    case ParamUnit::Indexed:
+      n = std::snprintf(buffer, size, "%s", s.valueNames[static_cast<int>(value)]);
+      break;
     case ParamUnit::Seconds:
-      n = value < 1 ? std::snprintf(buffer, size, "%.0f ms", value * 1000) : std::snprintf(buffer, size, "%.2f s", value);
+      n = value < 1 ? std::snprintf(buffer, size, "%.0f ms", value * 1000)
+                    : std::snprintf(buffer, size, "%.2f s", value);
       break;
     case ParamUnit::Hertz:
       n = value >= 1000 ? std::snprintf(buffer, size, "%.2f kHz", value / 1000)
                         : std::snprintf(buffer, size, value < 10 ? "%.2f Hz" : "%.0f Hz", value);
       break;
-    case ParamUnit::Decibels: n = std::snprintf(buffer, size, "%.1f dB", value); break;
-    case ParamUnit::Octaves: n = std::snprintf(buffer, size, "%+.1f oct", value); break;
-    case ParamUnit::Semitones: n = std::snprintf(buffer, size, "%+.0f st", value); break;
-    case ParamUnit::Cents: n = std::snprintf(buffer, size, "%+.0f ct", value); break;
-    case ParamUnit::Percent: n = std::snprintf(buffer, size, "%.0f %%", value); break;
+    case ParamUnit::Decibels:
+      n = std::snprintf(buffer, size, "%.1f dB", value);
+      break;
+    case ParamUnit::Octaves:
+      n = std::snprintf(buffer, size, "%+.1f oct", value);
+      break;
+    case ParamUnit::Semitones:
+      n = std::snprintf(buffer, size, "%+.0f st", value);
+      break;
+    case ParamUnit::Cents:
+      n = std::snprintf(buffer, size, "%+.0f ct", value);
+      break;
+    case ParamUnit::Percent:
+      n = std::snprintf(buffer, size, "%.0f %%", value);
+      break;
     case ParamUnit::Generic:
       n = id == kOsc1Octave ? std::snprintf(buffer, size, "%+.0f", value) : std::snprintf(buffer, size, "%.0f", value);
       break;

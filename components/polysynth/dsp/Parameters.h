@@ -59,9 +59,9 @@ struct ParamSpec {
   float minValue;
   float maxValue;
   float defaultValue;
-  bool logarithmic;                // shown and turned on a log scale
-  const char* const* valueNames;   // indexed parameters: one name per integer value
-  const char* group;               // the panel section it belongs to
+  bool logarithmic;               // shown and turned on a log scale
+  const char* const* valueNames;  // indexed parameters: one name per integer value
+  const char* group;              // the panel section it belongs to
 };
 
 constexpr int kMaxVoices = 64;

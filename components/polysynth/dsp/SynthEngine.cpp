@@ -98,8 +98,7 @@ void SynthEngine::Reset() {
   mLfoPhase = 0;
 }
 
-void SynthEngine::Render(float* left, float* right, uint32_t frames, const MidiMessage* messages,
-                         size_t messageCount) {
+void SynthEngine::Render(float* left, float* right, uint32_t frames, const MidiMessage* messages, size_t messageCount) {
   DenormalGuard guard;
   std::memset(left, 0, frames * sizeof(float));
   std::memset(right, 0, frames * sizeof(float));
@@ -186,8 +185,8 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
     }
     p.wave[o] = mWave[o];
   }
-  const float levels[4] = {s[kOsc1Level] / 100 * mWaveGain[0], s[kOsc2Level] / 100 * mWaveGain[1],
-                           s[kSubLevel] / 100, s[kNoiseLevel] / 100};
+  const float levels[4] = {s[kOsc1Level] / 100 * mWaveGain[0], s[kOsc2Level] / 100 * mWaveGain[1], s[kSubLevel] / 100,
+                           s[kNoiseLevel] / 100};
   for (int i = 0; i < 4; ++i) {
     p.level0[i] = mLevels[i];
     p.level1[i] = levels[i];
@@ -220,9 +219,8 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
   constexpr float kSixtyDb = 6.9077553f;
   p.amp = {StageRate(s[kAmpAttack], sr, frames, attackDecades), StageRate(s[kAmpDecay], sr, frames, kSixtyDb),
            StageRate(s[kAmpRelease], sr, frames, kSixtyDb), s[kAmpSustain] / 100};
-  p.filter = {StageRate(s[kFilterAttack], sr, frames, attackDecades),
-              StageRate(s[kFilterDecay], sr, frames, kSixtyDb), StageRate(s[kFilterRelease], sr, frames, kSixtyDb),
-              s[kFilterSustain] / 100};
+  p.filter = {StageRate(s[kFilterAttack], sr, frames, attackDecades), StageRate(s[kFilterDecay], sr, frames, kSixtyDb),
+              StageRate(s[kFilterRelease], sr, frames, kSixtyDb), s[kFilterSustain] / 100};
 
   for (Voice& v : mVoices) v.Render(p, left, right);
 
@@ -242,11 +240,21 @@ float SynthEngine::AdvanceLfo(int wave, float rate, int frames) {
   const double phase = mLfoPhase;
   float lfo = 0;
   switch (wave) {
-    case kLfoSine: lfo = static_cast<float>(std::sin(2 * std::numbers::pi * phase)); break;
-    case kLfoTriangle: lfo = static_cast<float>(phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase); break;
-    case kLfoSawDown: lfo = static_cast<float>(1 - 2 * phase); break;
-    case kLfoSquare: lfo = phase < 0.5 ? 1.0f : -1.0f; break;
-    default: lfo = mLfoHold; break;
+    case kLfoSine:
+      lfo = static_cast<float>(std::sin(2 * std::numbers::pi * phase));
+      break;
+    case kLfoTriangle:
+      lfo = static_cast<float>(phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase);
+      break;
+    case kLfoSawDown:
+      lfo = static_cast<float>(1 - 2 * phase);
+      break;
+    case kLfoSquare:
+      lfo = phase < 0.5 ? 1.0f : -1.0f;
+      break;
+    default:
+      lfo = mLfoHold;
+      break;
   }
   mLfoPhase += rate * frames / mSampleRate;
   if (mLfoPhase >= 1) {
@@ -261,7 +269,9 @@ void SynthEngine::HandleMidi(uint8_t status, uint8_t data1, uint8_t data2) {
   data1 &= 0x7F;
   data2 &= 0x7F;
   switch (status & 0xF0) {
-    case 0x80: NoteOff(data1); break;
+    case 0x80:
+      NoteOff(data1);
+      break;
     case 0x90:
       if (data2 == 0)
         NoteOff(data1);
@@ -274,26 +284,46 @@ void SynthEngine::HandleMidi(uint8_t status, uint8_t data1, uint8_t data2) {
       break;
     case 0xB0:
       switch (data1) {
-        case 1: mModWheel = data2 / 127.0f; break;
-        case 7: mChannelVolume = (data2 / 127.0f) * (data2 / 127.0f); break;
-        case 11: mExpression = (data2 / 127.0f) * (data2 / 127.0f); break;
-        case 64: SustainPedal(data2 >= 64); break;
-        case 120: AllSoundOff(); break;
-        case 121: ResetControllers(); break;
+        case 1:
+          mModWheel = data2 / 127.0f;
+          break;
+        case 7:
+          mChannelVolume = (data2 / 127.0f) * (data2 / 127.0f);
+          break;
+        case 11:
+          mExpression = (data2 / 127.0f) * (data2 / 127.0f);
+          break;
+        case 64:
+          SustainPedal(data2 >= 64);
+          break;
+        case 120:
+          AllSoundOff();
+          break;
+        case 121:
+          ResetControllers();
+          break;
         case 123:
         case 124:
         case 125:
         case 126:
-        case 127: AllNotesOff(); break;
-        default: break;
+        case 127:
+          AllNotesOff();
+          break;
+        default:
+          break;
       }
       break;
     case 0xC0:
       if (data1 < kPresetCount) LoadPreset(data1);
       break;
-    case 0xD0: mChannelPressure = data1 / 127.0f; break;
-    case 0xE0: mBend = (static_cast<float>((data2 << 7) | data1) - 8192.0f) / 8192.0f; break;
-    default: break;
+    case 0xD0:
+      mChannelPressure = data1 / 127.0f;
+      break;
+    case 0xE0:
+      mBend = (static_cast<float>((data2 << 7) | data1) - 8192.0f) / 8192.0f;
+      break;
+    default:
+      break;
   }
 }
 

@@ -37,16 +37,26 @@ Osc MakeOsc(int wave, float cyclesPerSample, float pulseWidth) {
   const int level = Wavetables::LevelFor(cyclesPerSample);
   Osc o{wave, nullptr, static_cast<uint32_t>(cyclesPerSample * kTwoToThe32), 0};
   switch (wave) {
-    case kWaveSine: o.table = tables.Sine(); break;
-    case kWaveTriangle: o.table = tables.Triangle(level); break;
-    case kWaveSaw: o.table = tables.Saw(level); break;
-    case kWaveSquare: o.table = tables.Saw(level); o.pulseOffset = 0x80000000u; break;
-    default: o.table = tables.Saw(level); o.pulseOffset = static_cast<uint32_t>(pulseWidth * kTwoToThe32); break;
+    case kWaveSine:
+      o.table = tables.Sine();
+      break;
+    case kWaveTriangle:
+      o.table = tables.Triangle(level);
+      break;
+    case kWaveSaw:
+      o.table = tables.Saw(level);
+      break;
+    case kWaveSquare:
+      o.table = tables.Saw(level);
+      o.pulseOffset = 0x80000000u;
+      break;
+    default:
+      o.table = tables.Saw(level);
+      o.pulseOffset = static_cast<uint32_t>(pulseWidth * kTwoToThe32);
+      break;
   }
   return o;
 }
-
-
 
 // The per-sample work of one voice's block, specialised by what it uses so the inner loop
 // carries no branches.
@@ -145,12 +155,13 @@ void RunLoop(BlockLoop& s, float* left, float* right, int n) {
 using LoopFunction = void (*)(BlockLoop&, float*, float*, int);
 template <int M1, int M2>
 constexpr LoopFunction kLoopsFor[2][2] = {{RunLoop<M1, M2, false, false>, RunLoop<M1, M2, false, true>},
-                                           {RunLoop<M1, M2, true, false>, RunLoop<M1, M2, true, true>}};
-#define POLYSYNTH_LOOPS(M1)                                                                              \
-  {                                                                                                      \
-    {{kLoopsFor<M1, 0>[0][0], kLoopsFor<M1, 0>[0][1]}, {kLoopsFor<M1, 0>[1][0], kLoopsFor<M1, 0>[1][1]}}, \
-        {{kLoopsFor<M1, 1>[0][0], kLoopsFor<M1, 1>[0][1]}, {kLoopsFor<M1, 1>[1][0], kLoopsFor<M1, 1>[1][1]}}, \
-        {{kLoopsFor<M1, 2>[0][0], kLoopsFor<M1, 2>[0][1]}, {kLoopsFor<M1, 2>[1][0], kLoopsFor<M1, 2>[1][1]}}  \
+                                          {RunLoop<M1, M2, true, false>, RunLoop<M1, M2, true, true>}};
+#define POLYSYNTH_LOOPS(M1)                                                                                     \
+  {                                                                                                             \
+    {{kLoopsFor<M1, 0>[0][0], kLoopsFor<M1, 0>[0][1]}, {kLoopsFor<M1, 0>[1][0], kLoopsFor<M1, 0>[1][1]}},       \
+        {{kLoopsFor<M1, 1>[0][0], kLoopsFor<M1, 1>[0][1]}, {kLoopsFor<M1, 1>[1][0], kLoopsFor<M1, 1>[1][1]}}, { \
+      {kLoopsFor<M1, 2>[0][0], kLoopsFor<M1, 2>[0][1]}, { kLoopsFor<M1, 2>[1][0], kLoopsFor<M1, 2>[1][1] }      \
+    }                                                                                                           \
   }
 constexpr LoopFunction kLoops[3][3][2][2] = {POLYSYNTH_LOOPS(0), POLYSYNTH_LOOPS(1), POLYSYNTH_LOOPS(2)};
 #undef POLYSYNTH_LOOPS
@@ -223,7 +234,6 @@ void Voice::Clear() {
   mKillGain = 1;
 }
 
-
 void Voice::Render(const BlockParams& p, float* left, float* right) {
   if (mState == State::Idle) return;
   const int n = p.frames;
@@ -237,9 +247,9 @@ void Voice::Render(const BlockParams& p, float* left, float* right) {
   const float f1 = 440.0f * std::exp2(pitch / 12.0f + p.osc1Octave);
   const float invRate = 1.0f / p.sampleRate;
   const Osc osc1 = use1 || useSub ? MakeOsc(p.wave[0], f1 * invRate, p.pulseWidth[0]) : Osc{};
-  const Osc osc2 = use2 ? MakeOsc(p.wave[1], 440.0f * std::exp2((pitch + p.osc2Semitones) / 12.0f) * invRate,
-                                  p.pulseWidth[1])
-                        : Osc{};
+  const Osc osc2 =
+      use2 ? MakeOsc(p.wave[1], 440.0f * std::exp2((pitch + p.osc2Semitones) / 12.0f) * invRate, p.pulseWidth[1])
+           : Osc{};
   const Osc sub = useSub ? MakeOsc(kWaveSquare, 0.5f * f1 * invRate, 0.5f) : Osc{};
 
   const float ampEnd = mAmpEnv.Advance(p.amp);

@@ -16,21 +16,21 @@ struct BlockParams {
   int frames;
   float sampleRate;
   int wave[2];
-  float level0[4], level1[4];   // osc 1, osc 2, sub, noise at the block's start and end
-  float pulseWidth[2];          // 0..1, LFO included
-  float pitchOffset;            // semitones: bend, vibrato, tune
-  float osc1Octave;             // octaves
-  float osc2Semitones;          // semitones, fine included
-  float cutoffOctaves;          // log2 of the cutoff in Hz, LFO and channel pressure included
-  float envAmount;              // octaves at full envelope
-  float keyTrack;               // 0..1
-  float filterVelocity;         // 0..1
-  float pressureFilter;         // octaves at full polyphonic pressure
-  float damping;                // the state-variable filter's k (2 = no resonance)
-  float slope0, slope1;         // 0 = 12 dB, 1 = 24 dB; ramped so a change does not click
-  float ampVelocity;            // 0..1
-  float spread;                 // 0..1
-  float killStep;               // gain lost per block by a voice being faded out
+  float level0[4], level1[4];  // osc 1, osc 2, sub, noise at the block's start and end
+  float pulseWidth[2];         // 0..1, LFO included
+  float pitchOffset;           // semitones: bend, vibrato, tune
+  float osc1Octave;            // octaves
+  float osc2Semitones;         // semitones, fine included
+  float cutoffOctaves;         // log2 of the cutoff in Hz, LFO and channel pressure included
+  float envAmount;             // octaves at full envelope
+  float keyTrack;              // 0..1
+  float filterVelocity;        // 0..1
+  float pressureFilter;        // octaves at full polyphonic pressure
+  float damping;               // the state-variable filter's k (2 = no resonance)
+  float slope0, slope1;        // 0 = 12 dB, 1 = 24 dB; ramped so a change does not click
+  float ampVelocity;           // 0..1
+  float spread;                // 0..1
+  float killStep;              // gain lost per block by a voice being faded out
   EnvelopeRates amp, filter;
 };
 
@@ -42,7 +42,7 @@ class Voice {
   void Release();  // key up without sustain
   void Kill();     // fades out in a few milliseconds, then goes idle (or starts a pending note)
   void KillThenStart(int note, float velocity, uint64_t age);
-  void Clear();    // silent at once
+  void Clear();  // silent at once
 
   // Adds this voice's output for one block to left and right.
   void Render(const BlockParams& p, float* left, float* right);
@@ -76,14 +76,14 @@ class Voice {
   bool mGate = false;
   bool mSustained = false;
   float mPressure = 0;
-  float mPan = 0;          // -1..1 before the spread
+  float mPan = 0;           // -1..1 before the spread
   uint32_t mPhase[3] = {};  // osc 1, osc 2, sub
   uint32_t mNoise = 1;
-  float mIc[4] = {};       // filter integrator states, two stages
-  float mCoef[6] = {};     // both stages' coefficients at the end of the last block
+  float mIc[4] = {};    // filter integrator states, two stages
+  float mCoef[6] = {};  // both stages' coefficients at the end of the last block
   bool mCoefValid = false;
   Envelope mAmpEnv, mFilterEnv;
-  float mLastGain = 0;     // amplitude at the end of the last block
+  float mLastGain = 0;  // amplitude at the end of the last block
   float mKillGain = 1;
   bool mHasPending = false;
   int mPendingNote = 0;

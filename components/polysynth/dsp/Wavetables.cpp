@@ -30,7 +30,8 @@ void SynthesizeLevels(std::vector<float>& out, Coefficient b) {
   for (int k0 = 0; k0 < kHalf; k0 += kBlock) {
     Pair sum[kPairs] = {}, current[kPairs], previous[kPairs] = {}, twiceCos[kPairs];
     for (int p = 0; p < kPairs; ++p) {
-      const double x0 = 2 * std::numbers::pi * (k0 + 2 * p) / kSize, x1 = 2 * std::numbers::pi * (k0 + 2 * p + 1) / kSize;
+      const double x0 = 2 * std::numbers::pi * (k0 + 2 * p) / kSize,
+                   x1 = 2 * std::numbers::pi * (k0 + 2 * p + 1) / kSize;
       current[p] = Pair{std::sin(x0), std::sin(x1)};
       twiceCos[p] = Pair{2 * std::cos(x0), 2 * std::cos(x1)};
     }

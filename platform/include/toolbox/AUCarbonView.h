@@ -32,10 +32,10 @@ extern "C" {
 
 // The view builds its controls inside parent and returns its own (outermost) control.
 TB_API OSStatus AudioUnitCarbonViewCreate(AudioUnitCarbonView view, AudioUnit unit, WindowRef window, ControlRef parent,
-                                   const Float32Point* location, const Float32Point* size,
-                                   ControlRef* outControl);
+                                          const Float32Point* location, const Float32Point* size,
+                                          ControlRef* outControl);
 TB_API OSStatus AudioUnitCarbonViewSetEventListener(AudioUnitCarbonView view, AudioUnitCarbonViewEventListener listener,
-                                             void* userData);
+                                                    void* userData);
 
 #ifdef __cplusplus
 }

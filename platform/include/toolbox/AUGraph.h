@@ -26,16 +26,16 @@ TB_API OSStatus NewAUGraph(AUGraph* outGraph);
 TB_API OSStatus DisposeAUGraph(AUGraph graph);
 // In an open graph the node's unit is opened at once.
 TB_API OSStatus AUGraphNewNode(AUGraph graph, const ComponentDescription* description, UInt32 classDataSize,
-                        const void* classData, AUNode* outNode);
+                               const void* classData, AUNode* outNode);
 // The node, its unit (closed: its handle is refused from then on) and its connections leave the graph.
 TB_API OSStatus AUGraphRemoveNode(AUGraph graph, AUNode node);
 TB_API OSStatus AUGraphGetNodeCount(AUGraph graph, UInt32* outCount);
 TB_API OSStatus AUGraphGetIndNode(AUGraph graph, UInt32 index, AUNode* outNode);
 // Each output may be null.
 TB_API OSStatus AUGraphGetNodeInfo(AUGraph graph, AUNode node, ComponentDescription* outDescription,
-                            UInt32* outClassDataSize, void** outClassData, AudioUnit* outUnit);
+                                   UInt32* outClassDataSize, void** outClassData, AudioUnit* outUnit);
 TB_API OSStatus AUGraphConnectNodeInput(AUGraph graph, AUNode sourceNode, UInt32 sourceOutputNumber, AUNode destNode,
-                                 UInt32 destInputNumber);
+                                        UInt32 destInputNumber);
 TB_API OSStatus AUGraphDisconnectNodeInput(AUGraph graph, AUNode destNode, UInt32 destInputNumber);
 TB_API OSStatus AUGraphOpen(AUGraph graph);
 TB_API OSStatus AUGraphClose(AUGraph graph);

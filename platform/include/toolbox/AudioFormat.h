@@ -9,9 +9,7 @@ constexpr Float64 kTBMinimumSampleRate = 8000.0;
 constexpr Float64 kTBMaximumSampleRate = 384000.0;
 
 // True for a rate within the supported range; false for NaN.
-inline bool TBSampleRateSupported(Float64 rate) {
-  return rate >= kTBMinimumSampleRate && rate <= kTBMaximumSampleRate;
-}
+inline bool TBSampleRateSupported(Float64 rate) { return rate >= kTBMinimumSampleRate && rate <= kTBMaximumSampleRate; }
 
 // 32-bit float linear PCM, non-interleaved (one buffer a channel), at the given rate.
 inline AudioStreamBasicDescription TBCanonicalStreamFormat(Float64 sampleRate, UInt32 channels) {

@@ -15,15 +15,15 @@ typedef UInt32 AudioDevicePropertyID;
 enum : AudioDeviceID { kAudioDeviceUnknown = 0 };
 
 enum : AudioHardwarePropertyID {
-  kAudioHardwarePropertyDevices = 'dev#',               // array of AudioDeviceID
-  kAudioHardwarePropertyDefaultOutputDevice = 'dOut',   // AudioDeviceID
+  kAudioHardwarePropertyDevices = 'dev#',              // array of AudioDeviceID
+  kAudioHardwarePropertyDefaultOutputDevice = 'dOut',  // AudioDeviceID
 };
 enum : AudioDevicePropertyID {
-  kAudioDevicePropertyStreamConfiguration = 'slay',     // AudioBufferList, mData null
-  kAudioDevicePropertyDeviceNameCFString = 'lnam',      // CFStringRef the caller releases
-  kAudioDevicePropertyBufferFrameSize = 'fsiz',         // UInt32
-  kAudioDevicePropertyNominalSampleRate = 'nsrt',       // Float64
-  kAudioDevicePropertyDeviceIsAlive = 'livn',           // UInt32
+  kAudioDevicePropertyStreamConfiguration = 'slay',  // AudioBufferList, mData null
+  kAudioDevicePropertyDeviceNameCFString = 'lnam',   // CFStringRef the caller releases
+  kAudioDevicePropertyBufferFrameSize = 'fsiz',      // UInt32
+  kAudioDevicePropertyNominalSampleRate = 'nsrt',    // Float64
+  kAudioDevicePropertyDeviceIsAlive = 'livn',        // UInt32
   // UInt32, 1 for a device that other programs play on at the same time (a JACK server,
   // PipeWire's JACK): its buffer size is theirs too.
   kAudioDevicePropertySharedWithOtherPrograms = 'shrd',
@@ -47,12 +47,12 @@ extern "C" {
 TB_API OSStatus AudioHardwareGetPropertyInfo(AudioHardwarePropertyID id, UInt32* outSize, Boolean* outWritable);
 TB_API OSStatus AudioHardwareGetProperty(AudioHardwarePropertyID id, UInt32* ioSize, void* outData);
 TB_API OSStatus AudioDeviceGetPropertyInfo(AudioDeviceID device, UInt32 channel, Boolean isInput,
-                                    AudioDevicePropertyID id, UInt32* outSize, Boolean* outWritable);
+                                           AudioDevicePropertyID id, UInt32* outSize, Boolean* outWritable);
 TB_API OSStatus AudioDeviceGetProperty(AudioDeviceID device, UInt32 channel, Boolean isInput, AudioDevicePropertyID id,
-                                UInt32* ioSize, void* outData);
+                                       UInt32* ioSize, void* outData);
 // 'fsiz': 0 when the device took the buffer size, an error status when it refuses.
 TB_API OSStatus AudioDeviceSetProperty(AudioDeviceID device, const AudioTimeStamp* when, UInt32 channel,
-                                Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data);
+                                       Boolean isInput, AudioDevicePropertyID id, UInt32 size, const void* data);
 
 // Listeners are called on the main thread, in the order they were added. For
 // kAudioHardwarePropertyDevices: after the device list changed (a JACK server went away or
@@ -63,13 +63,13 @@ typedef OSStatus (*AudioHardwarePropertyListenerProc)(AudioHardwarePropertyID id
 typedef OSStatus (*AudioDevicePropertyListenerProc)(AudioDeviceID device, UInt32 channel, Boolean isInput,
                                                     AudioDevicePropertyID id, void* clientData);
 TB_API OSStatus AudioHardwareAddPropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc,
-                                          void* clientData);
+                                                 void* clientData);
 TB_API OSStatus AudioHardwareRemovePropertyListener(AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc);
 TB_API OSStatus AudioDeviceAddPropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
-                                        AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc,
-                                        void* clientData);
+                                               AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc,
+                                               void* clientData);
 TB_API OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel, Boolean isInput,
-                                           AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc);
+                                                  AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc);
 
 // The JACK client name asked for when the process's JACK client is opened (null or empty:
 // "korvani"). Call before the first audio or MIDI call that reaches JACK.

@@ -14,14 +14,14 @@ struct TBUnitNoteState {
 };
 
 struct TBOutputMeters {
-  Float32 peak[2];          // highest absolute sample of each channel since the previous call
-  Boolean clipped[2];       // a sample reached full scale (|x| >= 1) since the previous call
-  UInt64 cycles;            // device cycles rendered since the unit opened
-  UInt64 workNanoseconds;   // time spent rendering them
-  UInt64 budgetNanoseconds; // the time those cycles last (frames / sample rate)
-  Float32 peakLoad;         // the largest single cycle's work / budget since the previous call
-  UInt64 late;              // cycles whose work took longer than the cycle lasts
-  UInt64 skipped;           // cycles the device ran without us (a gap in its clock)
+  Float32 peak[2];           // highest absolute sample of each channel since the previous call
+  Boolean clipped[2];        // a sample reached full scale (|x| >= 1) since the previous call
+  UInt64 cycles;             // device cycles rendered since the unit opened
+  UInt64 workNanoseconds;    // time spent rendering them
+  UInt64 budgetNanoseconds;  // the time those cycles last (frames / sample rate)
+  Float32 peakLoad;          // the largest single cycle's work / budget since the previous call
+  UInt64 late;               // cycles whose work took longer than the cycle lasts
+  UInt64 skipped;            // cycles the device ran without us (a gap in its clock)
 };
 
 #ifdef __cplusplus

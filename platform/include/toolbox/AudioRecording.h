@@ -17,12 +17,12 @@ enum : OSStatus {
 };
 
 struct TBRecordingState {
-  Boolean recording;    // the output is being written now
-  Boolean failed;       // the last recording ended by itself; message says why
-  UInt64 frames;        // frames recorded (in the file once it is closed)
+  Boolean recording;  // the output is being written now
+  Boolean failed;     // the last recording ended by itself; message says why
+  UInt64 frames;      // frames recorded (in the file once it is closed)
   Float64 sampleRate;
-  char path[1024];      // the file of the current or last recording (UTF-8)
-  char message[512];    // the reason a recording failed or could not start, as a sentence
+  char path[1024];    // the file of the current or last recording (UTF-8)
+  char message[512];  // the reason a recording failed or could not start, as a sentence
 };
 
 #ifdef __cplusplus

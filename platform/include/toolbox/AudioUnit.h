@@ -30,22 +30,22 @@ enum : OSType {
 enum : AudioUnitScope { kAudioUnitScope_Global = 0, kAudioUnitScope_Input = 1, kAudioUnitScope_Output = 2 };
 
 enum : AudioUnitPropertyID {
-  kAudioUnitProperty_ClassInfo = 0,  // CFPropertyListRef (a dictionary): the unit's whole state; got retained
-  kAudioUnitProperty_SampleRate = 2,              // Float64
-  kAudioUnitProperty_ParameterList = 3,           // array of AudioUnitParameterID
-  kAudioUnitProperty_ParameterInfo = 4,           // AudioUnitParameterInfo, element = parameter ID
-  kAudioUnitProperty_StreamFormat = 8,            // AudioStreamBasicDescription
-  kAudioUnitProperty_ElementCount = 11,           // UInt32
-  kAudioUnitProperty_Latency = 12,                // Float64 seconds
-  kAudioUnitProperty_MaximumFramesPerSlice = 14,  // UInt32
-  kAudioUnitProperty_GetUIComponentList = 18,     // array of ComponentDescription
-  kAudioUnitProperty_SetRenderCallback = 23,      // AURenderCallbackStruct, input scope
-  kAudioUnitProperty_FactoryPresets = 24,  // CFArrayRef of the presets' names, index = number (got retained)
+  kAudioUnitProperty_ClassInfo = 0,      // CFPropertyListRef (a dictionary): the unit's whole state; got retained
+  kAudioUnitProperty_SampleRate = 2,     // Float64
+  kAudioUnitProperty_ParameterList = 3,  // array of AudioUnitParameterID
+  kAudioUnitProperty_ParameterInfo = 4,  // AudioUnitParameterInfo, element = parameter ID
+  kAudioUnitProperty_StreamFormat = 8,   // AudioStreamBasicDescription
+  kAudioUnitProperty_ElementCount = 11,  // UInt32
+  kAudioUnitProperty_Latency = 12,       // Float64 seconds
+  kAudioUnitProperty_MaximumFramesPerSlice = 14,     // UInt32
+  kAudioUnitProperty_GetUIComponentList = 18,        // array of ComponentDescription
+  kAudioUnitProperty_SetRenderCallback = 23,         // AURenderCallbackStruct, input scope
+  kAudioUnitProperty_FactoryPresets = 24,            // CFArrayRef of the presets' names, index = number (got retained)
   kAudioUnitProperty_ParameterStringFromValue = 33,  // AudioUnitParameterStringFromValue
-  kAudioUnitProperty_ParameterClumpName = 35,  // AudioUnitParameterNameInfo: inID is the clump's ID
-  kAudioUnitProperty_PresentPreset = 36,          // AUPreset (the name got retained; set by number)
-  kAudioOutputUnitProperty_CurrentDevice = 2000,  // AudioDeviceID, global scope
-  kAudioOutputUnitProperty_IsRunning = 2001,      // UInt32
+  kAudioUnitProperty_ParameterClumpName = 35,        // AudioUnitParameterNameInfo: inID is the clump's ID
+  kAudioUnitProperty_PresentPreset = 36,             // AUPreset (the name got retained; set by number)
+  kAudioOutputUnitProperty_CurrentDevice = 2000,     // AudioDeviceID, global scope
+  kAudioOutputUnitProperty_IsRunning = 2001,         // UInt32
 };
 
 // A factory preset: its number and name.
@@ -177,8 +177,8 @@ typedef void (*AudioUnitPropertyListenerProc)(void* inRefCon, AudioUnit inUnit, 
                                               AudioUnitScope inScope, AudioUnitElement inElement);
 
 typedef OSStatus (*AURenderCallback)(void* inRefCon, AudioUnitRenderActionFlags* ioActionFlags,
-                                     const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber,
-                                     UInt32 inNumberFrames, AudioBufferList* ioData);
+                                     const AudioTimeStamp* inTimeStamp, UInt32 inBusNumber, UInt32 inNumberFrames,
+                                     AudioBufferList* ioData);
 struct AURenderCallbackStruct {
   AURenderCallback inputProc;
   void* inputProcRefCon;
@@ -192,20 +192,21 @@ extern "C" {
 TB_API OSStatus AudioUnitInitialize(AudioUnit unit);
 TB_API OSStatus AudioUnitUninitialize(AudioUnit unit);
 TB_API OSStatus AudioUnitGetPropertyInfo(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
-                                  AudioUnitElement element, UInt32* outDataSize, Boolean* outWritable);
+                                         AudioUnitElement element, UInt32* outDataSize, Boolean* outWritable);
 TB_API OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
-                              AudioUnitElement element, void* outData, UInt32* ioDataSize);
+                                     AudioUnitElement element, void* outData, UInt32* ioDataSize);
 TB_API OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
-                              AudioUnitElement element, const void* data, UInt32 dataSize);
+                                     AudioUnitElement element, const void* data, UInt32 dataSize);
 TB_API OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
-                               AudioUnitElement element, AudioUnitParameterValue* outValue);
+                                      AudioUnitElement element, AudioUnitParameterValue* outValue);
 // Safe from any thread while the unit renders; the unit smooths the change.
 TB_API OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUnitScope scope,
-                               AudioUnitElement element, AudioUnitParameterValue value, UInt32 bufferOffsetFrames);
+                                      AudioUnitElement element, AudioUnitParameterValue value,
+                                      UInt32 bufferOffsetFrames);
 // Renders 32-bit float non-interleaved audio into ioData (null mData: the unit's own buffers).
 TB_API OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags,
-                         const AudioTimeStamp* inTimeStamp, UInt32 outputBus, UInt32 numberFrames,
-                         AudioBufferList* ioData);
+                                const AudioTimeStamp* inTimeStamp, UInt32 outputBus, UInt32 numberFrames,
+                                AudioBufferList* ioData);
 // Clears the rendering state (sounding notes included). While the unit renders, the reset is
 // applied at the start of its next render.
 TB_API OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitElement element);
@@ -213,20 +214,20 @@ TB_API OSStatus AudioUnitReset(AudioUnit unit, AudioUnitScope scope, AudioUnitEl
 // for a change reported on the main thread, and from the event loop soon after for one a
 // unit reports from another thread (its render, for a change that MIDI made).
 TB_API OSStatus AudioUnitAddPropertyListener(AudioUnit unit, AudioUnitPropertyID id, AudioUnitPropertyListenerProc proc,
-                                      void* refCon);
+                                             void* refCon);
 TB_API OSStatus AudioUnitRemovePropertyListenerWithUserData(AudioUnit unit, AudioUnitPropertyID id,
-                                                     AudioUnitPropertyListenerProc proc, void* refCon);
+                                                            AudioUnitPropertyListenerProc proc, void* refCon);
 // Called by a unit when one of its properties changed by itself (a preset chosen by a program
 // change). Any thread: from the render thread it allocates nothing and takes no blocking lock;
 // kAudioUnitErr_CannotDoInCurrentContext when too many reports wait already (it is dropped).
 TB_API OSStatus TBAudioUnitPropertyChanged(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
-                                    AudioUnitElement element);
+                                           AudioUnitElement element);
 TB_API OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 TB_API OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 // Any thread, any time: allocates nothing and takes no blocking lock. The message is applied
 // at offsetSampleFrame within the unit's next render.
 TB_API OSStatus MusicDeviceMIDIEvent(MusicDeviceComponent unit, UInt32 status, UInt32 data1, UInt32 data2,
-                              UInt32 offsetSampleFrame);
+                                     UInt32 offsetSampleFrame);
 
 TB_API OSStatus AudioOutputUnitStart(AudioUnit outputUnit);
 TB_API OSStatus AudioOutputUnitStop(AudioUnit outputUnit);  // no render runs or starts once it returns

@@ -26,7 +26,7 @@ TB_API kern_return_t mach_timebase_info(mach_timebase_info_t info);
 // Returns 0 after a wake-up, ETIMEDOUT when the time ran out, another errno on failure;
 // the mutex is held again on return in every case but a failure to wait.
 TB_API int pthread_cond_timedwait_relative_np(pthread_cond_t* cond, pthread_mutex_t* mutex,
-                                       const struct timespec* relativeTime);
+                                              const struct timespec* relativeTime);
 
 #ifdef __cplusplus
 }

@@ -70,7 +70,7 @@ struct KvComponentEntry {
   OSType subtype;
   OSType manufacturer;
   UInt32 flags;
-  const char* name;  // UTF-8, e.g. "Korvani: Polysynth"
+  const char* name;        // UTF-8, e.g. "Korvani: Polysynth"
   uint32_t interfaceKind;  // KvInterfaceKind
   const void* interface;   // KvAudioUnitInterface* or KvViewInterface*
   // Creates an instance's state; instance is the toolbox's handle for it. Null on failure.

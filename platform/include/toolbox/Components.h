@@ -14,7 +14,7 @@ struct ComponentDescription {
   OSType componentSubType;       // 0 matches any
   OSType componentManufacturer;  // 0 matches any
   UInt32 componentFlags;
-  UInt32 componentFlagsMask;     // flags are compared under this mask
+  UInt32 componentFlagsMask;  // flags are compared under this mask
 };
 static_assert(sizeof(ComponentDescription) == 20, "five 32-bit words");
 
@@ -30,7 +30,7 @@ TB_API long CountComponents(ComponentDescription* looking);
 TB_API Component FindNextComponent(Component previous, ComponentDescription* looking);
 // name, info and icon may be null (they are not filled).
 TB_API OSErr GetComponentInfo(Component component, ComponentDescription* outDesc, Handle name, Handle info,
-                       Handle icon);
+                              Handle icon);
 TB_API OSStatus CopyComponentName(Component component, CFStringRef* outName);
 TB_API OSErr OpenAComponent(Component component, ComponentInstance* outInstance);
 // A closed instance is refused by every later call with badComponentInstance.

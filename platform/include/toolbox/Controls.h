@@ -75,32 +75,32 @@ TB_API OSStatus SetControlHelpText(ControlRef control, CFStringRef text);
 // kEventControlValueFieldChanged.
 TB_API OSStatus SetControlData(ControlRef control, ControlPartCode part, ResType tag, Size size, const void* data);
 TB_API OSStatus GetControlData(ControlRef control, ControlPartCode part, ResType tag, Size bufferSize, void* outBuffer,
-                        Size* outActualSize);
+                               Size* outActualSize);
 
 // Creation: each new control is embedded in the window's root control.
 TB_API OSStatus CreateStaticTextControl(WindowRef window, const Rect* bounds, CFStringRef text,
-                                 const ControlFontStyleRec* style, ControlRef* outControl);
-TB_API OSStatus CreateSliderControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum,
-                             SInt32 maximum, ControlSliderOrientation orientation, UInt16 numTickMarks,
-                             Boolean liveTracking, ControlActionUPP actionProc, ControlRef* outControl);
+                                        const ControlFontStyleRec* style, ControlRef* outControl);
+TB_API OSStatus CreateSliderControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum, SInt32 maximum,
+                                    ControlSliderOrientation orientation, UInt16 numTickMarks, Boolean liveTracking,
+                                    ControlActionUPP actionProc, ControlRef* outControl);
 // A rotary knob; dragging or the wheel changes its value.
-TB_API OSStatus CreateKnobControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum,
-                           SInt32 maximum, ControlRef* outControl);
+TB_API OSStatus CreateKnobControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum, SInt32 maximum,
+                                  ControlRef* outControl);
 // Pressing the button sends kEventControlValueFieldChanged too (its value stays 0).
 TB_API OSStatus CreatePushButtonControl(WindowRef window, const Rect* bounds, CFStringRef title,
-                                 ControlRef* outControl);
+                                        ControlRef* outControl);
 TB_API OSStatus CreateCheckBoxControl(WindowRef window, const Rect* bounds, CFStringRef title, SInt32 initialValue,
-                               Boolean autoToggle, ControlRef* outControl);
+                                      Boolean autoToggle, ControlRef* outControl);
 // The value is the 1-based index of the chosen item of menu; the control takes the menu over.
 TB_API OSStatus CreatePopupButtonControl(WindowRef window, const Rect* bounds, CFStringRef title, MenuRef menu,
-                                  ControlRef* outControl);
+                                         ControlRef* outControl);
 TB_API OSStatus CreateGroupBoxControl(WindowRef window, const Rect* bounds, CFStringRef title, Boolean primary,
-                               ControlRef* outControl);
+                                      ControlRef* outControl);
 TB_API OSStatus CreateUserPaneControl(WindowRef window, const Rect* bounds, UInt32 features, ControlRef* outControl);
 // A one-line text field; its title is its text. Each change the user makes sends
 // kEventControlValueFieldChanged.
 TB_API OSStatus CreateEditUnicodeTextControl(WindowRef window, const Rect* bounds, CFStringRef text, Boolean isPassword,
-                                      const ControlFontStyleRec* style, ControlRef* outControl);
+                                             const ControlFontStyleRec* style, ControlRef* outControl);
 // A container that scrolls what is embedded in it. The bounds given to a control embedded in it
 // are where it lies while the view is scrolled to the top (window content coordinates); the
 // content reaches as far as its lowest and rightmost control. GetControlBounds of such a control

@@ -42,8 +42,8 @@ extern "C" {
 
 TB_API extern const CFAllocatorRef kCFAllocatorDefault;  // null: the default allocator
 
-TB_API CFTypeRef CFRetain(CFTypeRef object);      // object must not be null
-TB_API void CFRelease(CFTypeRef object);          // object must not be null
+TB_API CFTypeRef CFRetain(CFTypeRef object);  // object must not be null
+TB_API void CFRelease(CFTypeRef object);      // object must not be null
 TB_API CFIndex CFGetRetainCount(CFTypeRef object);
 TB_API CFTypeID CFGetTypeID(CFTypeRef object);
 TB_API Boolean CFEqual(CFTypeRef a, CFTypeRef b);
@@ -58,7 +58,7 @@ TB_API CFTypeID CFDictionaryGetTypeID(void);
 // Strings hold Unicode text. Lengths and indexes count UTF-16 code units.
 TB_API CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* text, CFStringEncoding encoding);
 TB_API CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex length,
-                                    CFStringEncoding encoding, Boolean externalRepresentation);
+                                           CFStringEncoding encoding, Boolean externalRepresentation);
 TB_API CFIndex CFStringGetLength(CFStringRef string);
 TB_API CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 // Writes zero-terminated text; false when the buffer is too small (nothing useful written then).
@@ -88,8 +88,8 @@ TB_API void CFArrayAppendValue(CFMutableArrayRef array, const void* value);  // 
 TB_API CFIndex CFArrayGetCount(CFArrayRef array);
 TB_API const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);  // null when out of range
 
-TB_API CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity, const void* keyCallBacks,
-                                                 const void* valueCallBacks);
+TB_API CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef alloc, CFIndex capacity,
+                                                        const void* keyCallBacks, const void* valueCallBacks);
 // Replaces the value of an existing key. key must be a string and value not null (otherwise nothing).
 TB_API void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value);
 TB_API const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);  // not retained; null if absent
@@ -98,9 +98,9 @@ TB_API CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);
 TB_API extern const int kCFTypeArrayCallBacks, kCFTypeDictionaryKeyCallBacks, kCFTypeDictionaryValueCallBacks;
 
 TB_API CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef alloc, const UInt8* path, CFIndex length,
-                                                 Boolean isDirectory);
+                                                        Boolean isDirectory);
 TB_API Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
-                                         CFIndex maxLength);
+                                                CFIndex maxLength);
 // The last component of the URL's path, without a trailing slash ("song.mid").
 TB_API CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
 TB_API CFStringRef CFURLCopyFileSystemPath(CFURLRef url, CFIndex pathStyle);  // pathStyle 0: POSIX

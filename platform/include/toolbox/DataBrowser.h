@@ -44,8 +44,8 @@ typedef Boolean (*DataBrowserAcceptDragProcPtr)(ControlRef browser, DragRef drag
 typedef Boolean (*DataBrowserReceiveDragProcPtr)(ControlRef browser, DragRef drag, DataBrowserItemID item);
 typedef void (*DataBrowserPostProcessDragProcPtr)(ControlRef browser, DragRef drag, OSStatus trackDragResult);
 typedef void (*DataBrowserItemHelpContentProcPtr)(ControlRef browser, DataBrowserItemID item,
-                                                  DataBrowserPropertyID property, void* inRequest,
-                                                  void* outContent, void* ioHelpContentProvided);
+                                                  DataBrowserPropertyID property, void* inRequest, void* outContent,
+                                                  void* ioHelpContentProvided);
 typedef void (*DataBrowserGetContextualMenuProcPtr)(ControlRef browser, MenuRef* menu, UInt32* helpType,
                                                     CFStringRef* helpItemString, void* selection);
 typedef void (*DataBrowserSelectContextualMenuProcPtr)(ControlRef browser, MenuRef menu, UInt32 selectionType,
@@ -78,18 +78,18 @@ TB_API OSStatus InitDataBrowserCallbacks(DataBrowserCallbacks* callbacks);
 TB_API OSStatus SetDataBrowserCallbacks(ControlRef browser, const DataBrowserCallbacks* callbacks);
 // Rows are added in the order given (presortProperty kDataBrowserItemNoProperty), under container.
 TB_API OSStatus AddDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
-                             const DataBrowserItemID* items, DataBrowserPropertyID presortProperty);
+                                    const DataBrowserItemID* items, DataBrowserPropertyID presortProperty);
 TB_API OSStatus RemoveDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
-                                const DataBrowserItemID* items, DataBrowserPropertyID presortProperty);
+                                       const DataBrowserItemID* items, DataBrowserPropertyID presortProperty);
 TB_API OSStatus GetDataBrowserItemCount(ControlRef browser, DataBrowserItemID container, Boolean recurse,
-                                 DataBrowserItemState state, ItemCount* outCount);
+                                        DataBrowserItemState state, ItemCount* outCount);
 // Changes the selection as the user would: selected and deselected notifications follow.
 TB_API OSStatus SetDataBrowserSelectedItems(ControlRef browser, ItemCount numItems, const DataBrowserItemID* items,
-                                     DataBrowserSetOption operation);
+                                            DataBrowserSetOption operation);
 // Asks the item-data callback again for every visible cell.
 TB_API OSStatus UpdateDataBrowserItems(ControlRef browser, DataBrowserItemID container, ItemCount numItems,
-                                const DataBrowserItemID* items, DataBrowserPropertyID presortProperty,
-                                DataBrowserPropertyID propertyID);
+                                       const DataBrowserItemID* items, DataBrowserPropertyID presortProperty,
+                                       DataBrowserPropertyID propertyID);
 TB_API OSStatus SetDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef text);
 
 #ifdef __cplusplus

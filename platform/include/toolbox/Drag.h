@@ -15,7 +15,7 @@ enum : FlavorType { flavorTypeHFS = 'hfs ', kDragFlavorTypeHFS = 'hfs ' };
 
 #pragma pack(push, 2)
 struct HFSFlavor {
-  OSType fileType;     // 'Midi' for MIDI files
+  OSType fileType;  // 'Midi' for MIDI files
   OSType fileCreator;
   UInt16 fdFlags;
   FSSpec fileSpec;

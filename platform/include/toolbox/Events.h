@@ -16,8 +16,8 @@ typedef struct TBEventLoopTimer* EventLoopTimerRef;
 typedef struct TBMenu* MenuRef;
 typedef UInt32 EventParamName;
 typedef UInt32 EventParamType;
-typedef double EventTime;            // seconds
-typedef double EventTimerInterval;   // seconds
+typedef double EventTime;           // seconds
+typedef double EventTimerInterval;  // seconds
 typedef UInt32 MenuCommand;
 
 typedef OSStatus (*EventHandlerProcPtr)(EventHandlerCallRef callRef, EventRef event, void* userData);
@@ -89,24 +89,24 @@ extern "C" {
 #endif
 
 TB_API OSStatus InstallEventHandler(EventTargetRef target, EventHandlerUPP handler, ItemCount numTypes,
-                             const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
+                                    const EventTypeSpec* list, void* userData, EventHandlerRef* outRef);
 TB_API OSStatus AddEventTypesToHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
 TB_API OSStatus RemoveEventTypesFromHandler(EventHandlerRef handler, ItemCount numTypes, const EventTypeSpec* list);
 // Safe from inside the handler's own callback.
 TB_API OSStatus RemoveEventHandler(EventHandlerRef handler);
 
 TB_API OSStatus CreateEvent(CFAllocatorRef alloc, UInt32 eventClass, UInt32 eventKind, EventTime when,
-                     UInt32 attributes, EventRef* outEvent);
+                            UInt32 attributes, EventRef* outEvent);
 TB_API EventRef RetainEvent(EventRef event);
 TB_API void ReleaseEvent(EventRef event);
 TB_API UInt32 GetEventClass(EventRef event);
 TB_API UInt32 GetEventKind(EventRef event);
 TB_API OSStatus SetEventParameter(EventRef event, EventParamName name, EventParamType type, ByteCount size,
-                           const void* data);
+                                  const void* data);
 // Copies at most bufferSize bytes of the parameter; eventParameterNotFoundErr when absent.
 TB_API OSStatus GetEventParameter(EventRef event, EventParamName name, EventParamType desiredType,
-                           EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
-                           void* outData);
+                                  EventParamType* outActualType, ByteCount bufferSize, ByteCount* outActualSize,
+                                  void* outData);
 
 // Dispatches through the target chain (see above). Returns the final handler's status, or the
 // default handling's; eventNotHandledErr when nothing took the event. An exception escaping a
@@ -132,7 +132,7 @@ TB_API EventLoopRef GetMainEventLoop(void);
 // early or late, to share a wake-up with another timer; they keep their rate. One-shot timers
 // and faster firings come at their moment.
 TB_API OSStatus InstallEventLoopTimer(EventLoopRef loop, EventTimerInterval fireDelay, EventTimerInterval interval,
-                               EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
+                                      EventLoopTimerUPP proc, void* userData, EventLoopTimerRef* outTimer);
 TB_API OSStatus RemoveEventLoopTimer(EventLoopTimerRef timer);
 // Moves the timer's next firing to nextFire seconds from now (also from inside its own proc);
 // a repeating timer goes on at its interval after that firing.

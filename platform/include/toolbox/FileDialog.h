@@ -17,17 +17,17 @@ typedef void (*TBChosenFileProc)(const char* path, void* refCon);
 // returns. userCanceledErr when the user chose none, and also when no display is there to show
 // the dialog on (the offscreen platform).
 TB_API OSStatus TBRunOpenFilesDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter, TBChosenFileProc proc,
-                              void* refCon);
+                                     void* refCon);
 // The same dialog, showing folder (an absolute path; null: the current folder) first.
-TB_API OSStatus TBRunOpenFilesDialogInFolder(WindowRef window, CFStringRef title, CFStringRef nameFilter, CFStringRef folder,
-                                      TBChosenFileProc proc, void* refCon);
+TB_API OSStatus TBRunOpenFilesDialogInFolder(WindowRef window, CFStringRef title, CFStringRef nameFilter,
+                                             CFStringRef folder, TBChosenFileProc proc, void* refCon);
 // Shows a modal dialog for choosing where to save a file, over window (may be null), with
 // title, offering nameFilter, starting at suggestedPath (an absolute path whose folder is shown
 // and whose last part is offered as the name; may be null). The dialog asks before an existing
 // file is replaced. noErr and the chosen absolute path (a new string) in *outPath;
 // userCanceledErr when the user chose none, and when no display is there (as above).
-TB_API OSStatus TBRunSaveFileDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter, CFStringRef suggestedPath,
-                             CFStringRef* outPath);
+TB_API OSStatus TBRunSaveFileDialog(WindowRef window, CFStringRef title, CFStringRef nameFilter,
+                                    CFStringRef suggestedPath, CFStringRef* outPath);
 
 #ifdef __cplusplus
 }

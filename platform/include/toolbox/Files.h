@@ -47,7 +47,7 @@ TB_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* outRef, Boolean* outIsDi
 TB_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
 TB_API OSErr FSpMakeFSRef(const FSSpec* spec, FSRef* outRef);
 TB_API OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
-                       HFSUniStr255* outName, FSSpec* outSpec, FSRef* outParent);
+                              HFSUniStr255* outName, FSSpec* outSpec, FSRef* outParent);
 TB_API OSStatus FSMakeFSSpecFromPath(const UInt8* path, FSSpec* outSpec);
 // kLSRequestExtension: the extension without the dot, null when the name has none.
 // kLSRequestTypeCreator: filetype 'Midi' for files that the shared MIME database recognises

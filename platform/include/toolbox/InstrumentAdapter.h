@@ -65,7 +65,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
     if (OSStatus status = Info(unit, id, scope, element, needed, writable); status != noErr) return status;
     if (!writable) return kAudioUnitErr_PropertyNotWritable;
     if (!data || size < needed) return paramErr;
-    return IsStandard(id) ? SetStandard(unit, id, element, data) : unit.SetCustomProperty(id, scope, element, data, size);
+    return IsStandard(id) ? SetStandard(unit, id, element, data)
+                          : unit.SetCustomProperty(id, scope, element, data, size);
   }
 
   static OSStatus GetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
@@ -106,8 +107,7 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
     if (!ioData || ioData->mNumberBuffers < 1) return paramErr;
     if (frames > unit.mMaxFrames) return kAudioUnitErr_TooManyFramesToProcess;
     AudioUnitRenderActionFlags none = 0;
-    const OSStatus status =
-        unit.Render(flags ? *flags : none, *ioData, frames, {messages, messages ? count : 0});
+    const OSStatus status = unit.Render(flags ? *flags : none, *ioData, frames, {messages, messages ? count : 0});
     if (count != 0) ReportPresetLoads(unit);  // a program change loads a preset
     return status;
   }
@@ -163,8 +163,10 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
       case kAudioUnitProperty_FactoryPresets:
       case kAudioUnitProperty_ParameterStringFromValue:
       case kAudioUnitProperty_ParameterClumpName:
-      case kAudioUnitProperty_PresentPreset: return true;
-      default: return false;
+      case kAudioUnitProperty_PresentPreset:
+        return true;
+      default:
+        return false;
     }
   }
 
@@ -176,27 +178,38 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
                id == kAudioUnitProperty_MaximumFramesPerSlice || id == kAudioUnitProperty_ClassInfo ||
                id == kAudioUnitProperty_PresentPreset;
     switch (id) {
-      case kAudioUnitProperty_SampleRate: return scope == kAudioUnitScope_Input ? 0 : sizeof(Float64);
+      case kAudioUnitProperty_SampleRate:
+        return scope == kAudioUnitScope_Input ? 0 : sizeof(Float64);
       case kAudioUnitProperty_StreamFormat:
         return scope == kAudioUnitScope_Output ? sizeof(AudioStreamBasicDescription) : 0;
-      case kAudioUnitProperty_ElementCount: return sizeof(UInt32);
+      case kAudioUnitProperty_ElementCount:
+        return sizeof(UInt32);
       case kAudioUnitProperty_ParameterList:
         return global ? static_cast<UInt32>(unit.Parameters().size() * sizeof(AudioUnitParameterID)) : 0;
-      case kAudioUnitProperty_GetUIComponentList: return global && unit.View() ? sizeof(ComponentDescription) : 0;
+      case kAudioUnitProperty_GetUIComponentList:
+        return global && unit.View() ? sizeof(ComponentDescription) : 0;
       case kAudioUnitProperty_ParameterClumpName:
         return global && !unit.Clumps().empty() ? sizeof(AudioUnitParameterNameInfo) : 0;
-      default: break;
+      default:
+        break;
     }
     if (!global) return 0;
     switch (id) {
-      case kAudioUnitProperty_ParameterInfo: return sizeof(AudioUnitParameterInfo);
-      case kAudioUnitProperty_Latency: return sizeof(Float64);
-      case kAudioUnitProperty_MaximumFramesPerSlice: return sizeof(UInt32);
-      case kAudioUnitProperty_ParameterStringFromValue: return sizeof(AudioUnitParameterStringFromValue);
+      case kAudioUnitProperty_ParameterInfo:
+        return sizeof(AudioUnitParameterInfo);
+      case kAudioUnitProperty_Latency:
+        return sizeof(Float64);
+      case kAudioUnitProperty_MaximumFramesPerSlice:
+        return sizeof(UInt32);
+      case kAudioUnitProperty_ParameterStringFromValue:
+        return sizeof(AudioUnitParameterStringFromValue);
       case kAudioUnitProperty_ClassInfo:
-      case kAudioUnitProperty_FactoryPresets: return sizeof(CFTypeRef);
-      case kAudioUnitProperty_PresentPreset: return sizeof(AUPreset);
-      default: return 0;
+      case kAudioUnitProperty_FactoryPresets:
+        return sizeof(CFTypeRef);
+      case kAudioUnitProperty_PresentPreset:
+        return sizeof(AUPreset);
+      default:
+        return 0;
     }
   }
 
@@ -214,26 +227,38 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
   static OSStatus GetStandard(TBInstrument& unit, AudioUnitPropertyID id, AudioUnitScope scope,
                               AudioUnitElement element, void* data) {
     switch (id) {
-      case kAudioUnitProperty_SampleRate: return Give(data, unit.mSampleRate);
+      case kAudioUnitProperty_SampleRate:
+        return Give(data, unit.mSampleRate);
       case kAudioUnitProperty_ParameterList: {
         auto* ids = static_cast<AudioUnitParameterID*>(data);
         for (const TBParameterDescription& p : unit.Parameters()) *ids++ = p.id;
         return noErr;
       }
-      case kAudioUnitProperty_ParameterInfo: return GetParameterInfo(unit, element, data);
+      case kAudioUnitProperty_ParameterInfo:
+        return GetParameterInfo(unit, element, data);
       case kAudioUnitProperty_StreamFormat:
         if (element != 0) return kAudioUnitErr_InvalidElement;
         return Give(data, TBCanonicalStreamFormat(unit.mSampleRate, unit.mChannels));
-      case kAudioUnitProperty_ElementCount: return Give(data, UInt32{scope == kAudioUnitScope_Input ? 0u : 1u});
-      case kAudioUnitProperty_Latency: return Give(data, unit.LatencySeconds());
-      case kAudioUnitProperty_MaximumFramesPerSlice: return Give(data, unit.mMaxFrames);
-      case kAudioUnitProperty_GetUIComponentList: return Give(data, *unit.View());
-      case kAudioUnitProperty_ParameterClumpName: return GetClumpName(unit, data);
-      case kAudioUnitProperty_ParameterStringFromValue: return GetValueString(unit, data);
-      case kAudioUnitProperty_ClassInfo: return Give(data, unit.CopyState());
-      case kAudioUnitProperty_FactoryPresets: return Give(data, static_cast<CFArrayRef>(NewNames(unit.FactoryPresets())));
-      case kAudioUnitProperty_PresentPreset: return GetPresentPreset(unit, data);
-      default: return kAudioUnitErr_InvalidProperty;
+      case kAudioUnitProperty_ElementCount:
+        return Give(data, UInt32{scope == kAudioUnitScope_Input ? 0u : 1u});
+      case kAudioUnitProperty_Latency:
+        return Give(data, unit.LatencySeconds());
+      case kAudioUnitProperty_MaximumFramesPerSlice:
+        return Give(data, unit.mMaxFrames);
+      case kAudioUnitProperty_GetUIComponentList:
+        return Give(data, *unit.View());
+      case kAudioUnitProperty_ParameterClumpName:
+        return GetClumpName(unit, data);
+      case kAudioUnitProperty_ParameterStringFromValue:
+        return GetValueString(unit, data);
+      case kAudioUnitProperty_ClassInfo:
+        return Give(data, unit.CopyState());
+      case kAudioUnitProperty_FactoryPresets:
+        return Give(data, static_cast<CFArrayRef>(NewNames(unit.FactoryPresets())));
+      case kAudioUnitProperty_PresentPreset:
+        return GetPresentPreset(unit, data);
+      default:
+        return kAudioUnitErr_InvalidProperty;
     }
   }
 
@@ -257,7 +282,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
   static OSStatus GetClumpName(const TBInstrument& unit, void* data) {
     auto* request = static_cast<AudioUnitParameterNameInfo*>(data);
     const std::vector<std::string> clumps = unit.Clumps();
-    if (request->inID < 1 || request->inID > static_cast<SInt32>(clumps.size())) return kAudioUnitErr_InvalidPropertyValue;
+    if (request->inID < 1 || request->inID > static_cast<SInt32>(clumps.size()))
+      return kAudioUnitErr_InvalidPropertyValue;
     request->outName = NewString(clumps[request->inID - 1]);
     return noErr;
   }
@@ -269,8 +295,10 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
     const TBParameterDescription* p = Find(unit, request->inParamID);
     if (!p) return kAudioUnitErr_InvalidParameter;
     AudioUnitParameterValue value = 0;
-    if (request->inValue) value = *request->inValue;
-    else if (OSStatus status = unit.GetParameter(p->id, value); status != noErr) return status;
+    if (request->inValue)
+      value = *request->inValue;
+    else if (OSStatus status = unit.GetParameter(p->id, value); status != noErr)
+      return status;
     const std::optional<std::string> text = unit.ValueString(*p, value);
     if (!text) return kAudioUnitErr_InvalidProperty;
     request->outString = NewString(*text);
@@ -303,7 +331,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
         unit.mSampleRate = rate;
         return noErr;
       }
-      case kAudioUnitProperty_StreamFormat: return SetStreamFormat(unit, element, Take<AudioStreamBasicDescription>(data));
+      case kAudioUnitProperty_StreamFormat:
+        return SetStreamFormat(unit, element, Take<AudioStreamBasicDescription>(data));
       case kAudioUnitProperty_MaximumFramesPerSlice: {
         const auto frames = Take<UInt32>(data);
         if (frames < 1 || frames > 65536) return kAudioUnitErr_InvalidPropertyValue;
@@ -316,8 +345,10 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
         ReportPresetLoads(unit);
         return status;
       }
-      case kAudioUnitProperty_PresentPreset: return SetPresentPreset(unit, Take<AUPreset>(data).presetNumber);
-      default: return kAudioUnitErr_PropertyNotWritable;
+      case kAudioUnitProperty_PresentPreset:
+        return SetPresentPreset(unit, Take<AUPreset>(data).presetNumber);
+      default:
+        return kAudioUnitErr_PropertyNotWritable;
     }
   }
 
@@ -342,16 +373,11 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
 };
 
 inline const KvAudioUnitInterface TBInstrumentAdapter::kInterface = {
-    sizeof(KvAudioUnitInterface),
-    1,
-    &TBInstrumentAdapter::Initialize,
-    &TBInstrumentAdapter::Uninitialize,
-    &TBInstrumentAdapter::GetPropertyInfo,
-    &TBInstrumentAdapter::GetProperty,
-    &TBInstrumentAdapter::SetProperty,
-    &TBInstrumentAdapter::GetParameter,
-    &TBInstrumentAdapter::SetParameter,
-    &TBInstrumentAdapter::Render,
+    sizeof(KvAudioUnitInterface),          1,
+    &TBInstrumentAdapter::Initialize,      &TBInstrumentAdapter::Uninitialize,
+    &TBInstrumentAdapter::GetPropertyInfo, &TBInstrumentAdapter::GetProperty,
+    &TBInstrumentAdapter::SetProperty,     &TBInstrumentAdapter::GetParameter,
+    &TBInstrumentAdapter::SetParameter,    &TBInstrumentAdapter::Render,
     &TBInstrumentAdapter::Reset,
 };
 
@@ -366,6 +392,8 @@ constexpr KvComponentEntry TBMakeInstrumentEntry(OSType type, OSType subtype, OS
           name,
           kKvAudioUnitInterface,
           &TBInstrumentAdapter::kInterface,
-          [](ComponentInstance instance) -> void* { return TBInstrumentAdapter::Open(new (std::nothrow) Unit(), instance); },
+          [](ComponentInstance instance) -> void* {
+            return TBInstrumentAdapter::Open(new (std::nothrow) Unit(), instance);
+          },
           &TBInstrumentAdapter::Close};
 }

@@ -29,7 +29,8 @@ TB_API OSStatus TBAudioUnitLearnMIDIController(AudioUnit unit, AudioUnitParamete
 TB_API Boolean TBAudioUnitIsLearningMIDIController(AudioUnit unit, AudioUnitParameterID* outParameter);
 TB_API OSStatus TBAudioUnitCancelMIDILearn(AudioUnit unit);
 // Links a controller directly (replacing what it or the parameter was linked to).
-TB_API OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 controller, AudioUnitParameterID parameter);
+TB_API OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 controller,
+                                              AudioUnitParameterID parameter);
 // Removes the parameter's link (and a learning for it); kAudioUnitErr_InvalidParameter when it had none.
 TB_API OSStatus TBAudioUnitForgetMIDIController(AudioUnit unit, AudioUnitParameterID parameter);
 // Copies up to *ioCount links, ordered by channel and controller; *ioCount becomes their number.

@@ -87,11 +87,12 @@ TB_API extern const CFStringRef kMIDIPropertyConnectionUniqueID;
 
 // With a notify proc, the client is told of every change of the sources (and the toolbox follows
 // the JACK server from then on: one that goes away and comes back is taken up again).
-TB_API OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient);
+TB_API OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon,
+                                 MIDIClientRef* outClient);
 TB_API OSStatus MIDIClientDispose(MIDIClientRef client);
 // readProc runs on a MIDI delivery thread (for JACK, the process thread, before audio renders).
 TB_API OSStatus MIDIInputPortCreate(MIDIClientRef client, CFStringRef portName, MIDIReadProc readProc, void* refCon,
-                             MIDIPortRef* outPort);
+                                    MIDIPortRef* outPort);
 TB_API OSStatus MIDIPortDispose(MIDIPortRef port);
 TB_API ItemCount MIDIGetNumberOfSources(void);
 TB_API MIDIEndpointRef MIDIGetSource(ItemCount sourceIndex0);  // 0 when there is none
@@ -100,7 +101,8 @@ TB_API OSStatus MIDIPortDisconnectSource(MIDIPortRef port, MIDIEndpointRef sourc
 TB_API OSStatus MIDIObjectGetStringProperty(MIDIObjectRef object, CFStringRef propertyID, CFStringRef* outString);
 TB_API OSStatus MIDIObjectGetIntegerProperty(MIDIObjectRef object, CFStringRef propertyID, SInt32* outValue);
 TB_API OSStatus MIDIObjectGetDataProperty(MIDIObjectRef object, CFStringRef propertyID, CFDataRef* outData);
-TB_API OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID uniqueID, MIDIObjectRef* outObject, MIDIObjectType* outObjectType);
+TB_API OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID uniqueID, MIDIObjectRef* outObject,
+                                         MIDIObjectType* outObjectType);
 
 // Hands list to readProc on the calling thread the way the MIDI services hand a source's
 // packets to an input port's read proc: what it sends to an instrument with offset 0 takes
@@ -111,7 +113,7 @@ TB_API void TBMIDIDeliverPacketList(MIDIReadProc readProc, void* refCon, const M
 TB_API MIDIPacket* MIDIPacketListInit(MIDIPacketList* list);
 // Appends data as a new packet (or to the current one when the time stamp matches); null when full.
 TB_API MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, ByteCount listSize, MIDIPacket* current, MIDITimeStamp time,
-                              ByteCount dataLength, const Byte* data);
+                                     ByteCount dataLength, const Byte* data);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,7 @@ TB_API void AppendMenu(MenuRef menu, ConstStr255Param data);
 TB_API OSStatus SetMenuItemTextWithCFString(MenuRef menu, MenuItemIndex item, CFStringRef text);
 TB_API OSStatus CopyMenuItemTextAsCFString(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
 TB_API OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemAttributes attributes,
-                                        MenuCommand commandID, MenuItemIndex* outIndex);
+                                               MenuCommand commandID, MenuItemIndex* outIndex);
 TB_API OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand commandID);
 TB_API OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* outCommandID);
 TB_API void CheckMenuItem(MenuRef menu, MenuItemIndex item, Boolean checked);

@@ -101,8 +101,8 @@ TB_API OSStatus DisposeMusicEventIterator(MusicEventIterator iterator);
 TB_API OSStatus MusicEventIteratorHasCurrentEvent(MusicEventIterator iterator, Boolean* outHasCurrentEvent);
 TB_API OSStatus MusicEventIteratorNextEvent(MusicEventIterator iterator);
 TB_API OSStatus MusicEventIteratorGetEventInfo(MusicEventIterator iterator, MusicTimeStamp* outTimeStamp,
-                                        MusicEventType* outEventType, const void** outEventData,
-                                        UInt32* outEventDataSize);
+                                               MusicEventType* outEventType, const void** outEventData,
+                                               UInt32* outEventDataSize);
 
 #ifdef __cplusplus
 }

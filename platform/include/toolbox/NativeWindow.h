@@ -15,7 +15,7 @@ TB_API Boolean TBNativeWindowsAvailable(void);
 // A control at bounds in window whose widget has a native window of its own; its ID (an X11
 // window) in outNativeWindow. unimpErr when the platform has no native windows.
 TB_API OSStatus TBCreateNativeWindowControl(WindowRef window, const Rect* bounds, ControlRef* outControl,
-                                     UInt64* outNativeWindow);
+                                            UInt64* outNativeWindow);
 
 #ifdef __cplusplus
 }

@@ -20,14 +20,14 @@ enum : UInt32 { kTBValueCurveLinear = 0, kTBValueCurveLogarithmic = 1 };
 typedef void (*TBValueTextProc)(void* refCon, Float32 value, char* buffer, UInt32 size);
 
 struct TBControlParameter {
-  UInt32 structSize;    // sizeof(TBControlParameter)
-  const char* name;     // full name, UTF-8 ("Oscillator 1 Wave"); copied
-  const char* unit;     // what values are typed in: "Hz", "s", "ms", "dB", "%", "ct", "st", "oct", "" (copied)
+  UInt32 structSize;  // sizeof(TBControlParameter)
+  const char* name;   // full name, UTF-8 ("Oscillator 1 Wave"); copied
+  const char* unit;   // what values are typed in: "Hz", "s", "ms", "dB", "%", "ct", "st", "oct", "" (copied)
   Float32 minValue;
   Float32 maxValue;
   Float32 defaultValue;
-  UInt32 curve;         // how the control's positions spread over the range (logarithmic: minValue > 0)
-  UInt32 parameterID;   // what the application's context-menu items act on (TBGetControlParameterID)
+  UInt32 curve;               // how the control's positions spread over the range (logarithmic: minValue > 0)
+  UInt32 parameterID;         // what the application's context-menu items act on (TBGetControlParameterID)
   TBValueTextProc valueText;  // null: the number and the unit
   void* valueTextRefCon;      // must stay valid while the control exists
 };
@@ -57,9 +57,9 @@ struct TBEnvelopeShape {
 // resonance goes from 0 to 1): the response from 20 Hz to 20 kHz, -48 to +24 dB. modulatedCutoff (0 for none) is
 // where the envelope has the cutoff now, drawn over the set curve while notes play.
 struct TBFilterResponse {
-  Float32 cutoff;      // Hz
-  Float32 resonance;   // 0..1
-  UInt32 poles;        // 2 (12 dB per octave) or 4 (24 dB)
+  Float32 cutoff;     // Hz
+  Float32 resonance;  // 0..1
+  UInt32 poles;       // 2 (12 dB per octave) or 4 (24 dB)
   Float32 modulatedCutoff;
 };
 
@@ -101,11 +101,11 @@ TB_API OSStatus TBGetControlParameterID(ControlRef control, UInt32* outID);
 // points can be dragged: the attack's peak sideways, the decay's end sideways and up or down
 // (sustain), the sustain's end up or down, the release's end sideways.
 TB_API OSStatus TBCreateEnvelopeGraphControl(WindowRef window, const Rect* bounds, const TBEnvelopeShape* shape,
-                                      ControlRef* outControl);
+                                             ControlRef* outControl);
 TB_API OSStatus TBCreateFilterCurveControl(WindowRef window, const Rect* bounds, const TBFilterResponse* response,
-                                    ControlRef* outControl);
+                                           ControlRef* outControl);
 TB_API OSStatus TBCreateWaveShapeControl(WindowRef window, const Rect* bounds, const TBWaveShape* shape,
-                                  ControlRef* outControl);
+                                         ControlRef* outControl);
 // The name a screen reader gives a control (a picture, a read-out) that has no parameter.
 TB_API OSStatus TBSetControlAccessibleName(ControlRef control, CFStringRef name);
 
@@ -117,10 +117,11 @@ TB_API OSStatus TBSetControlAccessibleName(ControlRef control, CFStringRef name)
 // main thread once the menu has closed, only if the control still exists. The menu is valid only
 // inside the builder's call. Builders are process-wide; add and remove them on the main thread.
 TB_API OSStatus TBAddContextMenuBuilder(TBContextMenuBuilderProc builder, void* refCon);
-TB_API OSStatus TBRemoveContextMenuBuilder(TBContextMenuBuilderProc builder, void* refCon);  // errUnknownControl if absent
+TB_API OSStatus TBRemoveContextMenuBuilder(TBContextMenuBuilderProc builder,
+                                           void* refCon);  // errUnknownControl if absent
 // Appends an item (a separator before it when it is the first item of its builder).
-TB_API OSStatus TBAppendContextMenuItem(TBContextMenuRef menu, CFStringRef text, Boolean enabled, TBContextMenuItemProc proc,
-                                 void* refCon);
+TB_API OSStatus TBAppendContextMenuItem(TBContextMenuRef menu, CFStringRef text, Boolean enabled,
+                                        TBContextMenuItemProc proc, void* refCon);
 
 #ifdef __cplusplus
 }

@@ -97,7 +97,8 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   // in it. A view that makes more extends it, and calls it from its own destructor.
   virtual void Clear() {
     StopFollowing();
-    if (mListening) AudioUnitRemovePropertyListenerWithUserData(mUnit, kAudioUnitProperty_PresentPreset, OnPreset, this);
+    if (mListening)
+      AudioUnitRemovePropertyListenerWithUserData(mUnit, kAudioUnitProperty_PresentPreset, OnPreset, this);
     mListening = false;
     if (mWindowHandler) RemoveEventHandler(mWindowHandler);
     mWindowHandler = nullptr;
@@ -132,8 +133,8 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     AudioUnitGetParameter(mUnit, binding->param, kAudioUnitScope_Global, 0, &value);
     Show(*binding, value);
     binding->view = this;
-    InstallEventHandler(GetControlEventTarget(binding->control), NewEventHandlerUPP(OnValueChanged), 1,
-                        &kValueChanged, binding.get(), &binding->handler);
+    InstallEventHandler(GetControlEventTarget(binding->control), NewEventHandlerUPP(OnValueChanged), 1, &kValueChanged,
+                        binding.get(), &binding->handler);
     mBindings.push_back(std::move(binding));
   }
 
@@ -184,7 +185,6 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   ControlRef mPane = nullptr;
 
  private:
-
   void StartFollowing() {
     if (mTimer) return;
     mQuietTicks = 0;
@@ -232,7 +232,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   EventLoopTimerRef mTimer = nullptr;  // only while the window is shown
   EventHandlerRef mWindowHandler = nullptr;
   bool mListening = false;  // to the unit's preset
-  int mQuietTicks = 0;  // refreshes in a row that found nothing changed
+  int mQuietTicks = 0;      // refreshes in a row that found nothing changed
   AudioUnitCarbonViewEventListener mListener = nullptr;
   void* mListenerData = nullptr;
 };
@@ -240,9 +240,8 @@ class __attribute__((visibility("hidden"))) TBParameterView {
 inline const KvViewInterface TBParameterView::kInterface = {
     sizeof(KvViewInterface),
     [](void* self, AudioUnit unit, WindowRef window, ControlRef parent, const Float32Point* location,
-       const Float32Point*, ControlRef* out) {
-      return static_cast<TBParameterView*>(self)->Create(unit, window, parent, location, out);
-    },
+       const Float32Point*,
+       ControlRef* out) { return static_cast<TBParameterView*>(self)->Create(unit, window, parent, location, out); },
     [](void* self, AudioUnitCarbonViewEventListener listener, void* data) {
       return static_cast<TBParameterView*>(self)->SetEventListener(listener, data);
     },

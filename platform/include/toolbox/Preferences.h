@@ -17,7 +17,7 @@ TB_API void CFPreferencesSetAppValue(CFStringRef key, CFTypeRef value, CFStringR
 TB_API CFTypeRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
 // The stored integer; 0 when absent or not an integer. The flag (may be null) tells which.
 TB_API CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef applicationID,
-                                        Boolean* keyExistsAndHasValidFormat);
+                                               Boolean* keyExistsAndHasValidFormat);
 // Writes the preferences through to the file atomically. False when they could not be written.
 TB_API Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
 

@@ -22,25 +22,26 @@ const KvComponentEntry kEntries[] = {
 };
 #endif
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, sizeof kEntries / sizeof kEntries[0], kEntries};
-#elif KWV_LIBRARY == 3  // wrong ABI version
+#elif KWV_LIBRARY == 3   // wrong ABI version
 const KvComponentEntry kEntries[] = {
     {'aumu', 'Kwvp', 'Kwv0', 0, "Wrong ABI", kKvAudioUnitInterface, &kInterface, &Open, &Close},
 };
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION + 98, 1, kEntries};
-#elif KWV_LIBRARY == 4  // no open function
+#elif KWV_LIBRARY == 4   // no open function
 const KvComponentEntry kEntries[] = {
     {'aumu', 'Kwvp', 'Kwv0', 0, "No Open", kKvAudioUnitInterface, &kInterface, nullptr, &Close},
 };
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
-#elif KWV_LIBRARY == 5  // an absurd count over a null table
+#elif KWV_LIBRARY == 5   // an absurd count over a null table
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 0x7FFFFFFF, nullptr};
-#elif KWV_LIBRARY == 6  // an interface record shorter than the host's
-const KvAudioUnitInterface kShort = {8, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+#elif KWV_LIBRARY == 6   // an interface record shorter than the host's
+const KvAudioUnitInterface kShort = {8,       0,       nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr};
 const KvComponentEntry kEntries[] = {
     {'aumu', 'Kwvp', 'Kwv0', 0, "Short", kKvAudioUnitInterface, &kShort, &Open, &Close},
 };
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, kEntries};
-#elif KWV_LIBRARY == 7  // type 0
+#elif KWV_LIBRARY == 7   // type 0
 const KvComponentEntry kEntries[] = {
     {0, 'Kwvp', 'Kwv0', 0, "Typeless", kKvAudioUnitInterface, &kInterface, &Open, &Close},
 };
@@ -50,7 +51,7 @@ const KvComponentEntry kEntries[] = {
     {'aumu', 'Kwvp', 'Kwv0', 0, "Version 1", kKvAudioUnitInterface, &kInterface, &Open, &Close},
 };
 const KvComponentList kList = {1, 1, kEntries};
-#elif KWV_LIBRARY == 8  // an effect, loaded after the broken ones in the same folder
+#elif KWV_LIBRARY == 8   // an effect, loaded after the broken ones in the same folder
 const KvComponentEntry kEntries[] = {
     {'aufx', 'Kwfx', 'Kwv0', 0, "Test Effect", kKvAudioUnitInterface, &kInterface, &Open, &Close},
 };

@@ -18,7 +18,9 @@ int gViewsClosed = 0;
                                                                {'auvw', 'gnrc', 'appl', 0, 0}};
 [[maybe_unused]] const ComponentDescription kZeroViewList[1] = {{'auvw', 'tvw0', 'Kwv0', 0, 0}};
 
-[[maybe_unused]] void* OpenShortList(ComponentInstance) { return OpenWithViews(kTwoViewList, 12); }  // not one whole record
+[[maybe_unused]] void* OpenShortList(ComponentInstance) {
+  return OpenWithViews(kTwoViewList, 12);
+}  // not one whole record
 [[maybe_unused]] void* OpenTwoViews(ComponentInstance) { return OpenWithViews(kTwoViewList, sizeof kTwoViewList); }
 [[maybe_unused]] void* OpenZeroView(ComponentInstance) { return OpenWithViews(kZeroViewList, sizeof kZeroViewList); }
 
@@ -39,8 +41,8 @@ void* OpenView(ComponentInstance) {
   delete view;
 }
 
-[[maybe_unused]] OSStatus CreateView(void* self, AudioUnit, WindowRef window, ControlRef parent, const Float32Point* location,
-                    const Float32Point* size, ControlRef* outControl) {
+[[maybe_unused]] OSStatus CreateView(void* self, AudioUnit, WindowRef window, ControlRef parent,
+                                     const Float32Point* location, const Float32Point* size, ControlRef* outControl) {
   auto* view = static_cast<ViewState*>(self);
   gLastLocation = *location;
   gLastSize = *size;
@@ -88,8 +90,8 @@ __attribute__((visibility("default"))) const KvComponentList* KorvaniComponentLi
 __attribute__((visibility("default"))) int TestComponentMIDIEvents() { return MIDIEvents(); }
 __attribute__((visibility("default"))) int TestComponentOpenUnits() { return OpenInstances(); }
 __attribute__((visibility("default"))) int TestComponentResets() { return Resets(); }
-__attribute__((visibility("default"))) void TestViewLastCreate(Float32Point* location, Float32Point* size,
-                                                               int* created, int* closed) {
+__attribute__((visibility("default"))) void TestViewLastCreate(Float32Point* location, Float32Point* size, int* created,
+                                                               int* closed) {
   *location = gLastLocation;
   *size = gLastSize;
   *created = gViewsCreated;

@@ -41,14 +41,14 @@ void Run(LV2_Handle handle, uint32_t frames) {
   const uint32_t capacity = echo->notify->atom.size;  // the host's chunk: the room it gives
   lv2_atom_sequence_clear(echo->notify);
   echo->notify->atom.type = echo->sequence;
-  LV2_ATOM_SEQUENCE_FOREACH (echo->in, event)
-    if (!lv2_atom_sequence_append_event(echo->notify, capacity, event)) break;
+  LV2_ATOM_SEQUENCE_FOREACH(echo->in, event)
+  if (!lv2_atom_sequence_append_event(echo->notify, capacity, event)) break;
 }
 
 void Cleanup(LV2_Handle handle) { delete static_cast<Echo*>(handle); }
 
-const LV2_Descriptor kDescriptor = {"urn:korvani:test:echo", Instantiate, Connect, nullptr, Run, nullptr, Cleanup,
-                                    nullptr};
+const LV2_Descriptor kDescriptor = {
+    "urn:korvani:test:echo", Instantiate, Connect, nullptr, Run, nullptr, Cleanup, nullptr};
 
 }  // namespace
 

@@ -37,7 +37,8 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
   const LV2UI_Resize* resize = nullptr;
   for (int i = 0; features && features[i]; ++i) {
     if (std::strcmp(features[i]->URI, LV2_UI__parent) == 0) parent = features[i]->data;
-    if (std::strcmp(features[i]->URI, LV2_UI__resize) == 0) resize = static_cast<const LV2UI_Resize*>(features[i]->data);
+    if (std::strcmp(features[i]->URI, LV2_UI__resize) == 0)
+      resize = static_cast<const LV2UI_Resize*>(features[i]->data);
   }
   if (!parent || !resize) return nullptr;
   auto* ui = new Ui;
@@ -46,8 +47,8 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
     delete ui;
     return nullptr;
   }
-  ui->window = XCreateSimpleWindow(ui->display, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), 0, 0,
-                                   kWidth, kHeight, 0, 0, 0x3366CC);
+  ui->window = XCreateSimpleWindow(ui->display, static_cast<Window>(reinterpret_cast<uintptr_t>(parent)), 0, 0, kWidth,
+                                   kHeight, 0, 0, 0x3366CC);
   XMapWindow(ui->display, ui->window);
   XFlush(ui->display);
   ui->write = write;

@@ -14,9 +14,7 @@ int main() {
     CFStringRef name = nullptr;
     CopyComponentName(c, &name);
     const char* text = name ? CFStringGetCStringPtr(name, kCFStringEncodingUTF8) : "";
-    auto chars = [](OSType t) {
-      return std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)};
-    };
+    auto chars = [](OSType t) { return std::string{char(t >> 24), char(t >> 16), char(t >> 8), char(t)}; };
     printf("%s%s %s\n", chars(d.componentSubType).c_str(), chars(d.componentManufacturer).c_str(), text ? text : "");
     if (name) CFRelease(name);
   }

@@ -14,8 +14,7 @@ extern "C" {
 Boolean TBDropFilesOnControl(ControlRef control, const char* const* paths, UInt32 count);
 // The same with URLs of any scheme ("file:///tmp/a.mid", "https://example.org/b.mid").
 // outAcceptedOnEnter (may be null) tells whether the control accepted the drag when it entered.
-Boolean TBDropURLsOnControl(ControlRef control, const char* const* urls, UInt32 count,
-                            Boolean* outAcceptedOnEnter);
+Boolean TBDropURLsOnControl(ControlRef control, const char* const* urls, UInt32 count, Boolean* outAcceptedOnEnter);
 // A drag of the URLs, built as a drop would build it; dispose it with TBDisposeDrag.
 OSStatus TBCreateDragFromURLs(const char* const* urls, UInt32 count, DragRef* outDrag);
 void TBDisposeDrag(DragRef drag);
