@@ -12,8 +12,10 @@
 
 #include "clock/DeliveryContext.h"
 #include "core/PublishedSnapshot.h"
+#include "jack/JackServers.h"
 #include "jack/SessionAccess.h"
 #include "toolbox/Clock.h"
+#include "toolbox/TerminalText.h"
 
 namespace tb::jack {
 
@@ -32,7 +34,7 @@ struct Plan {
 };
 
 void QuietJackMessage(const char* message) {
-  if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", message);
+  if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", TBTerminalText(message).c_str());
 }
 
 // How long Add and Remove wait for the process thread to let go of the old plan.
@@ -167,6 +169,7 @@ void SessionAccess::ServerGone(JackSession& session) {
 
 std::shared_ptr<JackSession> SessionAccess::Open(const std::string& clientName, const std::vector<ReservedPort>& ports,
                                                  const std::string& server, std::shared_ptr<SessionNews> news) {
+  if (!ServerTrusted(server)) return nullptr;  // never another user's socket
   jack_set_error_function(QuietJackMessage);
   jack_set_info_function(QuietJackMessage);
   jack_status_t status{};
