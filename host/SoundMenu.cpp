@@ -127,7 +127,7 @@ void SoundKeeper::SaveSound() {
   document.state = state;
   HeldObject list = Hold(CreateSoundDocumentList(document, SoundFileKind::kSound));
   CFStringRef why = nullptr;
-  if (TBPropertyListWriteFile(list.get(), path.c_str(), &why) != noErr) {
+  if (TBPropertyListWriteUserFile(list.get(), path.c_str(), &why) != noErr) {
     ReportError("Korvani cannot save the sound \"" + name + "\" to " + path + ": " + TakeText(why) + ".",
                 "The sound is still there; choose another place to save it.");
     return;

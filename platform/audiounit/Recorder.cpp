@@ -1,7 +1,9 @@
 #include "audiounit/Recorder.h"
 
-#include <cmath>
+#include <fcntl.h>
 #include <sndfile.h>
+
+#include <cmath>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,9 +45,14 @@ std::unique_ptr<Recorder> Recorder::Open(const std::string& path, UInt32 fileTyp
   info.format = fileType == kTBRecordingFLAC ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) : (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   // A file-size limit must end the recording with a message, not the program with a signal.
   signal(SIGXFSZ, SIG_IGN);
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  // Made as any file the user makes, 0666 less the umask, as saved sounds are (libsndfile's own
+  // open would give 0644 less it).
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int openError = errno;
+  SNDFILE* file = fd < 0 ? nullptr : sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);  // closes fd on failure too
   if (file == nullptr) {
-    *error = "The recording file " + path + " could not be created: " + sf_strerror(nullptr) + ".";
+    const char* why = fd < 0 ? std::strerror(openError) : sf_strerror(nullptr);
+    *error = "The recording file " + path + " could not be created: " + why + ".";
     return nullptr;
   }
   // Clipped floats are kept as they are (no normalisation either way).

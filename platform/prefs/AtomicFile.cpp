@@ -16,11 +16,20 @@ bool Fail(const std::string& what, std::string* reason) {
   return false;
 }
 
+// The process's umask, read without changing it (umask() would, for every thread at once).
+mode_t CurrentUmask() {
+  std::string status;
+  if (ReadWholeFile("/proc/self/status", &status) == ReadResult::Read)
+    if (const size_t at = status.find("\nUmask:"); at != std::string::npos)
+      return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8)) & 0777;
+  return 077;  // unknown: as private as can be
+}
+
 // Makes each missing folder on the way; only the last one's state decides.
-bool MakeFolders(const std::string& folder) {
+bool MakeFolders(const std::string& folder, mode_t mode) {
   int mkdirError = 0;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    if (mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) mkdirError = errno;
+    if (mkdir(folder.substr(0, slash).c_str(), mode) != 0 && errno != EEXIST) mkdirError = errno;
     if (slash == std::string::npos) break;
   }
   struct stat info;
@@ -73,8 +82,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string* contents) {
 }
 
 bool ReplaceFileAtomically(const std::string& folder, const std::string& file, const std::string& contents,
-                           std::string* reason) {
-  if (!MakeFolders(folder)) return Fail("cannot make the folder " + folder, reason);
+                           std::string* reason, FileAccess access) {
+  const bool umasked = access == FileAccess::kUmask;
+  if (!MakeFolders(folder, umasked ? 0777 : 0700)) return Fail("cannot make the folder " + folder, reason);
   std::string temporary = file + ".tmp-XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return Fail("cannot create a file in " + folder, reason);
@@ -85,6 +95,8 @@ bool ReplaceFileAtomically(const std::string& folder, const std::string& file, c
     errno = error;
     return Fail(what, reason);
   };
+  // mkostemp made the file 0600.
+  if (umasked && fchmod(fd, 0666 & ~CurrentUmask()) != 0) return abandon("cannot set the permissions of " + temporary);
   if (!WriteAll(fd, contents)) return abandon("cannot write " + temporary);
   if (fsync(fd) != 0) return abandon("cannot flush " + temporary);
   const int closed = close(fd);

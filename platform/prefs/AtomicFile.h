@@ -13,9 +13,14 @@ enum class ReadResult { Read, Missing, Failed };
 // folder); Failed with errno set otherwise (a folder in its place gives EISDIR).
 ReadResult ReadWholeFile(const std::string& path, std::string* contents);
 
+// Who may read the file written: the user alone (0600, folders made 0700: preferences and
+// state), or whom the umask lets, as for any file the user makes (0666 and 0777 less the
+// umask: the user's own work, such as saved sounds).
+enum class FileAccess { kPrivate, kUmask };
+
 // Makes the folder (and its parents) when missing. False with a reason on any failure, and
 // then the old file is untouched and no temporary file is left behind.
 bool ReplaceFileAtomically(const std::string& folder, const std::string& file, const std::string& contents,
-                           std::string* reason);
+                           std::string* reason, FileAccess access = FileAccess::kPrivate);
 
 }  // namespace prefs

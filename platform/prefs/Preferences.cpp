@@ -17,32 +17,15 @@
 #include "prefs/PreferencesFile.h"
 #include "prefs/PreferencesReload.h"
 #include "toolbox/Preferences.h"
+#include "toolbox/TerminalText.h"
 
 namespace {
 
+// Names and reasons in a warning come from outside (paths, a damaged file): escaped.
 void Warn(const std::string& message) {
-  const std::string line = "korvani: " + message + "\n";
+  const std::string line = "korvani: " + TBTerminalText(message) + "\n";
   fputs(line.c_str(), stderr);
   fflush(stderr);
-}
-
-// Text read from a damaged file, as a reason may quote it: shown with every byte outside
-// printable ASCII escaped, so that no stray byte reaches the terminal.
-std::string Escaped(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // $variable, or the home folder with fallback after it; empty when no home folder is known.
@@ -174,13 +157,13 @@ class PreferencesStore {
     for (int n = 2; lstat(aside.c_str(), &info) == 0; ++n)
       aside = mFile + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
     if (rename(mFile.c_str(), aside.c_str()) == 0) {
-      Warn("the preferences file " + mFile + " is damaged (" + Escaped(reason) + "); it was moved to " + aside +
+      Warn("the preferences file " + mFile + " is damaged (" + reason + "); it was moved to " + aside +
            " and the defaults are used");
       return;
     }
     mKeepFile = true;
     mWarnedWrite = true;
-    Warn("the preferences file " + mFile + " is damaged (" + Escaped(reason) + ") and could not be moved aside (" +
+    Warn("the preferences file " + mFile + " is damaged (" + reason + ") and could not be moved aside (" +
          std::strerror(errno) + "); the defaults are used and the choices made now will not be remembered");
   }
 

@@ -109,6 +109,32 @@ CFTypeRef FromJson(const nlohmann::json& value, const std::string& where, std::s
   return nullptr;
 }
 
+// Writes the list as TBPropertyListWriteFile says, the file and its new folders as access says.
+OSStatus WriteListFile(CFPropertyListRef list, const char* path, CFStringRef* outReason, prefs::FileAccess access) {
+  if (outReason) *outReason = nullptr;
+  if (!path || path[0] != '/') {
+    SetReason(outReason, "the path is not absolute");
+    return paramErr;
+  }
+  CFDataRef data = TBPropertyListCreateJSONData(list);
+  if (!data) {
+    SetReason(outReason, "the contents cannot be written as JSON");
+    return paramErr;
+  }
+  const std::string file = path;
+  const size_t slash = file.rfind('/');
+  const std::string folder = slash == 0 ? "/" : file.substr(0, slash);
+  const std::string contents(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
+                             static_cast<size_t>(CFDataGetLength(data)));
+  CFRelease(data);
+  std::string reason;
+  if (!prefs::ReplaceFileAtomically(folder, file, contents, &reason, access)) {
+    SetReason(outReason, reason);
+    return ioErr;
+  }
+  return noErr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -186,28 +212,11 @@ OSStatus TBPropertyListReadFile(const char* path, CFPropertyListRef* outList, CF
 }
 
 OSStatus TBPropertyListWriteFile(CFPropertyListRef list, const char* path, CFStringRef* outReason) {
-  if (outReason) *outReason = nullptr;
-  if (!path || path[0] != '/') {
-    SetReason(outReason, "the path is not absolute");
-    return paramErr;
-  }
-  CFDataRef data = TBPropertyListCreateJSONData(list);
-  if (!data) {
-    SetReason(outReason, "the contents cannot be written as JSON");
-    return paramErr;
-  }
-  const std::string file = path;
-  const size_t slash = file.rfind('/');
-  const std::string folder = slash == 0 ? "/" : file.substr(0, slash);
-  const std::string contents(reinterpret_cast<const char*>(CFDataGetBytePtr(data)),
-                             static_cast<size_t>(CFDataGetLength(data)));
-  CFRelease(data);
-  std::string reason;
-  if (!prefs::ReplaceFileAtomically(folder, file, contents, &reason)) {
-    SetReason(outReason, reason);
-    return ioErr;
-  }
-  return noErr;
+  return WriteListFile(list, path, outReason, prefs::FileAccess::kPrivate);
+}
+
+OSStatus TBPropertyListWriteUserFile(CFPropertyListRef list, const char* path, CFStringRef* outReason) {
+  return WriteListFile(list, path, outReason, prefs::FileAccess::kUmask);
 }
 
 }  // extern "C"

@@ -27,7 +27,11 @@ TB_API OSStatus TBPropertyListReadFile(const char* path, CFPropertyListRef* outL
 // fsync, rename, the folder flushed), making the folders on the way. The old file stays whole
 // on any failure: ioErr with *outReason (may be null), a new string; paramErr for a list JSON
 // cannot hold.
+// The file is private (0600, folders made on the way 0700), as preferences and state are.
 TB_API OSStatus TBPropertyListWriteFile(CFPropertyListRef list, const char* path, CFStringRef* outReason);
+// The same for a file of the user's own work (a saved sound): the file and the folders made on
+// the way follow the umask (0666 and 0777 less it), as any file the user makes does.
+TB_API OSStatus TBPropertyListWriteUserFile(CFPropertyListRef list, const char* path, CFStringRef* outReason);
 
 #ifdef __cplusplus
 }
