@@ -8,6 +8,7 @@
 #include "toolbox/CoreFoundation.h"
 #include "toolbox/Process.h"
 #include "toolbox/StringUtf8.h"
+#include "toolbox/TerminalText.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void ReportError(const std::string& sentence, const std::string& explanation) {
     ShowErrorAlert(message, detail);
     CFRelease(message);
   } else {
-    std::fprintf(stderr, "%s\n", sentence.c_str());
+    std::fprintf(stderr, "%s\n", TBTerminalText(sentence).c_str());
   }
   if (detail != nullptr) CFRelease(detail);
 }

@@ -7,6 +7,7 @@
 #include "host/HostMenus.h"
 #include "toolbox/AudioUnitProperties.h"
 #include "toolbox/Preferences.h"
+#include "toolbox/TerminalText.h"
 
 InstrumentSlot::~InstrumentSlot() { DropCarriedState(); }
 
@@ -25,7 +26,7 @@ ComponentDescription* InstrumentSlot::StartInstrument() {
   const std::string what = storedName.empty() ? InstrumentIdentityText(stored)
                                               : "\"" + storedName + "\" (" + InstrumentIdentityText(stored) + ")";
   std::fprintf(stderr, "korvani: the instrument chosen last, %s, is not installed any more; playing %s instead.\n",
-               what.c_str(), mList.Name(0).c_str());
+               TBTerminalText(what).c_str(), TBTerminalText(mList.Name(0)).c_str());
   return first;
 }
 

@@ -14,6 +14,7 @@
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 #include "toolbox/StringUtf8.h"
+#include "toolbox/TerminalText.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ void Korvani::UpdateWindowTitle() {
 }
 
 void Korvani::ShowNotice(const std::string& text) {
-  std::fprintf(stderr, "korvani: %s\n", text.c_str());
+  std::fprintf(stderr, "korvani: %s\n", TBTerminalText(text).c_str());
   if (mEditController == nullptr || mEditController->mEditWindow == nullptr) return;
   CFStringRef line = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
   if (line == nullptr) return;

@@ -13,6 +13,7 @@
 #include "toolbox/Preferences.h"
 #include "toolbox/PropertyList.h"
 #include "toolbox/StringUtf8.h"
+#include "toolbox/TerminalText.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ std::string SoundKeeper::SoundsFolder() {
 }
 
 void SoundKeeper::Warn(const std::string& message) {
-  const std::string line = "korvani: " + message + "\n";
+  const std::string line = "korvani: " + TBTerminalText(message) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

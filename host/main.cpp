@@ -13,6 +13,7 @@
 #include "toolbox/Events.h"
 #include "toolbox/Process.h"
 #include "toolbox/StringUtf8.h"
+#include "toolbox/TerminalText.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
       std::puts(CommandLine::VersionLine().c_str());
       return 0;
     case CommandLine::Action::kUsageError:
-      std::fprintf(stderr, "korvani: %s; %s\n", commandLine.error.c_str(), CommandLine::UsageLine().c_str());
+      std::fprintf(stderr, "korvani: %s; %s\n", TBTerminalText(commandLine.error).c_str(),
+                   CommandLine::UsageLine().c_str());
       return 2;
     case CommandLine::Action::kRun:
       break;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "UridMap.h"
+#include "toolbox/TerminalText.h"
 
 namespace lv2bridge {
 namespace {
@@ -39,15 +40,18 @@ bool StaysInside(const std::string& relative) {
 }
 
 int LogPrintf(LV2_Log_Handle, LV2_URID, const char* format, va_list args) {
-  // Formatted on the stack and written in one call: no lock and no allocation, whichever
-  // thread the plug-in logs from.
-  char text[1024];
-  const int prefix = snprintf(text, sizeof text, "korvani: LV2: ");
-  int n = vsnprintf(text + prefix, sizeof text - prefix, format, args);
+  // Formatted and escaped on the stack and written in one call: no lock and no allocation,
+  // whichever thread the plug-in logs from.
+  char message[1024];
+  int n = vsnprintf(message, sizeof message, format, args);
   if (n < 0) return n;
-  size_t length = std::min(sizeof text - 1, static_cast<size_t>(prefix + n));
-  if (length > 0 && text[length - 1] != '\n' && length < sizeof text - 1) text[length++] = '\n';
-  return static_cast<int>(write(STDERR_FILENO, text, length));
+  size_t length = std::min(sizeof message - 1, static_cast<size_t>(n));
+  while (length > 0 && message[length - 1] == '\n') --length;
+  char text[1024];
+  const size_t prefix = static_cast<size_t>(snprintf(text, sizeof text, "korvani: LV2: "));
+  size_t total = prefix + TBTerminalTextInto(message, length, text + prefix, sizeof text - prefix - 1);
+  text[total++] = '\n';
+  return static_cast<int>(write(STDERR_FILENO, text, total));
 }
 
 int LogPrintfVariadic(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {

@@ -12,6 +12,7 @@
 #include "Lv2Unit.h"
 #include "UridMap.h"
 #include "toolbox/NativeWindow.h"
+#include "toolbox/TerminalText.h"
 
 namespace lv2bridge {
 namespace {
@@ -53,7 +54,7 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   }
   if (!mDescriptor) {
     fprintf(stderr, "korvani: the user interface of the LV2 plug-in %s cannot be loaded from %s\n",
-            mPlugin.name.c_str(), mPlugin.uiBinary.c_str());
+            TBTerminalText(mPlugin.name).c_str(), TBTerminalText(mPlugin.uiBinary).c_str());
     return kAudioUnitErr_FailedInitialization;
   }
   mResize.handle = this;
@@ -90,7 +91,8 @@ OSStatus Lv2UiView::Create(AudioUnit unit, WindowRef window, ControlRef, const F
   mHandle = mDescriptor->instantiate(mDescriptor, mPlugin.uri.c_str(), bundle, write, this, &widget, features);
   free(bundle);
   if (!mHandle) {
-    fprintf(stderr, "korvani: the user interface of the LV2 plug-in %s cannot be instantiated\n", mPlugin.name.c_str());
+    fprintf(stderr, "korvani: the user interface of the LV2 plug-in %s cannot be instantiated\n",
+            TBTerminalText(mPlugin.name).c_str());
     return kAudioUnitErr_FailedInitialization;
   }
   if (mDescriptor->extension_data)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "toolbox/NativeWindow.h"
+#include "toolbox/TerminalText.h"
 
 namespace lv2bridge {
 namespace {
@@ -62,8 +63,8 @@ OSStatus Lv2Unit::Initialize() {
       mFeatures.ForInstance(static_cast<float>(sampleRate()), maxFrames(), mPorts.sequenceSize());
   mInstance = lilv_plugin_instantiate(mPlugin.plugin, sampleRate(), features);
   if (!mInstance) {
-    fprintf(stderr, "korvani: the LV2 plug-in %s (%s) cannot be instantiated\n", mPlugin.name.c_str(),
-            mPlugin.uri.c_str());
+    fprintf(stderr, "korvani: the LV2 plug-in %s (%s) cannot be instantiated\n", TBTerminalText(mPlugin.name).c_str(),
+            TBTerminalText(mPlugin.uri).c_str());
     return kAudioUnitErr_FailedInitialization;
   }
   mCycle.Connect(mInstance, maxFrames());

@@ -26,6 +26,8 @@
 #include <map>
 #include <set>
 
+#include "toolbox/TerminalText.h"
+
 namespace lv2bridge {
 namespace {
 
@@ -65,7 +67,7 @@ class CapturedStderr {
     return lines;
   }
   ~CapturedStderr() {
-    for (const auto& line : Finish()) fprintf(stderr, "%s\n", line.c_str());
+    for (const auto& line : Finish()) fprintf(stderr, "%s\n", TBTerminalText(line).c_str());
   }
 
  private:
@@ -167,7 +169,7 @@ void FindX11Ui(LilvWorld* world, const LilvPlugin* plugin, std::string* uri, std
 }
 
 void Warn(const std::string& what, const std::string& why) {
-  fprintf(stderr, "korvani: skipping LV2 %s: %s\n", what.c_str(), why.c_str());
+  fprintf(stderr, "korvani: skipping LV2 %s: %s\n", TBTerminalText(what).c_str(), TBTerminalText(why).c_str());
 }
 
 // The first file path named in a parser's message, or empty.
@@ -330,7 +332,7 @@ void Lv2World::Discover() {
     }
     unplaced.push_back(line);
   }
-  for (const std::string& line : unplaced) fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : unplaced) fprintf(stderr, "%s\n", TBTerminalText(line).c_str());
 
   std::set<std::string> warnedBundles;
   std::vector<Candidate> usable;

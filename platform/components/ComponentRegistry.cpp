@@ -17,6 +17,7 @@
 
 #include "components/BuiltinComponents.h"
 #include "process/InstalledFiles.h"
+#include "toolbox/TerminalText.h"
 
 // Defined by the editor view service; weak so that the toolbox links without it.
 namespace tb::components {
@@ -80,7 +81,8 @@ void Add(const KvComponentList* list, const std::string& library) {
 }
 
 void Warn(const std::string& file, const std::string& why) {
-  fprintf(stderr, "korvani: skipping component library %s: %s\n", file.c_str(), why.c_str());
+  fprintf(stderr, "korvani: skipping component library %s: %s\n", TBTerminalText(file).c_str(),
+          TBTerminalText(why).c_str());
 }
 
 void LoadLibrary(const std::string& path) {

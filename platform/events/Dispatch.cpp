@@ -10,6 +10,7 @@
 
 #include "events/EventTarget.h"
 #include "process/ErrorReport.h"
+#include "toolbox/TerminalText.h"
 
 struct TBEventHandlerCall {
   const std::vector<EventTargetRef>* chain;
@@ -192,7 +193,7 @@ void ReportCallbackException(const char* where) {
   try {
     tb::process::ReportError(where, text);
   } catch (...) {
-    std::fprintf(stderr, "korvani: %s %s\n", where, text);
+    std::fprintf(stderr, "korvani: %s %s\n", where, TBTerminalText(text).c_str());
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "process/InstalledFiles.h"
+#include "toolbox/TerminalText.h"
 
 namespace tb::process {
 namespace {
@@ -108,7 +109,7 @@ QApplication* EnsureApplication() {
   auto* application = new QApplication(argc, argv);
   if (fallback && QGuiApplication::platformName() == QLatin1String("offscreen")) {
     std::fprintf(stderr, "korvani: cannot connect to the display %s; running without windows\n",
-                 Set("DISPLAY") ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY"));
+                 TBTerminalText(Set("DISPLAY") ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY")).c_str());
   }
   if (fallback) unsetenv("QT_QPA_PLATFORM");
   QApplication::setQuitOnLastWindowClosed(false);

@@ -16,6 +16,7 @@
 #include "process/Shutdown.h"
 #include "toolbox/Process.h"
 #include "process/Application.h"
+#include "toolbox/TerminalText.h"
 
 namespace tb::process {
 namespace {
@@ -56,9 +57,9 @@ unsigned BeepCount() { return gBeeps.load(); }
 
 void ReportError(const std::string& message, const std::string& explanation) {
   if (explanation.empty())
-    std::fprintf(stderr, "korvani: %s\n", message.c_str());
+    std::fprintf(stderr, "korvani: %s\n", TBTerminalText(message).c_str());
   else
-    std::fprintf(stderr, "korvani: %s %s\n", message.c_str(), explanation.c_str());
+    std::fprintf(stderr, "korvani: %s %s\n", TBTerminalText(message).c_str(), TBTerminalText(explanation).c_str());
   std::fflush(stderr);
   const char* noDialogs = std::getenv("KORVANI_NO_DIALOGS");
   if (noDialogs != nullptr && *noDialogs != '\0') return;

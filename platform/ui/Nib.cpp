@@ -20,6 +20,7 @@
 #include "ui/NibControlKinds.h"
 #include "ui/NibReader.h"
 #include "ui/WindowImpl.h"
+#include "toolbox/TerminalText.h"
 
 struct TBNib {
   std::unique_ptr<tb::ui::NibModel> model;
@@ -230,7 +231,7 @@ OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef) {
   if (path.empty()) return fnfErr;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "korvani: %s: cannot be read\n", path.c_str());
+    std::fprintf(stderr, "korvani: %s: cannot be read\n", TBTerminalText(path).c_str());
     return permErr;
   }
   std::string text;
@@ -238,14 +239,15 @@ OSStatus CreateNibReference(CFStringRef nibName, IBNibRef* outNibRef) {
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxNibSize) {
-      std::fprintf(stderr, "korvani: %s: the file is larger than an interface file can be\n", path.c_str());
+      std::fprintf(stderr, "korvani: %s: the file is larger than an interface file can be\n",
+                   TBTerminalText(path).c_str());
       return paramErr;
     }
   }
   std::string error;
   auto model = ReadNib(text, path, error);
   if (!model) {
-    std::fprintf(stderr, "korvani: %s\n", error.c_str());
+    std::fprintf(stderr, "korvani: %s\n", TBTerminalText(error).c_str());
     return paramErr;
   }
   *outNibRef = new TBNib{std::move(model)};
@@ -287,7 +289,7 @@ OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindo
                                nibWindow.resizable, nibWindow.menuBar);
   std::string error;
   if (!BuildControls(window, window->root, nibWindow.controls, nib->model->file, error)) {
-    std::fprintf(stderr, "korvani: %s\n", error.c_str());
+    std::fprintf(stderr, "korvani: %s\n", TBTerminalText(error).c_str());
     DisposeWindow(window);
     return paramErr;
   }

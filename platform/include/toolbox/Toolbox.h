@@ -33,4 +33,5 @@
 #include "toolbox/Process.h"
 #include "toolbox/PropertyList.h"
 #include "toolbox/StatusLine.h"
+#include "toolbox/TerminalText.h"
 #include "toolbox/Windows.h"
