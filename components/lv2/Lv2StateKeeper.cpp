@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 
+#include "CapturedStderr.h"
 #include "UridMap.h"
 #include "toolbox/AudioUnit.h"
 
@@ -149,6 +150,7 @@ OSStatus Lv2StateKeeper::RestoreState(CFTypeRef state) {
 void Lv2StateKeeper::LoadPresets() {
   if (mPresetsLoaded) return;
   mPresetsLoaded = true;
+  CapturedStderr lilvMessages;  // a broken preset's file, named as it is
   LilvWorld* world = Lv2World::Instance().world();
   const Lv2Nodes& n = Lv2World::Instance().nodes();
   LilvNodes* presets = lilv_plugin_get_related(mPlugin.plugin, n.preset);
@@ -182,8 +184,11 @@ OSStatus Lv2StateKeeper::ChoosePreset(int number) {
   if (number < 0 || number >= static_cast<int>(mPresets.size())) return kAudioUnitErr_InvalidPropertyValue;
   mPreset = number;
   if (!mInstance) return noErr;
-  LilvState* state =
-      lilv_state_new_from_world(Lv2World::Instance().world(), UridMap::Instance().mapFeature(), mPresets[number]);
+  LilvState* state = nullptr;
+  {
+    CapturedStderr lilvMessages;
+    state = lilv_state_new_from_world(Lv2World::Instance().world(), UridMap::Instance().mapFeature(), mPresets[number]);
+  }
   if (!state) return kAudioUnitErr_InvalidPropertyValue;
   const auto setPort = [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
     auto* self = static_cast<Lv2StateKeeper*>(data);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CapturedStderr.h"
 #include "toolbox/NativeWindow.h"
 #include "toolbox/TerminalText.h"
 
@@ -61,7 +62,10 @@ OSStatus Lv2Unit::Initialize() {
   if (mInstance) return noErr;
   const LV2_Feature* const* features =
       mFeatures.ForInstance(static_cast<float>(sampleRate()), maxFrames(), mPorts.sequenceSize());
-  mInstance = lilv_plugin_instantiate(mPlugin.plugin, sampleRate(), features);
+  {
+    CapturedStderr lilvMessages;  // lilv names the library it could not open as it is
+    mInstance = lilv_plugin_instantiate(mPlugin.plugin, sampleRate(), features);
+  }
   if (!mInstance) {
     fprintf(stderr, "korvani: the LV2 plug-in %s (%s) cannot be instantiated\n", TBTerminalText(mPlugin.name).c_str(),
             TBTerminalText(mPlugin.uri).c_str());

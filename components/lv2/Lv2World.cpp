@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 
+#include "CapturedStderr.h"
 #include "toolbox/TerminalText.h"
 
 namespace lv2bridge {
@@ -33,47 +34,6 @@ namespace {
 
 // The toolbox's own components: an LV2 plug-in never takes their codes.
 const std::vector<CodePair> kReserved = {{'Kwvp', 'Kwv0'}, {'ahal', 'appl'}, {'gnrc', 'appl'}};
-
-// What lilv and serd print while the data is read, kept apart so that each broken bundle or
-// plug-in gets one warning of ours instead of a stream of parser messages.
-class CapturedStderr {
- public:
-  CapturedStderr() {
-    fflush(stderr);
-    mFile = tmpfile();
-    if (!mFile) return;
-    mSaved = dup(STDERR_FILENO);
-    if (mSaved < 0 || dup2(fileno(mFile), STDERR_FILENO) < 0) {
-      fclose(mFile);
-      mFile = nullptr;
-    }
-  }
-  // The lines printed since the capture began; stderr is itself again.
-  std::vector<std::string> Finish() {
-    std::vector<std::string> lines;
-    if (!mFile) return lines;
-    fflush(stderr);
-    dup2(mSaved, STDERR_FILENO);
-    close(mSaved);
-    rewind(mFile);
-    char line[4096];
-    while (fgets(line, sizeof line, mFile)) {
-      std::string text(line);
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-      if (!text.empty()) lines.push_back(text);
-    }
-    fclose(mFile);
-    mFile = nullptr;
-    return lines;
-  }
-  ~CapturedStderr() {
-    for (const auto& line : Finish()) fprintf(stderr, "%s\n", TBTerminalText(line).c_str());
-  }
-
- private:
-  FILE* mFile = nullptr;
-  int mSaved = -1;
-};
 
 std::string PathOfUri(const LilvNode* node) {
   if (!node) return "";
