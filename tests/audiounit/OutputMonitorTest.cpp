@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -192,6 +193,22 @@ TEST_F(OutputMonitorTest, ARecordingHoldsEverySamplePlayedAndAllocatesNothingOnT
   const std::vector<float> more = Pull(20);
   ASSERT_EQ(noErr, TBOutputUnitStopRecording(output));
   EXPECT_EQ(more, ReadFile(second, &info));
+}
+
+// A recording is made as any file the user makes (0666 less the umask), as a saved sound is.
+TEST_F(OutputMonitorTest, ARecordingFollowsTheUmask) {
+  const mode_t before = umask(022);
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    umask(mask);
+    const std::string path = folder.path() + "/take-" + std::to_string(mask) + ".flac";
+    ASSERT_EQ(noErr, TBOutputUnitStartRecording(output, path.c_str(), 0));
+    Pull(4);
+    ASSERT_EQ(noErr, TBOutputUnitStopRecording(output));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u & ~mask) << "umask " << mask;
+  }
+  umask(before);
 }
 
 TEST_F(OutputMonitorTest, AFlacRecordingHoldsThePlayedSamplesTo24Bits) {

@@ -116,6 +116,33 @@ TEST_F(SoundTest, QuitStoresTheStateBesideThePreferencesAndLeavesNoTemporaryFile
   for (const std::string& name : FilesInStateFolder()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+// A saved sound is made as any file the user makes (the umask decides, for its folder too);
+// the state and the preferences stay the user's alone.
+TEST_F(SoundTest, SavedSoundsFollowTheUmaskAndTheStateAndPreferencesStayPrivate) {
+  auto mode = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const mode_t before = umask(022);
+  ProbeHost* host = StartHost();
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    umask(mask);
+    const std::string name = SoundsFolder() + "/Pad " + std::to_string(mask);
+    TBAnswerNextSaveFileDialog(name.c_str());
+    Choose(kHostCommandSaveSound);
+    EXPECT_EQ(mode(name + ".korvani-sound"), 0666u & ~mask) << "umask " << mask;
+  }
+  EXPECT_EQ(mode(SoundsFolder()), 0755u) << "made under the first umask";
+  SetGain(host, 0.3f);
+  EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
+  umask(before);
+  EXPECT_EQ(mode(StatePath()), 0600u);
+  EXPECT_EQ(mode(StateFolder()), 0700u);
+  const std::string preferences = StateFolder() + "/preferences.json";
+  EXPECT_EQ(mode(preferences), 0600u);
+}
+
 // A host whose instrument's gain is read when the graph is started, the moment the first sound
 // could come out.
 class GainAtStartHost : public ProbeHost {

@@ -1,6 +1,7 @@
 // Property lists as JSON: every kind of value through text and back, what is refused (with a
 // reason) on reading and on writing, and files: read statuses and atomic replacement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -155,6 +156,36 @@ TEST(PropertyListTest, AFileIsWrittenWholeIntoNewFoldersAndReadBack) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder.path() + "/a/b")) ++files, (void)entry;
   EXPECT_EQ(files, 1);
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Preferences and state are the user's alone whatever the umask; the user's own work (a saved
+// sound) is made as any file the user makes, new or replaced, with the folders made for it.
+TEST(PropertyListTest, PrivateFilesStayTheUsersAloneAndTheUsersWorkFollowsTheUmask) {
+  const mode_t before = umask(022);
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    umask(mask);
+    TempDir folder;
+    Held list(FromText("{\"Gain\": 0.5}"));
+    const std::string kept = folder.path() + "/config/korvani/state.json";
+    const std::string work = folder.path() + "/data/sounds/pad.korvani-sound";
+    for (int time = 0; time < 2; ++time) {  // made, then replaced
+      ASSERT_EQ(TBPropertyListWriteFile(list.object, kept.c_str(), nullptr), noErr);
+      ASSERT_EQ(TBPropertyListWriteUserFile(list.object, work.c_str(), nullptr), noErr);
+      EXPECT_EQ(Mode(kept), 0600u);
+      EXPECT_EQ(Mode(work), 0666u & ~mask);
+    }
+    EXPECT_EQ(Mode(folder.path() + "/config/korvani"), 0700u);
+    EXPECT_EQ(Mode(folder.path() + "/data/sounds"), 0777u & ~mask);
+    EXPECT_EQ(ReadFile(work), ToText(list.object));
+  }
+  umask(before);
 }
 
 TEST(PropertyListTest, WhatCannotBeReplacedStaysAsItWasWithNothingLeftBeside) {
