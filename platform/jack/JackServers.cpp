@@ -162,6 +162,7 @@ bool ServerTrusted(const std::string& server) {
   if (PipeWireJack()) return true;
   std::string name = server.empty() ? tb::core::JackDefaultServer() : server;
   if (name.empty()) name = "default";
+  if (!ValidServerName(name)) return false;  // no path of a server's socket
   const uid_t uid = getuid();
   const std::string path = SocketPath(name, uid);
   const std::string why = SocketRefusal(path, uid, ReadAll("/proc/net/unix"));

@@ -13,8 +13,9 @@ namespace tb::jack {
 
 struct SessionAccess {
   // Connects to `server` (empty: JACK's default) as `clientName` and registers the reserved
-  // ports; null when no server is reachable. Touches nothing shared, so it may run on a helper
-  // thread. The session is not active until Activate has returned.
+  // ports; null when no server is reachable, or when its socket is not the user's own server's
+  // (ServerTrusted: libjack never connects to it then). Touches nothing shared, so it may run on
+  // a helper thread. The session is not active until Activate has returned.
   static std::shared_ptr<JackSession> Open(const std::string& clientName, const std::vector<ReservedPort>& ports,
                                            const std::string& server, std::shared_ptr<SessionNews> news);
   // False when the server refused: the session is then as one whose server has gone. Either
