@@ -138,7 +138,7 @@ class SoundKeeper {
   Sound mSound;
   SoundDocument mStored;  // read at start, used when the instrument is first in place
   bool mHaveStored = false;
-  HeldObject mLastSeen;  // the state at the last compare
+  HeldObject mLastSeen;         // the state at the last compare
   ParameterValues mSeenValues;  // the parameters then
   SoundHistory mHistory;
   // A drag of a control in the editor: the sound and the parameters when it began.
