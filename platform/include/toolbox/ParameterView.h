@@ -1,5 +1,7 @@
 // What every editor view of a unit's parameters shares: a pane of controls in the host's window,
-// each bound to one parameter. A user's change sets the parameter and tells the host's listener;
+// each bound to one parameter. A user's change sets the parameter and tells the host's listener
+// (kAudioUnitCarbonViewEvent_MouseUpInControl; a drag as MouseDownInControl when it begins and
+// MouseUpInControl when it ends, so that a host can take it as one edit);
 // changes made elsewhere (automation, a program change) are followed by looking at the
 // parameters 30 times a second while they move, and 8 times a second after a second without a
 // change, so that an idle program does not wake up for nothing. While the window is hidden or
