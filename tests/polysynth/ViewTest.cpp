@@ -621,6 +621,28 @@ TEST_F(ViewTest, ADragIsToldAsItsStartAndItsEndAndAChangeAtOneGoAsOneEdit) {
   EXPECT_EQ(events.told, (Told{{kDown, kAmpAttack}, {kUp, kAmpAttack}}));
 }
 
+TEST_F(ViewTest, TheGenericViewTellsASlidersDragAsItsStartAndItsEnd) {
+  OpenView({'auvw', 'gnrc', 'appl', 0, 0});
+  ShowWindow(window);
+  ViewEvents events;
+  ASSERT_EQ(AudioUnitCarbonViewSetEventListener(view, &ViewEvents::Listen, &events), noErr);
+  ControlRef slider = Find('gnrc', kCutoff + 1);
+  ASSERT_NE(slider, nullptr);
+  // Taken by its handle, where the value puts it along the groove, and moved right.
+  const Rect b = Bounds(slider);
+  const double along = static_cast<double>(GetControl32BitValue(slider) - GetControl32BitMinimum(slider)) /
+                       (GetControl32BitMaximum(slider) - GetControl32BitMinimum(slider));
+  const double width = b.right - b.left, handle = b.bottom - b.top;
+  const auto x = static_cast<float>(handle / 2 + along * (width - handle));
+  const auto y = static_cast<float>(handle / 2);
+  const float before = Param(kCutoff);
+  ASSERT_EQ(TBDragControl(slider, x, y, x + 30, y, false), noErr);
+  ASSERT_NE(Param(kCutoff), before) << "the drag did not move the slider";
+  using Told = decltype(events.told);
+  EXPECT_EQ(events.told, (Told{{kAudioUnitCarbonViewEvent_MouseDownInControl, kCutoff},
+                               {kAudioUnitCarbonViewEvent_MouseUpInControl, kCutoff}}));
+}
+
 TEST_F(ViewTest, GenericViewHasARowPerParameter) {
   OpenView({'auvw', 'gnrc', 'appl', 0, 0});
   UInt32 size = 0;
