@@ -28,10 +28,6 @@ constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about fou
 constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
 constexpr unsigned kLightTicks = 6;         // refreshes the MIDI light needs to go out
 
-// What the view tells its listener is of no use to the editor.
-void ViewEventListener(void*, AudioUnitCarbonView, const AudioUnitParameter*, AudioUnitCarbonViewEventID, const void*) {
-}
-
 }  // namespace
 
 AUEditWindow::ResizeControlHandler::ResizeControlHandler(AUEditWindow* owner) : XEventHandler(), mOwnerWindow(owner) {}
@@ -121,7 +117,7 @@ void AUEditWindow::SetUnitView(AudioUnit unit, ComponentDescription* view) {
   mResizeHandler = new ResizeControlHandler(this);
   const EventTypeSpec boundsChanged = {kEventClassControl, kEventControlBoundsChanged};
   mResizeHandler->WantEventTypes(GetControlEventTarget(mViewControl), 1, &boundsChanged);
-  AudioUnitCarbonViewSetEventListener(mView, ViewEventListener, this);
+  AudioUnitCarbonViewSetEventListener(mView, ViewEvent, this);
   FitWindowToView();
 }
 
@@ -152,6 +148,19 @@ void AUEditWindow::PlaceStripAndStatus(int width, int viewBottom) {
 void AUEditWindow::SetNoteSink(NoteSink sink, void* refCon) {
   mNoteSink = sink;
   mNoteSinkRefCon = refCon;
+}
+
+void AUEditWindow::SetEditSink(EditSink sink, void* refCon) {
+  mEditSink = sink;
+  mEditSinkRefCon = refCon;
+}
+
+void AUEditWindow::ViewEvent(void* refCon, AudioUnitCarbonView, const AudioUnitParameter* parameter,
+                             AudioUnitCarbonViewEventID event, const void*) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  if (self->mEditSink == nullptr || parameter == nullptr) return;
+  self->mEditSink(self->mEditSinkRefCon, parameter->mParameterID,
+                  event == kAudioUnitCarbonViewEvent_MouseDownInControl);
 }
 
 void AUEditWindow::SetMonitoredOutput(AudioUnit outputUnit) {

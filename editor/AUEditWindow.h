@@ -26,6 +26,9 @@ class AUEditWindow : public XWindow {
   // The keyboard strip's notes go here as channel messages (channel 1); the host plays them
   // as it plays MIDI input.
   using NoteSink = void (*)(void* refCon, UInt8 status, UInt8 data1, UInt8 data2);
+  // The view's edits go here: the user took hold of param's control to drag it (began), or let
+  // it go or changed it at one go (!began).
+  using EditSink = void (*)(void* refCon, AudioUnitParameterID param, bool began);
 
   AUEditWindow(XController* controller, IBNibRef nib, CFStringRef windowName);
   // Closes the view, then the window goes.
@@ -42,6 +45,7 @@ class AUEditWindow : public XWindow {
   void Show(bool visible);
 
   void SetNoteSink(NoteSink sink, void* refCon);
+  void SetEditSink(EditSink sink, void* refCon);
   // The output unit whose meters, load and recording the status line shows.
   void SetMonitoredOutput(AudioUnit outputUnit);
   // A notice the status line shows instead of the device (null: none); the window keeps a copy.
@@ -65,6 +69,8 @@ class AUEditWindow : public XWindow {
   // Puts the strip and the status line under a view of that size.
   void PlaceStripAndStatus(int width, int viewHeight);
   static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
+  static void ViewEvent(void* refCon, AudioUnitCarbonView view, const AudioUnitParameter* parameter,
+                        AudioUnitCarbonViewEventID event, const void* eventParam);
   static void StatusTimer(EventLoopTimerRef timer, void* refCon);
   // The context menu of a control of this window bound to a parameter offers to link a MIDI
   // controller to the parameter, or to forget the link.
@@ -86,6 +92,8 @@ class AUEditWindow : public XWindow {
   std::string mLearningText;  // what the status line says while a parameter waits for a controller
   NoteSink mNoteSink = nullptr;
   void* mNoteSinkRefCon = nullptr;
+  EditSink mEditSink = nullptr;
+  void* mEditSinkRefCon = nullptr;
   AudioUnit mOutputUnit = nullptr;
   CFStringRef mNotice = nullptr;
   // What the previous refresh read, to turn totals into this interval's figures.

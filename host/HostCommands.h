@@ -29,6 +29,11 @@ enum : UInt32 {
   kHostCommandSaveSound = 'ssav',
   kHostCommandOpenSound = 'sopn',
   kHostCommandRevertSound = 'srev',
+  kHostCommandUndo = 'undo',  // the Sound menu's Undo and Redo, over the sound
+  kHostCommandRedo = 'redo',
+  // 3200 + i: the Sound menu's output level i (OutputLevel::Choices).
+  kHostLevelCommandBase = 3200,
+  kHostLevelCommandCount = 16,
 };
 
 enum : MenuID { kMIDISourceMenuID = 1, kOutputDeviceMenuID = 2, kBufferSizeMenuID = 3, kSoundMenuID = 130 };

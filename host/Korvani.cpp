@@ -105,7 +105,12 @@ void Korvani::SetUpHost() {
   mSoundKeeper = std::make_unique<SoundKeeper>(SoundKeeper::Host{
       [this] { return mSlot.Unit(); },
       [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },
-      [this] { UpdateWindowTitle(); }});
+      [this] { UpdateWindowTitle(); }, [this] { return mSlot.OutputUnit(); }});
+  mEditController->mEditWindow->SetEditSink(
+      [](void* keeper, AudioUnitParameterID param, bool began) {
+        static_cast<SoundKeeper*>(keeper)->ViewEdit(param, began);
+      },
+      mSoundKeeper.get());
   // The editor's keyboard strip plays through MIDI input; its status line watches the output.
   mEditController->mEditWindow->SetNoteSink(&PlayFromEditor, &mMIDIInput);
   mEditController->mEditWindow->SetMonitoredOutput(mSlot.OutputUnit());

@@ -1,7 +1,9 @@
 #include "host/SoundFile.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "toolbox/PropertyList.h"
 #include "toolbox/StringUtf8.h"
@@ -124,6 +126,33 @@ bool ReadDictionary(CFDictionaryRef dictionary, const char* key, bool required, 
   return true;
 }
 
+// The output level: dB as a number, silence as the text "-inf" (JSON has no infinity).
+constexpr const char* kLevelKey = "outputLevel";
+constexpr double kLowestLevel = -200, kHighestLevel = 6;
+
+CFTypeRef LevelValue(double decibels) {
+  if (std::isinf(decibels)) return Text("-inf");
+  return CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &decibels);
+}
+
+bool ReadLevel(CFDictionaryRef dictionary, std::optional<double>* out, std::string* reason) {
+  CFTypeRef value = Entry(dictionary, kLevelKey);
+  if (value == nullptr) return true;
+  double decibels = 0;
+  if (CFGetTypeID(value) == CFStringGetTypeID() && TBStringToUtf8(static_cast<CFStringRef>(value)) == "-inf") {
+    *out = -std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (CFGetTypeID(value) != CFNumberGetTypeID() ||
+      !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberFloat64Type, &decibels) ||
+      !(decibels >= kLowestLevel && decibels <= kHighestLevel)) {
+    *reason = std::string("\"") + kLevelKey + "\" is not a level from -200 to +6 dB or \"-inf\"";
+    return false;
+  }
+  *out = decibels;
+  return true;
+}
+
 }  // namespace
 
 HeldObject Hold(CFTypeRef adopted) {
@@ -207,6 +236,7 @@ std::optional<SoundDocument> ReadSoundDocument(CFPropertyListRef list, SoundFile
     CFDictionaryRef saved = nullptr;
     if (!ReadDictionary(top, "savedState", false, &saved, reason)) return std::nullopt;
     if (saved != nullptr) document.savedState = Hold(CFRetain(saved));
+    if (!ReadLevel(top, &document.outputLevel, reason)) return std::nullopt;
   }
   return document;
 }
@@ -237,6 +267,7 @@ CFPropertyListRef CreateSoundDocumentList(const SoundDocument& document, SoundFi
     if (document.preset >= 0) Set(top, "preset", Number(document.preset));
     if (!document.file.empty()) Set(top, "file", Text(document.file));
     if (document.savedState != nullptr) CFDictionarySetValue(top, CFSTR("savedState"), document.savedState.get());
+    if (document.outputLevel) Set(top, kLevelKey, LevelValue(*document.outputLevel));
   }
   if (document.state != nullptr) CFDictionarySetValue(top, CFSTR("state"), document.state.get());
   return top;

@@ -45,6 +45,8 @@ struct SoundDocument {
   SInt32 preset = -1;     // the factory preset it started as, -1 for none
   std::string file;       // the sound file it was opened from or saved to, "" for none
   HeldObject savedState;  // what "Revert to Saved" gives back; null: none
+  // The output level in dB (-infinity: silent), absent from files written before it was kept.
+  std::optional<double> outputLevel;
 };
 
 // The document a property list holds, or nothing with a reason.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "host/HostErrors.h"
 #include "host/Korvani.h"
+#include "host/OutputLevel.h"
 #include "toolbox/AudioUnitProperties.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/PropertyList.h"
@@ -53,6 +55,26 @@ SInt32 PresentPreset(AudioUnit unit, std::string* name) {
   if (TBGetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, preset) != noErr) return -1;
   *name = TakeText(preset.presetName);
   return preset.presetNumber;
+}
+
+// The number of MIDI controllers a state links to parameters.
+CFIndex LinkCount(const HeldObject& state) {
+  if (state == nullptr || CFGetTypeID(state.get()) != CFDictionaryGetTypeID()) return 0;
+  CFTypeRef links = CFDictionaryGetValue(static_cast<CFDictionaryRef>(state.get()), CFSTR("MIDI controllers"));
+  return links != nullptr && CFGetTypeID(links) == CFArrayGetTypeID() ? CFArrayGetCount(static_cast<CFArrayRef>(links))
+                                                                      : 0;
+}
+
+std::string ParameterName(AudioUnit unit, AudioUnitParameterID id) {
+  AudioUnitParameterInfo info{};
+  UInt32 size = sizeof info;
+  if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size) != noErr)
+    return std::string();
+  std::string name = info.name;
+  if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) != 0 && info.cfNameString != nullptr)
+    name = TakeText(info.cfNameString);
+  if (info.unitName != nullptr) CFRelease(info.unitName);
+  return name;
 }
 
 }  // namespace
@@ -140,11 +162,16 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
   mPresetNames = FactoryPresetNames(unit);
   if (sameInstrument) {
     // The same instrument again (a new buffer size): its state came across, its sound stays.
-    mLastSeen = CurrentState();
+    See(CurrentState());
     UpdateEdited();
     BuildMenu();
+    ApplyLevel();
     return;
   }
+  // Another instrument: the steps taken over the last one's sound do not apply to it.
+  mHistory.Clear();
+  mDrag = Drag{};
+  mLevel = 0;
   if (mHaveStored && stateStatus != noErr) {
     mHaveStored = false;
     const std::string aside = SetAside("refused");
@@ -154,7 +181,9 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
   if (mHaveStored && mStored.instrument.Matches(instrument)) {
     Sound sound{mStored.name, mStored.preset, mStored.file, mStored.savedState};
     mHaveStored = false;
-    mLastSeen = CurrentState();
+    mLevel = mStored.outputLevel.value_or(0.0);
+    ApplyLevel();
+    See(CurrentState());
     if (sound.saved == nullptr) sound.saved = mLastSeen;
     mSound = std::move(sound);
     UpdateEdited();
@@ -165,7 +194,8 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
   }
   std::string name;
   const SInt32 preset = PresentPreset(unit, &name);
-  mLastSeen = CurrentState();
+  ApplyLevel();
+  See(CurrentState());
   mSound = Sound{preset >= 0 ? name : std::string(), preset, std::string(), mLastSeen};
   UpdateEdited();
   ListSounds();
@@ -194,12 +224,127 @@ HeldObject SoundKeeper::CurrentState() const {
   return Hold(state.Release());
 }
 
-void SoundKeeper::Poll() {
+SoundKeeper::ParameterValues SoundKeeper::CurrentValues() const {
+  ParameterValues values;
+  const AudioUnit unit = mHost.unit();
+  std::vector<AudioUnitParameterID> ids;
+  if (unit == nullptr ||
+      TBGetUnitPropertyList(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids) != noErr)
+    return values;
+  for (AudioUnitParameterID id : ids) {
+    AudioUnitParameterValue value = 0;
+    if (AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &value) == noErr) values.emplace_back(id, value);
+  }
+  return values;
+}
+
+void SoundKeeper::See(HeldObject state) {
+  mLastSeen = std::move(state);
+  mSeenValues = CurrentValues();
+}
+
+bool SoundKeeper::CatchUp() {
+  HeldObject state = CurrentState();
+  if (state == nullptr || (mLastSeen != nullptr && CFEqual(state.get(), mLastSeen.get()))) return false;
+  const SoundHistory::Moment before = Now();
+  const ParameterValues values = mSeenValues;
+  See(state);
+  NoteChange();
+  // Changes that come one by one (a wheel's notches, a controller turned) join into one step.
+  if (!mDrag.on) Record(EditName(values, before.state), before, true);
+  return true;
+}
+
+void SoundKeeper::Record(const std::string& what, SoundHistory::Moment before, bool joinable) {
+  if (before.state == nullptr || mLastSeen == nullptr) return;
+  mHistory.Record(what, std::move(before), Now(), joinable);
+  MarkUndoItems();
+}
+
+std::string SoundKeeper::EditName(const ParameterValues& before, const HeldObject& beforeState) const {
+  const CFIndex links = LinkCount(beforeState), linksNow = LinkCount(mLastSeen);
+  if (linksNow > links) return "Learn MIDI Controller";
+  if (linksNow < links) return linksNow == 0 && links > 1 ? "Forget All MIDI Controllers" : "Forget MIDI Controller";
+  std::vector<AudioUnitParameterID> changed;
+  for (const auto& [id, value] : mSeenValues) {
+    auto old = std::find_if(before.begin(), before.end(), [id = id](const auto& entry) { return entry.first == id; });
+    if (old == before.end() || old->second != value) changed.push_back(id);
+  }
+  if (changed.size() == 1) {
+    std::string name = ParameterName(mHost.unit(), changed.front());
+    if (!name.empty()) return name;
+  }
+  return changed.empty() && links > 0 ? "MIDI Controllers" : "Edit";
+}
+
+void SoundKeeper::ViewEdit(AudioUnitParameterID, bool began) {
+  if (began) {
+    CatchUp();
+    mDrag = Drag{true, Now(), mSeenValues};
+    return;
+  }
+  if (!mDrag.on) {
+    CatchUp();  // a change at one go: a step of its own
+    return;
+  }
+  const Drag drag = std::move(mDrag);
+  mDrag = Drag{};
   HeldObject state = CurrentState();
   if (state != nullptr && (mLastSeen == nullptr || !CFEqual(state.get(), mLastSeen.get()))) {
-    mLastSeen = state;
+    See(state);
     NoteChange();
   }
+  Record(EditName(drag.values, drag.before.state), drag.before);
+}
+
+void SoundKeeper::Undo() {
+  mDrag = Drag{};
+  CatchUp();  // an edit not yet taken in is the one to undo
+  const SoundHistory::Moment* target = mHistory.UndoTarget();
+  if (target == nullptr) return;
+  if (GoTo(*target, "undo " + mHistory.UndoName())) mHistory.Undone();
+  MarkUndoItems();
+}
+
+void SoundKeeper::Redo() {
+  mDrag = Drag{};
+  // An edit since the last Undo makes a new history: there is nothing to redo any more.
+  if (CatchUp()) {
+    MarkUndoItems();
+    return;
+  }
+  const SoundHistory::Moment* target = mHistory.RedoTarget();
+  if (target == nullptr) return;
+  if (GoTo(*target, "redo " + mHistory.RedoName())) mHistory.Redone();
+  MarkUndoItems();
+}
+
+bool SoundKeeper::GoTo(const SoundHistory::Moment& moment, const std::string& what) {
+  const SoundHistory::Moment to = moment;
+  const OSStatus status = ApplyState(to.state.get());
+  if (status != noErr) {
+    ReportError("Korvani cannot " + what + ": the instrument refuses the sound (" + DescribeStatus(status) + ").",
+                "The sound is as it was.");
+    return false;
+  }
+  mSound = to.sound;
+  See(CurrentState());
+  NoteChange();
+  MarkMenu();
+  mHost.titleChanged();
+  return true;
+}
+
+void SoundKeeper::ApplyLevel() {
+  const AudioUnit output = mHost.outputUnit ? mHost.outputUnit() : nullptr;
+  if (output == nullptr) return;
+  const OSStatus status = OutputLevel::Apply(output, mLevel);
+  if (status != noErr)
+    Warn("cannot set the output level to " + OutputLevel::Text(mLevel) + " (" + DescribeStatus(status) + ")");
+}
+
+void SoundKeeper::Poll() {
+  CatchUp();
   const auto now = std::chrono::steady_clock::now();
   if (mDirty && (now - mLastChange >= kStoreDelay || now - mFirstChange >= kLongestStoreDelay)) Store();
   if (SoundsFolderChanged()) {
@@ -225,7 +370,7 @@ void SoundKeeper::UpdateEdited() {
 }
 
 void SoundKeeper::BecomeCurrent(Sound sound) {
-  mLastSeen = CurrentState();
+  See(CurrentState());
   if (sound.saved == nullptr) sound.saved = mLastSeen;
   mSound = std::move(sound);
   mEdited = false;
@@ -247,6 +392,7 @@ bool SoundKeeper::Store() {
     document.file = mSound.file;
     document.savedState = mSound.saved;
     document.state = state;
+    document.outputLevel = mLevel;
     HeldObject list = Hold(CreateSoundDocumentList(document, SoundFileKind::kState));
     CFStringRef why = nullptr;
     if (TBPropertyListWriteFile(list.get(), mStatePath.c_str(), &why) == noErr) {
@@ -286,5 +432,7 @@ void SoundKeeper::PresetChanged(void* refCon, AudioUnit unit, AudioUnitPropertyI
   std::string name;
   const SInt32 preset = PresentPreset(unit, &name);
   if (preset < 0) return;
+  SoundHistory::Moment before = keeper->Now();
   keeper->BecomeCurrent(Sound{name, preset, std::string(), nullptr});
+  keeper->Record("Preset " + name, std::move(before));
 }

@@ -2,8 +2,8 @@
 // file, or what the instrument came back with), whether it has been edited since, stores the
 // instrument's state in its state file beside the preferences when it quits and a moment after
 // each change, gives it back at the next start, and runs the "Sound" menu: the factory presets,
-// Save Sound…, Open Sound…, the user's sounds and Revert to Saved (SoundMenu.cpp). Main thread
-// only.
+// Save Sound…, Open Sound…, the user's sounds, Revert to Saved and the output level
+// (SoundMenu.cpp), with Undo and Redo over the sound (SoundHistory). Main thread only.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/SoundFile.h"
+#include "host/SoundHistory.h"
 #include "toolbox/AudioUnit.h"
 #include "toolbox/Events.h"
 #include "toolbox/Menus.h"
@@ -20,11 +21,13 @@
 class SoundKeeper {
  public:
   // What the keeper needs of its host: the instrument now in the graph (0 when none), the
-  // window dialogs belong to (may be null), and a call when the title's sound part changed.
+  // window dialogs belong to (may be null), a call when the title's sound part changed, and
+  // the output unit the level is set on (0 when none).
   struct Host {
     std::function<AudioUnit()> unit;
     std::function<WindowRef()> window;
     std::function<void()> titleChanged;
+    std::function<AudioUnit()> outputUnit;
   };
 
   // The changes a periodic compare looks for, and how long the state waits after the last one
@@ -57,6 +60,14 @@ class SoundKeeper {
 
   // True for the Sound menu's commands, which it carries out.
   bool HandleCommand(UInt32 commandID);
+  // The editor's view: the user took hold of param's control to drag it (began), or let it go
+  // or changed it at one go (!began). What changed from the start is one step of the history.
+  void ViewEdit(AudioUnitParameterID param, bool began);
+  // What Undo and Redo would do ("Preset Glass Keys"), "" when nothing.
+  std::string UndoName() const { return mHistory.UndoName(); }
+  std::string RedoName() const { return mHistory.RedoName(); }
+  // The output level in dB (-infinity: silent).
+  double Level() const { return mLevel; }
   // "Warm Pad — edited", "Warm Pad", or "" while the sound has no name.
   std::string TitlePart() const;
 
@@ -69,12 +80,8 @@ class SoundKeeper {
   static std::string SoundsFolder();
 
  private:
-  struct Sound {
-    std::string name;
-    SInt32 preset = -1;  // the factory preset it is, -1 for none
-    std::string file;    // its sound file, "" for none
-    HeldObject saved;    // its state as chosen, opened or saved
-  };
+  using Sound = KeptSound;
+  using ParameterValues = std::vector<std::pair<AudioUnitParameterID, Float32>>;
   struct ListedSound {
     std::string name;
     std::string path;
@@ -85,6 +92,23 @@ class SoundKeeper {
   static void TimerFired(EventLoopTimerRef timer, void* refCon);
 
   HeldObject CurrentState() const;
+  ParameterValues CurrentValues() const;
+  // The unit's state now is state: what later compares start from.
+  void See(HeldObject state);
+  // Takes in a change the unit made since the last compare (one step, unless a drag is on);
+  // true when there was one.
+  bool CatchUp();
+  SoundHistory::Moment Now() const { return {mSound, mLastSeen}; }
+  // A step from before to the sound now.
+  void Record(const std::string& what, SoundHistory::Moment before, bool joinable = false);
+  // What an edit from `before` changed, by name: "Cutoff", "Learn MIDI Controller", "Edit".
+  std::string EditName(const ParameterValues& before, const HeldObject& beforeState) const;
+  void Undo();
+  void Redo();
+  // Sets the sound to moment; what is said if the instrument refuses it ("undo Preset Glass Keys").
+  bool GoTo(const SoundHistory::Moment& moment, const std::string& what);
+  void ChooseLevel(double decibels);
+  void ApplyLevel();
   // The sound now is what the unit holds; `sound` names it.
   void BecomeCurrent(Sound sound);
   void NoteChange();
@@ -99,6 +123,7 @@ class SoundKeeper {
   void ListSounds();
   void BuildMenu();
   void MarkMenu();
+  void MarkUndoItems();
   bool SoundsFolderChanged();
   void Warn(const std::string& message);
   std::string SetAside(const std::string& suffix);
@@ -113,7 +138,16 @@ class SoundKeeper {
   Sound mSound;
   SoundDocument mStored;  // read at start, used when the instrument is first in place
   bool mHaveStored = false;
-  HeldObject mLastSeen;  // the state at the last compare
+  HeldObject mLastSeen;         // the state at the last compare
+  ParameterValues mSeenValues;  // the parameters then
+  SoundHistory mHistory;
+  // A drag of a control in the editor: the sound and the parameters when it began.
+  struct Drag {
+    bool on = false;
+    SoundHistory::Moment before;
+    ParameterValues values;
+  } mDrag;
+  double mLevel = 0;  // dB
   bool mEdited = false;
   bool mApplying = false;
 

@@ -1,4 +1,5 @@
-// The Sound menu and its commands: presets, Save Sound, Open Sound, the listed sounds, Revert.
+// The Sound menu and its commands: Undo and Redo, presets, Save Sound, Open Sound, the listed
+// sounds, Revert, the output level.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
+#include "host/OutputLevel.h"
 #include "host/SoundKeeper.h"
 #include "toolbox/AudioUnitProperties.h"
 #include "toolbox/FileDialog.h"
@@ -56,7 +58,18 @@ bool SoundKeeper::HandleCommand(UInt32 commandID) {
     if (index < mListed.size()) OpenSoundFile(mListed[index].path);
     return true;
   }
+  if (commandID - kHostLevelCommandBase < kHostLevelCommandCount) {
+    const UInt32 index = commandID - kHostLevelCommandBase;
+    if (index < OutputLevel::Choices().size()) ChooseLevel(OutputLevel::Choices()[index]);
+    return true;
+  }
   switch (commandID) {
+    case kHostCommandUndo:
+      Undo();
+      return true;
+    case kHostCommandRedo:
+      Redo();
+      return true;
     case kHostCommandSaveSound:
       SaveSound();
       return true;
@@ -74,6 +87,8 @@ bool SoundKeeper::HandleCommand(UInt32 commandID) {
 void SoundKeeper::ChoosePreset(SInt32 preset) {
   const AudioUnit unit = mHost.unit();
   if (unit == nullptr) return;
+  CatchUp();
+  SoundHistory::Moment before = Now();
   AUPreset chosen{preset, nullptr};
   mApplying = true;
   const OSStatus status = TBSetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, chosen);
@@ -83,6 +98,7 @@ void SoundKeeper::ChoosePreset(SInt32 preset) {
     return;
   }
   BecomeCurrent(Sound{mPresetNames[preset], preset, std::string(), nullptr});
+  Record("Preset " + mPresetNames[preset], std::move(before));
 }
 
 void SoundKeeper::SaveSound() {
@@ -178,6 +194,8 @@ void SoundKeeper::OpenSoundFile(const std::string& path) {
                 "Nothing was changed.");
     return;
   }
+  CatchUp();
+  SoundHistory::Moment before = Now();
   const OSStatus applied = ApplyState(document->state.get());
   if (applied != noErr) {
     ReportError("The instrument cannot take the sound \"" + document->name + "\": " + DescribeStatus(applied) + ".",
@@ -185,10 +203,13 @@ void SoundKeeper::OpenSoundFile(const std::string& path) {
     return;
   }
   BecomeCurrent(Sound{document->name, -1, path, nullptr});
+  Record("Open " + document->name, std::move(before));
 }
 
 void SoundKeeper::RevertToSaved() {
+  CatchUp();
   if (mSound.saved == nullptr || !mEdited) return;
+  SoundHistory::Moment before = Now();
   const OSStatus status = ApplyState(mSound.saved.get());
   if (status != noErr) {
     ReportError("The instrument cannot go back to the saved sound \"" + mSound.name + "\": " + DescribeStatus(status) +
@@ -198,6 +219,20 @@ void SoundKeeper::RevertToSaved() {
   Sound sound = mSound;
   sound.saved = nullptr;  // taken afresh from the unit
   BecomeCurrent(std::move(sound));
+  Record("Revert to Saved", std::move(before));
+}
+
+void SoundKeeper::ChooseLevel(double decibels) {
+  const AudioUnit output = mHost.outputUnit ? mHost.outputUnit() : nullptr;
+  const OSStatus status = OutputLevel::Apply(output, decibels);
+  if (status != noErr) {
+    ReportError("Korvani cannot set the output level to " + OutputLevel::Text(decibels) + ": " +
+                DescribeStatus(status) + ".");
+    return;
+  }
+  mLevel = decibels;
+  NoteChange();  // kept in the state file
+  MarkMenu();
 }
 
 // The menu.
@@ -245,7 +280,14 @@ void SoundKeeper::ListSounds() {
 void SoundKeeper::BuildMenu() {
   MenuRef menu = GetMenuHandle(kSoundMenuID);
   if (menu == nullptr) return;
-  DeleteMenuItemsAfter(menu, 0);
+  // Undo and Redo come from the interface file with their keys, and stay.
+  int kept = 0;
+  for (MenuCommand command = 0; kept < CountMenuItems(menu); ++kept) {
+    GetMenuItemCommandID(menu, static_cast<MenuItemIndex>(kept + 1), &command);
+    if (command != kHostCommandUndo && command != kHostCommandRedo) break;
+  }
+  if (kept > 0 && kept < CountMenuItems(menu)) ++kept;  // their separator
+  DeleteMenuItemsAfter(menu, kept);
   auto append = [menu](const std::string& title, UInt32 command) {
     CFStringRef text = Text(title);
     if (text == nullptr) return;
@@ -263,10 +305,37 @@ void SoundKeeper::BuildMenu() {
     append(mListed[i].name, kHostSoundFileCommandBase + static_cast<UInt32>(i));
   separator();
   append("Revert to Saved", kHostCommandRevertSound);
+  separator();
+  AppendMenuItemTextWithCFString(menu, CFSTR("Output Level"), kMenuItemAttrDisabled, 0, nullptr);
+  for (size_t i = 0; i < OutputLevel::Choices().size(); ++i)
+    append(OutputLevel::Text(OutputLevel::Choices()[i]), kHostLevelCommandBase + static_cast<UInt32>(i));
   MarkMenu();
 }
 
+void SoundKeeper::MarkUndoItems() {
+  MenuRef menu = GetMenuHandle(kSoundMenuID);
+  if (menu == nullptr) return;
+  for (MenuItemIndex item = 1; item <= CountMenuItems(menu); ++item) {
+    MenuCommand command = 0;
+    GetMenuItemCommandID(menu, item, &command);
+    if (command != kHostCommandUndo && command != kHostCommandRedo) continue;
+    const bool undo = command == kHostCommandUndo;
+    const std::string what = undo ? mHistory.UndoName() : mHistory.RedoName();
+    const std::string verb = undo ? "Undo" : "Redo";
+    CFStringRef text = Text(what.empty() ? verb : verb + " " + what);
+    if (text != nullptr) {
+      SetMenuItemTextWithCFString(menu, item, text);
+      CFRelease(text);
+    }
+    if (what.empty())
+      DisableMenuItem(menu, item);
+    else
+      EnableMenuItem(menu, item);
+  }
+}
+
 void SoundKeeper::MarkMenu() {
+  MarkUndoItems();
   MenuRef menu = GetMenuHandle(kSoundMenuID);
   if (menu == nullptr) return;
   for (MenuItemIndex item = 1; item <= CountMenuItems(menu); ++item) {
@@ -277,6 +346,8 @@ void SoundKeeper::MarkMenu() {
       checked = mSound.file.empty() && static_cast<SInt32>(command - kHostSoundPresetCommandBase) == mSound.preset;
     else if (command - kHostSoundFileCommandBase < mListed.size())
       checked = !mSound.file.empty() && mListed[command - kHostSoundFileCommandBase].path == mSound.file;
+    else if (command - kHostLevelCommandBase < OutputLevel::Choices().size())
+      checked = OutputLevel::Choices()[command - kHostLevelCommandBase] == mLevel;
     CheckMenuItem(menu, item, checked);
     if (command == kHostCommandRevertSound) {
       if (mEdited)

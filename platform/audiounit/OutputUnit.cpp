@@ -40,6 +40,9 @@ struct OutputUnit {
   std::atomic<float> peak[2]{0.0f, 0.0f};
   std::atomic<bool> clipped[2]{false, false};
   std::atomic<float> peakLoad{0.0f};
+  // The volume set from any thread, and the gain the audio thread applies now, on its way there.
+  std::atomic<float> volume{1.0f};
+  float gain = 1.0f, rampTarget = 1.0f, rampStep = 0.0f;
   std::atomic<UInt64> cycles{0}, workNanos{0}, budgetNanos{0}, late{0}, skipped{0};
   double rate = 48000;       // the stream's, set before it starts
   UInt64 lastStart = 0;      // audio thread: host time of the previous cycle; 0 after a (re)start
@@ -67,6 +70,27 @@ void RaiseTo(std::atomic<float>& slot, float value) {
   }
 }
 
+// The volume: a new one is reached in a straight line from the gain of the moment over
+// kHALOutputVolumeRampSeconds, so that a change makes no click.
+void ApplyVolume(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 channelCount) {
+  const float target = unit->volume.load(std::memory_order_relaxed);
+  if (target != unit->rampTarget) {
+    unit->rampTarget = target;
+    unit->rampStep =
+        static_cast<float>((target - unit->gain) / std::max(1.0, kHALOutputVolumeRampSeconds * unit->rate));
+  }
+  UInt32 f = 0;
+  for (; f < frames && unit->gain != target; ++f) {
+    float g = unit->gain + unit->rampStep;
+    if ((unit->rampStep > 0) == (g > target)) g = target;
+    unit->gain = g;
+    for (UInt32 c = 0; c < channelCount; ++c) channels[c][f] *= g;
+  }
+  if (target == 1.0f) return;
+  for (UInt32 c = 0; c < channelCount; ++c)
+    for (UInt32 i = f; i < frames; ++i) channels[c][i] *= target;
+}
+
 // The cycle's level, its load and the device's missed cycles; then the recording's frames.
 void Measure(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 channelCount, UInt64 begin,
              const AudioTimeStamp* timeStamp) {
@@ -75,7 +99,7 @@ void Measure(OutputUnit* unit, UInt32 frames, float* const* channels, UInt32 cha
     float peak = 0;
     for (UInt32 f = 0; f < frames; ++f) peak = std::max(peak, std::fabs(channels[c][f]));
     RaiseTo(unit->peak[c], peak);
-    if (peak >= 1.0f) unit->clipped[c].store(true, std::memory_order_relaxed);
+    if (peak > 1.0f) unit->clipped[c].store(true, std::memory_order_relaxed);
   }
   const double budget = unit->rate > 0 ? frames * 1e9 / unit->rate : 0;
   const UInt64 work = end - begin;
@@ -159,6 +183,7 @@ void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt
     done += slice;
   }
   unit->nextSampleTime.store(cycleTime.mSampleTime + frames, std::memory_order_relaxed);
+  ApplyVolume(unit, frames, channels, channelCount);
   Measure(unit, frames, channels, channelCount, begin, timeStamp);
 }
 
@@ -334,6 +359,21 @@ OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
   }
 }
 
+OSStatus GetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
+                      AudioUnitParameterValue* outValue) {
+  if (id != kHALOutputParam_Volume || scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidParameter;
+  *outValue = static_cast<OutputUnit*>(self)->volume.load(std::memory_order_relaxed);
+  return noErr;
+}
+
+OSStatus SetParameter(void* self, AudioUnitParameterID id, AudioUnitScope scope, AudioUnitElement,
+                      AudioUnitParameterValue value, UInt32) {
+  if (id != kHALOutputParam_Volume || scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidParameter;
+  if (!(value >= 0.0f && value <= kHALOutputVolumeMaximum)) return kAudioUnitErr_InvalidPropertyValue;
+  static_cast<OutputUnit*>(self)->volume.store(value, std::memory_order_relaxed);
+  return noErr;
+}
+
 OSStatus Render(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*,
                 const KvMIDIMessage*, UInt32) {
   // The device pulls the output unit; nothing renders it from outside.
@@ -348,8 +388,8 @@ const KvAudioUnitInterface kInterface = {
     &GetPropertyInfo,
     &GetProperty,
     &SetProperty,
-    nullptr,
-    nullptr,
+    &GetParameter,
+    &SetParameter,
     &Render,
     nullptr,
 };

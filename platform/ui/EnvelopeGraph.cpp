@@ -76,6 +76,7 @@ class EnvelopeGraph : public QWidget {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     mDragging = Nearest(event->position());
     mGrab = mDragging != Point::None ? event->position() - At(mDragging) : QPointF();
+    if (mDragging != Point::None) Tell(kEventControlGestureBegan);
     update();
   }
   void mouseMoveEvent(QMouseEvent* event) override {
@@ -92,6 +93,7 @@ class EnvelopeGraph : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    if (mDragging != Point::None) Tell(kEventControlGestureEnded);
     mDragging = Point::None;
     update();
   }
@@ -160,6 +162,9 @@ class EnvelopeGraph : public QWidget {
     }
     return best;
   }
+  void Tell(UInt32 kind) {
+    if (ControlRef control = ControlForWidget(this)) SendControlEvent(control, kind);
+  }
   void Drag(Point point, const QPointF& to) {
     TBEnvelopeShape shape = mShape;
     const QRectF plot = Plot();
@@ -186,7 +191,7 @@ class EnvelopeGraph : public QWidget {
     mShape = shape;
     Describe();
     update();
-    if (ControlRef control = ControlForWidget(this)) SendControlEvent(control, kEventControlValueFieldChanged);
+    Tell(kEventControlValueFieldChanged);
   }
   // A falling stretch from one point to the next, drawn as the exponential the envelope is.
   static void Exponential(QPainterPath& path, const QPointF& from, const QPointF& to) {

@@ -514,6 +514,10 @@ std::unique_ptr<ControlBehaviour> MakeSliderBehaviour(ControlRef control, QAbstr
   SliderBehaviour* self = behaviour.get();
   TrackConnection(control, QObject::connect(slider, &QAbstractSlider::valueChanged, slider,
                                             [self](int) { self->PositionChanged(); }));
+  TrackConnection(control, QObject::connect(slider, &QAbstractSlider::sliderPressed, slider,
+                                            [control] { SendControlEvent(control, kEventControlGestureBegan); }));
+  TrackConnection(control, QObject::connect(slider, &QAbstractSlider::sliderReleased, slider,
+                                            [control] { SendControlEvent(control, kEventControlGestureEnded); }));
   if (action != nullptr) {
     TrackConnection(control,
                     QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [control, action](int) {

@@ -138,6 +138,61 @@ TEST_F(OutputMonitorTest, FullScaleIsAClipAndTheFlagStartsAgainAfterARead) {
   EXPECT_FALSE(meters.clipped[0] || meters.clipped[1]);
 }
 
+// The volume: -6 dB (a gain of 0.5) halves every sample played and recorded once its ramp of
+// kHALOutputVolumeRampSeconds is over, the ramp glides without a step, and the meters and the
+// clip light read what comes out after it.
+TEST_F(OutputMonitorTest, TheVolumeScalesWhatIsPlayedRecordedAndMeteredAfterAShortRamp) {
+  AudioUnitParameterValue volume = -1;
+  ASSERT_EQ(noErr, AudioUnitGetParameter(output, kHALOutputParam_Volume, kAudioUnitScope_Global, 0, &volume));
+  EXPECT_EQ(1.0f, volume);
+  for (float refused : {-0.1f, 2.1f, NAN})
+    EXPECT_NE(noErr, AudioUnitSetParameter(output, kHALOutputParam_Volume, kAudioUnitScope_Global, 0, refused, 0))
+        << refused;
+
+  source.amplitude = 1.2;  // over full scale: a clip at 0 dB
+  source.ramp = false;
+  Pull(4);
+  TBOutputMeters meters{};
+  ASSERT_EQ(noErr, TBOutputUnitGetMeters(output, &meters));
+  ASSERT_TRUE(meters.clipped[0]);
+
+  const std::string path = folder.path() + "/level.wav";
+  ASSERT_EQ(noErr, TBOutputUnitStartRecording(output, path.c_str(), 0));
+  const UInt64 first = source.frame;
+  ASSERT_EQ(noErr, AudioUnitSetParameter(output, kHALOutputParam_Volume, kAudioUnitScope_Global, 0,
+                                         static_cast<float>(std::pow(10.0, -6.0206 / 20)), 0));
+  const std::vector<float> played = Pull(40);
+  ASSERT_EQ(noErr, TBOutputUnitStopRecording(output));
+  ASSERT_EQ(noErr, TBOutputUnitGetMeters(output, &meters));  // the ramp passed 0 dBFS
+  Pull(4);
+  ASSERT_EQ(noErr, TBOutputUnitGetMeters(output, &meters));
+
+  const size_t rampFrames = static_cast<size_t>(kHALOutputVolumeRampSeconds * kRate);
+  double largestStep = 0;
+  for (size_t f = 0; f < played.size() / 2; ++f) {
+    const double dry = source.Sample(first + f, 0);
+    const double gain = std::fabs(dry) > 0.05 ? played[f * 2] / dry : NAN;
+    if (f >= rampFrames) {
+      EXPECT_NEAR(played[f * 2], dry * 0.5, 1e-5) << "frame " << f;
+    } else if (!std::isnan(gain)) {
+      EXPECT_GE(gain, 0.5 - 1e-4) << "frame " << f;
+      EXPECT_LE(gain, 1.0 + 1e-4) << "frame " << f;
+    }
+    if (f > 0) largestStep = std::max(largestStep, static_cast<double>(std::fabs(played[f * 2] - played[f * 2 - 2])));
+  }
+  EXPECT_LT(largestStep, 0.2) << "a step in the output: the volume jumped";
+  SF_INFO info{};
+  EXPECT_EQ(played, ReadFile(path, &info)) << "the recording differs from what was played";
+  EXPECT_LT(meters.peak[0], 0.61f);
+  EXPECT_FALSE(meters.clipped[0] || meters.clipped[1]) << "0.6 of full scale after the volume is no clip";
+
+  // Silence (-inf dB) plays nothing once the ramp is over.
+  ASSERT_EQ(noErr, AudioUnitSetParameter(output, kHALOutputParam_Volume, kAudioUnitScope_Global, 0, 0.0f, 0));
+  Pull(10);
+  const std::vector<float> silent = Pull(2);
+  for (float sample : silent) ASSERT_EQ(0.0f, sample);
+}
+
 TEST(OutputLoadTest, ASilentInstrumentsLoadIsBelow5Percent) {
   testsupport::TestDevices devices(R"([{"name": "Load Test", "outputs": [2], "rate": 48000, "buffer": 128}])");
   testsupport::InstrumentGraph g;

@@ -1,8 +1,9 @@
 // A turned knob survives a buffer-size change, end to end on the test X display: the real host
 // and instrument in a child process of this test, on the display, with a private JACK server;
 // the knob turned with the X mouse, the buffer size chosen from the menu with the X keyboard
-// (xdotool), then the new editor's knob and the new instrument's parameter read. Skipped without
-// KORVANI_TEST_X_DISPLAY (scripts/with-test-services.sh sets it) or xdotool.
+// (xdotool), then the new editor's knob and the new instrument's parameter read; last a preset
+// chosen over the turned sound and Ctrl+Z pressed on the X keyboard brings the turned sound back.
+// Skipped without KORVANI_TEST_X_DISPLAY (scripts/with-test-services.sh sets it) or xdotool.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
+#include "host/HostCommands.h"
 #include "host/MusicDeviceHosting.h"
 #include "support/Display.h"
 #include "support/JackServer.h"
@@ -134,6 +136,26 @@ void TurnTheKnobAndChangeTheBufferSize() {
   EXPECT_EQ(KnobValue(host), knobTurned) << "the new editor's knob";
   EXPECT_FLOAT_EQ(Cutoff(host), cutoffTurned) << "the new instrument's parameter";
   EXPECT_EQ(noErr, TBGrabWindow(window, (testsupport::ArtifactDir() + "/knob-after-buffer-change.png").c_str()));
+
+  // Glass Keys chosen from the Sound menu replaces the turned sound; Ctrl+Z on the X keyboard
+  // brings it back.
+  MenuRef sounds = GetMenuHandle(kSoundMenuID);
+  MenuItemIndex glassKeys = 0;
+  for (MenuItemIndex item = 1; item <= CountMenuItems(sounds) && glassKeys == 0; ++item) {
+    MenuCommand command = 0;
+    GetMenuItemCommandID(sounds, item, &command);
+    if (command == kHostSoundPresetCommandBase + 5) glassKeys = item;
+  }
+  ASSERT_EQ(TBChooseMenuItem(sounds, glassKeys), noErr);
+  ASSERT_NE(Cutoff(host), cutoffTurned);
+  Xdotool("windowfocus --sync " + windowId + " key --clearmodifiers ctrl+z");
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(10);
+        return Cutoff(host) == cutoffTurned;
+      },
+      10))
+      << "Ctrl+Z did not bring the turned sound back";
 }
 
 TEST(KnobOnDisplayTest, ATurnedKnobKeepsItsValueThroughABufferSizeChosenFromTheMenu) {

@@ -27,6 +27,7 @@ using testsupport::kTestInstrumentGain;
 const std::string kRealComponents = KORVANI_REAL_COMPONENTS;
 constexpr const char* kStateFileName = "instrument-aumu-Kwvp-Kwv0.json";
 constexpr AudioUnitParameterID kCutoff = 12;  // the polysynth's "Cutoff"
+constexpr size_t kFirstSoundItem = 3;         // the Sound menu's first item after Undo, Redo and a separator
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -280,7 +281,7 @@ TEST_F(SoundTest, SaveEditRevertAndOpenThroughTheSoundMenu) {
   EXPECT_EQ(testsupport::TakeUtf8(TBCopyLastSaveFileDialogSuggestion()), SoundsFolder() + "/Untitled.korvani-sound");
   EXPECT_EQ(Title(host), "My Pad — Korvani");
   EXPECT_TRUE(Checked(kHostSoundFileCommandBase)) << "the saved sound is listed and checked";
-  EXPECT_EQ(MenuTitles(kSoundMenuID)[3], "My Pad");
+  EXPECT_EQ(MenuTitles(kSoundMenuID)[kFirstSoundItem + 3], "My Pad");
 
   SetGain(host, 0.9f);
   sounds->Poll();
@@ -380,12 +381,15 @@ TEST_F(SoundTest, OnlyTheSoundsOfThisInstrumentAreListedByName) {
   mData.WriteFile("korvani/sounds/notes.txt", "not a sound");
   mData.WriteFile("korvani/sounds/broken.korvani-sound", "{");
   ProbeHost* host = StartHost();
-  EXPECT_EQ(MenuTitles(kSoundMenuID),
-            (std::vector<std::string>{"Save Sound…", "Open Sound…", "", "arp", "Bass", "", "Revert to Saved"}));
+  const std::vector<std::string> titles = MenuTitles(kSoundMenuID);
+  ASSERT_GE(titles.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 10),
+            (std::vector<std::string>{"Undo", "Redo", "", "Save Sound…", "Open Sound…", "", "arp", "Bass", "",
+                                      "Revert to Saved"}));
   // A sound added while the program runs is listed at the next compare.
   mData.WriteFile("korvani/sounds/c.korvani-sound", Document("korvani-sound", 0.5f, "Kwvp", "Choir"));
   host->Sounds()->Poll();
-  EXPECT_EQ(MenuTitles(kSoundMenuID)[5], "Choir");
+  EXPECT_EQ(MenuTitles(kSoundMenuID)[kFirstSoundItem + 5], "Choir");
   Choose(kHostSoundFileCommandBase + 1);
   EXPECT_FLOAT_EQ(Gain(host), 0.2f);
   EXPECT_EQ(Title(host), "Bass — Korvani");
@@ -416,8 +420,8 @@ class PresetTest : public SoundTest {
 TEST_F(PresetTest, TheFactoryPresetsAreListedAndTheCurrentOneIsCheckedAndNamedInTheTitle) {
   ProbeHost* host = StartHost();
   const std::vector<std::string> titles = MenuTitles(kSoundMenuID);
-  ASSERT_GE(titles.size(), 8u);
-  EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 9),
+  ASSERT_GE(titles.size(), kFirstSoundItem + 9);
+  EXPECT_EQ(std::vector<std::string>(titles.begin() + kFirstSoundItem, titles.begin() + kFirstSoundItem + 9),
             (std::vector<std::string>{"Warm Pad", "Bright Brass", "Classic Lead", "Deep Bass", "Soft Strings",
                                       "Glass Keys", "Resonant Pluck", "Drawbar Organ", ""}));
   EXPECT_TRUE(Checked(kHostSoundPresetCommandBase + 0));

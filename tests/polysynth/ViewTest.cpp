@@ -571,6 +571,78 @@ TEST_F(ViewTest, TheContextMenuSetsValuesAndTakesTheApplicationsItems) {
   EXPECT_FLOAT_EQ(Param(kCutoff), 1400);
 }
 
+// What the view tells the host's listener of the user's edits: a drag of a knob or of a picture's
+// point as its start (mouse down) and its end (mouse up) only, however many changes it makes; a
+// change at one go (a typed value, a wheel's notch) as a mouse up. The host takes each as one edit.
+struct ViewEvents {
+  std::vector<std::pair<AudioUnitCarbonViewEventID, AudioUnitParameterID>> told;
+  static void Listen(void* data, AudioUnitCarbonView, const AudioUnitParameter* parameter,
+                     AudioUnitCarbonViewEventID event, const void*) {
+    static_cast<ViewEvents*>(data)->told.emplace_back(event, parameter->mParameterID);
+  }
+};
+
+TEST_F(ViewTest, ADragIsToldAsItsStartAndItsEndAndAChangeAtOneGoAsOneEdit) {
+  constexpr auto kDown = kAudioUnitCarbonViewEvent_MouseDownInControl;
+  constexpr auto kUp = kAudioUnitCarbonViewEvent_MouseUpInControl;
+  constexpr AudioUnitParameterID kAmpAttack = 22;
+  OpenOwnView();
+  ShowWindow(window);
+  ViewEvents events;
+  ASSERT_EQ(AudioUnitCarbonViewSetEventListener(view, &ViewEvents::Listen, &events), noErr);
+  ControlRef cutoff = Find(kControls, kCutoff + 1);
+  const float before = Param(kCutoff);
+  ASSERT_EQ(TBDragControl(cutoff, 25, 40, 25, 10, false), noErr);
+  ASSERT_NE(Param(kCutoff), before);
+  using Told = decltype(events.told);
+  EXPECT_EQ(events.told, (Told{{kDown, kCutoff}, {kUp, kCutoff}}));
+
+  events.told.clear();
+  ASSERT_EQ(TBScrollControl(cutoff, 1, false), noErr);
+  EXPECT_EQ(events.told, (Told{{kUp, kCutoff}}));
+
+  events.told.clear();
+  ASSERT_EQ(TBFocusControl(cutoff), noErr);
+  ASSERT_EQ(TBPressKeys(window, "Return"), noErr);
+  ASSERT_EQ(TBTypeText(window, "500 Hz"), noErr);
+  ASSERT_EQ(TBPressKeys(window, "Return"), noErr);
+  EXPECT_EQ(events.told, (Told{{kUp, kCutoff}}));
+
+  // The amp envelope's release end, dragged right: the graph stands for the attack.
+  events.told.clear();
+  ControlRef graph = Find(kPictures, kAmpEnvelopePicture);
+  const Rect b = Bounds(graph);
+  const TBEnvelopeShape shape = EnvelopeOf(graph);
+  const double inset = kTBPictureInset, width = b.right - b.left - 2 * inset, slot = width / 4;
+  const double y = b.bottom - b.top - inset;
+  const double releaseX = inset + slot * (TimeFraction(shape, shape.attack) + TimeFraction(shape, shape.decay) + 1 +
+                                          TimeFraction(shape, shape.release));
+  ASSERT_EQ(TBDragControl(graph, releaseX, y, releaseX + slot / 10, y, false), noErr);
+  EXPECT_EQ(events.told, (Told{{kDown, kAmpAttack}, {kUp, kAmpAttack}}));
+}
+
+TEST_F(ViewTest, TheGenericViewTellsASlidersDragAsItsStartAndItsEnd) {
+  OpenView({'auvw', 'gnrc', 'appl', 0, 0});
+  ShowWindow(window);
+  ViewEvents events;
+  ASSERT_EQ(AudioUnitCarbonViewSetEventListener(view, &ViewEvents::Listen, &events), noErr);
+  ControlRef slider = Find('gnrc', kCutoff + 1);
+  ASSERT_NE(slider, nullptr);
+  // Taken by its handle, where the value puts it along the groove, and moved right.
+  const Rect b = Bounds(slider);
+  const double along = static_cast<double>(GetControl32BitValue(slider) - GetControl32BitMinimum(slider)) /
+                       (GetControl32BitMaximum(slider) - GetControl32BitMinimum(slider));
+  const double width = b.right - b.left, handle = b.bottom - b.top;
+  const auto x = static_cast<float>(handle / 2 + along * (width - handle));
+  const auto y = static_cast<float>(handle / 2);
+  const float before = Param(kCutoff);
+  ASSERT_EQ(TBDragControl(slider, x, y, x + 30, y, false), noErr);
+  ASSERT_NE(Param(kCutoff), before) << "the drag did not move the slider";
+  using Told = decltype(events.told);
+  EXPECT_EQ(events.told, (Told{{kAudioUnitCarbonViewEvent_MouseDownInControl, kCutoff},
+                               {kAudioUnitCarbonViewEvent_MouseUpInControl, kCutoff}}));
+}
+
 TEST_F(ViewTest, GenericViewHasARowPerParameter) {
   OpenView({'auvw', 'gnrc', 'appl', 0, 0});
   UInt32 size = 0;

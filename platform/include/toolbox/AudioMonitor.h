@@ -15,7 +15,7 @@ struct TBUnitNoteState {
 
 struct TBOutputMeters {
   Float32 peak[2];           // highest absolute sample of each channel since the previous call
-  Boolean clipped[2];        // a sample reached full scale (|x| >= 1) since the previous call
+  Boolean clipped[2];        // a sample went over full scale (|x| > 1) since the previous call
   UInt64 cycles;             // device cycles rendered since the unit opened
   UInt64 workNanoseconds;    // time spent rendering them
   UInt64 budgetNanoseconds;  // the time those cycles last (frames / sample rate)

@@ -48,6 +48,16 @@ enum : AudioUnitPropertyID {
   kAudioOutputUnitProperty_IsRunning = 2001,         // UInt32
 };
 
+// The output unit's parameters (global scope).
+enum : AudioUnitParameterID {
+  // The gain applied to everything the unit plays, linear from 0 (silent) to 2 (+6 dB); 1 by
+  // default. A change glides there over kHALOutputVolumeRampSeconds; the meters and a
+  // recording take the output after it.
+  kHALOutputParam_Volume = 14,
+};
+#define kHALOutputVolumeRampSeconds 0.02
+#define kHALOutputVolumeMaximum 2.0f
+
 // A factory preset: its number and name.
 struct AUPreset {
   SInt32 presetNumber;

@@ -59,6 +59,10 @@ enum : UInt32 {
   kEventWindowBoundsChanged = 27,
   kEventControlValueFieldChanged = 151,
   kEventControlBoundsChanged = 154,
+  // The user took hold of a control to drag it (a slider, a knob, a point of a picture) and let
+  // it go: the value changes in between are one edit.
+  kEventControlGestureBegan = 160,
+  kEventControlGestureEnded = 161,
 };
 enum : EventParamName {
   kEventParamDirectObject = '----',

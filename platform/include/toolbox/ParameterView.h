@@ -1,5 +1,7 @@
 // What every editor view of a unit's parameters shares: a pane of controls in the host's window,
-// each bound to one parameter. A user's change sets the parameter and tells the host's listener;
+// each bound to one parameter. A user's change sets the parameter and tells the host's listener
+// (kAudioUnitCarbonViewEvent_MouseUpInControl; a drag as MouseDownInControl when it begins and
+// MouseUpInControl when it ends, so that a host can take it as one edit);
 // changes made elsewhere (automation, a program change) are followed by looking at the
 // parameters 30 times a second while they move, and 8 times a second after a second without a
 // change, so that an idle program does not wake up for nothing. While the window is hidden or
@@ -105,6 +107,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     for (auto& binding : mBindings)
       if (binding->handler) RemoveEventHandler(binding->handler);
     mBindings.clear();
+    mGesture = nullptr;
     if (mPane) DisposeControl(mPane);
     mPane = nullptr;
   }
@@ -133,7 +136,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     AudioUnitGetParameter(mUnit, binding->param, kAudioUnitScope_Global, 0, &value);
     Show(*binding, value);
     binding->view = this;
-    InstallEventHandler(GetControlEventTarget(binding->control), NewEventHandlerUPP(OnValueChanged), 1, &kValueChanged,
+    InstallEventHandler(GetControlEventTarget(binding->control), NewEventHandlerUPP(OnControl), 3, kUsersEdits,
                         binding.get(), &binding->handler);
     mBindings.push_back(std::move(binding));
   }
@@ -158,11 +161,12 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     ShowValue(binding, value);
   }
 
-  // Tells the host's listener that the user has set binding's parameter.
+  // Tells the host's listener that the user has set binding's parameter: a change on its own
+  // (a click, a typed value, a wheel's notch) is one edit, told as MouseUpInControl; while the
+  // user drags a control, the drag's end tells it (see OnControl).
   void TellListener(const Binding& binding) { TellListener(binding.param); }
   void TellListener(AudioUnitParameterID param) {
-    const AudioUnitParameter parameter{mUnit, param, kAudioUnitScope_Global, 0};
-    if (mListener) mListener(mListenerData, nullptr, &parameter, kAudioUnitCarbonViewEvent_MouseUpInControl, nullptr);
+    if (mGesture == nullptr) Tell(param, kAudioUnitCarbonViewEvent_MouseUpInControl);
   }
 
   static Rect Bounds(int left, int top, int width, int height) {
@@ -179,6 +183,9 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   }
 
   static constexpr EventTypeSpec kValueChanged = {kEventClassControl, kEventControlValueFieldChanged};
+  static constexpr EventTypeSpec kUsersEdits[] = {{kEventClassControl, kEventControlValueFieldChanged},
+                                                  {kEventClassControl, kEventControlGestureBegan},
+                                                  {kEventClassControl, kEventControlGestureEnded}};
 
   AudioUnit mUnit = nullptr;
   WindowRef mWindow = nullptr;
@@ -213,12 +220,34 @@ class __attribute__((visibility("hidden"))) TBParameterView {
     return eventNotHandledErr;  // other views in the window hear of it too
   }
 
-  static OSStatus OnValueChanged(EventHandlerCallRef, EventRef event, void* userData) {
-    if (GetEventClass(event) != kEventClassControl || GetEventKind(event) != kEventControlValueFieldChanged)
-      return eventNotHandledErr;
+  void Tell(AudioUnitParameterID param, AudioUnitCarbonViewEventID what) {
+    const AudioUnitParameter parameter{mUnit, param, kAudioUnitScope_Global, 0};
+    if (mListener) mListener(mListenerData, nullptr, &parameter, what, nullptr);
+  }
+
+  // The user's change of a control, and the drag of one: its start is told as
+  // MouseDownInControl, its end as MouseUpInControl, and the changes in between not at all.
+  static OSStatus OnControl(EventHandlerCallRef, EventRef event, void* userData) {
+    if (GetEventClass(event) != kEventClassControl) return eventNotHandledErr;
     Binding* binding = static_cast<Binding*>(userData);
-    binding->view->UserChanged(*binding);
-    return noErr;
+    TBParameterView* view = binding->view;
+    switch (GetEventKind(event)) {
+      case kEventControlValueFieldChanged:
+        view->UserChanged(*binding);
+        return noErr;
+      case kEventControlGestureBegan:
+        if (view->mGesture != nullptr) return noErr;
+        view->mGesture = binding;
+        view->Tell(binding->param, kAudioUnitCarbonViewEvent_MouseDownInControl);
+        return noErr;
+      case kEventControlGestureEnded:
+        if (view->mGesture != binding) return noErr;
+        view->mGesture = nullptr;
+        view->Tell(binding->param, kAudioUnitCarbonViewEvent_MouseUpInControl);
+        return noErr;
+      default:
+        return eventNotHandledErr;
+    }
   }
 
   static void OnTimer(EventLoopTimerRef timer, void* userData) {
@@ -235,6 +264,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   int mQuietTicks = 0;      // refreshes in a row that found nothing changed
   AudioUnitCarbonViewEventListener mListener = nullptr;
   void* mListenerData = nullptr;
+  const Binding* mGesture = nullptr;  // the control the user is dragging now
 };
 
 inline const KvViewInterface TBParameterView::kInterface = {
