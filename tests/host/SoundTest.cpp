@@ -195,9 +195,11 @@ TEST_P(BrokenStateFileTest, DefaultsOneWarningTheFileKeptAsideAndTheProgramGoesO
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenStateFileTest,
     ::testing::Values(BrokenFile{"CutOff", "{\"format\": \"korvani-state\", \"version\": 1, \"instr", "damaged",
-                                 "is damaged"},
+                                 "is damaged (it is cut off: its text ends at line 1"},
                       BrokenFile{"Empty", "", "damaged", "is damaged (it is empty)"},
-                      BrokenFile{"NotJson", "\x89PNG\r\n\x1a\n", "damaged", "is damaged"},
+                      BrokenFile{"NotJson", "\x89PNG\r\n\x1a\n", "damaged",
+                                 "is damaged (it is not JSON text: line 1, column 1 holds what the format does not "
+                                 "allow there)"},
                       BrokenFile{"ASoundNotAState", "{\"format\": \"korvani-sound\", \"version\": 1}", "damaged",
                                  "its format is \"korvani-sound\""},
                       BrokenFile{"StateNotAnObject",
