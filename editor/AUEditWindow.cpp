@@ -320,11 +320,13 @@ void AUEditWindow::RefreshStatus(bool always) {
       if (mDeviceString != nullptr) CFRelease(mDeviceString);
       mDeviceString = CFStringCreateWithCString(nullptr, mDeviceText.c_str(), kCFStringEncodingUTF8);
     }
+    mOutputSilent = mDeviceText.rfind("Null Output", 0) == 0;
   }
   ++mTicks;
   if (!always && !due && mQuietTicks > kLightTicks) return;
   values.device = mDeviceString;
   values.notice = mNotice;
+  values.silent = mOutputSilent;
   CFStringRef learning = nullptr;
   if (!mLearningText.empty()) {
     if (mEditUnit != nullptr && TBAudioUnitIsLearningMIDIController(mEditUnit, nullptr)) {

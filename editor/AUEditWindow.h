@@ -95,5 +95,6 @@ class AUEditWindow : public XWindow {
   unsigned mTicks = 0;
   unsigned mQuietTicks = 0;  // refreshes in a row with nothing sounding or arriving
   std::string mDeviceText;
+  bool mOutputSilent = false;  // the output device is the Null Output: the meter says nothing is heard
   CFStringRef mDeviceString = nullptr;
 };
