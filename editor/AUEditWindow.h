@@ -3,6 +3,7 @@
 // together, also when the view changes its own size.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "framework/XEventHandler.h"
@@ -65,6 +66,8 @@ class AUEditWindow : public XWindow {
   // Puts the strip and the status line under a view of that size.
   void PlaceStripAndStatus(int width, int viewHeight);
   static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
+  // Z, X, C or V changed what the computer keyboard plays: the status line says so a moment.
+  static void StripTyping(ControlRef strip, UInt8 typingNote, UInt8 typingVelocity, void* refCon);
   static void StatusTimer(EventLoopTimerRef timer, void* refCon);
   // The context menu of a control of this window bound to a parameter offers to link a MIDI
   // controller to the parameter, or to forget the link.
@@ -84,6 +87,8 @@ class AUEditWindow : public XWindow {
   ControlRef mStatusLine = nullptr;
   EventLoopTimerRef mTimer = nullptr;
   std::string mLearningText;  // what the status line says while a parameter waits for a controller
+  std::string mTypingText;    // the computer keyboard's velocity and octave, shown for a moment
+  std::chrono::steady_clock::time_point mTypingUntil;
   NoteSink mNoteSink = nullptr;
   void* mNoteSinkRefCon = nullptr;
   AudioUnit mOutputUnit = nullptr;

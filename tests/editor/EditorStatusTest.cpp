@@ -114,6 +114,20 @@ TEST_F(EditorStatusTest, OnTheNullOutputTheMeterRestsForNothingIsHeard) {
   EXPECT_NE(Text(CopyStatusLineText(Line())).find("Null Output"), std::string::npos);
 }
 
+TEST_F(EditorStatusTest, TheVelocityShowsWhileCAndVChangeIt) {
+  struct Case {
+    const char* key;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"C", "Velocity 80 · octave C4"}, Case{"C", "Velocity 60 · octave C4"},
+                        Case{"V", "Velocity 80 · octave C4"}, Case{"X", "Velocity 80 · octave C5"}}) {
+    ASSERT_EQ(noErr, TBKeyAsUser(window->GetWindowRef(), c.key, true, false));
+    ASSERT_EQ(noErr, TBKeyAsUser(window->GetWindowRef(), c.key, false, false));
+    const std::string text = Text(CopyStatusLineText(Line()));
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.key << ": " << text;
+  }
+}
+
 TEST_F(EditorStatusTest, AClipHoldsItsLightUntilClickedAndTheMeterFallsBack) {
   Play(1, 4);
   window->RefreshStatus();
