@@ -26,8 +26,9 @@ constexpr EventTimerInterval kQuietInterval = kEventDurationSecond / 8;
 constexpr unsigned kTicksBeforeQuiet = 30;
 constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
 constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
-constexpr auto kTypingShownFor = std::chrono::seconds(2);  // the velocity after C or V
 constexpr unsigned kLightTicks = 6;         // refreshes the MIDI light needs to go out
+// How long the status line shows the velocity and octave after C, V, Z or X.
+constexpr auto kTypingShownFor = std::chrono::seconds(2);
 
 // What the view tells its listener is of no use to the editor.
 void ViewEventListener(void*, AudioUnitCarbonView, const AudioUnitParameter*, AudioUnitCarbonViewEventID, const void*) {
