@@ -104,17 +104,14 @@ bool MIDIFilesWindow::HandleCommand(UInt32 commandID) {
       mChooser->RemoveSelectedItems();
       return true;
     default:
-      return XController::HandleCommand(commandID);
+      // The window is its own controller: what it does not do goes to its parent.
+      return mParent != nullptr && mParent->HandleCommand(commandID);
   }
 }
 
 bool MIDIFilesWindow::HandleEvent(EventRef event) {
-  HICommand command{};
-  if (GetEventClass(event) == kEventClassCommand && GetEventKind(event) == kEventCommandProcess &&
-      GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command) ==
-          noErr &&
-      (command.commandID == kMIDIFilesCommandAdd || command.commandID == kMIDIFilesCommandRemove))
-    return HandleCommand(command.commandID);
+  const UInt32 command = CommandOf(event);
+  if (command == kMIDIFilesCommandAdd || command == kMIDIFilesCommandRemove) return HandleCommand(command);
   return XWindow::HandleEvent(event);
 }
 

@@ -27,6 +27,8 @@ constexpr unsigned kTicksBeforeQuiet = 30;
 constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
 constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
 constexpr unsigned kLightTicks = 6;         // refreshes the MIDI light needs to go out
+// How long the status line shows the velocity and octave after C, V, Z or X.
+constexpr auto kTypingShownFor = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -56,6 +58,7 @@ AUEditWindow::AUEditWindow(XController* controller, IBNibRef nib, CFStringRef wi
   const Rect lineBounds = {static_cast<short>(r.bottom - lineHeight), 0, r.bottom, r.right};
   CreateKeyboardStripControl(mWindow, &stripBounds, &mStrip);
   SetKeyboardStripNoteProc(mStrip, &AUEditWindow::StripNote, this);
+  SetKeyboardStripTypingProc(mStrip, &AUEditWindow::StripTyping, this);
   CreateStatusLineControl(mWindow, &lineBounds, &mStatusLine);
   InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval,
                         NewEventLoopTimerUPP(&AUEditWindow::StatusTimer), this, &mTimer);
@@ -179,6 +182,14 @@ void AUEditWindow::StripNote(ControlRef, UInt8 note, UInt8 velocity, void* refCo
   auto* self = static_cast<AUEditWindow*>(refCon);
   if (self->mNoteSink == nullptr) return;
   self->mNoteSink(self->mNoteSinkRefCon, velocity > 0 ? 0x90 : 0x80, note, velocity > 0 ? velocity : 64);
+}
+
+void AUEditWindow::StripTyping(ControlRef, UInt8 typingNote, UInt8 typingVelocity, void* refCon) {
+  auto* self = static_cast<AUEditWindow*>(refCon);
+  self->mTypingText = "Velocity " + std::to_string(typingVelocity) + " · octave C" +
+                      std::to_string(typingNote / 12 - 1) + " (C and V change the velocity, Z and X the octave)";
+  self->mTypingUntil = std::chrono::steady_clock::now() + kTypingShownFor;
+  self->RefreshStatus();
 }
 
 namespace {
@@ -318,8 +329,9 @@ void AUEditWindow::RefreshStatus(bool always) {
   values.dspLoad = mLoadShown;
   // A silent, idle program leaves the line as it is between the load's and the device's turns
   // (once the MIDI light has had time to go out): nothing to show, nothing to draw.
+  if (!mTypingText.empty() && std::chrono::steady_clock::now() >= mTypingUntil) mTypingText.clear();
   const bool busy = values.midiActivity || values.peak[0] > 0 || values.peak[1] > 0 || values.clipped[0] ||
-                    values.clipped[1] || values.recordedSeconds >= 0 || !mLearningText.empty();
+                    values.clipped[1] || values.recordedSeconds >= 0 || !mLearningText.empty() || !mTypingText.empty();
   mQuietTicks = busy ? 0 : mQuietTicks + 1;
   const bool due = mTicks % kLoadEveryTicks == 0 || mTicks % kDeviceEveryTicks == 0;
   if (mTicks % kDeviceEveryTicks == 0 || mDeviceText.empty()) {
@@ -329,11 +341,18 @@ void AUEditWindow::RefreshStatus(bool always) {
       if (mDeviceString != nullptr) CFRelease(mDeviceString);
       mDeviceString = CFStringCreateWithCString(nullptr, mDeviceText.c_str(), kCFStringEncodingUTF8);
     }
+    mOutputSilent = mDeviceText.rfind("Null Output", 0) == 0;
   }
   ++mTicks;
   if (!always && !due && mQuietTicks > kLightTicks) return;
   values.device = mDeviceString;
   values.notice = mNotice;
+  values.silent = mOutputSilent;
+  CFStringRef typing = nullptr;
+  if (!mTypingText.empty()) {
+    typing = CFStringCreateWithCString(nullptr, mTypingText.c_str(), kCFStringEncodingUTF8);
+    values.notice = typing;
+  }
   CFStringRef learning = nullptr;
   if (!mLearningText.empty()) {
     if (mEditUnit != nullptr && TBAudioUnitIsLearningMIDIController(mEditUnit, nullptr)) {
@@ -345,6 +364,7 @@ void AUEditWindow::RefreshStatus(bool always) {
   }
   SetStatusLineValues(mStatusLine, &values);
   if (learning != nullptr) CFRelease(learning);
+  if (typing != nullptr) CFRelease(typing);
 }
 
 void AUEditWindow::CloseView() {

@@ -3,6 +3,7 @@
 // together, also when the view changes its own size.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "framework/XEventHandler.h"
@@ -71,6 +72,8 @@ class AUEditWindow : public XWindow {
   static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
   static void ViewEvent(void* refCon, AudioUnitCarbonView view, const AudioUnitParameter* parameter,
                         AudioUnitCarbonViewEventID event, const void* eventParam);
+  // Z, X, C or V changed what the computer keyboard plays: the status line says so a moment.
+  static void StripTyping(ControlRef strip, UInt8 typingNote, UInt8 typingVelocity, void* refCon);
   static void StatusTimer(EventLoopTimerRef timer, void* refCon);
   // The context menu of a control of this window bound to a parameter offers to link a MIDI
   // controller to the parameter, or to forget the link.
@@ -90,6 +93,8 @@ class AUEditWindow : public XWindow {
   ControlRef mStatusLine = nullptr;
   EventLoopTimerRef mTimer = nullptr;
   std::string mLearningText;  // what the status line says while a parameter waits for a controller
+  std::string mTypingText;    // the computer keyboard's velocity and octave, shown for a moment
+  std::chrono::steady_clock::time_point mTypingUntil;
   NoteSink mNoteSink = nullptr;
   void* mNoteSinkRefCon = nullptr;
   EditSink mEditSink = nullptr;
@@ -103,5 +108,6 @@ class AUEditWindow : public XWindow {
   unsigned mTicks = 0;
   unsigned mQuietTicks = 0;  // refreshes in a row with nothing sounding or arriving
   std::string mDeviceText;
+  bool mOutputSilent = false;  // the output device is the Null Output: the meter says nothing is heard
   CFStringRef mDeviceString = nullptr;
 };

@@ -67,7 +67,13 @@ bool MIDIControllersWindow::HandleCommand(UInt32 commandID) {
     Refresh();
     return true;
   }
-  return XController::HandleCommand(commandID);
+  // The window is its own controller: what it does not do goes to its parent.
+  return mParent != nullptr && mParent->HandleCommand(commandID);
+}
+
+bool MIDIControllersWindow::HandleEvent(EventRef event) {
+  if (CommandOf(event) == kForgetAll) return HandleCommand(kForgetAll);
+  return XWindow::HandleEvent(event);
 }
 
 void MIDIControllersWindow::Refresh() {

@@ -30,6 +30,15 @@ bool XWindow::HandleCommand(UInt32 commandID) {
   return mController->HandleCommand(commandID);
 }
 
+UInt32 XWindow::CommandOf(EventRef event) {
+  HICommand command{};
+  if (GetEventClass(event) != kEventClassCommand || GetEventKind(event) != kEventCommandProcess ||
+      GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command) !=
+          noErr)
+    return 0;
+  return command.commandID;
+}
+
 bool XWindow::HandleEvent(EventRef event) {
   if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose && mController != nullptr) {
     mController->Close();  // may have destroyed this window

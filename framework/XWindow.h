@@ -24,6 +24,9 @@ class XWindow : public XEventHandler {
   WindowRef GetWindowRef() const { return mWindow; }
 
  protected:
+  // The command of a command-process event (a button's, a menu item's), 0 for any other event.
+  static UInt32 CommandOf(EventRef event);
+
   XController* mController;
   WindowRef mWindow;
 };

@@ -39,7 +39,8 @@ bool AboutWindow::HandleCommand(UInt32 commandID) {
     Close();
     return true;
   }
-  return XController::HandleCommand(commandID);
+  // The window is its own controller: what it does not do goes to its parent.
+  return mParent != nullptr && mParent->HandleCommand(commandID);
 }
 
 std::string AboutWindow::NameAndVersion() { return std::string("Korvani ") + KORVANI_VERSION; }

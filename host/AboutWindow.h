@@ -1,6 +1,7 @@
 // The "About Korvani" window (nib window "AboutWindow"): the program's name and version, the
 // instrument, the audio device, and the licences of what the program ships with. The window
-// is its own controller: its close box or OK button ('Clos') deletes it. One at a time. Main
+// is its own controller: its close box, OK button (the standard 'clos', also Return) or the
+// command 'Clos' deletes it. One at a time. Main
 // thread only.
 #pragma once
 

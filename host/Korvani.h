@@ -95,6 +95,8 @@ class Korvani : public XApp, public ChooserAction {
   virtual void ShowMIDIFilesWindow() {}
   // Shows where the player is, on the same timer as the Play and Stop items.
   virtual void ShowPlayerPosition() {}
+  // The user turned "MIDI Files Change the Sound" on or off (PlayerSoundChoice.h).
+  virtual void MIDIFilesChangeTheSoundChanged() {}
   // Fills the Sound menu once the menu bar is there.
   void PostInitialize() override;
 

@@ -9,6 +9,7 @@
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
+#include "host/PlayerSoundChoice.h"
 #include "host/SoundKeeper.h"
 #include "editor/MIDIControllersWindow.h"
 #include "toolbox/Preferences.h"
@@ -56,6 +57,11 @@ bool Korvani::HandleCommand(UInt32 commandID) {
         return true;
       case kHostCommandMIDIControllers:
         MIDIControllersWindow::Open(this, mNib, &mSlot.UnitHandle());
+        return true;
+      case kHostCommandMIDIFilesChangeSound:
+        SetMIDIFilesChangeTheSound(!MIDIFilesChangeTheSound());
+        MIDIFilesChangeTheSoundChanged();
+        UpdatePlayerMenuItems();
         return true;
       default:
         break;
@@ -135,6 +141,7 @@ void Korvani::UpdatePlayerMenuItems() {
     EnableMenuCommand(nullptr, kHostCommandStop);
   else
     DisableMenuCommand(nullptr, kHostCommandStop);
+  ShowMIDIFilesChangeTheSound();
   ShowPlayerPosition();
   mRecorder.UpdateRecordingMenuItems();
 }

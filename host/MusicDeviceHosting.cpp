@@ -5,6 +5,7 @@
 #include "framework/ThrowIfError.h"
 #include "host/HostErrors.h"
 #include "host/PlayerPosition.h"
+#include "host/PlayerSoundChoice.h"
 #include "toolbox/Process.h"
 
 MusicDeviceHosting::MusicDeviceHosting()
@@ -47,10 +48,15 @@ void MusicDeviceHosting::OpenFile(const FSRef& file) {
   ThrowIfError(err);
   ThrowIfError(NewMusicSequence(&mSequence));
   ThrowIfError(MusicSequenceLoadSMF(mSequence, &spec));
+  MIDIFilesChangeTheSoundChanged();
   TargetUnitChanged();
   ThrowIfError(MusicPlayerSetSequence(mPlayer, mSequence));
   mFileLengthSeconds = PlayerPosition::SequenceLength(mSequence);
   mFileLoaded = true;
+}
+
+void MusicDeviceHosting::MIDIFilesChangeTheSoundChanged() {
+  if (mSequence != nullptr) ThrowIfError(TBMusicSequenceSetPlaysProgramChanges(mSequence, MIDIFilesChangeTheSound()));
 }
 
 SInt32 MusicDeviceHosting::GetNumComponentTypes() { return 1; }

@@ -40,6 +40,8 @@ class MusicDeviceHosting : public Korvani {
  protected:
   void ShowMIDIFilesWindow() override;
   void ShowPlayerPosition() override;
+  // The loaded file's program changes play only while the user lets them change the sound.
+  void MIDIFilesChangeTheSoundChanged() override;
 
   MusicSequence mSequence;
   MusicPlayer mPlayer;

@@ -47,6 +47,13 @@ std::string PlayingOn(const std::string& device) {
   return "playing to \"" + device + "\"";
 }
 
+// What to do to hear anything, after a notice that the device is the Null Output.
+std::string HowToGetSound(const std::string& device) {
+  if (device != "Null Output") return {};
+  return " To hear Korvani, start JACK (or PipeWire's JACK): Korvani plays to it by itself. Or choose an ALSA "
+         "device from the Audio Output menu.";
+}
+
 // The output-capable devices, in hardware order.
 std::vector<AudioDeviceID> ListOutputDevices() {
   std::vector<AudioDeviceID> all;
@@ -95,10 +102,12 @@ void OutputSelector::BuildDeviceMenu() {
     CheckDeviceMenu(menu);
   }
   mPlayingOn = DeviceName(GetOutputDevice());
+  const std::string help = HowToGetSound(mPlayingOn);
   if (menu != nullptr && stored != nullptr && !storedFound)
-    mHost.notice("The audio output \"" + TBStringToUtf8(stored) + "\" is not there: " + PlayingOn(mPlayingOn) + ".");
+    mHost.notice("The audio output \"" + TBStringToUtf8(stored) + "\" is not there: " + PlayingOn(mPlayingOn) + "." +
+                 help);
   else if (mPlayingOn == "Null Output")
-    mHost.notice("No JACK server: playing to the Null Output (silent).");
+    mHost.notice("No JACK server: playing to the Null Output (silent)." + help);
   if (stored != nullptr) CFRelease(stored);
   ApplyStoredBufferSize();
   DeviceBufferSizeChanged();
@@ -181,7 +190,7 @@ void OutputSelector::TellWhatChanged(const std::string& before) {
     beforeListed = beforeListed || DeviceName(DeviceListEntry(i)) == before;
   if (!beforeListed && !before.empty()) {
     if (mGoneDevice.empty()) mGoneDevice = before;
-    mHost.notice("\"" + before + "\" has gone away: " + PlayingOn(mPlayingOn) + ".");
+    mHost.notice("\"" + before + "\" has gone away: " + PlayingOn(mPlayingOn) + "." + HowToGetSound(mPlayingOn));
   } else if (mPlayingOn == mGoneDevice) {
     mGoneDevice.clear();
     mHost.notice("\"" + mPlayingOn + "\" is back: playing to it again.");

@@ -163,6 +163,14 @@ OSStatus MusicSequenceGetAUGraph(MusicSequence sequence, AUGraph* outGraph) {
   return noErr;
 }
 
+OSStatus TBMusicSequenceSetPlaysProgramChanges(MusicSequence sequence, Boolean plays) {
+  if (!Live(sequence)) return paramErr;
+  if (sequence->playsProgramChanges == (plays != 0)) return noErr;
+  sequence->playsProgramChanges = plays != 0;
+  sequence->Changed();
+  return noErr;
+}
+
 OSStatus MusicSequenceGetTrackCount(MusicSequence sequence, UInt32* outCount) {
   if (!Live(sequence) || outCount == nullptr) return paramErr;
   *outCount = static_cast<UInt32>(sequence->tracks.size());

@@ -23,5 +23,6 @@ struct TBMusicSequence {
   std::unique_ptr<TBMusicTrack> tempoTrack;
   tb::music::TempoMap tempo;
   AUGraph graph = nullptr;
+  bool playsProgramChanges = true;
   std::vector<TBMusicPlayer*> players;
 };

@@ -91,6 +91,7 @@ std::unique_ptr<PlayerSchedule> PlayerSchedule::Build(const TBMusicSequence& seq
       } else if (event.type == kMusicEventType_MIDIChannelMessage) {
         const auto* message = static_cast<const MIDIChannelMessage*>(data);
         if (message->status < 0x80 || message->status >= 0xF0) continue;
+        if ((message->status & 0xF0) == 0xC0 && !sequence.playsProgramChanges) continue;
         timed.push_back({{sequence.tempo.SecondsForBeats(event.beat), unitIndex, message->status,
                           static_cast<uint8_t>(message->data1 & 0x7F), static_cast<uint8_t>(message->data2 & 0x7F)},
                          false});

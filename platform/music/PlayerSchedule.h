@@ -1,6 +1,6 @@
 // What a player plays: every note-on, note-off and channel message of a sequence's routed
-// tracks, in seconds, sorted by time, with the units they go to. Prepared on the main thread,
-// read on the render thread; only the sounding-note counts change there.
+// tracks (program changes only while the sequence plays them), in seconds, sorted by time, with the units they go to.
+// Prepared on the main thread, read on the render thread; only the sounding-note counts change there.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,20 @@ void SetReason(CFStringRef* outReason, const std::string& text) {
   if (outReason) *outReason = Reason(text);
 }
 
+// The JSON library's "[json.exception.parse_error.101] parse error at line 3, column 8: syntax
+// error while parsing value - invalid literal; ..." told in words a user can act on; atEnd: the
+// library stopped at the end of the text.
+std::string DescribeParseError(const std::string& what, bool atEnd) {
+  std::string place;
+  if (const size_t at = what.find("at line "); at != std::string::npos)
+    place = what.substr(at + 3, what.find(':', at) - at - 3);  // "line 3, column 8"
+  if (atEnd || what.find("unexpected end of input") != std::string::npos)
+    return "it is cut off: its text ends" + (place.empty() ? std::string() : " at " + place) +
+           " before what it began is complete";
+  return "it is not JSON text: " + (place.empty() ? std::string("it") : place) +
+         " holds what the format does not allow there";
+}
+
 // The JSON form of a list; false when it holds what JSON cannot (or what would read back as
 // something else: a dictionary that looks like data).
 bool ToJson(CFTypeRef value, int depth, nlohmann::json* out) {
@@ -152,6 +166,10 @@ CFPropertyListRef TBPropertyListCreateWithJSONData(const UInt8* bytes, CFIndex l
     SetReason(outReason, "no text");
     return nullptr;
   }
+  if (length == 0) {
+    SetReason(outReason, "it holds no text");
+    return nullptr;
+  }
   std::string reason;
   bool tooDeep = false;
   auto watchDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
@@ -162,11 +180,11 @@ CFPropertyListRef TBPropertyListCreateWithJSONData(const UInt8* bytes, CFIndex l
   try {
     const char* text = reinterpret_cast<const char*>(bytes);
     json = nlohmann::json::parse(text, text + length, watchDepth);
+  } catch (const nlohmann::json::parse_error& error) {
+    SetReason(outReason, DescribeParseError(error.what(), error.byte >= static_cast<size_t>(length)));
+    return nullptr;
   } catch (const nlohmann::json::exception& error) {
-    // The library's text is "[json.exception.parse_error.101] parse error at line 1, ...".
-    std::string what = error.what();
-    const size_t end = what.find("] ");
-    SetReason(outReason, end == std::string::npos ? what : what.substr(end + 2));
+    SetReason(outReason, DescribeParseError(error.what(), false));
     return nullptr;
   }
   if (tooDeep) {

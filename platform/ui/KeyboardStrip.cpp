@@ -110,6 +110,8 @@ class KeyboardStripWidget : public QWidget {
   ControlRef control = nullptr;
   KeyboardStripNoteProc proc = nullptr;
   void* refCon = nullptr;
+  KeyboardStripTypingProc typingProc = nullptr;
+  void* typingRefCon = nullptr;
   KeyboardNotes held{{0, 0}};
   KeyboardNotes sustained{{0, 0}};
   int lowest = kDefaultLowest;
@@ -308,6 +310,8 @@ class KeyboardStripWidget : public QWidget {
     else if (typingNote + 17 > Highest())
       SetLowest(lowest + 12 * ((typingNote + 17 - Highest() + 11) / 12));
     update();
+    if (typingProc != nullptr)
+      typingProc(control, static_cast<UInt8>(typingNote), static_cast<UInt8>(typingVelocity), typingRefCon);
     return true;
   }
   bool KeyUp(QKeyEvent* key) {
@@ -352,6 +356,7 @@ class StripBehaviour : public ControlBehaviour {
   void Detach() override {
     mStrip->ReleaseAll();
     mStrip->proc = nullptr;
+    mStrip->typingProc = nullptr;
   }
 
  private:
@@ -380,6 +385,14 @@ OSStatus SetKeyboardStripNoteProc(ControlRef control, KeyboardStripNoteProc proc
   if (strip == nullptr) return paramErr;
   strip->proc = proc;
   strip->refCon = refCon;
+  return noErr;
+}
+
+OSStatus SetKeyboardStripTypingProc(ControlRef control, KeyboardStripTypingProc proc, void* refCon) {
+  KeyboardStripWidget* strip = StripOf(control);
+  if (strip == nullptr) return paramErr;
+  strip->typingProc = proc;
+  strip->typingRefCon = refCon;
   return noErr;
 }
 

@@ -2,6 +2,7 @@
 // windows by name.
 #include <QAction>
 #include <QPushButton>
+#include <QShortcut>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +43,19 @@ std::mutex& KindsMutex() {
 }
 
 constexpr std::size_t kMaxNibSize = 16 * 1024 * 1024;
+
+// Return and Enter press the window's default button, wherever the keyboard focus is in it (a
+// plain window has no dialog to do it); it is drawn as the default one.
+void MakeDefaultButton(QPushButton* button) {
+  button->setDefault(true);
+  for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), button);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+      if (button->isEnabled() && button->isVisible()) button->click();
+    });
+  }
+}
 
 // The override first, then the program's own install (or build tree) and the executable's
 // folder, then the system's.
@@ -137,6 +151,7 @@ ControlRef MakeBuiltin(WindowRef window, const NibControl& nib) {
                         tb::events::SendCommand(control->target, command, nullptr, 0);
                       }));
     }
+    if (control != nullptr && Flag(s, "default", false)) MakeDefaultButton(static_cast<QPushButton*>(control->widget));
   } else if (nib.kind == "checkBox") {
     text = Str(s, "title");
     CreateCheckBoxControl(window, &r, text, Int(s, "value", 0), Flag(s, "autoToggle", true), &control);

@@ -27,7 +27,7 @@ const std::map<std::string, std::set<std::string>>& BuiltinKinds() {
       {"staticText", {"text", "fontSize", "bold", "justify"}},
       {"slider", {"value", "minimum", "maximum", "orientation", "ticks", "liveTracking"}},
       {"knob", {"value", "minimum", "maximum"}},
-      {"pushButton", {"title", "command"}},
+      {"pushButton", {"title", "command", "default"}},
       {"checkBox", {"title", "value", "autoToggle"}},
       {"popupButton", {"title", "items", "value"}},
       {"groupBox", {"title", "primary"}},
@@ -252,6 +252,7 @@ void CheckBuiltinSettings(const std::string& kind, const json& entry, const std:
   } else if (kind == "pushButton") {
     String(entry, path, "title", false);
     if (auto found = entry.find("command"); found != entry.end()) Command(*found, Child(path, "command"));
+    Bool(entry, path, "default", false);
   } else if (kind == "checkBox") {
     String(entry, path, "title", false);
     Integer(entry, path, "value", 0, 1, 0);

@@ -79,11 +79,12 @@ class StatusLineWidget : public QWidget {
     for (int c = 0; c < 2; ++c) {
       // Peaks show at once and fall back slowly, so that a short one can be read.
       const float fallen = mShown[c] - kFallDbPerSecond * seconds;
-      const float shown = std::max(ToDb(std::fabs(v.peak[c])), fallen);
+      const float shown =
+          v.silent ? -std::numeric_limits<float>::infinity() : std::max(ToDb(std::fabs(v.peak[c])), fallen);
       const float drawn = std::max(shown, kFloorDb - 1);
       if (std::fabs(drawn - std::max(mShown[c], kFloorDb - 1)) > 0.05f) meter = true;
       mShown[c] = shown < kFloorDb - 1 ? -std::numeric_limits<float>::infinity() : shown;
-      if (v.clipped[c] && !mClip) mClip = meter = true;
+      if (v.clipped[c] && !v.silent && !mClip) mClip = meter = true;
     }
     if (v.midiActivity) {
       if (now - mMidiAt >= kActivityMs) meter = true;
@@ -94,9 +95,14 @@ class StatusLineWidget : public QWidget {
     // The numbers: the loudest peak and the highest load since they last changed.
     mLevelHigh = std::max({mLevelHigh, mShown[0], mShown[1]});
     mLoadHigh = std::max(mLoadHigh, v.dspLoad);
+    if (v.silent) {
+      if (mLevelText != QStringLiteral("silent")) mLevelText = QStringLiteral("silent"), meter = true;
+      mLevelHigh = -std::numeric_limits<float>::infinity();
+    }
     if (now - mNumbersAt >= kNumbersMs) {
       mNumbersAt = now;
-      const QString level = std::isfinite(mLevelHigh) && mLevelHigh >= kFloorDb
+      const QString level = v.silent ? QStringLiteral("silent")
+                            : std::isfinite(mLevelHigh) && mLevelHigh >= kFloorDb
                                 ? QStringLiteral("%1 dB").arg(static_cast<double>(mLevelHigh), 0, 'f', 1)
                                 : QStringLiteral("-inf dB");
       if (level != mLevelText) mLevelText = level, meter = true;

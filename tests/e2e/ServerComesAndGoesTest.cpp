@@ -106,7 +106,11 @@ TEST_F(ServerComesAndGoesTest, AKilledServerLeavesItPlayingSilentlyUntilTheServe
 TEST_F(ServerComesAndGoesTest, WithoutAServerAtTheStartItSaysSoAndTakesUpOneThatComesLater) {
   mServer->Kill(SIGTERM);
   Program program(Environment());
-  EXPECT_TRUE(Says(program, "No JACK server: playing to the Null Output (silent).", 15)) << program.StandardError();
+  EXPECT_TRUE(Says(program,
+                   "No JACK server: playing to the Null Output (silent). To hear Korvani, start JACK (or PipeWire's "
+                   "JACK): Korvani plays to it by itself. Or choose an ALSA device from the Audio Output menu.",
+                   15))
+      << program.StandardError();
   EXPECT_TRUE(program.Running()) << program.StandardError();
 
   ASSERT_TRUE(mServer->Restart());

@@ -71,7 +71,9 @@ class EditorStatusTest : public ::testing::Test {
   }
   ControlRef Line() { return window->GetStatusLine(); }
 
-  testsupport::TestDevices devices{R"([{"name": "Status Test", "outputs": [2], "rate": 48000, "buffer": 128}])"};
+  // The second stands for the toolbox's Null Output, by its name.
+  testsupport::TestDevices devices{R"([{"name": "Status Test", "outputs": [2], "rate": 48000, "buffer": 128},
+                                       {"name": "Null Output", "outputs": [2], "rate": 48000, "buffer": 128}])"};
   IBNibRef nib = nullptr;
   AUEditWindowController* controller = nullptr;
   AUEditWindow* window = nullptr;
@@ -94,6 +96,36 @@ TEST_F(EditorStatusTest, ASteadySineAtMinus6DbfsReadsMinus6Db) {
   EXPECT_NE(text.find("Status Test · 48000 Hz · 128 frames · 2.7 ms"), std::string::npos) << text;
   EXPECT_NE(text.find("DSP "), std::string::npos) << text;
   EXPECT_NE(text.find("Xruns 0"), std::string::npos) << text << " (a test device skips no cycle)";
+}
+
+TEST_F(EditorStatusTest, OnTheNullOutputTheMeterRestsForNothingIsHeard) {
+  AudioDeviceID null = devices.Find("Null Output");
+  ASSERT_NE(null, kAudioDeviceUnknown);
+  ASSERT_EQ(noErr, AudioUnitSetProperty(output, kAudioOutputUnitProperty_CurrentDevice, 0, 0, &null, sizeof null));
+  window->SetMonitoredOutput(output);
+  device = null;
+  for (int i = 0; i < 5; ++i) {
+    TBProcessEvents(30);
+    Play(1, 12);  // loud enough to clip, were it heard
+    window->RefreshStatus();
+  }
+  for (UInt32 c = 0; c < 2; ++c) EXPECT_EQ(-INFINITY, StatusLineMeterDecibels(Line(), c)) << c;
+  EXPECT_FALSE(StatusLineClipHeld(Line())) << "a clip lit on an output nobody hears";
+  EXPECT_NE(Text(CopyStatusLineText(Line())).find("Null Output"), std::string::npos);
+}
+
+TEST_F(EditorStatusTest, TheVelocityShowsWhileCAndVChangeIt) {
+  struct Case {
+    const char* key;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"C", "Velocity 80 · octave C4"}, Case{"C", "Velocity 60 · octave C4"},
+                        Case{"V", "Velocity 80 · octave C4"}, Case{"X", "Velocity 80 · octave C5"}}) {
+    ASSERT_EQ(noErr, TBKeyAsUser(window->GetWindowRef(), c.key, true, false));
+    ASSERT_EQ(noErr, TBKeyAsUser(window->GetWindowRef(), c.key, false, false));
+    const std::string text = Text(CopyStatusLineText(Line()));
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.key << ": " << text;
+  }
 }
 
 TEST_F(EditorStatusTest, AClipHoldsItsLightUntilClickedAndTheMeterFallsBack) {

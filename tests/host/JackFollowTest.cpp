@@ -19,6 +19,10 @@
 namespace hosttest {
 namespace {
 
+const std::string kHowToGetSound =
+    " To hear Korvani, start JACK (or PipeWire's JACK): Korvani plays to it by itself. Or choose an ALSA device from "
+    "the Audio Output menu.";
+
 using testsupport::WaitFor;
 
 class JackFollowTest : public HostTest {
@@ -102,7 +106,7 @@ TEST_F(JackFollowTest, AKilledServerChecksTheNullOutputAndSaysSoAndItsReturnChec
   EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == "Null Output"; })) << Checked(kOutputDeviceMenuID);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), std::vector<std::string>{"Null Output"})
       << "the dead server is not offered";
-  EXPECT_EQ(Status(host), "\"" + Device() + "\" has gone away: playing to the Null Output (silent).");
+  EXPECT_EQ(Status(host), "\"" + Device() + "\" has gone away: playing to the Null Output (silent)." + kHowToGetSound);
   EXPECT_NE(host->Instrument().Unit(), nullptr) << "the instrument plays on";
 
   ASSERT_TRUE(server->Restart());
@@ -209,7 +213,7 @@ TEST_F(JackFollowTest, TheServerPlayedOnGoesAwayAfterAMoveAndComesBackUnderItsNa
   another->Kill(SIGKILL);
   EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == "Null Output"; })) << Checked(kOutputDeviceMenuID);
   EXPECT_EQ(MenuTitles(kOutputDeviceMenuID), (std::vector<std::string>{Device(), "Null Output"}));
-  EXPECT_EQ(Status(host), "\"" + other + "\" has gone away: playing to the Null Output (silent).");
+  EXPECT_EQ(Status(host), "\"" + other + "\" has gone away: playing to the Null Output (silent)." + kHowToGetSound);
   ASSERT_TRUE(another->Restart());
   EXPECT_TRUE(Until([&] { return Checked(kOutputDeviceMenuID) == other; })) << Checked(kOutputDeviceMenuID);
   EXPECT_EQ(Status(host), "\"" + other + "\" is back: playing to it again.");

@@ -223,9 +223,11 @@ TEST_P(BrokenStateFileTest, DefaultsOneWarningTheFileKeptAsideAndTheProgramGoesO
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenStateFileTest,
     ::testing::Values(BrokenFile{"CutOff", "{\"format\": \"korvani-state\", \"version\": 1, \"instr", "damaged",
-                                 "is damaged"},
+                                 "is damaged (it is cut off: its text ends at line 1"},
                       BrokenFile{"Empty", "", "damaged", "is damaged (it is empty)"},
-                      BrokenFile{"NotJson", "\x89PNG\r\n\x1a\n", "damaged", "is damaged"},
+                      BrokenFile{"NotJson", "\x89PNG\r\n\x1a\n", "damaged",
+                                 "is damaged (it is not JSON text: line 1, column 1 holds what the format does not "
+                                 "allow there)"},
                       BrokenFile{"ASoundNotAState", "{\"format\": \"korvani-sound\", \"version\": 1}", "damaged",
                                  "its format is \"korvani-sound\""},
                       BrokenFile{"StateNotAnObject",
@@ -466,6 +468,73 @@ TEST_F(PresetTest, AProgramChangeChoosesAPresetAndTheTitleAndTheMenuFollow) {
       },
       5))
       << Title(host);
+}
+
+// A file of one track: program change to 0 (Warm Pad), then one note.
+std::string FileWithProgramChange() {
+  const std::string track(
+      "\x00\xC0\x00"
+      "\x00\x90\x3C\x64"
+      "\x60\x80\x3C\x00"
+      "\x00\xFF\x2F\x00",
+      15);
+  return std::string("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60", 14) + "MTrk" + std::string("\x00\x00\x00", 3) +
+         static_cast<char>(track.size()) + track;
+}
+
+TEST_F(PresetTest, AMIDIFilesProgramChangesLeaveTheUsersSoundUntilTheyAreLetChangeIt) {
+  ProbeHost* host = StartHost();
+  const MenuItemIndex item = ItemWithCommand(4, 'mfcs');
+  ASSERT_NE(item, 0) << "a MIDI Files Change the Sound item in the Player menu";
+  EXPECT_FALSE(IsMenuItemChecked(GetMenuHandle(4), item)) << "off until the user turns it on";
+  Choose(kHostSoundPresetCommandBase + 3);
+  ASSERT_EQ(Title(host), "Deep Bass — Korvani");
+  FSRef file{};
+  const std::string path = mData.WriteFile("blues.mid", FileWithProgramChange());
+  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &file, nullptr), noErr);
+  host->OpenFile(file);
+  // Plays the file from its start until the player is past its first beat's program change.
+  auto playThrough = [&] {
+    ASSERT_EQ(host->StopPlayer(), noErr);
+    ASSERT_EQ(MusicPlayerSetTime(host->Player(), 0), noErr);
+    ASSERT_EQ(host->StartPlayer(), noErr);
+    MusicTimeStamp beat = 0;
+    for (int cycle = 0; cycle < 2000 && beat < 0.25; ++cycle) {
+      RenderCycle(host);
+      MusicPlayerGetTime(host->Player(), &beat);
+    }
+    ASSERT_GE(beat, 0.25) << "the player did not get past the program change";
+    TBProcessEvents(20);
+    host->Sounds()->Poll();
+  };
+
+  playThrough();
+  EXPECT_EQ(PresentPreset(host), 3) << "the file's program change replaced the user's sound";
+  EXPECT_EQ(Title(host), "Deep Bass — Korvani");
+
+  // Turned on, as a user does: remembered, and the file's program change chooses its preset.
+  ASSERT_EQ(TBChooseMenuItem(GetMenuHandle(4), item), noErr);
+  EXPECT_TRUE(IsMenuItemChecked(GetMenuHandle(4), item));
+  ReloadPrefs();
+  EXPECT_EQ(IntPref("midiFilesChangeSound"), 1);
+  playThrough();
+  EXPECT_EQ(PresentPreset(host), 0);
+  EXPECT_TRUE(testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(10);
+        return Title(host) == "Warm Pad — Korvani";
+      },
+      5))
+      << Title(host);
+
+  // Off again: a live program change, from a MIDI source, still chooses a preset.
+  ASSERT_EQ(TBChooseMenuItem(GetMenuHandle(4), item), noErr);
+  EXPECT_FALSE(IsMenuItemChecked(GetMenuHandle(4), item));
+  ASSERT_EQ(host->StopPlayer(), noErr);
+  host->MIDIInput().PlayMessage(0xC0, 6, 0);
+  std::thread audio([&] { RenderCycle(host); });
+  audio.join();
+  EXPECT_EQ(PresentPreset(host), 6);
 }
 
 TEST_F(PresetTest, AStoredStateTheInstrumentRefusesIsSetAsideAndItStartsFromItsDefaults) {

@@ -108,8 +108,10 @@ TEST_P(RefusedTextTest, GivesNoListAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusedTextTest,
-    ::testing::Values(Refusal{"CutOff", "{\"a\": [1, 2", "unexpected end of input"},
-                      Refusal{"Empty", "", "unexpected end of input"},
+    ::testing::Values(Refusal{"CutOff", "{\"a\": [1, 2", "it is cut off: its text ends at line 1, column 12"},
+                      Refusal{"Empty", "", "it holds no text"},
+                      Refusal{"NotALiteral", "{\n  \"a\": no}",
+                              "it is not JSON text: line 2, column 9 holds what the format does not allow there"},
                       Refusal{"Null", "{\"a\": {\"b\": null}}", "null at /a/b"},
                       Refusal{"BadBase64", "{\"a\": [{\"data\": \"%%%\"}]}", "not base64 at /a/0"},
                       Refusal{"HugeNumber", "{\"a\": 18446744073709551615}", "a number out of range at /a"},
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]"
                               "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
                               "nested too deeply"},
-                      Refusal{"NotUtf8", "{\"a\": \"\xff\xfe\"}", "invalid"}),
+                      Refusal{"NotUtf8", "{\"a\": \"\xff\xfe\"}", "it is not JSON text: line 1, column"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST(PropertyListTest, WhatJsonCannotHoldIsNotWritten) {
@@ -238,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadFileTest,
                                            ReadCase{"AFolder", "/", ioErr, "a folder is in its place"},
                                            ReadCase{"Empty", "", paramErr, "it is empty"},
                                            ReadCase{"Blank", " \n\t\n", paramErr, "it is empty"},
-                                           ReadCase{"Damaged", "{\"a\": ", paramErr, "unexpected end of input"}),
+                                           ReadCase{"Damaged", "{\"a\": ", paramErr, "it is cut off"}),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
         {"", 0},
         {"Play", 'play'},
         {"Stop", 'stop'},
+        {"MIDI Files Change the Sound", 'mfcs'},
         {"", 0},
         {"All Notes Off", 'panc'},
         {"MIDI Controllers…", 'mctl'},

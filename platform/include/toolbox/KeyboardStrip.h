@@ -15,6 +15,8 @@
 
 // Note on (velocity 1 to 127) or off (velocity 0) of the strip's own playing; main thread.
 typedef void (*KeyboardStripNoteProc)(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
+// The typing octave's C or the typing velocity changed (Z, X, C or V); main thread.
+typedef void (*KeyboardStripTypingProc)(ControlRef strip, UInt8 typingNote, UInt8 typingVelocity, void* refCon);
 
 // Notes as a bitmap: bit n % 64 of word n / 64 is note n.
 struct KeyboardNotes {
@@ -30,6 +32,7 @@ extern "C" {
 
 TB_API OSStatus CreateKeyboardStripControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
 TB_API OSStatus SetKeyboardStripNoteProc(ControlRef strip, KeyboardStripNoteProc proc, void* refCon);
+TB_API OSStatus SetKeyboardStripTypingProc(ControlRef strip, KeyboardStripTypingProc proc, void* refCon);
 // held: keys down; sustained: released but still sounding (a pedal holds them), lit paler.
 TB_API OSStatus SetKeyboardStripLitNotes(ControlRef strip, const KeyboardNotes* held, const KeyboardNotes* sustained);
 TB_API OSStatus GetKeyboardStripLitNotes(ControlRef strip, KeyboardNotes* outHeld, KeyboardNotes* outSustained);

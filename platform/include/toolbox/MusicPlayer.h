@@ -88,6 +88,9 @@ TB_API OSStatus MusicSequenceLoadSMF(MusicSequence sequence, const FSSpec* file)
 TB_API OSStatus MusicSequenceLoadSMFData(MusicSequence sequence, CFDataRef data);
 TB_API OSStatus MusicSequenceSetAUGraph(MusicSequence sequence, AUGraph graph);
 TB_API OSStatus MusicSequenceGetAUGraph(MusicSequence sequence, AUGraph* outGraph);
+// Whether the sequence's program changes are played (true for a new sequence); the other
+// messages play either way. Players of the sequence follow at once.
+TB_API OSStatus TBMusicSequenceSetPlaysProgramChanges(MusicSequence sequence, Boolean plays);
 TB_API OSStatus MusicSequenceGetTrackCount(MusicSequence sequence, UInt32* outCount);
 TB_API OSStatus MusicSequenceGetIndTrack(MusicSequence sequence, UInt32 trackIndex, MusicTrack* outTrack);
 TB_API OSStatus MusicSequenceGetTempoTrack(MusicSequence sequence, MusicTrack* outTrack);

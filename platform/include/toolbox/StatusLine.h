@@ -17,6 +17,7 @@ struct StatusLineValues {
   Float64 recordedSeconds;  // the time recorded so far; negative while not recording
   CFStringRef device;       // "JACK (default) · 48000 Hz · 128 frames · 2.7 ms"; may be null
   CFStringRef notice;       // shown instead of the device text when not null ("JACK server lost")
+  Boolean silent;           // the output is heard nowhere (the Null Output): the meter rests and reads "silent"
 };
 
 enum : OSType { kControlKindStatusLine = 'stln' };
