@@ -53,7 +53,7 @@ class SynthEngine {
 
  private:
   void RenderBlock(float* left, float* right, int frames);
-  // Every voice that sounds, in their order, eight at a time.
+  // Every voice that sounds, in their order, four at a time.
   void RenderVoices(const BlockParams& p, float* left, float* right);
   // The free-running LFO: its value at the current phase, then the phase moved on by frames.
   float AdvanceLfo(int wave, float rate, int frames);

@@ -10,9 +10,9 @@
 namespace polysynth {
 namespace {
 
-// Portable vectors: SSE2 on x86-64, whatever the target has elsewhere; wider than the
-// hardware's vectors, they are split into several, which also hides the filter's latency.
-constexpr int kLanes = 8;
+// Portable vectors of four: SSE2 on x86-64, whatever the target has elsewhere. Eight lanes
+// (two vectors) were no faster with 64 voices and cost twice as much for a single note.
+constexpr int kLanes = 4;
 typedef float Floats __attribute__((vector_size(4 * kLanes)));
 typedef uint32_t Words __attribute__((vector_size(4 * kLanes)));
 typedef int32_t Ints __attribute__((vector_size(4 * kLanes)));
@@ -76,8 +76,8 @@ void Scatter(const Lanes& s, VoiceBlock* voices, int count) {
 }
 
 // ReadTable (Wavetables.h) in every lane, each lane from its own table.
-// Internal and inlined: vectors go by reference, as wider ones than the target's may not pass
-// in registers.
+// Internal and inlined; vectors go by reference, so that a wider kLanes than the target's
+// vectors keeps the same code.
 inline void Read(const float* const* table, const Words& phase, Floats& out) {
   constexpr int kFracBits = 32 - Wavetables::kSizeBits;
   const Words index = phase >> kFracBits;

@@ -1,5 +1,5 @@
 // The per-sample work of the voices, several voices at once: each voice is one lane of a
-// vector, so a block of eight voices costs about what one voice cost sample by sample. Each
+// vector, so four voices cost little more than one did sample by sample. Each
 // lane does exactly the arithmetic a single voice did, and the lanes are added to the output
 // one after another in the voices' order, so the sound is the same sample for sample.
 #pragma once
