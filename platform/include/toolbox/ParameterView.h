@@ -1,7 +1,7 @@
 // What every editor view of a unit's parameters shares: a pane of controls in the host's window,
 // each bound to one parameter. A user's change sets the parameter and tells the host's listener;
 // changes made elsewhere (automation, a program change) are followed by looking at the
-// parameters 30 times a second while they move, and 8 times a second after a second without a
+// parameters 30 times a second while they move, and 4 times a second after a second without a
 // change, so that an idle program does not wake up for nothing. While the window is hidden or
 // minimised nothing runs at all; shown again, the view catches up at once. A preset the unit
 // reports (kAudioUnitProperty_PresentPreset) is shown at once.
@@ -40,7 +40,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   };
 
   static constexpr double kRefreshSeconds = 1.0 / 30.0;
-  static constexpr double kQuietRefreshSeconds = 1.0 / 8.0;
+  static constexpr double kQuietRefreshSeconds = 1.0 / 4.0;
   static constexpr int kTicksBeforeQuiet = 30;  // refreshes that found nothing, before going quiet
 
   TBParameterView() = default;
