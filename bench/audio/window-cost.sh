@@ -84,7 +84,10 @@ korvani() {
     seq=$!
     PIDS+=($seq)
     wait_port "seq-$label:out"
-    jack_connect "seq-$label:out" "korvani:Input Port"
+    # korvani may have connected the new source itself already.
+    jack_connect "seq-$label:out" "korvani:Input Port" 2>/dev/null ||
+      jack_lsp -c "seq-$label:out" | grep -qF "korvani:Input Port" ||
+      { echo "window-cost: could not connect the notes to korvani" >&2; exit 1; }
   fi
   measure "$label" "$pid"
   [ -z "$seq" ] || { kill "$seq"; wait "$seq" 2>/dev/null || true; }
