@@ -22,7 +22,7 @@ constexpr ComponentDescription kGenericView = {kAudioUnitCarbonViewComponentType
 
 constexpr EventTimerInterval kStatusInterval = kEventDurationSecond / 30;
 constexpr EventTimerInterval kHiddenInterval = 0.5;
-constexpr EventTimerInterval kQuietInterval = kEventDurationSecond / 8;
+constexpr EventTimerInterval kQuietInterval = kEventDurationSecond / 4;
 constexpr unsigned kTicksBeforeQuiet = 30;
 constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
 constexpr unsigned kDeviceEveryTicks = 30;  // the device is asked again once a second
@@ -266,7 +266,8 @@ void AUEditWindow::StatusTimer(EventLoopTimerRef timer, void* refCon) {
     return;
   }
   self->RefreshStatus(false);
-  // After a second of silence and no MIDI, 8 looks a second are enough to see the next sound come.
+  // After a second of silence and no MIDI, 4 looks a second see the next sound come; they fall on
+  // the host's own quarter-second timers, so an idle program wakes no more often for them.
   if (self->mQuietTicks > kTicksBeforeQuiet) SetEventLoopTimerNextFireTime(timer, kQuietInterval);
 }
 

@@ -2,10 +2,14 @@
 # CPU per sounding voice of the Korvani synthesizer against amsynth, in the same run: each
 # synth in turn is a client of a private JACK server on the dummy driver (48 kHz, 128 frames)
 # and holds the same chord from jack_midiseq; its CPU time is read from /proc over a window.
-#   bench/synth/compare-peers.sh <build dir> [seconds]
+#   bench/synth/compare-peers.sh <build dir> [seconds] [baseline build dir]
+# With a baseline (another build's synth_jack_host, e.g. of main) its figures come in the same
+# run too, before and after side by side.
 set -euo pipefail
 
 HOST="${1:?build dir}/bin/synth_jack_host"
+BASELINE=${3:+$3/bin/synth_jack_host}
+[ -z "$BASELINE" ] || [ -x "$BASELINE" ] || { echo "synth compare-peers: no synth host at $BASELINE" >&2; exit 2; }
 SECONDS_MEASURED=${2:-10}
 for tool in jackd jack_lsp jack_connect jack_midiseq amsynth; do
   if ! command -v "$tool" >/dev/null; then
@@ -33,9 +37,9 @@ JACKD=$!
 for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
 jack_lsp >/dev/null 2>&1 || { echo "synth compare-peers: jackd did not start" >&2; cat "$WORK/jackd.log" >&2; exit 1; }
 
-HZ=$(getconf CLK_TCK)
-# utime + stime of a process in clock ticks (the fields after the command name).
-ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# CPU time of a process in nanoseconds, summed over its threads (schedstat: exact, where the
+# clock ticks of /proc/PID/stat count a hundredth of a second).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 wait_port() {
   for _ in $(seq 150); do jack_lsp 2>/dev/null | grep -qxF "$1" && return 0; sleep 0.1; done
   echo "synth compare-peers: port $1 did not appear" >&2
@@ -70,25 +74,29 @@ measure() {
   connect "seq$label$count:out" "$client:midi_in"
   sleep 4  # the chord has started and is past its attack
   local t0 t1
-  t0=$(ticks "$synth")
+  t0=$(cpu_ns "$synth")
   sleep "$SECONDS_MEASURED"
-  t1=$(ticks "$synth")
+  t1=$(cpu_ns "$synth")
   kill "$seq" "$synth" 2>/dev/null || true
   wait "$seq" "$synth" 2>/dev/null || true
   sed -n 's/^voices sounding/  korvani, '"$count"' notes: voices sounding/p' "$WORK/$label-$count.log" >&2
-  awk -v d=$((t1 - t0)) -v hz="$HZ" -v s="$SECONDS_MEASURED" 'BEGIN { printf "%.2f", d * 100 / hz / s }'
+  awk -v d=$((t1 - t0)) -v s="$SECONDS_MEASURED" 'BEGIN { printf "%.3f", d * 100 / 1e9 / s }'
 }
 
 export HOME="$WORK"  # amsynth keeps its settings and banks under HOME
 mkdir -p "$WORK/.local/share/amsynth"
 
 echo "CPU in % of one core at 48 kHz, 128 frames, holding the chord (lower is better)"
-printf "%-6s %10s %10s %14s %14s %8s\n" notes amsynth korvani "amsynth/voice" "korvani/voice" ratio
+printf "%-9s %-6s %10s %10s %14s %14s %8s\n" korvani notes amsynth korvani "amsynth/voice" "korvani/voice" ratio
 for count in 8 64; do
-  # amsynth plays fewer voices than it is sent unless told (-p): both sound every note here.
-  peer=$(measure amsynth amsynth "$count" amsynth -x -p 64 -n amsynth --jack_autoconnect=false)
-  ours=$(measure korvani korvani-synth "$count" "$HOST" korvani-synth 64)
-  awk -v n="$count" -v a="$peer" -v k="$ours" 'BEGIN {
-    printf "%-6d %10.2f %10.2f %14.3f %14.3f %8.2f\n", n, a, k, a / n, k / n, (a > 0 ? k / a : 0) }'
+  for build in ${BASELINE:+baseline} this; do
+    host=$HOST
+    [ "$build" = baseline ] && host=$BASELINE
+    # amsynth plays fewer voices than it is sent unless told (-p): both sound every note here.
+    peer=$(measure amsynth amsynth "$count" amsynth -x -p 64 -n amsynth --jack_autoconnect=false)
+    ours=$(measure "korvani$build" korvani-synth "$count" "$host" korvani-synth 64)
+    awk -v b="$build" -v n="$count" -v a="$peer" -v k="$ours" 'BEGIN {
+      printf "%-9s %-6d %10.2f %10.2f %14.3f %14.3f %8.2f\n", b, n, a, k, a / n, k / n, (a > 0 ? k / a : 0) }'
+  done
 done
-echo "ratio: korvani's CPU over amsynth's for the same notes (amsynth with -p 64)"
+echo "ratio: korvani's CPU over amsynth's for the same notes (amsynth with -p 64); goal at 64 notes: at most 0.25"

@@ -119,7 +119,8 @@ void SetCommandEnabled(MenuRef menuOrNull, MenuCommand command, bool enabled) {
   auto apply = [&](MenuRef menu) {
     bool changed = false;
     for (auto& item : menu->items) {
-      if (item.command != command || item.separator) continue;
+      // A menu kept up to date by a timer asks the same again and again: only a change costs.
+      if (item.command != command || item.separator || item.enabled == enabled) continue;
       item.enabled = enabled;
       Apply(item);
       changed = true;

@@ -136,6 +136,16 @@ float SynthEngine::Smooth(float& state, float target, float alpha) {
   return state;
 }
 
+void SynthEngine::RenderVoices(const BlockParams& p, float* left, float* right) {
+  Voice* playing[kPhysicalVoices];
+  int count = 0;
+  for (Voice& v : mVoices) {
+    if (v.Begin(p, mBlocks[count])) playing[count++] = &v;
+  }
+  RenderVoiceLanes(p, mBlocks.data(), count, left, right);
+  for (int i = 0; i < count; ++i) playing[i]->End(mBlocks[i]);
+}
+
 void SynthEngine::RenderBlock(float* left, float* right, int frames) {
   const float sr = static_cast<float>(mSampleRate);
   float target[kParamCount];
@@ -222,7 +232,7 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
   p.filter = {StageRate(s[kFilterAttack], sr, frames, attackDecades), StageRate(s[kFilterDecay], sr, frames, kSixtyDb),
               StageRate(s[kFilterRelease], sr, frames, kSixtyDb), s[kFilterSustain] / 100};
 
-  for (Voice& v : mVoices) v.Render(p, left, right);
+  RenderVoices(p, left, right);
 
   // Master volume and the channel's volume and expression, ramped across the block.
   const float gainEnd = Db(s[kVolume]) * Smooth(mControllerGain, controllerGain, fastAlpha);

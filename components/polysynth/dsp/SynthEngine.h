@@ -53,6 +53,8 @@ class SynthEngine {
 
  private:
   void RenderBlock(float* left, float* right, int frames);
+  // Every voice that sounds, in their order, four at a time.
+  void RenderVoices(const BlockParams& p, float* left, float* right);
   // The free-running LFO: its value at the current phase, then the phase moved on by frames.
   float AdvanceLfo(int wave, float rate, int frames);
   void NoteOn(int note, int velocity);
@@ -67,6 +69,7 @@ class SynthEngine {
   std::array<std::atomic<float>, kParamCount> mParams;
   std::atomic<uint32_t> mPresetLoads{0};
   std::array<Voice, kPhysicalVoices> mVoices;
+  std::array<VoiceBlock, kPhysicalVoices> mBlocks;  // the sounding voices' current block
   uint64_t mNoteCounter = 0;
   std::atomic<float> mFilterEnvelopeNow{-1};
 

@@ -1,11 +1,13 @@
 // One voice: two wavetable oscillators, a sub oscillator and noise into a zero-delay-feedback
 // state-variable low-pass (12 or 24 dB), shaped by an amplitude and a filter envelope.
-// Rendered in blocks of at most kBlockSize frames with control values ramped across a block.
+// Rendered in blocks of at most kBlockSize frames with control values ramped across a block;
+// the samples of several voices at once (VoiceLanes.h).
 #pragma once
 
 #include <cstdint>
 
 #include "dsp/Envelope.h"
+#include "dsp/VoiceLanes.h"
 
 namespace polysynth {
 
@@ -44,8 +46,11 @@ class Voice {
   void KillThenStart(int note, float velocity, uint64_t age);
   void Clear();  // silent at once
 
-  // Adds this voice's output for one block to left and right.
-  void Render(const BlockParams& p, float* left, float* right);
+  // Works out the voice's block at control rate (envelopes, pitch, filter, pan) into b for
+  // RenderVoiceLanes; false, and nothing to render, when the voice is idle.
+  bool Begin(const BlockParams& p, VoiceBlock& b);
+  // Takes the block's end state back; a voice that has finished goes idle or starts its pending note.
+  void End(const VoiceBlock& b);
 
   State state() const { return mState; }
   bool idle() const { return mState == State::Idle; }

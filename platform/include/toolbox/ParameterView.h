@@ -3,7 +3,7 @@
 // (kAudioUnitCarbonViewEvent_MouseUpInControl; a drag as MouseDownInControl when it begins and
 // MouseUpInControl when it ends, so that a host can take it as one edit);
 // changes made elsewhere (automation, a program change) are followed by looking at the
-// parameters 30 times a second while they move, and 8 times a second after a second without a
+// parameters 30 times a second while they move, and 4 times a second after a second without a
 // change, so that an idle program does not wake up for nothing. While the window is hidden or
 // minimised nothing runs at all; shown again, the view catches up at once. A preset the unit
 // reports (kAudioUnitProperty_PresentPreset) is shown at once.
@@ -42,7 +42,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
   };
 
   static constexpr double kRefreshSeconds = 1.0 / 30.0;
-  static constexpr double kQuietRefreshSeconds = 1.0 / 8.0;
+  static constexpr double kQuietRefreshSeconds = 1.0 / 4.0;
   static constexpr int kTicksBeforeQuiet = 30;  // refreshes that found nothing, before going quiet
 
   TBParameterView() = default;
