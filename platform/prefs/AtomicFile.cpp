@@ -51,27 +51,6 @@ bool WriteAll(int fd, const std::string& contents) {
 
 }  // namespace
 
-ReadResult ReadWholeFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-  contents->clear();
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return ReadResult::Failed;
-    }
-    if (n == 0) break;
-    contents->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ReadResult::Read;
-}
-
 bool ReplaceFileAtomically(const std::string& folder, const std::string& file, const std::string& contents,
                            std::string* reason) {
   if (!MakeFolders(folder)) return Fail("cannot make the folder " + folder, reason);

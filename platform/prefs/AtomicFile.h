@@ -1,4 +1,4 @@
-// Reading a whole file, and replacing a file so that it holds either its old or its new
+// Replacing a file so that it holds either its old or its new
 // contents, never a mix or nothing: a temporary file in the same folder, fsync, rename over the
 // old one, fsync the folder.
 #pragma once
@@ -6,12 +6,6 @@
 #include <string>
 
 namespace prefs {
-
-enum class ReadResult { Read, Missing, Failed };
-
-// The file's bytes into *contents. Missing when there is no such file (or a parent is no
-// folder); Failed with errno set otherwise (a folder in its place gives EISDIR).
-ReadResult ReadWholeFile(const std::string& path, std::string* contents);
 
 // Makes the folder (and its parents) when missing. False with a reason on any failure, and
 // then the old file is untouched and no temporary file is left behind.
