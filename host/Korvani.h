@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "chooser/ChooserAction.h"
+#include "host/CrashMarker.h"
 #include "framework/XApp.h"
 #include "host/HostCommands.h"
 #include "host/InstrumentSlot.h"
 #include "host/MIDIInputRouter.h"
 #include "host/OutputSelector.h"
 #include "host/Recorder.h"
+#include "host/RenderWatchdog.h"
 #include "toolbox/Events.h"
 #include "toolbox/Files.h"
 
@@ -103,6 +105,12 @@ class Korvani : public XApp, public ChooserAction {
   void SetUpHost();
   // Selects the stored instrument, or the first entry when that fails.
   void SelectStartInstrument();
+  // The instrument to start: the first entry in place of one that ended an earlier start while
+  // it was created, or stopped answering (said so; the stored choice is kept).
+  ComponentDescription* HoldBackCrashed(ComponentDescription* start);
+  // The watchdog's news: the current instrument stopped answering, or answers again.
+  void InstrumentStalled(double seconds);
+  void InstrumentAnswersAgain();
   bool HandleInstrumentCommand(SInt32 index);
   void HandleQuit();
 
@@ -110,6 +118,8 @@ class Korvani : public XApp, public ChooserAction {
   MIDIInputRouter mMIDIInput;
   OutputSelector mOutput;
   Recorder mRecorder;
+  CrashMarker mMarker;
+  RenderWatchdog mWatchdog;
   std::unique_ptr<SoundKeeper> mSoundKeeper;
   // Cleared by the controller itself when the user closes the editor window.
   AUEditWindowController* mEditController = nullptr;

@@ -1,0 +1,38 @@
+#include "host/RenderWatchdog.h"
+
+RenderWatchdog::~RenderWatchdog() {
+  if (mTimer != nullptr) RemoveEventLoopTimer(mTimer);
+}
+
+void RenderWatchdog::Start() {
+  if (mTimer != nullptr) return;
+  InstallEventLoopTimer(GetMainEventLoop(), kLookSeconds, kLookSeconds, NewEventLoopTimerUPP(TimerFired), this,
+                        &mTimer);
+}
+
+void RenderWatchdog::TimerFired(EventLoopTimerRef, void* refCon) {
+  static_cast<RenderWatchdog*>(refCon)->Look(std::chrono::steady_clock::now());
+}
+
+void RenderWatchdog::Look(std::chrono::steady_clock::time_point now) {
+  const AUGraph graph = mHost.graph ? mHost.graph() : nullptr;
+  UInt64 begun = 0;
+  UInt64 ended = 0;
+  if (graph == nullptr || TBAUGraphGetRenderProgress(graph, &begun, &ended) != noErr) return;
+  // The same render still running since the last look: ended has not moved and one is begun.
+  const bool running = begun > ended;
+  if (!running || ended != mEnded || !mRunning) {
+    if (mStalled && (!running || ended != mEnded)) {
+      mStalled = false;
+      if (mHost.answersAgain) mHost.answersAgain();
+    }
+    mEnded = ended;
+    mRunning = running;
+    mSince = now;
+    return;
+  }
+  const double seconds = std::chrono::duration<double>(now - mSince).count();
+  if (mStalled || seconds < kStallSeconds) return;
+  mStalled = true;
+  if (mHost.stalled) mHost.stalled(seconds);
+}
