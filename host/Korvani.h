@@ -69,6 +69,8 @@ class Korvani : public XApp, public ChooserAction {
   OutputSelector& Output() { return mOutput; }
   // Keeps the instrument's sound: its state file, the Sound menu, the title's sound.
   SoundKeeper* Sounds() { return mSoundKeeper.get(); }
+  // Watches the instrument's render from the main thread.
+  RenderWatchdog& Watchdog() { return mWatchdog; }
   // The editor window's controller; null before set-up and once the user closed the window.
   AUEditWindowController* Editor() const { return mEditController; }
 
