@@ -290,6 +290,55 @@ INSTANTIATE_TEST_SUITE_P(
                                  "other-instrument", "another instrument, \"Someone Else\" ('aumu'/'Kxyz'/'Kwv0')"}),
     [](const ::testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
 
+// What may be found in the state file's place, from outside: never read past a limit, never
+// waited on, one line each, and the program goes on.
+struct OutsideThing {
+  const char* name;
+  void (*make)(const std::string& path);
+  const char* said;
+};
+
+void PrintTo(const OutsideThing& row, std::ostream* out) { *out << row.name; }
+
+class OutsideStateFileTest : public SoundTest, public ::testing::WithParamInterface<OutsideThing> {};
+
+TEST_P(OutsideStateFileTest, IsRefusedWithOneLineAndTheProgramGoesOn) {
+  const OutsideThing& row = GetParam();
+  fs::create_directories(StateFolder());
+  row.make(StatePath());
+  testing::internal::CaptureStderr();
+  ProbeHost* host = StartHost();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one warning: " << said;
+  EXPECT_NE(said.find(row.said), std::string::npos) << said;
+  EXPECT_FLOAT_EQ(Gain(host), 1.0f) << "the instrument starts from its defaults";
+  SetGain(host, 0.5f);
+  EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
+  std::optional<SoundDocument> state = ReadDocument(StatePath(), SoundFileKind::kState);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_FLOAT_EQ(GainIn(state->state), 0.5f);
+}
+
+// A state of a million parameters: {"format": ..., "state": {"p0": 0, "p1": 0, ...}}.
+void WriteMillionKeys(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": \"aumu\", \"subtype\": "
+         "\"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"state\": {";
+  for (int i = 0; i < 1000000; ++i) out << (i ? ", " : "") << "\"parameter" << i << "\": 0";
+  out << "}}\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Things, OutsideStateFileTest,
+    ::testing::Values(OutsideThing{"ALinkToDevZero",
+                                   [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+                                   "cannot be read (it is a device, not a file)"},
+                      OutsideThing{"AFifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+                                   "cannot be read (it is a FIFO, not a file)"},
+                      OutsideThing{"AMillionKeys", WriteMillionKeys,
+                                   "it is larger than 16 MB, the most a property list file may be"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SoundTest, AChangeIsStoredAMomentAfterItWasMadeWithoutQuitting) {
   ProbeHost* host = StartHost();
   host->Sounds()->StartUpdates();
