@@ -145,6 +145,11 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
 }
 
 bool Korvani::ReselectUnit() {
+  if (mWatchdog.RenderHangs()) {
+    // Stopping the graph would wait for a render that does not return.
+    ShowNotice(mSlot.CurrentName() + " does not return from its render: it stays as it is.");
+    return false;
+  }
   ComponentDescription* desc = mSlot.Current() != nullptr ? mSlot.Current() : mSlot.First();
   mSlot.CarryStateTo(*desc);
   mSlot.ForgetCurrent();
@@ -209,7 +214,7 @@ bool Korvani::HandleInstrumentCommand(SInt32 index) {
   ComponentDescription* chosen = mSlot.List().Entry(index);
   ComponentDescription* previous = mSlot.Current();
   if (mSlot.IsCurrent(*chosen)) return true;
-  if (mWatchdog.Stalled()) {
+  if (mWatchdog.RenderHangs()) {
     // Taking it out would wait for a render that does not return.
     ReportError(mSlot.CurrentName() + " has stopped answering and cannot be taken out while it runs.",
                 "Quit Korvani (Ctrl+Q): the next start plays " + mSlot.List().Name(0) + ".");

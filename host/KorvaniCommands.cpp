@@ -119,7 +119,7 @@ void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
   // that the choice is there at the next start.
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
-  if (mWatchdog.Stalled()) {
+  if (mWatchdog.RenderHangs()) {
     // Nothing of the instrument can be asked or taken out while its render does not return, and
     // the audio connection cannot close under it: the program ends here. Its sound was stored a
     // moment after its last change.

@@ -1,5 +1,7 @@
 #include "host/RenderWatchdog.h"
 
+#include <thread>
+
 RenderWatchdog::~RenderWatchdog() {
   if (mTimer != nullptr) RemoveEventLoopTimer(mTimer);
 }
@@ -35,4 +37,19 @@ void RenderWatchdog::Look(std::chrono::steady_clock::time_point now) {
   if (mStalled || seconds < kStallSeconds) return;
   mStalled = true;
   if (mHost.stalled) mHost.stalled(seconds);
+}
+
+bool RenderWatchdog::RenderHangs(std::chrono::milliseconds grace) const {
+  if (mStalled) return true;
+  const AUGraph graph = mHost.graph ? mHost.graph() : nullptr;
+  UInt64 begun = 0;
+  UInt64 ended = 0;
+  if (graph == nullptr || TBAUGraphGetRenderProgress(graph, &begun, &ended) != noErr || begun == ended) return false;
+  const UInt64 running = ended;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (TBAUGraphGetRenderProgress(graph, &begun, &ended) != noErr || ended != running) return false;
+  }
+  return true;
 }

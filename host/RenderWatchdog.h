@@ -34,6 +34,9 @@ class RenderWatchdog {
   void Look(std::chrono::steady_clock::time_point now);
   // True from the look that found a stall until a look finds the render returned.
   bool Stalled() const { return mStalled; }
+  // True when a render is running now and does not return within grace (far longer than any
+  // cycle takes): what the host asks before it stops the graph, which waits for the render.
+  bool RenderHangs(std::chrono::milliseconds grace = std::chrono::milliseconds(100)) const;
 
  private:
   static void TimerFired(EventLoopTimerRef timer, void* refCon);
