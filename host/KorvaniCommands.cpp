@@ -20,11 +20,7 @@
 
 namespace {
 
-std::string CommandText(UInt32 id) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((id >> shift) & 0xFF);
-  return text;
-}
+std::string CommandText(UInt32 id) { return FourCharCodeText(id); }
 
 void ShowAboutWindow(Korvani* host, IBNibRef nib, AudioUnit unit, AudioDeviceID device) {
   AboutWindow::Facts facts;
