@@ -20,7 +20,8 @@ bool Fail(const std::string& what, std::string* reason) {
 bool MakeFolders(const std::string& folder) {
   int mkdirError = 0;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    if (mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) mkdirError = errno;
+    // The first folder that cannot be made is the cause; the ones below it then fail too.
+    if (mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST && mkdirError == 0) mkdirError = errno;
     if (slash == std::string::npos) break;
   }
   struct stat info;
