@@ -113,7 +113,8 @@ bool MIDIFilesWindow::HandleCommand(UInt32 commandID) {
       mChooser->RemoveSelectedItems();
       return true;
     default:
-      return XController::HandleCommand(commandID);
+      // The window is its own controller: XWindow's would hand the command back to this one.
+      return XController::HandleCommand(commandID);  // NOLINT(bugprone-parent-virtual-call)
   }
 }
 

@@ -1,11 +1,16 @@
 #include "host/CrashMarker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "host/InstrumentMenu.h"
 
@@ -24,11 +29,35 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// The notes of creations in folder whose program is gone: "instrument-creating-<pid>" of a
+// process that no longer runs (another Korvani creating its instrument now is left alone), and
+// "instrument-creating" without a number.
+std::vector<std::string> LeftCreations(const std::string& folder) {
+  std::vector<std::string> left;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return left;
+  const std::string prefix = "instrument-creating";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(prefix, 0) != 0) continue;
+    if (name.size() > prefix.size()) {
+      if (name[prefix.size()] != '-') continue;
+      const long pid = std::strtol(name.c_str() + prefix.size() + 1, nullptr, 10);
+      if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    }
+    left.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  return left;
+}
+
 }  // namespace
 
-CrashMarker::CrashMarker(std::string folder) {
+CrashMarker::CrashMarker(const std::string& folder) {
   if (folder.empty()) return;
-  mCreating = folder + "/instrument-creating";
+  mFolder = folder;
+  // One per program: two Korvanis starting at once never take each other's note for a crash.
+  mCreating = folder + "/instrument-creating-" + std::to_string(getpid());
   mHeldBack = folder + "/instrument-held-back";
 }
 
@@ -84,14 +113,16 @@ std::optional<CrashMarker::HeldBack> CrashMarker::Read(const std::string& path, 
 
 std::optional<CrashMarker::HeldBack> CrashMarker::FindHeldBack() {
   std::string kind;
-  if (std::optional<HeldBack> left = Read(mCreating, &kind)) {
-    // The last creation never finished: the program ended in it.
-    Write(mHeldBack, kind, left->instrument, left->name);
-    std::remove(mCreating.c_str());
-    return left;
+  std::optional<HeldBack> found;
+  for (const std::string& note : LeftCreations(mFolder)) {
+    // The creation never finished: the program ended in it.
+    if (std::optional<HeldBack> left = Read(note, &kind); left && !found) {
+      Write(mHeldBack, kind, left->instrument, left->name);
+      found = left;
+    }
+    std::remove(note.c_str());
   }
-  std::remove(mCreating.c_str());  // a note that says nothing
-  return Read(mHeldBack, &kind);
+  return found ? found : Read(mHeldBack, &kind);
 }
 
 void CrashMarker::Creating(const ComponentDescription& instrument, const std::string& name) {

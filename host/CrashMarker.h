@@ -1,8 +1,8 @@
 // Notes which instrument Korvani is creating, so that one that ends the program while it is
-// created (or stops answering) is not created again at every start. Two small files beside the
-// preferences: "instrument-creating" while an instrument is created (written and flushed before,
-// removed after), and "instrument-held-back", which names an instrument a start does not create
-// until the user chooses it from the Instrument menu again. Main thread only.
+// created (or stops answering) is not created again at every start. Small files beside the
+// preferences: "instrument-creating-<pid>" while an instrument is created (written and flushed
+// before, removed after), and "instrument-held-back", which names an instrument a start does not
+// create until the user chooses it from the Instrument menu again. Main thread only.
 #pragma once
 
 #include <optional>
@@ -21,7 +21,7 @@ class CrashMarker {
   };
 
   // The files in folder; an empty folder (no home known) keeps no notes.
-  explicit CrashMarker(std::string folder);
+  explicit CrashMarker(const std::string& folder);
 
   // At start: a creation that never finished becomes an instrument held back, which is returned
   // (also one held back by an earlier start).
@@ -43,6 +43,7 @@ class CrashMarker {
                     const std::string& name);
   static std::optional<HeldBack> Read(const std::string& path, std::string* kind);
 
+  std::string mFolder;
   std::string mCreating;
   std::string mHeldBack;
 };

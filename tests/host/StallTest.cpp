@@ -3,6 +3,7 @@
 // created is not created again until the user chooses it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -154,6 +155,18 @@ INSTANTIATE_TEST_SUITE_P(Notes, LeftNoteTest,
                                            LeftNote{"AStall", "instrument-held-back", "stalled",
                                                     "stopped answering the last time it played"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another Korvani creating the same instrument at this moment: its note is no crash.
+TEST_F(StallTest, TheNoteOfAProgramStillRunningIsLeftAlone) {
+  StoreChoice('tviw', "Korvani tests: two views");
+  const std::string note = "korvani/instrument-creating-" + std::to_string(getppid());
+  mConfig.WriteFile(note, "creating\n" + std::to_string('aumu') + " " + std::to_string('tviw') + " " +
+                              std::to_string('Kwv0') + "\nKorvani tests: two views\n");
+  ProbeHost* host = StartHost();
+  EXPECT_EQ(host->Instrument().Current()->componentSubType, 'tviw');
+  EXPECT_TRUE(Exists(mConfig.path() + "/" + note));
+  EXPECT_FALSE(Exists(HeldBackPath()));
+}
 
 TEST_F(StallTest, ANoteOfAnInstrumentNotChosenChangesNothing) {
   mConfig.WriteFile("korvani/instrument-creating", std::to_string('aumu') + " x\n");  // damaged
