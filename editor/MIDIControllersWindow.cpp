@@ -67,7 +67,8 @@ bool MIDIControllersWindow::HandleCommand(UInt32 commandID) {
     Refresh();
     return true;
   }
-  return XController::HandleCommand(commandID);
+  // The window is its own controller: XWindow's would hand the command back to this one.
+  return XController::HandleCommand(commandID);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 void MIDIControllersWindow::Refresh() {

@@ -39,7 +39,8 @@ bool AboutWindow::HandleCommand(UInt32 commandID) {
     Close();
     return true;
   }
-  return XController::HandleCommand(commandID);
+  // The window is its own controller: XWindow's would hand the command back to this one.
+  return XController::HandleCommand(commandID);  // NOLINT(bugprone-parent-virtual-call)
 }
 
 std::string AboutWindow::NameAndVersion() { return std::string("Korvani ") + KORVANI_VERSION; }

@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
+#include <unordered_set>
 
 #include "toolbox/Controls.h"
 #include "ui/ControlImpl.h"
@@ -27,8 +28,10 @@ class ScrollBehaviour : public ControlBehaviour {
   // may have been what reached farthest, makes it look at every child again.
   void ChildPlaced(QWidget* child, const QRect& before) override {
     const QRect now = child->geometry();
-    if ((before.right() >= mReach.right() && now.right() < before.right()) ||
-        (before.bottom() >= mReach.bottom() && now.bottom() < before.bottom())) {
+    // A child placed for the first time had no place here before.
+    const bool known = !mPlaced.insert(child).second;
+    if (known && ((before.right() >= mReach.right() && now.right() < before.right()) ||
+                  (before.bottom() >= mReach.bottom() && now.bottom() < before.bottom()))) {
       ChildrenChanged();
       return;
     }
@@ -45,6 +48,7 @@ class ScrollBehaviour : public ControlBehaviour {
   QScrollArea* mArea;
   QWidget* mContent;
   QRect mReach{0, 0, 1, 1};  // the union of the children's places
+  std::unordered_set<const QWidget*> mPlaced;  // the children placed here so far
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "Lv2Fixture.h"
+#include "editor/AUEditWindow.h"
+#include "editor/AUEditWindowController.h"
 #include "host/HostMenus.h"
 #include "host/MusicDeviceHosting.h"
 #include "host/SoundKeeper.h"
@@ -190,6 +192,33 @@ TEST_F(FaultyPluginTest, SwitchingBackFromAHungInstrumentKeepsTheSynthesizersSav
         std::_Exit(6);
       },
       ::testing::ExitedWithCode(0), "cannot be taken out while it runs");
+}
+
+// The bridge reads the LV2 data once a process: the bundle is there before the first scan.
+class ManyPortsTest : public FaultyPluginTest {
+ protected:
+  static constexpr int kPorts = 10000;
+  void SetUp() override {
+    lv2test::WriteManyPortsBundle(lv2.path(), kPorts);
+    FaultyPluginTest::SetUp();
+  }
+};
+
+// A plug-in with 10,000 control ports: the generic view lays them all out, in linear time.
+TEST_F(ManyPortsTest, TenThousandPortsAreShownInTheGenericView) {
+  const ComponentDescription many = lv2test::FindInstrument("Korvani Many Ports");
+  ASSERT_EQ(many.componentType, kAudioUnitType_MusicDevice);
+  auto* host = new MusicDeviceHosting;  // never deleted, as the program's
+  host->Start({{}, true, false});
+  const SInt32 index = host->Instrument().List().IndexOf(many);
+  ASSERT_GE(index, 1);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(host->HandleCommand(kHostInstrumentCommandBase + static_cast<UInt32>(index)));
+  std::fprintf(stderr, "the instrument with %d ports and its generic view in %.2f s\n", kPorts,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  EXPECT_EQ(host->Instrument().CurrentName(), "Korvani Many Ports");
+  EXPECT_NE(host->Editor()->mEditWindow->GetView(), nullptr);
+  EXPECT_EQ(lv2test::Parameters(host->Instrument().Unit()).size(), static_cast<size_t>(kPorts));
 }
 
 }  // namespace
