@@ -47,7 +47,7 @@ class ScrollBehaviour : public ControlBehaviour {
 
   QScrollArea* mArea;
   QWidget* mContent;
-  QRect mReach{0, 0, 1, 1};  // the union of the children's places
+  QRect mReach{0, 0, 1, 1};                    // the union of the children's places
   std::unordered_set<const QWidget*> mPlaced;  // the children placed here so far
 };
 
