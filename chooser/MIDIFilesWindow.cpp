@@ -18,8 +18,21 @@ MIDIFilesWindow* gOpenWindow = nullptr;
 
 constexpr ControlID kStatusTextID{'stat', 1};
 constexpr ControlID kPositionTextID{'stat', 2};
-// The listed files' paths, one per line.
+// The listed files' paths, one per line: text, or bytes when a name is not UTF-8 (Linux file
+// names are bytes), so that no name is lost.
 const char* const kListPreference = "midiFiles";
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // The file's absolute path without links, or empty when path names no regular file.
 std::string FilePath(const std::string& path) {
@@ -30,23 +43,19 @@ std::string FilePath(const std::string& path) {
 }
 
 std::vector<std::string> RememberedPaths() {
-  std::vector<std::string> paths;
   CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, kListPreference, kCFStringEncodingUTF8);
   CFTypeRef value = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
   CFRelease(key);
-  if (value == nullptr) return paths;
+  if (value == nullptr) return {};
+  std::string text;
   if (CFGetTypeID(value) == CFStringGetTypeID()) {
-    const std::string text = TBStringToUtf8(static_cast<CFStringRef>(value));
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      if (end > start) paths.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
+    text = TBStringToUtf8(static_cast<CFStringRef>(value));
+  } else if (CFGetTypeID(value) == CFDataGetTypeID()) {
+    const auto data = static_cast<CFDataRef>(value);
+    text.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), static_cast<size_t>(CFDataGetLength(data)));
   }
   CFRelease(value);
-  return paths;
+  return SplitLines(text);
 }
 
 void SetText(WindowRef window, const ControlID& id, const std::string& text) {
@@ -168,9 +177,15 @@ void MIDIFilesWindow::RememberList() {
     text += path + "\n";
   }
   CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, kListPreference, kCFStringEncodingUTF8);
-  CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
-  CFPreferencesSetAppValue(key, value, kCFPreferencesCurrentApplication);
-  CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
-  CFRelease(value);
+  // Text while every name is UTF-8; the bytes as they are when one is not.
+  CFTypeRef value = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+  if (value == nullptr)
+    value = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                         static_cast<CFIndex>(text.size()));
+  if (value != nullptr) {
+    CFPreferencesSetAppValue(key, value, kCFPreferencesCurrentApplication);
+    CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+    CFRelease(value);
+  }
   CFRelease(key);
 }

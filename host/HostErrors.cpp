@@ -24,6 +24,24 @@ std::string FourCharText(OSStatus status) {
 
 }  // namespace
 
+std::string FourCharCodeText(UInt32 code) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<unsigned char>((code >> shift) & 0xFF);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c);
+    } else {
+      text += "\\x";
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  return text;
+}
+
 std::string DescribeStatus(OSStatus status) {
   std::string text;
   const char* description = TBStatusDescription(status);

@@ -6,6 +6,10 @@
 
 #include "toolbox/CoreTypes.h"
 
+// A four-character code as its characters, "aumu", with a byte that is not printable ASCII
+// shown escaped ("\x00") so that it never cuts a message short or reaches the terminal raw.
+std::string FourCharCodeText(UInt32 code);
+
 // "a description of the status (status -43)", for the end of a sentence.
 std::string DescribeStatus(OSStatus status);
 // What went wrong, for the end of a sentence: a thrown status, a HostError (a missing

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "toolbox/AudioUnit.h"
 #include "toolbox/Preferences.h"
@@ -9,11 +10,7 @@
 
 namespace {
 
-std::string Code(OSType t) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((t >> shift) & 0xFF);
-  return text;
-}
+std::string Code(OSType t) { return FourCharCodeText(t); }
 
 bool IntegerPref(CFStringRef key, SInt32* value) {
   CFTypeRef v = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);

@@ -93,7 +93,7 @@ void InstrumentSlot::BecomeCurrent(ComponentDescription* desc) {
 }
 
 void InstrumentSlot::SaveUnitPrefs() const {
-  if (mCurrent == nullptr) return;
+  if (mCurrent == nullptr || mKeepStoredChoice) return;
   SetIntegerPref(CFSTR("type"), static_cast<SInt32>(mCurrent->componentType));
   SetIntegerPref(CFSTR("subtype"), static_cast<SInt32>(mCurrent->componentSubType));
   SetIntegerPref(CFSTR("manufacturer"), static_cast<SInt32>(mCurrent->componentManufacturer));
@@ -128,6 +128,6 @@ void InstrumentSlot::FillMenu(MenuRef menu) {
 void InstrumentSlot::Selected(MenuRef menu) {
   if (mCurrent == nullptr) return;
   const SInt32 index = mList.IndexOf(*mCurrent);
-  if (index >= 0) InstrumentMenu::StoreName(mList.Name(index));
+  if (index >= 0 && !mKeepStoredChoice) InstrumentMenu::StoreName(mList.Name(index));
   mList.Check(menu, mCurrent);
 }

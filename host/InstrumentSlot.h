@@ -64,8 +64,10 @@ class InstrumentSlot {
   void ForgetCurrent() { mCurrent = nullptr; }
   // Takes the instrument node out of the stopped graph; MIDI input loses the instrument first.
   void TakeOut();
-  // Stores the current instrument's identity.
+  // Stores the current instrument's identity (not while the stored choice is kept).
   void SaveUnitPrefs() const;
+  // Keeps the stored choice as it is while another instrument plays in its place.
+  void KeepStoredChoice(bool keep) { mKeepStoredChoice = keep; }
 
   // The state the next PutIn gives its unit: the current unit's when next is the same
   // instrument, or desc's stored sound.
@@ -88,4 +90,5 @@ class InstrumentSlot {
   ComponentDescription* mCurrent = nullptr;
   // A reference the slot owns, given to the next unit that goes in.
   CFPropertyListRef mCarriedState = nullptr;
+  bool mKeepStoredChoice = false;
 };

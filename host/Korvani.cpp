@@ -5,6 +5,8 @@
 #include "host/HostError.h"
 #include "host/HostErrors.h"
 #include "host/SoundKeeper.h"
+#include "host/SoundFile.h"
+#include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 
 namespace {
@@ -45,7 +47,10 @@ Korvani::Korvani()
                [this](const std::string& text) { ShowNotice(text); }}),
       mRecorder(
           {[this] { return mSlot.OutputUnit(); },
-           [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; }}) {}
+           [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; }}),
+      mMarker(TakeText(TBCopyPreferencesFolderPath())),
+      mWatchdog({[this] { return mSlot.Graph(); }, [this](double seconds) { InstrumentStalled(seconds); },
+                 [this] { InstrumentAnswersAgain(); }}) {}
 
 // The graph, the editor, and the MIDI client and port live until the process ends; the XApp
 // destructor ends it.
@@ -82,6 +87,7 @@ void Korvani::Start(const StartOptions& options) {
     EventLoopTimerRef timer = nullptr;
     InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(PlayerMenuTimerProc), this, &timer);
     if (mSoundKeeper != nullptr) mSoundKeeper->StartUpdates();
+    mWatchdog.Start();
   });
 }
 
@@ -126,14 +132,29 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   mSlot.Stop();
   TargetUnitWillChange();
   const OSStatus carried = mSlot.PutIn(desc, classData);
-  if (AudioDeviceID device = mOutput.GetOutputDevice()) mOutput.ApplyBufferSize(device);
-  TargetUnitChanged();
-  mSlot.BecomeCurrent(desc);
-  if (mSoundKeeper != nullptr) mSoundKeeper->InstrumentInPlace(*desc, carried);
+  // From here the new instrument is in the graph: it is the current one whatever fails next, so
+  // that the sound keeper writes its state to its own file only.
+  const auto inPlace = [this, desc, carried] {
+    mSlot.BecomeCurrent(desc);
+    if (mSoundKeeper != nullptr) mSoundKeeper->InstrumentInPlace(*desc, carried);
+  };
+  try {
+    if (AudioDeviceID device = mOutput.GetOutputDevice()) mOutput.ApplyBufferSize(device);
+    TargetUnitChanged();
+  } catch (...) {
+    inPlace();
+    throw;
+  }
+  inPlace();
   return true;
 }
 
 bool Korvani::ReselectUnit() {
+  if (mWatchdog.RenderHangs()) {
+    // Stopping the graph would wait for a render that does not return.
+    ShowNotice(mSlot.CurrentName() + " does not return from its render: it stays as it is.");
+    return false;
+  }
   ComponentDescription* desc = mSlot.Current() != nullptr ? mSlot.Current() : mSlot.First();
   mSlot.CarryStateTo(*desc);
   mSlot.ForgetCurrent();
@@ -145,48 +166,100 @@ bool Korvani::ReselectUnit() {
 }
 
 void Korvani::SelectStartInstrument() {
-  ComponentDescription* start = mSlot.StartInstrument();
+  ComponentDescription* start = HoldBackCrashed(mSlot.StartInstrument());
   mSlot.TakeStoredSound(*start);
   try {
+    mMarker.Creating(*start, mSlot.List().Name(mSlot.List().IndexOf(*start)));
     SelectUnit(start, nullptr);
   } catch (...) {
+    mMarker.Created();
     mSlot.DropCarriedState();
     if (start == mSlot.First()) throw;
     ReportCurrentException("Starting the instrument chosen last");
     mSlot.TakeStoredSound(*mSlot.First());
     SelectUnit(mSlot.First(), nullptr);
   }
+  mMarker.Created();
   mSlot.DropCarriedState();
   mSlot.Selected(GetMenuHandle(kInstrumentMenuID));
   UpdateWindowTitle();
+}
+
+ComponentDescription* Korvani::HoldBackCrashed(ComponentDescription* start) {
+  const std::optional<CrashMarker::HeldBack> held = mMarker.FindHeldBack();
+  if (!held || start == mSlot.First() || !SameInstrument(held->instrument, *start)) return start;
+  const std::string name = mSlot.List().Name(mSlot.List().IndexOf(*start));
+  ShowNotice(name + " (" + InstrumentIdentityText(*start) + ") " +
+             (held->stalled ? "stopped answering the last time it played"
+                            : "ended Korvani while it was being created at an earlier start") +
+             "; playing " + mSlot.List().Name(0) + " instead. Choose " + name +
+             " from the Instrument menu to try it again.");
+  mSlot.KeepStoredChoice(true);  // the user's choice stays, for when it is fixed
+  return mSlot.First();
+}
+
+void Korvani::InstrumentStalled(double seconds) {
+  if (mSlot.Current() == nullptr) return;
+  const std::string name = mSlot.CurrentName();
+  mMarker.Stalled(*mSlot.Current(), name);
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%.1f", seconds);
+  ShowNotice(name + " has stopped answering: its sound has not come back for " + waited +
+             " s. Quit Korvani (Ctrl+Q); the next start plays " + mSlot.List().Name(0) + ", and choosing " + name +
+             " from the Instrument menu tries it again.");
+}
+
+void Korvani::InstrumentAnswersAgain() {
+  if (mSlot.Current() == nullptr) return;
+  mMarker.Release(*mSlot.Current());
+  ShowNotice(mSlot.CurrentName() + " answers again.");
 }
 
 bool Korvani::HandleInstrumentCommand(SInt32 index) {
   ComponentDescription* chosen = mSlot.List().Entry(index);
   ComponentDescription* previous = mSlot.Current();
   if (mSlot.IsCurrent(*chosen)) return true;
+  if (mWatchdog.RenderHangs()) {
+    // Taking it out would wait for a render that does not return.
+    ReportError(mSlot.CurrentName() + " has stopped answering and cannot be taken out while it runs.",
+                "Quit Korvani (Ctrl+Q): the next start plays " + mSlot.List().Name(0) + ".");
+    return true;
+  }
+  // The user's own choice: stored once it plays, and tried even when held back before.
+  mSlot.KeepStoredChoice(false);
+  mMarker.Release(*chosen);
   // The sound of the instrument that leaves is kept; the one that comes gets its own back.
   if (mSoundKeeper != nullptr) mSoundKeeper->Store();
   mSlot.TakeStoredSound(*chosen);
-  bool selected = false;
+  const AudioUnit before = mSlot.Unit();
   try {
-    selected = SelectUnit(chosen, nullptr);
+    mMarker.Creating(*chosen, mSlot.List().Name(index));
+    SelectUnit(chosen, nullptr);
   } catch (...) {
     mSlot.DropCarriedState();
     ReportCurrentException("Changing the instrument to " + mSlot.List().Name(index));
-    // The instrument before it plays on; the chosen one left nothing behind in the graph.
-    if (previous != nullptr && mSlot.Unit() == nullptr) {
+    if (before != nullptr && mSlot.Unit() == before) {
+      // It failed before the chosen one went in: the instrument before it plays on.
+      try {
+        TargetUnitChanged();
+      } catch (...) {
+        ReportCurrentException("Starting the previous instrument again");
+      }
+    } else if (previous != nullptr && mSlot.Unit() == nullptr) {
+      // The instrument before it plays on; the chosen one left nothing behind in the graph.
       mSlot.ForgetCurrent();
       mSlot.TakeStoredSound(*previous);
       try {
-        selected = SelectUnit(previous, nullptr);
+        SelectUnit(previous, nullptr);
       } catch (...) {
         ReportCurrentException("Putting the previous instrument back");
       }
     }
   }
+  mMarker.Created();
   mSlot.DropCarriedState();
-  if (selected && mEditController != nullptr) mEditController->SetUnit(mSlot.Unit(), false);
+  // The instrument that plays now, whichever it is, in the editor (a failed step closed its view).
+  if (mEditController != nullptr && mSlot.Unit() != nullptr) mEditController->SetUnit(mSlot.Unit(), false);
   mSlot.Selected(GetMenuHandle(kInstrumentMenuID));
   UpdateWindowTitle();
   return true;

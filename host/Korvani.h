@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "chooser/ChooserAction.h"
+#include "host/CrashMarker.h"
 #include "framework/XApp.h"
 #include "host/HostCommands.h"
 #include "host/InstrumentSlot.h"
 #include "host/MIDIInputRouter.h"
 #include "host/OutputSelector.h"
 #include "host/Recorder.h"
+#include "host/RenderWatchdog.h"
 #include "toolbox/Events.h"
 #include "toolbox/Files.h"
 
@@ -67,6 +69,8 @@ class Korvani : public XApp, public ChooserAction {
   OutputSelector& Output() { return mOutput; }
   // Keeps the instrument's sound: its state file, the Sound menu, the title's sound.
   SoundKeeper* Sounds() { return mSoundKeeper.get(); }
+  // Watches the instrument's render from the main thread.
+  RenderWatchdog& Watchdog() { return mWatchdog; }
   // The editor window's controller; null before set-up and once the user closed the window.
   AUEditWindowController* Editor() const { return mEditController; }
 
@@ -105,6 +109,12 @@ class Korvani : public XApp, public ChooserAction {
   void SetUpHost();
   // Selects the stored instrument, or the first entry when that fails.
   void SelectStartInstrument();
+  // The instrument to start: the first entry in place of one that ended an earlier start while
+  // it was created, or stopped answering (said so; the stored choice is kept).
+  ComponentDescription* HoldBackCrashed(ComponentDescription* start);
+  // The watchdog's news: the current instrument stopped answering, or answers again.
+  void InstrumentStalled(double seconds);
+  void InstrumentAnswersAgain();
   bool HandleInstrumentCommand(SInt32 index);
   void HandleQuit();
 
@@ -112,6 +122,8 @@ class Korvani : public XApp, public ChooserAction {
   MIDIInputRouter mMIDIInput;
   OutputSelector mOutput;
   Recorder mRecorder;
+  CrashMarker mMarker;
+  RenderWatchdog mWatchdog;
   std::unique_ptr<SoundKeeper> mSoundKeeper;
   // Cleared by the controller itself when the user closes the editor window.
   AUEditWindowController* mEditController = nullptr;

@@ -10,6 +10,9 @@
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
 #include "host/PlayerSoundChoice.h"
+
+#include <cstdio>
+#include <cstdlib>
 #include "host/SoundKeeper.h"
 #include "editor/MIDIControllersWindow.h"
 #include "toolbox/Preferences.h"
@@ -19,11 +22,7 @@
 
 namespace {
 
-std::string CommandText(UInt32 id) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) text += static_cast<char>((id >> shift) & 0xFF);
-  return text;
-}
+std::string CommandText(UInt32 id) { return FourCharCodeText(id); }
 
 void ShowAboutWindow(Korvani* host, IBNibRef nib, AudioUnit unit, AudioDeviceID device) {
   AboutWindow::Facts facts;
@@ -123,6 +122,15 @@ void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
   // that the choice is there at the next start.
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  if (mWatchdog.RenderHangs()) {
+    // Nothing of the instrument can be asked or taken out while its render does not return, and
+    // the audio connection cannot close under it: the program ends here. Its sound was stored a
+    // moment after its last change.
+    std::fprintf(stderr, "korvani: quitting without waiting for %s, which has stopped answering.\n",
+                 mSlot.CurrentName().c_str());
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   if (mSoundKeeper != nullptr) mSoundKeeper->Store();
   if (mSlot.Unit() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   mSlot.Stop();

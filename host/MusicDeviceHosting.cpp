@@ -6,7 +6,9 @@
 #include "host/HostErrors.h"
 #include "host/PlayerPosition.h"
 #include "host/PlayerSoundChoice.h"
+#include "toolbox/Files.h"
 #include "toolbox/Process.h"
+#include "toolbox/StringUtf8.h"
 
 MusicDeviceHosting::MusicDeviceHosting()
     : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false), mFileLengthSeconds(0) {
@@ -106,7 +108,11 @@ void MusicDeviceHosting::ShowPlayerPosition() {
 void MusicDeviceHosting::OpenCommandLineFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   MIDIFilesWindow* window = MIDIFilesWindow::Open(this, mNib, this);
-  for (const std::string& path : window->OpenFiles(paths))
-    ReportError("Korvani cannot list \"" + path + "\" in the MIDI Files window: there is no such file.");
+  for (const std::string& path : window->OpenFiles(paths)) {
+    CFStringRef problem = TBCopyFileProblemDescription(path.c_str());
+    const std::string why = problem != nullptr ? TBStringToUtf8(problem) : std::string("it is not a file");
+    if (problem != nullptr) CFRelease(problem);
+    ReportError("Korvani cannot list \"" + path + "\" in the MIDI Files window: " + why + ".");
+  }
   UpdatePlayerMenuItems();
 }

@@ -96,28 +96,33 @@ void SoundKeeper::Warn(const std::string& message) {
   std::fflush(stderr);
 }
 
-// Moves the state file aside as "<file>.<suffix>-<time>"; the new name, or "" when it stayed.
-std::string SoundKeeper::SetAside(const std::string& suffix) {
-  std::string aside = mStatePath + "." + suffix + "-" + TimeStamp();
+// Moves the state file at path aside as "<file>.<suffix>-<time>"; the new name, or "" when it stayed.
+std::string SoundKeeper::SetAside(const std::string& path, const std::string& suffix) {
+  std::string aside = path + "." + suffix + "-" + TimeStamp();
   struct stat info;
   for (int n = 2; lstat(aside.c_str(), &info) == 0; ++n)
-    aside = mStatePath + "." + suffix + "-" + TimeStamp() + "-" + std::to_string(n);
-  if (std::rename(mStatePath.c_str(), aside.c_str()) == 0) return aside;
-  mKeepStateFile = true;
+    aside = path + "." + suffix + "-" + TimeStamp() + "-" + std::to_string(n);
+  if (std::rename(path.c_str(), aside.c_str()) == 0) return aside;
   return std::string();
 }
 
-CFPropertyListRef SoundKeeper::TakeStoredState(const ComponentDescription& desc) {
-  const InstrumentIdentity instrument = InstrumentIdentity::Of(desc);
+std::string SoundKeeper::StatePathFor(const InstrumentIdentity& instrument) {
   const std::string folder = TakeText(TBCopyPreferencesFolderPath());
-  mStatePath = folder.empty() ? folder : folder + "/" + StateFileName(instrument);
+  return folder.empty() ? folder : folder + "/" + StateFileName(instrument);
+}
+
+CFPropertyListRef SoundKeeper::TakeStoredState(const ComponentDescription& desc) {
+  // The keeper goes on keeping the current instrument's sound in the current file until desc's
+  // instrument is in place (InstrumentInPlace): a replacement may still fail.
+  const InstrumentIdentity instrument = InstrumentIdentity::Of(desc);
+  const std::string path = StatePathFor(instrument);
   mHaveStored = false;
-  mKeepStateFile = false;
-  if (mStatePath.empty()) return nullptr;
+  mKeepPath.clear();
+  if (path.empty()) return nullptr;
 
   CFPropertyListRef list = nullptr;
   CFStringRef why = nullptr;
-  const OSStatus status = TBPropertyListReadFile(mStatePath.c_str(), &list, &why);
+  const OSStatus status = TBPropertyListReadFile(path.c_str(), &list, &why);
   std::string reason = TakeText(why);
   if (status == fnfErr) return nullptr;
   HeldObject held = Hold(list);
@@ -138,13 +143,15 @@ CFPropertyListRef SoundKeeper::TakeStoredState(const ComponentDescription& desc)
     mHaveStored = true;
     return CFRetain(mStored.state.get());
   }
-  const std::string aside = SetAside(suffix);
-  if (!aside.empty())
-    Warn("the instrument's state file " + mStatePath + " " + problem + "; it was moved to " + aside +
+  const std::string aside = SetAside(path, suffix);
+  if (!aside.empty()) {
+    Warn("the instrument's state file " + path + " " + problem + "; it was moved to " + aside +
          " and the instrument starts from its defaults");
-  else
-    Warn("the instrument's state file " + mStatePath + " " + problem + " and could not be moved aside (" +
+  } else {
+    mKeepPath = path;
+    Warn("the instrument's state file " + path + " " + problem + " and could not be moved aside (" +
          std::strerror(errno) + "); the instrument starts from its defaults and its state is not kept");
+  }
   return nullptr;
 }
 
@@ -159,6 +166,12 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
   const bool sameInstrument = mHaveInstrument && instrument.Matches(mInstrument);
   mInstrument = instrument;
   mHaveInstrument = true;
+  if (!sameInstrument) {
+    // From now on the state written is this instrument's, to this instrument's file.
+    mStatePath = StatePathFor(instrument);
+    mKeepStateFile = !mStatePath.empty() && mStatePath == mKeepPath;
+    mDirty = false;
+  }
   mPresetNames = FactoryPresetNames(unit);
   if (sameInstrument) {
     // The same instrument again (a new buffer size): its state came across, its sound stays.
@@ -174,7 +187,8 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
   mLevel = 0;
   if (mHaveStored && stateStatus != noErr) {
     mHaveStored = false;
-    const std::string aside = SetAside("refused");
+    const std::string aside = SetAside(mStatePath, "refused");
+    if (aside.empty()) mKeepStateFile = true;
     Warn("the instrument refused the state in its state file " + mStatePath + " (" + DescribeStatus(stateStatus) + ")" +
          (aside.empty() ? "" : "; it was moved to " + aside) + " and the instrument starts from its defaults");
   }
@@ -218,7 +232,9 @@ void SoundKeeper::TimerFired(EventLoopTimerRef, void* refCon) { static_cast<Soun
 
 HeldObject SoundKeeper::CurrentState() const {
   const AudioUnit unit = mHost.unit();
-  if (unit == nullptr) return nullptr;
+  // Only the unit the keeper was told is in place: one a failed replacement left in the graph
+  // has its own file, and the keeper does not know it yet.
+  if (unit == nullptr || unit != mListenedUnit) return nullptr;
   TBOwnedCF<CFPropertyListRef> state;
   if (TBCopyUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state) != noErr) return nullptr;
   return Hold(state.Release());

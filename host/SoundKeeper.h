@@ -126,7 +126,9 @@ class SoundKeeper {
   void MarkUndoItems();
   bool SoundsFolderChanged();
   void Warn(const std::string& message);
-  std::string SetAside(const std::string& suffix);
+  static std::string SetAside(const std::string& path, const std::string& suffix);
+  // The state file of an instrument, "" when no home folder is known.
+  static std::string StatePathFor(const InstrumentIdentity& instrument);
 
   Host mHost;
   InstrumentIdentity mInstrument;
@@ -153,6 +155,7 @@ class SoundKeeper {
 
   std::string mStatePath;       // "" when no home folder is known
   bool mKeepStateFile = false;  // a file in the way could not be moved aside: never replace it
+  std::string mKeepPath;        // such a file, found before its instrument was in place
   bool mWarnedStore = false;
   bool mDirty = false;  // the state file does not hold the sound as it is
   std::chrono::steady_clock::time_point mFirstChange, mLastChange;

@@ -219,7 +219,7 @@ CFPropertyListRef WithLinks(UnitState* state, CFPropertyListRef classInfo) {
   if (!original) return classInfo;
   auto* copy = new TBDictionary();
   for (const auto& [key, value] : original->entries)
-    if (!CFEqual(key.object, kLinksKey)) copy->entries.emplace_back(key, value);
+    if (!CFEqual(key.object, kLinksKey)) copy->Set(key.object, value.object);
   CFMutableArrayRef links = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
   for (const TBMIDIControllerLink& link : state->links.Links()) {
     CFMutableDictionaryRef entry =
@@ -236,7 +236,7 @@ CFPropertyListRef WithLinks(UnitState* state, CFPropertyListRef classInfo) {
     CFArrayAppendValue(links, entry);
     CFRelease(entry);
   }
-  copy->entries.emplace_back(TBHeld(kLinksKey), TBHeld(links));
+  copy->Set(kLinksKey, links);
   CFRelease(links);
   CFRelease(classInfo);
   return copy;

@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 #include "components/BuiltinComponents.h"
 #include "process/InstalledFiles.h"
@@ -85,6 +90,87 @@ void Warn(const std::string& file, const std::string& why) {
           TBTerminalText(why).c_str());
 }
 
+// A library whose constructor or list function ends the program must not end every start. The
+// library being listed is noted in a small file of the program's own ("component-listing-<pid>"),
+// flushed, and removed once its list came back; a scan that finds the note of a program that is
+// gone skips that library for as long as the file is the same (its size and time), noting it in
+// a second file with one line per library.
+class ListingNotes {
+ public:
+  ListingNotes() {
+    const char* config = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    std::string folder;
+    if (config && config[0] == '/')
+      folder = config;
+    else if (home && home[0] == '/')
+      folder = std::string(home) + "/.config";
+    if (folder.empty()) return;
+    mFolder = folder + "/korvani";
+    mListing = mFolder + "/component-listing-" + std::to_string(getpid());
+    mSkipped = mFolder + "/components-skipped";
+    ReadSkipped();
+    for (const std::string& note : LeftNotes()) {
+      std::ifstream in(note);
+      std::string crashed;
+      struct stat info {};
+      if (std::getline(in, crashed) && crashed.rfind('/', 0) == 0 && stat(crashed.c_str(), &info) == 0 &&
+          mSkip.insert(Stamp(crashed, info)).second)
+        std::ofstream(mSkipped, std::ios::app) << Stamp(crashed, info) << "\n";
+      std::remove(note.c_str());
+    }
+  }
+
+  bool Skipped(const std::string& path, const struct stat& info) const { return mSkip.count(Stamp(path, info)) != 0; }
+  const std::string& SkippedFile() const { return mSkipped; }
+
+  void Listing(const std::string& path) const {
+    if (mListing.empty()) return;
+    mkdir(mFolder.c_str(), 0700);
+    const int fd = open(mListing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const std::string line = path + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (written) fdatasync(fd);
+    close(fd);
+  }
+  void Listed() const {
+    if (!mListing.empty()) std::remove(mListing.c_str());
+  }
+
+ private:
+  // "<path> <size> <modification time>": a library built again is tried again.
+  static std::string Stamp(const std::string& path, const struct stat& info) {
+    std::ostringstream stamp;
+    stamp << path << " " << info.st_size << " " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
+    return stamp.str();
+  }
+  // The notes of programs that no longer run: each ended while it listed a library.
+  std::vector<std::string> LeftNotes() const {
+    std::vector<std::string> left;
+    DIR* dir = opendir(mFolder.c_str());
+    if (!dir) return left;
+    const std::string prefix = "component-listing-";
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind(prefix, 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+      if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      left.push_back(mFolder + "/" + name);
+    }
+    closedir(dir);
+    return left;
+  }
+  void ReadSkipped() {
+    std::ifstream in(mSkipped);
+    for (std::string line; std::getline(in, line) && mSkip.size() < 1024;)
+      if (!line.empty()) mSkip.insert(line);
+  }
+
+  std::string mFolder, mListing, mSkipped;
+  std::set<std::string> mSkip;
+};
+
 void LoadLibrary(const std::string& path) {
   // RTLD_LOCAL keeps one library's symbols from capturing another's. Libraries stay loaded: open
   // instances and handles from before a rescan may still point into them.
@@ -111,7 +197,7 @@ void LoadLibrary(const std::string& path) {
   Add(list, path);
 }
 
-void ScanFolder(const std::string& folder) {
+void ScanFolder(const std::string& folder, const ListingNotes& notes) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;  // a missing folder is normal
   std::vector<std::string> names;
@@ -140,7 +226,16 @@ void ScanFolder(const std::string& folder) {
       Warn(path, "it is not a file");
       continue;
     }
+    if (notes.Skipped(path, st)) {
+      Warn(path,
+           "it ended Korvani while it was listed at an earlier start (it is tried again once it changes, "
+           "or once its line is taken out of " +
+               notes.SkippedFile() + ")");
+      continue;
+    }
+    notes.Listing(path);
     LoadLibrary(path);
+    notes.Listed();
   }
 }
 
@@ -158,7 +253,8 @@ void Scan() {
   if (GenericViewComponents)
     if (const KvComponentList* views = GenericViewComponents()) AddBuiltin(views);
   for (const KvComponentList* list : gInProcess) AddBuiltin(list);
-  for (const auto& folder : SearchPath()) ScanFolder(folder);
+  const ListingNotes notes;
+  for (const auto& folder : SearchPath()) ScanFolder(folder, notes);
   gScanned = true;
 }
 

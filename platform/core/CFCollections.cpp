@@ -23,6 +23,29 @@ bool TBDictionary::Equals(const TBObject& other) const {
   return true;
 }
 
+const TBHeld* TBDictionary::Find(CFTypeRef key) const {
+  const TBString* text = TBAsString(key);
+  if (!text) return nullptr;
+  const auto found = mIndex.find(text->utf8);
+  return found == mIndex.end() ? nullptr : &entries[found->second].second;
+}
+
+void TBDictionary::Set(CFTypeRef key, CFTypeRef value) {
+  const TBString* text = TBAsString(key);
+  const auto found = mIndex.find(text->utf8);
+  if (found != mIndex.end()) {
+    TBHeld& held = entries[found->second].second;
+    // Retain the new value before releasing the old one: they may be the same object.
+    const CFTypeRef old = held.object;
+    held.object = CFRetain(value);
+    CFRelease(old);
+    return;
+  }
+  entries.emplace_back(TBHeld(key), TBHeld(value));
+  // The key's text lives as long as the entry holds the key.
+  mIndex.emplace(TBAsString(entries.back().first.object)->utf8, entries.size() - 1);
+}
+
 extern "C" {
 
 const int kCFTypeArrayCallBacks = 0, kCFTypeDictionaryKeyCallBacks = 0, kCFTypeDictionaryValueCallBacks = 0;
@@ -53,23 +76,14 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex, const 
 
 void CFDictionarySetValue(CFMutableDictionaryRef dictionary, const void* key, const void* value) {
   if (!TBAsDictionary(dictionary) || !TBAsString(key) || !value) return;
-  for (auto& entry : dictionary->entries)
-    if (CFEqual(entry.first.object, key)) {
-      // Retain the new value before releasing the old one: they may be the same object.
-      const CFTypeRef old = entry.second.object;
-      entry.second.object = CFRetain(value);
-      CFRelease(old);
-      return;
-    }
-  dictionary->entries.emplace_back(TBHeld(key), TBHeld(value));
+  dictionary->Set(key, value);
 }
 
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
   const TBDictionary* d = TBAsDictionary(dictionary);
   if (!d || !key) return nullptr;
-  for (const auto& [k, value] : d->entries)
-    if (CFEqual(k.object, key)) return value.object;
-  return nullptr;
+  const TBHeld* held = d->Find(key);
+  return held ? held->object : nullptr;
 }
 
 CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary) {

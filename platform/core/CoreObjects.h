@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "toolbox/CoreFoundation.h"
@@ -90,7 +92,17 @@ struct TBDictionary final : TBObject {
   TBDictionary() : TBObject(kTBDictionaryTypeID) {}
   bool Equals(const TBObject& other) const override;
 
-  std::vector<std::pair<TBHeld, TBHeld>> entries;  // key (a string), value; few entries, so a list
+  // The value held under key (a string), null when there is none.
+  const TBHeld* Find(CFTypeRef key) const;
+  // Holds value under key, in place of the value held before.
+  void Set(CFTypeRef key, CFTypeRef value);
+
+  // Key (a string) and value, in the order they were added; read them, add through Set.
+  std::vector<std::pair<TBHeld, TBHeld>> entries;
+
+ private:
+  // Each key's place in entries, by its text: a lookup takes the same time for any size.
+  std::unordered_map<std::string_view, size_t> mIndex;
 };
 
 // The object as the given type, or null when it is null or of another type.

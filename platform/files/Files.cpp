@@ -1,5 +1,6 @@
 // File references and specs over the path table, and the file extension and type lookups.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QMimeDatabase>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/BoundedRead.h"
 #include "core/CoreObjects.h"
 #include "files/FileTable.h"
 #include "files/LongPath.h"
@@ -65,6 +67,17 @@ bool IsMidiFile(const std::string& path) {
   return IsMidi(database.mimeTypeForData(head));
 }
 
+std::string FileProblem(const std::string& path) {
+  struct stat info {};
+  if (!files::StatPath(path, &info)) return tb::core::FileErrorWords(errno);
+  if (S_ISDIR(info.st_mode)) return "a folder is in its place";
+  if (!S_ISREG(info.st_mode)) return "it is " + tb::core::NotAFileWords(info.st_mode) + ", not a file";
+  const int fd = files::OpenPath(path, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return tb::core::FileErrorWords(errno);
+  close(fd);
+  return {};
+}
+
 OSStatus MakeRefForPath(const std::string& path, FSRef* outRef, Boolean* outIsDirectory) {
   bool directory = false;
   OSStatus status = Examine(path, &directory);
@@ -84,6 +97,12 @@ void SetUnicodeName(std::string_view name, HFSUniStr255* outName) {
 }  // namespace
 
 extern "C" {
+
+CFStringRef TBCopyFileProblemDescription(const char* path) {
+  if (path == nullptr) return nullptr;
+  const std::string problem = FileProblem(PathArgument(reinterpret_cast<const UInt8*>(path)));
+  return problem.empty() ? nullptr : TBStringCreateWithUtf8(problem);
+}
 
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* outRef, Boolean* outIsDirectory) {
   if (!path || !outRef || !*path) return paramErr;

@@ -4,6 +4,7 @@
 #include "toolbox/AUGraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -58,6 +59,9 @@ struct TBGraph {
   bool running = false;
 
   tb::core::PublishedSnapshot<Plan> plan;
+  // Renders of the output unit's source begun and returned: a main-thread watchdog compares them.
+  std::atomic<UInt64> rendersBegun{0};
+  std::atomic<UInt64> rendersEnded{0};
 };
 
 namespace {
@@ -98,7 +102,10 @@ OSStatus RenderGraph(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeS
   }
   if (plan->source) {
     AudioUnitRenderActionFlags flags = 0;
-    if (AudioUnitRender(plan->source, &flags, ts, plan->sourceBus, frames, data) != noErr) SilenceBuffers(data, frames);
+    graph->rendersBegun.fetch_add(1, std::memory_order_release);
+    const OSStatus rendered = AudioUnitRender(plan->source, &flags, ts, plan->sourceBus, frames, data);
+    graph->rendersEnded.fetch_add(1, std::memory_order_release);
+    if (rendered != noErr) SilenceBuffers(data, frames);
   } else {
     SilenceBuffers(data, frames);
   }
@@ -444,6 +451,14 @@ OSStatus AUGraphStop(AUGraph graph) {
 OSStatus AUGraphIsRunning(AUGraph graph, Boolean* outIsRunning) {
   if (!Live(graph) || !outIsRunning) return paramErr;
   *outIsRunning = graph->running;
+  return noErr;
+}
+
+OSStatus TBAUGraphGetRenderProgress(AUGraph graph, UInt64* outBegun, UInt64* outEnded) {
+  if (!Live(graph) || !outBegun || !outEnded) return paramErr;
+  // Ended first: a render that returns between the two reads is never seen as one still running.
+  *outEnded = graph->rendersEnded.load(std::memory_order_acquire);
+  *outBegun = graph->rendersBegun.load(std::memory_order_acquire);
   return noErr;
 }
 

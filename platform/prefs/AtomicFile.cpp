@@ -19,9 +19,14 @@ bool Fail(const std::string& what, std::string* reason) {
 // The process's umask, read without changing it (umask() would, for every thread at once).
 mode_t CurrentUmask() {
   std::string status;
-  if (ReadWholeFile("/proc/self/status", &status) == ReadResult::Read)
-    if (const size_t at = status.find("\nUmask:"); at != std::string::npos)
-      return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8)) & 0777;
+  if (const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+      if (n > 0) status.append(buffer, static_cast<size_t>(n));
+    close(fd);
+  }
+  if (const size_t at = status.find("\nUmask:"); at != std::string::npos)
+    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8)) & 0777;
   return 077;  // unknown: as private as can be
 }
 
@@ -29,7 +34,8 @@ mode_t CurrentUmask() {
 bool MakeFolders(const std::string& folder, mode_t mode) {
   int mkdirError = 0;
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    if (mkdir(folder.substr(0, slash).c_str(), mode) != 0 && errno != EEXIST) mkdirError = errno;
+    // The first folder that cannot be made is the cause; the ones below it then fail too.
+    if (mkdir(folder.substr(0, slash).c_str(), mode) != 0 && errno != EEXIST && mkdirError == 0) mkdirError = errno;
     if (slash == std::string::npos) break;
   }
   struct stat info;
@@ -59,27 +65,6 @@ bool WriteAll(int fd, const std::string& contents) {
 }
 
 }  // namespace
-
-ReadResult ReadWholeFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
-  contents->clear();
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      errno = error;
-      return ReadResult::Failed;
-    }
-    if (n == 0) break;
-    contents->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return ReadResult::Read;
-}
 
 bool ReplaceFileAtomically(const std::string& folder, const std::string& file, const std::string& contents,
                            std::string* reason, FileAccess access) {

@@ -1,4 +1,4 @@
-// Reading a whole file, and replacing a file so that it holds either its old or its new
+// Replacing a file so that it holds either its old or its new
 // contents, never a mix or nothing: a temporary file in the same folder, fsync, rename over the
 // old one, fsync the folder.
 #pragma once
@@ -6,12 +6,6 @@
 #include <string>
 
 namespace prefs {
-
-enum class ReadResult { Read, Missing, Failed };
-
-// The file's bytes into *contents. Missing when there is no such file (or a parent is no
-// folder); Failed with errno set otherwise (a folder in its place gives EISDIR).
-ReadResult ReadWholeFile(const std::string& path, std::string* contents);
 
 // Who may read the file written: the user alone (0600, folders made 0700: preferences and
 // state), or whom the umask lets, as for any file the user makes (0666 and 0777 less the

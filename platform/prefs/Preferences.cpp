@@ -1,7 +1,10 @@
 // Application preferences: one JSON document held in memory, read from the file at first use
-// and written through atomically on synchronise. A main-thread service behind one mutex.
+// and written through atomically on synchronise. A synchronise writes the keys this program
+// changed onto what the file holds then, so that two programs never erase each other's
+// choices. A main-thread service behind one mutex.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 
+#include "core/BoundedRead.h"
 #include "core/CoreObjects.h"
 #include "prefs/AtomicFile.h"
 #include "prefs/PreferencesFile.h"
@@ -20,6 +25,9 @@
 #include "toolbox/TerminalText.h"
 
 namespace {
+
+// The preferences are a few choices and a list of MIDI files: far below this.
+constexpr size_t kMaxPreferencesBytes = size_t{4} << 20;
 
 // Names and reasons in a warning come from outside (paths, a damaged file): escaped.
 void Warn(const std::string& message) {
@@ -75,10 +83,11 @@ class PreferencesStore {
     if (value) {
       auto found = mDocument.find(key);
       if (found != mDocument.end() && SameValue(*found, *value)) return;  // nothing to write
-      mDocument[key] = std::move(*value);
+      mDocument[key] = *value;
     } else if (mDocument.erase(key) == 0) {
       return;
     }
+    mChanged[key] = std::move(value);
     mDirty = true;
   }
 
@@ -99,8 +108,7 @@ class PreferencesStore {
       reason = "no home folder is known (set HOME or XDG_CONFIG_HOME)";
     } else if (mKeepFile) {
       reason = "the file " + mFile + " could not be read, and is left as it is";
-    } else if (prefs::ReplaceFileAtomically(mFolder, mFile, prefs::SerializeDocument(mDocument), &reason)) {
-      mDirty = false;
+    } else if (WriteMerged(&reason)) {
       return true;
     }
     if (!mWarnedWrite) {
@@ -121,6 +129,7 @@ class PreferencesStore {
     mLoaded = true;
     mDocument = nlohmann::json::object();
     mDirty = false;
+    mChanged.clear();
     mKeepFile = false;
     mWarnedWrite = false;
     const std::string folder = ConfigFolder();
@@ -128,27 +137,66 @@ class PreferencesStore {
     mFile = folder.empty() ? folder : mFolder + "/preferences.json";
     if (mFile.empty()) return;
 
-    std::string text;
-    switch (prefs::ReadWholeFile(mFile, &text)) {
-      case prefs::ReadResult::Missing:
+    std::string reason;
+    switch (ReadFile(&mDocument, &reason)) {
+      case tb::core::ReadOutcome::Missing:
         return;
-      case prefs::ReadResult::Failed:
+      case tb::core::ReadOutcome::Refused:
+      case tb::core::ReadOutcome::Failed:
         // Replacing a file we could not read would lose what it holds. One cause, one line: the
         // saving that cannot happen either is said here, not again at the first save.
         mKeepFile = true;
         mWarnedWrite = true;
-        Warn("cannot read the preferences file " + mFile + " (" + std::strerror(errno) +
+        Warn("cannot read the preferences file " + mFile + " (" + reason +
              "); the defaults are used and the choices made now will not be remembered");
         return;
-      case prefs::ReadResult::Read:
-        break;
+      case tb::core::ReadOutcome::Read:
+        if (!reason.empty()) SetAsideDamaged(reason);
+        return;
     }
-    std::string reason;
-    if (std::optional<prefs::Document> document = prefs::ParseDocument(text, &reason)) {
-      mDocument = std::move(*document);
-      return;
+  }
+
+  // The document in the file. Read with an empty reason when it holds one; Read with the reason
+  // when it is damaged (the document then stays as it was).
+  tb::core::ReadOutcome ReadFile(prefs::Document* document, std::string* reason) const {
+    tb::core::BoundedRead read = tb::core::ReadBoundedFile(mFile, kMaxPreferencesBytes, "a preferences file");
+    if (read.outcome != tb::core::ReadOutcome::Read) {
+      *reason = read.reason;
+      return read.outcome;
     }
-    SetAsideDamaged(reason);
+    if (std::optional<prefs::Document> parsed = prefs::ParseDocument(read.contents, reason)) {
+      *document = std::move(*parsed);
+      reason->clear();
+    }
+    return tb::core::ReadOutcome::Read;
+  }
+
+  // The keys changed since the last write, written onto what the file holds now (another
+  // program may have written it since): read, merge, replace, under a lock on the folder that
+  // every Korvani takes for this. What cannot be read now is taken as what was read before.
+  bool WriteMerged(std::string* reason) {
+    prefs::Document merged = mDocument;
+    const int folderFd = open(mFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) flock(folderFd, LOCK_EX);
+    std::string ignored;
+    prefs::Document onDisk = nlohmann::json::object();
+    if (const tb::core::ReadOutcome outcome = ReadFile(&onDisk, &ignored);
+        (outcome == tb::core::ReadOutcome::Read && ignored.empty()) || outcome == tb::core::ReadOutcome::Missing) {
+      merged = std::move(onDisk);
+      for (const auto& [key, value] : mChanged) {
+        if (value)
+          merged[key] = *value;
+        else
+          merged.erase(key);
+      }
+    }
+    const bool written = prefs::ReplaceFileAtomically(mFolder, mFile, prefs::SerializeDocument(merged), reason);
+    if (folderFd >= 0) close(folderFd);  // the lock goes with it
+    if (!written) return false;
+    mDocument = std::move(merged);
+    mChanged.clear();
+    mDirty = false;
+    return true;
   }
 
   void SetAsideDamaged(const std::string& reason) {
@@ -175,6 +223,8 @@ class PreferencesStore {
   std::string mFolder;
   std::string mFile;  // empty when no home folder is known
   prefs::Document mDocument = nlohmann::json::object();
+  // The keys set (a value) or removed (none) since the file was last written.
+  std::map<std::string, std::optional<nlohmann::json>> mChanged;
 };
 
 bool IsCurrentApplication(CFStringRef applicationID) {

@@ -1,11 +1,10 @@
 // Property lists as JSON, over the preferences file's conversions of single values.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "core/BoundedRead.h"
 #include "core/CoreObjects.h"
 #include "prefs/AtomicFile.h"
 #include "prefs/PreferencesFile.h"
@@ -200,26 +199,21 @@ OSStatus TBPropertyListReadFile(const char* path, CFPropertyListRef* outList, CF
   if (outReason) *outReason = nullptr;
   if (!path || !outList) return paramErr;
   *outList = nullptr;
-  struct stat info;
-  if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
-    SetReason(outReason, "a folder is in its place");
-    return ioErr;
-  }
-  if (stat(path, &info) == 0 && info.st_size > static_cast<off_t>(kMaxFileBytes)) {
-    SetReason(outReason, "it is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MB");
-    return paramErr;
-  }
-  std::string text;
-  switch (prefs::ReadWholeFile(path, &text)) {
-    case prefs::ReadResult::Missing:
-      SetReason(outReason, "there is no such file");
+  tb::core::BoundedRead read = tb::core::ReadBoundedFile(path, kMaxFileBytes, "a property list file");
+  switch (read.outcome) {
+    case tb::core::ReadOutcome::Missing:
+      SetReason(outReason, read.reason);
       return fnfErr;
-    case prefs::ReadResult::Failed:
-      SetReason(outReason, std::strerror(errno));
+    case tb::core::ReadOutcome::Failed:
+      SetReason(outReason, read.reason);
       return ioErr;
-    case prefs::ReadResult::Read:
+    case tb::core::ReadOutcome::Refused:
+      SetReason(outReason, read.reason);
+      return read.reason.rfind("it is larger", 0) == 0 ? paramErr : ioErr;
+    case tb::core::ReadOutcome::Read:
       break;
   }
+  const std::string& text = read.contents;
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     SetReason(outReason, "it is empty");
     return paramErr;

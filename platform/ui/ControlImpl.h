@@ -41,6 +41,9 @@ class ControlBehaviour {
   virtual QPoint ChildOrigin() const { return {0, 0}; }
   // A control was embedded in it, moved or removed.
   virtual void ChildrenChanged() {}
+  // One embedded control's widget was placed; before: where it was. Each call takes the same
+  // time however many controls there are, so that placing n of them takes linear time.
+  virtual void ChildPlaced(QWidget* /*child*/, const QRect& /*before*/) { ChildrenChanged(); }
 
  protected:
   SInt32 mValue = 0, mMinimum = 0, mMaximum = 0;

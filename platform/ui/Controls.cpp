@@ -33,8 +33,9 @@ void Place(ControlRef control, const Rect& bounds) {
   QRect area = ToQRect(bounds);
   area.translate(-ContentOrigin(control->container));
   if (control->container != nullptr) area.translate(-control->container->behaviour->ChildOrigin());
+  const QRect before = control->widget->geometry();
   control->widget->setGeometry(area);
-  if (control->container != nullptr) control->container->behaviour->ChildrenChanged();
+  if (control->container != nullptr) control->container->behaviour->ChildPlaced(control->widget, before);
 }
 
 void Detach(ControlRef control) {

@@ -4,6 +4,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
+#include <unordered_set>
 
 #include "toolbox/Controls.h"
 #include "ui/ControlImpl.h"
@@ -18,15 +19,36 @@ class ScrollBehaviour : public ControlBehaviour {
   QWidget* ChildParent() override { return mContent; }
   QPoint ChildOrigin() const override { return mArea->viewport()->pos(); }
   void ChildrenChanged() override {
-    QRect reach(0, 0, 1, 1);
+    mReach = QRect(0, 0, 1, 1);
     for (QObject* child : mContent->children())
-      if (child->isWidgetType()) reach |= static_cast<QWidget*>(child)->geometry();
-    mContent->resize(reach.right() + 1, reach.bottom() + 1);
+      if (child->isWidgetType()) mReach |= static_cast<QWidget*>(child)->geometry();
+    Fit();
+  }
+  // The content grows to take a placed child in; only a child that went in from the edge, which
+  // may have been what reached farthest, makes it look at every child again.
+  void ChildPlaced(QWidget* child, const QRect& before) override {
+    const QRect now = child->geometry();
+    // A child placed for the first time had no place here before.
+    const bool known = !mPlaced.insert(child).second;
+    if (known && ((before.right() >= mReach.right() && now.right() < before.right()) ||
+                  (before.bottom() >= mReach.bottom() && now.bottom() < before.bottom()))) {
+      ChildrenChanged();
+      return;
+    }
+    mReach |= now;
+    Fit();
   }
 
  private:
+  void Fit() {
+    if (mContent->width() != mReach.right() + 1 || mContent->height() != mReach.bottom() + 1)
+      mContent->resize(mReach.right() + 1, mReach.bottom() + 1);
+  }
+
   QScrollArea* mArea;
   QWidget* mContent;
+  QRect mReach{0, 0, 1, 1};                    // the union of the children's places
+  std::unordered_set<const QWidget*> mPlaced;  // the children placed here so far
 };
 
 }  // namespace

@@ -399,10 +399,10 @@ void GenericView::LayOut(const std::string& filter) {
   for (int size : groupSizes) total += size;
   // A few matches read down one column.
   const int perColumn = total <= kRowsPerColumn ? std::max(1, total) : RowsPerColumn(groupSizes);
-  for (Line& line : mLines) {
-    const bool visible = std::find(shown.begin(), shown.end(), &line) != shown.end();
-    for (ControlRef part : line.Parts()) SetShown(part, visible);
-  }
+  std::vector<bool> visible(mLines.size(), false);
+  for (const Line* line : shown) visible[static_cast<size_t>(line - mLines.data())] = true;
+  for (size_t i = 0; i < mLines.size(); ++i)
+    for (ControlRef part : mLines[i].Parts()) SetShown(part, visible[i]);
   int index = 0;
   for (Line* line : shown) {
     const int left = mRowsLeft + (index / perColumn) * kWidth;

@@ -200,3 +200,25 @@ TEST_F(MIDIFilesWindowTest, TheListComesBackInTheNextWindowWithoutFilesThatWentA
   EXPECT_EQ(RememberedList(), mDir.path() + "/kept one.mid\n" + mDir.path() + "/last.smf\n");
   EXPECT_TRUE(mAction.chosen.empty()) << "a remembered list loads nothing by itself";
 }
+
+// Linux file names are bytes: one that is not UTF-8 (named on the command line) is kept with the
+// others, never the cause of losing the list.
+TEST_F(MIDIFilesWindowTest, ANameThatIsNotUtf8KeepsTheWholeList) {
+  MIDIFilesWindow* window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  const std::string latin1 = mDir.WriteFile("caf\xe9.mid", TinyMIDIFile());
+  const std::string plain = mDir.WriteFile("plain.mid", TinyMIDIFile());
+  EXPECT_TRUE(window->OpenFiles({plain, latin1}).empty());
+  ASSERT_EQ(RowItems(window->GetChooser()->GetControlRef()).size(), 2u);
+  ASSERT_EQ(TBClickCloseBox(window->GetWindowRef()), noErr);
+  RunEventLoopBriefly();
+  TBPreferencesReload();
+
+  window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  EXPECT_EQ(window->GetChooser()->Paths(), (std::vector<std::string>{plain, latin1}));
+  ASSERT_EQ(unlink(latin1.c_str()), 0);
+  ASSERT_EQ(TBClickCloseBox(window->GetWindowRef()), noErr);
+  RunEventLoopBriefly();
+  TBPreferencesReload();
+  window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
+  EXPECT_EQ(RememberedList(), plain + "\n") << "back to text once every name is UTF-8";
+}

@@ -1,6 +1,7 @@
 // Discovery of component libraries on the search path, and the life of instances.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,6 +144,35 @@ TEST_F(ComponentSearchTest, MissingFoldersAndRelativeEntriesAreIgnored) {
 }
 
 // The program's own folder is found from the executable (here the test, in <build>/bin).
+// A library whose list function ends the program ends one scan only: the next skips it with one
+// line naming it, and lists the others; so does every scan after it, until the library changes.
+TEST_F(ComponentSearchTest, ALibraryThatCrashedWhileListedIsSkippedAtTheNextStartWithALine) {
+  testsupport::TempDir config;
+  ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
+  const std::string path = std::string(KWV_COMPONENTS_DIR) + "/crashing:" + KWV_COMPONENTS_DIR + "/first";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("KORVANI_COMPONENT_PATH", path.c_str(), 1);
+    TBRescanComponents();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the library ends the first scan";
+
+  const std::string library = std::string(KWV_COMPONENTS_DIR) + "/crashing/k-aborts.so";
+  for (int scan = 0; scan < 2; ++scan) {
+    Use(path);
+    EXPECT_EQ(Count(errors, "\n"), 1u) << errors;
+    EXPECT_NE(errors.find("korvani: skipping component library " + library +
+                          ": it ended Korvani while it was listed at an earlier start"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(Found(kInstrumentIdentity), std::vector<std::string>{"Test Instrument A"});
+  }
+}
+
 TEST(ComponentSearchPathTest, DefaultsToTheUserFolderThenTheProgramsOwnThenTheSystemFolders) {
   ScopedEnv unset("KORVANI_COMPONENT_PATH", nullptr);
   const std::string rest = ", " KWV_BUILD_DIR

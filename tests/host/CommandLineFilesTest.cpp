@@ -1,5 +1,7 @@
 // MIDI files named on the command line: listed in the "MIDI Files" window, which opens, with
 // the first one loaded into the player.
+#include <sys/stat.h>
+
 #include "HostFixture.h"
 #include "chooser/MIDIFileChooser.h"
 #include "chooser/MIDIFilesWindow.h"
@@ -39,6 +41,35 @@ TEST_F(CommandLineFilesTest, NoFilesOpenNoWindow) {
   host->OpenCommandLineFiles({});
   EXPECT_EQ(MIDIFilesWindow::Current(), nullptr);
   EXPECT_FALSE(host->HasLoadedFile());
+}
+
+// What is not a MIDI file is told in its own words, one line each; nothing waits on a FIFO.
+TEST_F(CommandLineFilesTest, WhatCannotBeListedIsToldInTheRightWords) {
+  ProbeHost* host = StartHost();
+  const std::string fifo = mFiles.path() + "/pipe.mid";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = mFiles.path() + "/folder.mid";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string locked = mFiles.WriteFile("locked.mid", MakeSMF(1));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  const bool root = geteuid() == 0;  // root reads it anyway
+  const struct {
+    std::string path;
+    const char* words;
+  } cases[] = {
+      {mFiles.path() + "/gone.mid", "there is no such file"},
+      {fifo, "it is a FIFO, not a file"},
+      {"/dev/zero", "it is a device, not a file"},
+      {folder, "a folder is in its place"},
+      {locked, "it may not be read (permission denied)"},
+  };
+  for (const auto& c : cases) {
+    if (root && c.path == locked) continue;
+    testing::internal::CaptureStderr();
+    host->OpenCommandLineFiles({c.path});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "korvani: Korvani cannot list \"" + c.path + "\" in the MIDI Files window: " + c.words + ".\n");
+  }
 }
 
 }  // namespace

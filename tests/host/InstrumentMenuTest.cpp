@@ -79,6 +79,19 @@ TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstWithOneLineSayingWhy) {
   EXPECT_EQ(IntPref("subtype"), static_cast<SInt32>('Kwvp'));
 }
 
+// A code with a NUL or another byte that is not printable is shown whole, the byte escaped.
+TEST(InstrumentIdentityTextTest, ShowsUnprintableBytesEscaped) {
+  const struct {
+    ComponentDescription identity;
+    const char* text;
+  } cases[] = {
+      {{'aumu', 'Kwvp', 'Kwv0', 0, 0}, "'aumu'/'Kwvp'/'Kwv0'"},
+      {{'aumu', 0x00657320, 'Kwv0', 0, 0}, "'aumu'/'\\x00es '/'Kwv0'"},
+      {{'aumu', 0xE9FF0A5C, 'Kwv0', 0, 0}, "'aumu'/'\\xe9\\xff\\x0a\\\\'/'Kwv0'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InstrumentIdentityText(c.identity), c.text);
+}
+
 TEST(InstrumentWindowTitleTest, NamesTheInstrumentUnlessItIsKorvanisOwn) {
   EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "Korvani"), "Korvani");
   EXPECT_EQ(InstrumentWindowTitle("Korvani: Polysynth", true, "Korvani (korvani-01)"), "Korvani (korvani-01)");

@@ -170,6 +170,83 @@ TEST_F(SoundTest, TheStoredStateIsThereBeforeTheGraphStartsAndSurvivesABufferSiz
   EXPECT_EQ(Title(host), "My Pad — Korvani");
 }
 
+// A host whose next replacement fails at one step: as the graph is stopped with the old
+// instrument still in it, or as it is started with the new one in place.
+class FailingSwitchHost : public ProbeHost {
+ public:
+  enum class Step { kNone, kBeforeTheNewOneIsIn, kAfterTheNewOneIsIn };
+  void TargetUnitWillChange() override {
+    ProbeHost::TargetUnitWillChange();
+    if (failAt == Step::kBeforeTheNewOneIsIn) Fail();
+  }
+  void TargetUnitChanged() override {
+    ProbeHost::TargetUnitChanged();
+    if (failAt == Step::kAfterTheNewOneIsIn) Fail();
+  }
+  Step failAt = Step::kNone;
+
+ private:
+  void Fail() {
+    failAt = Step::kNone;
+    throw static_cast<long>(kAudioHardwareNotRunningError);
+  }
+};
+
+struct FailedSwitch {
+  const char* name;
+  FailingSwitchHost::Step step;
+  UInt32 playingAfter;  // the subtype of the instrument that plays after the failure
+};
+
+void PrintTo(const FailedSwitch& row, std::ostream* out) { *out << row.name; }
+
+class FailedSwitchTest : public SoundTest, public ::testing::WithParamInterface<FailedSwitch> {};
+
+// Instrument A's sound is set, another instrument chosen, then A again with a failing step:
+// A's state file holds A's sound only, whichever step failed and whatever is stored later.
+TEST_P(FailedSwitchTest, EachInstrumentsStateGoesToItsOwnFileOnly) {
+  const FailedSwitch& row = GetParam();
+  auto* host = new FailingSwitchHost;  // never deleted, as the program's
+  host->Start({{}, true, false});
+  SetGain(host, 0.3f);
+  const SInt32 twoViews = static_cast<SInt32>(host->Instrument().List().IndexOf({'aumu', 'tviw', 'Kwv0', 0, 0}));
+  ASSERT_GE(twoViews, 1);
+  ASSERT_TRUE(host->HandleCommand(kHostInstrumentCommandBase + static_cast<UInt32>(twoViews)));
+  ASSERT_EQ(host->Instrument().Current()->componentSubType, 'tviw');
+
+  host->failAt = row.step;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(host->HandleCommand(kHostInstrumentCommandBase + 0));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Changing the instrument to Korvani tests: instrument A failed: "), std::string::npos) << said;
+  ASSERT_NE(host->Instrument().Current(), nullptr);
+  EXPECT_EQ(host->Instrument().Current()->componentSubType, row.playingAfter);
+  EXPECT_NE(host->Instrument().Unit(), nullptr);
+  Boolean running = false;
+  AUGraphIsRunning(host->Instrument().Graph(), &running);
+  EXPECT_TRUE(running);
+  EXPECT_NE(host->Editor()->mEditWindow->GetView(), nullptr) << "the instrument that plays is shown";
+  host->Sounds()->Store();
+
+  std::optional<SoundDocument> state = ReadDocument(StatePath(), SoundFileKind::kState);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_TRUE(state->instrument.Matches(InstrumentIdentity::Of({'aumu', 'Kwvp', 'Kwv0', 0, 0})))
+      << state->instrument.Describe();
+  EXPECT_FLOAT_EQ(GainIn(state->state), 0.3f);
+  for (const std::string& name : FilesInStateFolder()) {
+    EXPECT_EQ(name.find("other-instrument"), std::string::npos) << name;
+  }
+  if (row.playingAfter == 'Kwvp') {
+    EXPECT_FLOAT_EQ(Gain(host), 0.3f) << "A came back with its own sound";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedSwitchTest,
+    ::testing::Values(FailedSwitch{"StoppingWithTheOldOneIn", FailingSwitchHost::Step::kBeforeTheNewOneIsIn, 'tviw'},
+                      FailedSwitch{"StartingWithTheNewOneIn", FailingSwitchHost::Step::kAfterTheNewOneIsIn, 'Kwvp'}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BrokenFile {
   const char* name;
   const char* contents;    // null: a folder in the file's place
@@ -242,6 +319,55 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\"state\": {\"Gain\": 0.25}}",
                                  "other-instrument", "another instrument, \"Someone Else\" ('aumu'/'Kxyz'/'Kwv0')"}),
     [](const ::testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
+
+// What may be found in the state file's place, from outside: never read past a limit, never
+// waited on, one line each, and the program goes on.
+struct OutsideThing {
+  const char* name;
+  void (*make)(const std::string& path);
+  const char* said;
+};
+
+void PrintTo(const OutsideThing& row, std::ostream* out) { *out << row.name; }
+
+class OutsideStateFileTest : public SoundTest, public ::testing::WithParamInterface<OutsideThing> {};
+
+TEST_P(OutsideStateFileTest, IsRefusedWithOneLineAndTheProgramGoesOn) {
+  const OutsideThing& row = GetParam();
+  fs::create_directories(StateFolder());
+  row.make(StatePath());
+  testing::internal::CaptureStderr();
+  ProbeHost* host = StartHost();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << "one warning: " << said;
+  EXPECT_NE(said.find(row.said), std::string::npos) << said;
+  EXPECT_FLOAT_EQ(Gain(host), 1.0f) << "the instrument starts from its defaults";
+  SetGain(host, 0.5f);
+  EXPECT_FALSE(host->HandleCommand(kHICommandQuit));
+  std::optional<SoundDocument> state = ReadDocument(StatePath(), SoundFileKind::kState);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_FLOAT_EQ(GainIn(state->state), 0.5f);
+}
+
+// A state of a million parameters: {"format": ..., "state": {"p0": 0, "p1": 0, ...}}.
+void WriteMillionKeys(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "{\"format\": \"korvani-state\", \"version\": 1, \"instrument\": {\"type\": \"aumu\", \"subtype\": "
+         "\"Kwvp\", \"manufacturer\": \"Kwv0\"}, \"state\": {";
+  for (int i = 0; i < 1000000; ++i) out << (i ? ", " : "") << "\"parameter" << i << "\": 0";
+  out << "}}\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Things, OutsideStateFileTest,
+    ::testing::Values(OutsideThing{"ALinkToDevZero",
+                                   [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+                                   "cannot be read (it is a device, not a file)"},
+                      OutsideThing{"AFifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+                                   "cannot be read (it is a FIFO, not a file)"},
+                      OutsideThing{"AMillionKeys", WriteMillionKeys,
+                                   "it is larger than 16 MB, the most a property list file may be"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SoundTest, AChangeIsStoredAMomentAfterItWasMadeWithoutQuitting) {
   ProbeHost* host = StartHost();

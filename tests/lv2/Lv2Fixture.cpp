@@ -139,4 +139,43 @@ void WriteEchoBundle(const std::string& folder, const std::string& uiUri) {
   if (!uiUri.empty()) manifest << "<urn:korvani:test:echo> ui:ui <" << uiUri << "> .\n";
 }
 
+void WriteFaultyBundle(const std::string& folder) {
+  const std::string bundle = folder + "/faulty.lv2";
+  std::filesystem::create_directories(bundle);
+  std::ofstream manifest(bundle + "/manifest.ttl");
+  manifest << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+              "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+              "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+              "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n";
+  for (const char* name : {"abort", "hang"}) {
+    manifest << "<urn:korvani:test:" << name << "> a lv2:Plugin , lv2:InstrumentPlugin ;\n"
+             << "  doap:name \"Korvani " << (name[0] == 'a' ? "Abort" : "Hang")
+             << "\" ; lv2:binary <file://" LV2_FAULTY_PLUGIN
+                "> ;\n"
+                "  lv2:port [ a lv2:InputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
+                "    atom:supports midi:MidiEvent ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
+                "  [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 1 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";
+  }
+}
+
+void WriteManyPortsBundle(const std::string& folder, int ports) {
+  const std::string bundle = folder + "/many.lv2";
+  std::filesystem::create_directories(bundle);
+  std::ofstream manifest(bundle + "/manifest.ttl");
+  manifest << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+              "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+              "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+              "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
+              "<urn:korvani:test:many> a lv2:Plugin , lv2:InstrumentPlugin ;\n"
+              "  doap:name \"Korvani Many Ports\" ; lv2:binary <file://" LV2_FAULTY_PLUGIN
+              "> ;\n"
+              "  lv2:port [ a lv2:InputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
+              "    atom:supports midi:MidiEvent ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
+              "  [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 1 ; lv2:symbol \"out\" ; lv2:name \"Out\" ]";
+  for (int i = 0; i < ports; ++i)
+    manifest << " ,\n  [ a lv2:InputPort , lv2:ControlPort ; lv2:index " << i + 2 << " ; lv2:symbol \"p" << i
+             << "\" ; lv2:name \"Parameter " << i << "\" ; lv2:default 0.5 ; lv2:minimum 0 ; lv2:maximum 1 ]";
+  manifest << " .\n";
+}
+
 }  // namespace lv2test

@@ -53,6 +53,12 @@ std::vector<Parameter> Parameters(AudioUnit unit);
 // input on its notify output, port 1) into the folder; with a UI's URI, that X11 UI is its own.
 void WriteEchoBundle(const std::string& folder, const std::string& uiUri);
 
+// Writes the bundle of the faulty test instruments (LV2_FAULTY_PLUGIN) into the folder:
+// "Korvani Abort" aborts in its instantiate, "Korvani Hang" never returns from its run.
+void WriteFaultyBundle(const std::string& folder);
+// Writes the bundle of "Korvani Many Ports" (LV2_FAULTY_PLUGIN) with this many control inputs.
+void WriteManyPortsBundle(const std::string& folder, int ports);
+
 const Parameter* ParameterNamed(const std::vector<Parameter>& parameters, const std::string& name);
 
 }  // namespace lv2test

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -133,6 +135,42 @@ TEST_F(PreferencesTest, SynchronizeWritesOnlyWhatChanged) {
   ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
   EXPECT_NE(inode(), second);
   EXPECT_EQ(nlohmann::json::parse(ReadText(File()))["midiname"], "Other Keys");
+}
+
+// Two programs with the same preferences: each writes the keys it changed onto what the file
+// holds then, so neither erases the other's choices (set or removed).
+TEST_F(PreferencesTest, TwoProgramsKeepEachOthersChoices) {
+  WriteFile("{\"midiname\": \"Keys\", \"old\": 1}\n");
+  SetInt("audioBSize", 512);  // program A, not written yet
+  CFPreferencesSetAppValue(CFSTR("old"), nullptr, kApp);
+  const pid_t pid = fork();  // program B: reads the file, chooses, writes at once
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TBPreferencesReload();
+    SetString("name", "Null Output");
+    CFPreferencesSetAppValue(CFSTR("midiname"), nullptr, kApp);
+    _exit(CFPreferencesAppSynchronize(kApp) ? 0 : 1);
+  }
+  int status = 1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));  // A quits
+  EXPECT_EQ(nlohmann::json::parse(ReadText(File())),
+            nlohmann::json::parse("{\"audioBSize\": 512, \"name\": \"Null Output\"}"));
+  TBPreferencesReload();
+  EXPECT_EQ(CopyString("name"), "Null Output");
+  EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("audioBSize"), kApp, nullptr), 512);
+}
+
+// A value the file cannot hold leaves the key as it was: nothing is removed by a failed conversion.
+TEST_F(PreferencesTest, AValueThatCannotBeConvertedKeepsTheKey) {
+  SetString("midiname", "Keys");
+  const Float64 infinite = std::numeric_limits<Float64>::infinity();
+  CFNumberRef number = CFNumberCreate(nullptr, kCFNumberFloat64Type, &infinite);
+  CFPreferencesSetAppValue(CFSTR("midiname"), number, kApp);
+  CFRelease(number);
+  ASSERT_TRUE(CFPreferencesAppSynchronize(kApp));
+  EXPECT_EQ(nlohmann::json::parse(ReadText(File()))["midiname"], "Keys");
 }
 
 TEST_F(PreferencesTest, TypesAreKeptThroughTheFile) {

@@ -45,6 +45,10 @@ TB_API OSStatus AUGraphStart(AUGraph graph);
 // When it returns, no render of the graph is running or will start.
 TB_API OSStatus AUGraphStop(AUGraph graph);
 TB_API OSStatus AUGraphIsRunning(AUGraph graph, Boolean* outIsRunning);
+// How far the renders of the instrument feeding the output unit have come: how many began and
+// how many returned. A render still running (begun > ended) while ended stays the same for
+// longer than a few cycles is an instrument that stopped answering. Any thread.
+TB_API OSStatus TBAUGraphGetRenderProgress(AUGraph graph, UInt64* outBegun, UInt64* outEnded);
 // Changes take effect at once; this applies nothing more and sets *outIsUpdated (may be null) true.
 TB_API OSStatus AUGraphUpdate(AUGraph graph, Boolean* outIsUpdated);
 // Called on the render thread before (PreRender) and after (PostRender) each render of the graph.

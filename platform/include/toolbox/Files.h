@@ -42,6 +42,10 @@ extern "C" {
 #endif
 
 // fnfErr when the file does not exist.
+// Why the path cannot be read as a file, in words ("there is no such file", "it is a FIFO, not a
+// file", "it is a device, not a file", "a folder is in its place", "it may not be read
+// (permission denied)"); null when it is a regular file that may be read. A new reference.
+TB_API CFStringRef TBCopyFileProblemDescription(const char* path);
 TB_API OSStatus FSPathMakeRef(const UInt8* path, FSRef* outRef, Boolean* outIsDirectory);
 // Writes the zero-terminated path; a status when it does not fit.
 TB_API OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);

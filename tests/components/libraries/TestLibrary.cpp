@@ -1,5 +1,7 @@
 // Component libraries for the discovery tests, one per KWV_LIBRARY value: two instruments of the
 // host's identity, and libraries that register nonsense in the ways a broken plug-in can.
+#include <cstdlib>
+
 #include "support/TestInstrument.h"
 
 using namespace testsupport::testinstrument;
@@ -64,6 +66,8 @@ extern "C" __attribute__((visibility("default"))) const KvComponentList* Korvani
     [[maybe_unused]] uint32_t hostAbiVersion) {
 #if KWV_LIBRARY == 9  // returns nothing
   return nullptr;
+#elif KWV_LIBRARY == 11  // ends the program as it is listed
+  std::abort();
 #elif KWV_LIBRARY == 10
   return hostAbiVersion == 1 ? &kList : nullptr;
 #else
