@@ -147,7 +147,13 @@ void Korvani::SelectStartInstrument() {
   } catch (...) {
     mSlot.DropCarriedState();
     if (start == mSlot.First()) throw;
-    ReportCurrentException("Starting the instrument chosen last");
+    const SInt32 index = mSlot.List().IndexOf(*start);
+    const std::string name = index >= 0 ? mSlot.List().Name(index) : InstrumentIdentityText(*start);
+    ReportError("Starting the instrument chosen last, \"" + name +
+                    "\", failed: " + DescribeException(std::current_exception()) + ".",
+                KeptChoiceExplanation(mSlot.List().Name(0)));
+    // The choice stays stored; the synthesizer plays for this run only.
+    mSlot.KeepStoredChoice(true);
     mSlot.TakeStoredSound(*mSlot.First());
     SelectUnit(mSlot.First(), nullptr);
   }
@@ -159,7 +165,16 @@ void Korvani::SelectStartInstrument() {
 bool Korvani::HandleInstrumentCommand(SInt32 index) {
   ComponentDescription* chosen = mSlot.List().Entry(index);
   ComponentDescription* previous = mSlot.Current();
-  if (mSlot.IsCurrent(*chosen)) return true;
+  // The user's own choice replaces a stored one that could not start.
+  const bool keptStored = mSlot.KeepingStoredChoice();
+  mSlot.KeepStoredChoice(false);
+  if (mSlot.IsCurrent(*chosen)) {
+    if (keptStored) {
+      mSlot.SaveUnitPrefs();
+      mSlot.Selected(GetMenuHandle(kInstrumentMenuID));
+    }
+    return true;
+  }
   // The sound of the instrument that leaves is kept; the one that comes gets its own back.
   if (mSoundKeeper != nullptr) mSoundKeeper->Store();
   mSlot.TakeStoredSound(*chosen);
@@ -170,6 +185,7 @@ bool Korvani::HandleInstrumentCommand(SInt32 index) {
     mSlot.DropCarriedState();
     ReportCurrentException("Changing the instrument to " + mSlot.List().Name(index));
     // The instrument before it plays on; the chosen one left nothing behind in the graph.
+    mSlot.KeepStoredChoice(keptStored);
     if (previous != nullptr && mSlot.Unit() == nullptr) {
       mSlot.ForgetCurrent();
       mSlot.TakeStoredSound(*previous);

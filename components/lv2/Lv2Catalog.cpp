@@ -102,6 +102,7 @@ Lv2Catalog::Lv2Catalog(std::string cacheFile, std::vector<std::string> searchPat
   Lv2CatalogFile cached;
   if (!mCacheFile.empty() && Read(mCacheFile, &cached) && cached.searchPath == Joined(mSearchPath, ':')) {
     mPlugins = std::move(cached.plugins);
+    mSkipped = std::move(cached.skipped);
     mStamps = std::move(cached.bundles);
     mFromCache = true;
     mCheck = std::thread([this] { mChanged = Check(); });
@@ -118,16 +119,25 @@ bool Lv2Catalog::WaitForCheck() {
 }
 
 void Lv2Catalog::Build(std::vector<Lv2BundleStamp> stamps) {
-  mPlugins = DiscoverInstruments(mSearchPath);
+  Lv2Listing listing = DiscoverInstruments(mSearchPath);
+  mPlugins = std::move(listing.plugins);
+  mSkipped = std::move(listing.skipped);
   mStamps = std::move(stamps);
-  if (!mCacheFile.empty()) Write(mCacheFile, {Joined(mSearchPath, ':'), mStamps, mPlugins});
+  if (!mCacheFile.empty()) Write(mCacheFile, {Joined(mSearchPath, ':'), mStamps, mPlugins, mSkipped});
+}
+
+const Lv2Skipped* Lv2Catalog::Skipped(OSType subtype, OSType manufacturer) const {
+  for (const Lv2Skipped& s : mSkipped)
+    if (s.codes.subtype == subtype && s.codes.manufacturer == manufacturer) return &s;
+  return nullptr;
 }
 
 bool Lv2Catalog::Check() {
   std::vector<Lv2BundleStamp> now = Stamps(mSearchPath);
   if (now == mStamps) return false;
   // The list this run answered stays as it is; the cache gets the new one.
-  Write(mCacheFile, {Joined(mSearchPath, ':'), now, DiscoverInstruments(mSearchPath)});
+  Lv2Listing listing = DiscoverInstruments(mSearchPath);
+  Write(mCacheFile, {Joined(mSearchPath, ':'), now, std::move(listing.plugins), std::move(listing.skipped)});
   return true;
 }
 
@@ -180,6 +190,8 @@ bool Lv2Catalog::Read(const std::string& file, Lv2CatalogFile* catalog) {
       p.bundles.assign(f.begin() + 9, f.end());
       if (p.bundles.empty()) p.bundles.push_back(p.bundle);
       read.plugins.push_back(std::move(p));
+    } else if (f[0] == "skipped" && f.size() == 6) {
+      read.skipped.push_back({f[1], f[2], {ParseCode(f[3]), ParseCode(f[4])}, f[5]});
     } else {
       return false;  // damaged, or written by another version: built anew
     }
@@ -203,6 +215,8 @@ bool Lv2Catalog::Write(const std::string& file, const Lv2CatalogFile& catalog) {
     fields.insert(fields.end(), p.bundles.begin(), p.bundles.end());
     out << Line(fields);
   }
+  for (const Lv2Skipped& s : catalog.skipped)
+    out << Line({"skipped", s.uri, s.name, CodeText(s.codes.subtype), CodeText(s.codes.manufacturer), s.why});
   // Beside it first, so that a reader never sees half a file (another Korvani may be starting).
   const std::string temporary = file + "." + std::to_string(getpid());
   {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Lv2Discovery.h"
 #include "Lv2World.h"
 
 namespace lv2bridge {
@@ -26,6 +27,7 @@ struct Lv2CatalogFile {
   std::string searchPath;  // the folders, joined by ':'
   std::vector<Lv2BundleStamp> bundles;
   std::vector<Lv2Plugin> plugins;
+  std::vector<Lv2Skipped> skipped;
 };
 
 class Lv2Catalog {
@@ -39,6 +41,8 @@ class Lv2Catalog {
   Lv2Catalog& operator=(const Lv2Catalog&) = delete;
 
   const std::vector<Lv2Plugin>& plugins() const { return mPlugins; }
+  // The installed instrument with these codes that cannot be used, or null.
+  const Lv2Skipped* Skipped(OSType subtype, OSType manufacturer) const;
   // True when the list came from the cache, with no LV2 data read.
   bool fromCache() const { return mFromCache; }
   // Waits for the check in the background to end; true when it found a change and wrote the
@@ -61,6 +65,7 @@ class Lv2Catalog {
   std::string mCacheFile;
   std::vector<std::string> mSearchPath;
   std::vector<Lv2Plugin> mPlugins;
+  std::vector<Lv2Skipped> mSkipped;
   std::vector<Lv2BundleStamp> mStamps;
   bool mFromCache = false;
   bool mChanged = false;

@@ -106,3 +106,14 @@ extern "C" __attribute__((visibility("default"))) const KvComponentList* Korvani
   if (hostAbiVersion != KORVANI_COMPONENT_ABI_VERSION) return nullptr;
   return BuildList();
 }
+
+// An installed instrument left out of the list: its name and why, as the catalog keeps them.
+extern "C" __attribute__((visibility("default"))) const char* KorvaniComponentUnavailable(OSType type, OSType subtype,
+                                                                                          OSType manufacturer) {
+  static std::string gReason;  // main thread: the registry holds its lock while it asks
+  if (type != kAudioUnitType_MusicDevice) return nullptr;
+  const lv2bridge::Lv2Skipped* skipped = Lv2Catalog::Instance().Skipped(subtype, manufacturer);
+  if (!skipped) return nullptr;
+  gReason = "the LV2 plug-in " + skipped->name + " (" + skipped->uri + ") cannot be used: " + skipped->why;
+  return gReason.c_str();
+}

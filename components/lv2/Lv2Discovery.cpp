@@ -265,7 +265,7 @@ std::vector<std::string> BundlesOf(LilvWorld* world, const LilvPlugin* plugin, c
 
 // Every usable instrument of the world's search path, with its identity; a plug-in that cannot
 // be used is left out with one warning naming it and saying why.
-std::vector<Lv2Plugin> DiscoverIn(LilvWorld* mWorld, const Lv2Nodes& mNodes, const std::vector<std::string>& folders) {
+Lv2Listing DiscoverIn(LilvWorld* mWorld, const Lv2Nodes& mNodes, const std::vector<std::string>& folders) {
   std::string path;
   for (const std::string& folder : folders) path += (path.empty() ? "" : ":") + folder;
   LilvNode* pathNode = lilv_new_string(mWorld, path.c_str());
@@ -335,10 +335,12 @@ std::vector<Lv2Plugin> DiscoverIn(LilvWorld* mWorld, const Lv2Nodes& mNodes, con
 
   std::set<std::string> warnedBundles;
   std::vector<Candidate> usable;
+  Lv2Listing listing;
   for (Candidate& c : candidates) {
     if (!c.why.empty()) {
       Warn("plug-in " + c.uri + " (" + c.bundle + ")", c.why);
       warnedBundles.insert(c.bundle);
+      listing.skipped.push_back({c.uri, c.name.empty() ? c.uri : c.name, CodesOf(c.uri), c.why});
       continue;
     }
     usable.push_back(std::move(c));
@@ -351,25 +353,25 @@ std::vector<Lv2Plugin> DiscoverIn(LilvWorld* mWorld, const Lv2Nodes& mNodes, con
   std::vector<std::string> uris;
   for (const Candidate& c : usable) uris.push_back(c.uri);
   const std::vector<CodePair> codes = AssignCodes(uris, kReserved);
-  std::vector<Lv2Plugin> plugins;
+  std::vector<Lv2Plugin>& plugins = listing.plugins;
   for (size_t i = 0; i < usable.size(); ++i) {
     Lv2Plugin p{usable[i].uri, usable[i].name, usable[i].bundle, codes[i], nullptr, "", "", "", {}};
     FindX11Ui(mWorld, usable[i].plugin, &p.uiUri, &p.uiBinary, &p.uiBundle);
     p.bundles = BundlesOf(mWorld, usable[i].plugin, mNodes, p.bundle, p.uiBundle);
     plugins.push_back(std::move(p));
   }
-  return plugins;
+  return listing;
 }
 
 }  // namespace
 
-std::vector<Lv2Plugin> DiscoverInstruments(const std::vector<std::string>& searchPath) {
+Lv2Listing DiscoverInstruments(const std::vector<std::string>& searchPath) {
   LilvWorld* world = lilv_world_new();
   Lv2Nodes nodes = MakeNodes(world);
-  std::vector<Lv2Plugin> plugins = DiscoverIn(world, nodes, searchPath);
+  Lv2Listing listing = DiscoverIn(world, nodes, searchPath);
   FreeNodes(nodes);
   lilv_world_free(world);
-  return plugins;
+  return listing;
 }
 
 }  // namespace lv2bridge

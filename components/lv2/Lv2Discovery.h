@@ -12,7 +12,20 @@
 
 namespace lv2bridge {
 
-// The usable instruments of these folders, sorted by name, each with its identity.
-std::vector<Lv2Plugin> DiscoverInstruments(const std::vector<std::string>& searchPath);
+// An instrument that is installed but cannot be used, and why ("its library does not load (...)").
+struct Lv2Skipped {
+  std::string uri, name;  // the name is the URI when its data cannot be read
+  CodePair codes;         // the codes it would have had (before any collision)
+  std::string why;
+  bool operator==(const Lv2Skipped&) const = default;
+};
+
+struct Lv2Listing {
+  std::vector<Lv2Plugin> plugins;  // sorted by name, each with its identity
+  std::vector<Lv2Skipped> skipped;
+};
+
+// The instruments of these folders, the usable ones and the others.
+Lv2Listing DiscoverInstruments(const std::vector<std::string>& searchPath);
 
 }  // namespace lv2bridge
