@@ -296,6 +296,8 @@ Lv2Listing DiscoverIn(LilvWorld* mWorld, const Lv2Nodes& mNodes, const std::vect
       if (c.why.empty()) {
         if (!IsInstrument(plugin, mWorld, mNodes)) continue;
         c.why = LibraryFault(PathOfUri(lilv_plugin_get_library_uri(plugin)), c.uri, &described, &failedLibraries);
+      }
+      if (c.why.rfind("its data", 0) != 0) {
         LilvNode* name = lilv_plugin_get_name(plugin);
         c.name = name ? lilv_node_as_string(name) : c.uri;
         lilv_node_free(name);

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Lv2Fixture.h"
@@ -51,7 +53,9 @@ class InstrumentChoiceTest : public ::testing::Test {
  protected:
   // Runs the program with this LV2 path until its standard error holds the text, then ends it
   // with SIGTERM as a session would; what it printed.
-  std::string RunProgramUntilItSays(const std::string& lv2Path, const std::string& text) {
+  std::string RunProgramUntilItSays(
+      const std::string& lv2Path, const std::string& text,
+      const std::function<bool(pid_t)>& andThen = [](pid_t) { return true; }) {
     const std::string errors = config.path() + "/stderr.txt";
     const pid_t pid = fork();
     EXPECT_GE(pid, 0);
@@ -61,7 +65,8 @@ class InstrumentChoiceTest : public ::testing::Test {
       execl(KORVANI_PROGRAM, KORVANI_PROGRAM, static_cast<char*>(nullptr));
       _exit(127);
     }
-    const bool said = testsupport::WaitFor([&] { return ReadFile(errors).find(text) != std::string::npos; }, 30);
+    const bool said =
+        testsupport::WaitFor([&] { return ReadFile(errors).find(text) != std::string::npos && andThen(pid); }, 30);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -122,6 +127,54 @@ TEST_F(InstrumentChoiceTest, JX10ChosenIsBackAtTheNextStartAndGoneTheSynthesizer
   EXPECT_NE(kept.find("\"subtype\": " + std::to_string(static_cast<SInt32>(jx10.componentSubType))), std::string::npos)
       << kept;
   EXPECT_NE(kept.find("MDA JX10"), std::string::npos) << kept;
+}
+
+TEST_F(InstrumentChoiceTest, AListedInstrumentThatFailsToStartIsNamedWithWhyAndStaysTheChoiceUntilItIsBack) {
+  namespace fs = std::filesystem;
+  const fs::path lv2 = fs::path(data.path()) / "lv2", mda = lv2 / "mda.lv2";
+  fs::create_directories(mda);
+  for (const auto& entry : fs::directory_iterator("/usr/lib/lv2/mda.lv2"))
+    fs::create_symlink(entry.path(), mda / entry.path().filename());
+  const testsupport::TempDir cacheHome;
+  const testsupport::ScopedEnv cache{"XDG_CACHE_HOME", cacheHome.path().c_str()};
+  const std::string cacheFile = cacheHome.path() + "/korvani/lv2-instruments";
+  const lv2bridge::CodePair jx10 = lv2bridge::CodesOf("http://drobilla.net/plugins/mda/JX10");
+  SetIntegerPref(CFSTR("type"), static_cast<SInt32>(kAudioUnitType_MusicDevice));
+  SetIntegerPref(CFSTR("subtype"), static_cast<SInt32>(jx10.subtype));
+  SetIntegerPref(CFSTR("manufacturer"), static_cast<SInt32>(jx10.manufacturer));
+  InstrumentMenu::StoreName("MDA JX10");
+  const std::string storedJx10 = "\"subtype\": " + std::to_string(static_cast<SInt32>(jx10.subtype));
+
+  // The first start lists the bundle and keeps the list.
+  RunProgramUntilItSays(lv2.string(), "",
+                        [&](pid_t) { return ReadFile(cacheFile).find("MDA JX10") != std::string::npos; });
+  // JX10's library goes. The next start plays from the list it kept, JX10 fails to start, and
+  // the list is built again beside it.
+  fs::remove(mda / "JX10.so");
+  const std::string failed = RunProgramUntilItSays(lv2.string(), "Starting the instrument chosen last", [&](pid_t) {
+    return ReadFile(cacheFile).find("JX10.so") != std::string::npos;
+  });
+  EXPECT_NE(failed.find("Starting the instrument chosen last, \"MDA JX10\", failed: "), std::string::npos) << failed;
+  EXPECT_NE(failed.find("Korvani: Polysynth plays for now"), std::string::npos) << failed;
+  EXPECT_NE(ReadFile(PrefsPath()).find(storedJx10), std::string::npos) << ReadFile(PrefsPath());
+  // The start after that knows why from the list.
+  const std::string known = RunProgramUntilItSays(lv2.string(), "cannot be played");
+  EXPECT_NE(
+      known.find("cannot be played: the LV2 plug-in MDA JX10 (http://drobilla.net/plugins/mda/JX10) cannot be used: "
+                 "its library"),
+      std::string::npos)
+      << known;
+  EXPECT_NE(ReadFile(PrefsPath()).find(storedJx10), std::string::npos) << ReadFile(PrefsPath());
+  // Its library back, it plays again: the choice was never lost.
+  fs::create_symlink("/usr/lib/lv2/mda.lv2/JX10.so", mda / "JX10.so");
+  RunProgramUntilItSays(lv2.string(), "",
+                        [&](pid_t) { return ReadFile(cacheFile).find("JX10.so") == std::string::npos; });
+  // JX10's library in the program's memory: the plug-in was made.
+  const std::string back = RunProgramUntilItSays(lv2.string(), "", [](pid_t pid) {
+    return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("mda.lv2/JX10.so") != std::string::npos;
+  });
+  EXPECT_EQ(back.find("chosen last"), std::string::npos) << back;
+  EXPECT_NE(ReadFile(PrefsPath()).find(storedJx10), std::string::npos) << ReadFile(PrefsPath());
 }
 
 TEST_F(InstrumentChoiceTest, SoKl5WhoseLibraryDoesNotLoadStaysTheStoredChoiceAfterAStartAndAQuit) {
