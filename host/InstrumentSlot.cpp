@@ -1,5 +1,7 @@
 #include "host/InstrumentSlot.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "framework/ThrowIfError.h"
@@ -80,6 +82,9 @@ void InstrumentSlot::TakeOut() {
   ThrowIfError(AUGraphRemoveNode(mGraph, mUnitNode));
   mUnitNode = 0;
   AUGraphUpdate(mGraph, nullptr);
+  // What the instrument held goes back to the system: switching instruments does not grow the
+  // process by what the allocator would otherwise keep.
+  malloc_trim(0);
 }
 
 OSStatus InstrumentSlot::PutIn(ComponentDescription* desc, void* classData) {

@@ -76,10 +76,12 @@ Lv2World::~Lv2World() {
 }
 
 const LilvPlugin* Lv2World::Load(const Lv2Plugin& entry) {
-  for (const std::string& bundle : entry.bundles) {
-    if (!mLoaded.insert(bundle).second) continue;
+  for (std::string bundle : entry.bundles) {
+    // Each bundle once a world, however it is written: lilv does not take a bundle twice.
+    while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+    if (bundle.empty() || !mLoaded.insert(bundle).second) continue;
     // A bundle's URI ends in a slash.
-    LilvNode* node = lilv_new_file_uri(mWorld, nullptr, (bundle + (bundle.back() == '/' ? "" : "/")).c_str());
+    LilvNode* node = lilv_new_file_uri(mWorld, nullptr, (bundle + "/").c_str());
     if (node == nullptr) continue;
     lilv_world_load_bundle(mWorld, node);
     lilv_node_free(node);
