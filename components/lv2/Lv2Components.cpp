@@ -1,11 +1,6 @@
 // The library's entry point: one instrument component per LV2 instrument of the catalog
 // (Lv2Catalog.h). A unit loads its plug-in's bundles into the shared world as it opens.
-#include <dlfcn.h>
-
 #include <array>
-#include <cstdlib>
-#include <set>
-#include <string>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -36,16 +31,6 @@ class Lv2LoadedUnit : private Lv2Loaded, public Lv2Unit {
   explicit Lv2LoadedUnit(Lv2Loaded loaded) : Lv2Loaded(std::move(loaded)), Lv2Unit(plugin) {}
 };
 
-// A plug-in's library, once a unit made it, stays loaded for the life of the process: loaded
-// again at every switch, some libraries register types or threads anew each time and grow the
-// process by them.
-void KeepLibraryLoaded(const LilvPlugin* plugin) {
-  static std::set<std::string> kept;
-  char* path = lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_library_uri(plugin)), nullptr);
-  if (path && kept.insert(path).second && !dlopen(path, RTLD_NOW | RTLD_LOCAL)) kept.erase(path);
-  lilv_free(path);
-}
-
 Lv2Unit* NewUnit(const Lv2Plugin& entry) {
   Lv2Loaded loaded{Lv2World::Acquire(), entry};
   loaded.plugin.plugin = loaded.world->Load(entry);
@@ -54,7 +39,6 @@ Lv2Unit* NewUnit(const Lv2Plugin& entry) {
             entry.bundle.c_str());
     return nullptr;
   }
-  KeepLibraryLoaded(loaded.plugin.plugin);
   return new (std::nothrow) Lv2LoadedUnit(std::move(loaded));
 }
 

@@ -31,7 +31,7 @@ namespace lv2bridge {
 namespace {
 
 // The toolbox's own components: an LV2 plug-in never takes their codes.
-const std::vector<CodePair> kReserved = {{'Kwvp', 'Kwv0'}, {'ahal', 'appl'}, {'gnrc', 'appl'}};
+constexpr CodePair kReserved[] = {{'Kwvp', 'Kwv0'}, {'ahal', 'appl'}, {'gnrc', 'appl'}};
 
 // What lilv and serd print while the data is read, kept apart so that each broken bundle or
 // plug-in gets one warning of ours instead of a stream of parser messages.
@@ -136,9 +136,10 @@ std::string Unusable(const LilvPlugin* plugin, const Lv2Nodes& n) {
 
 // The features an embedded X11 user interface may ask for.
 bool UiFeatureSupported(const std::string& uri) {
-  static const std::set<std::string> kFeatures = {LV2_UI__parent,       LV2_UI__resize,    LV2_UI__idleInterface,
-                                                  LV2_UI__noUserResize, LV2_UI__fixedSize, LV2_INSTANCE_ACCESS_URI,
-                                                  LV2_URID__map,        LV2_URID__unmap,   LV2_LOG__log};
+  // Never freed: the list may be built on a thread of its own while the process ends.
+  static const std::set<std::string>& kFeatures = *new std::set<std::string>{
+      LV2_UI__parent,          LV2_UI__resize, LV2_UI__idleInterface, LV2_UI__noUserResize, LV2_UI__fixedSize,
+      LV2_INSTANCE_ACCESS_URI, LV2_URID__map,  LV2_URID__unmap,       LV2_LOG__log};
   return kFeatures.count(uri) != 0;
 }
 
@@ -354,7 +355,7 @@ Lv2Listing DiscoverIn(LilvWorld* mWorld, const Lv2Nodes& mNodes, const std::vect
             [](const Candidate& a, const Candidate& b) { return a.name != b.name ? a.name < b.name : a.uri < b.uri; });
   std::vector<std::string> uris;
   for (const Candidate& c : usable) uris.push_back(c.uri);
-  const std::vector<CodePair> codes = AssignCodes(uris, kReserved);
+  const std::vector<CodePair> codes = AssignCodes(uris, {std::begin(kReserved), std::end(kReserved)});
   std::vector<Lv2Plugin>& plugins = listing.plugins;
   for (size_t i = 0; i < usable.size(); ++i) {
     Lv2Plugin p{usable[i].uri, usable[i].name, usable[i].bundle, codes[i], nullptr, "", "", "", {}};

@@ -25,20 +25,21 @@
 namespace lv2bridge {
 
 bool FeatureSupported(const char* uri) {
-  static const std::set<std::string> kFeatures = {LV2_URID__map,
-                                                  LV2_URID__unmap,
-                                                  LV2_OPTIONS__options,
-                                                  LV2_BUF_SIZE__boundedBlockLength,
-                                                  LV2_WORKER__schedule,
-                                                  LV2_STATE__mapPath,
-                                                  LV2_STATE__makePath,
-                                                  LV2_STATE__freePath,
-                                                  LV2_LOG__log,
-                                                  LV2_CORE__hardRTCapable,
-                                                  LV2_CORE__isLive,
-                                                  LV2_CORE__inPlaceBroken,
-                                                  LV2_STATE__loadDefaultState,
-                                                  LV2_STATE__threadSafeRestore};
+  // Never freed: the list may be built on a thread of its own while the process ends.
+  static const std::set<std::string>& kFeatures = *new std::set<std::string>{LV2_URID__map,
+                                                                             LV2_URID__unmap,
+                                                                             LV2_OPTIONS__options,
+                                                                             LV2_BUF_SIZE__boundedBlockLength,
+                                                                             LV2_WORKER__schedule,
+                                                                             LV2_STATE__mapPath,
+                                                                             LV2_STATE__makePath,
+                                                                             LV2_STATE__freePath,
+                                                                             LV2_LOG__log,
+                                                                             LV2_CORE__hardRTCapable,
+                                                                             LV2_CORE__isLive,
+                                                                             LV2_CORE__inPlaceBroken,
+                                                                             LV2_STATE__loadDefaultState,
+                                                                             LV2_STATE__threadSafeRestore};
   return uri && kFeatures.count(uri) != 0;
 }
 
