@@ -57,6 +57,7 @@ set(KORVANI_TEST_ENV
   "JACK_NO_START_SERVER=1"
   "KORVANI_JACK_SERVERS="
   "KORVANI_NO_DIALOGS=1"
+  "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-cache"
   CACHE INTERNAL "")
 
 # A static library of one application folder, built from the named sources of the calling folder.

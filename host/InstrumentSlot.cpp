@@ -1,13 +1,17 @@
 #include "host/InstrumentSlot.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "framework/ThrowIfError.h"
 #include "host/HostError.h"
+#include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "toolbox/AudioUnitProperties.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/TerminalText.h"
+#include "toolbox/StringUtf8.h"
 
 InstrumentSlot::~InstrumentSlot() { DropCarriedState(); }
 
@@ -25,9 +29,21 @@ ComponentDescription* InstrumentSlot::StartInstrument() {
   if (index >= 0) return mList.Entry(index);
   const std::string what = storedName.empty() ? InstrumentIdentityText(stored)
                                               : "\"" + storedName + "\" (" + InstrumentIdentityText(stored) + ")";
-  std::fprintf(stderr, "korvani: the instrument chosen last, %s, is not installed any more; playing %s instead.\n",
-               TBTerminalText(what).c_str(), TBTerminalText(mList.Name(0)).c_str());
+  std::string why = "it is not installed any more";
+  if (CFStringRef reason = TBCopyComponentUnavailableReason(&stored)) {
+    why = TBStringToUtf8(reason);
+    CFRelease(reason);
+  }
+  ReportError("The instrument chosen last, " + what + ", cannot be played: " + why + ".",
+              KeptChoiceExplanation(mList.Name(0)));
+  mKeepStored = true;
   return first;
+}
+
+std::string KeptChoiceExplanation(const std::string& playing) {
+  return playing +
+         " plays for now; the instrument chosen last stays the choice, and comes back at the next start "
+         "once it can start again. Choosing an instrument from the Instrument menu replaces it.";
 }
 
 void InstrumentSlot::CreateGraph() {
@@ -67,6 +83,9 @@ void InstrumentSlot::TakeOut() {
   ThrowIfError(AUGraphRemoveNode(mGraph, mUnitNode));
   mUnitNode = 0;
   AUGraphUpdate(mGraph, nullptr);
+  // What the instrument held goes back to the system: switching instruments does not grow the
+  // process by what the allocator would otherwise keep.
+  malloc_trim(0);
 }
 
 OSStatus InstrumentSlot::PutIn(ComponentDescription* desc, void* classData) {
@@ -93,7 +112,7 @@ void InstrumentSlot::BecomeCurrent(ComponentDescription* desc) {
 }
 
 void InstrumentSlot::SaveUnitPrefs() const {
-  if (mCurrent == nullptr || mKeepStoredChoice) return;
+  if (mCurrent == nullptr || mKeepStored) return;
   SetIntegerPref(CFSTR("type"), static_cast<SInt32>(mCurrent->componentType));
   SetIntegerPref(CFSTR("subtype"), static_cast<SInt32>(mCurrent->componentSubType));
   SetIntegerPref(CFSTR("manufacturer"), static_cast<SInt32>(mCurrent->componentManufacturer));
@@ -128,6 +147,6 @@ void InstrumentSlot::FillMenu(MenuRef menu) {
 void InstrumentSlot::Selected(MenuRef menu) {
   if (mCurrent == nullptr) return;
   const SInt32 index = mList.IndexOf(*mCurrent);
-  if (index >= 0 && !mKeepStoredChoice) InstrumentMenu::StoreName(mList.Name(index));
+  if (index >= 0 && !mKeepStored) InstrumentMenu::StoreName(mList.Name(index));
   mList.Check(menu, mCurrent);
 }

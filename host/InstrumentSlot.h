@@ -33,8 +33,14 @@ class InstrumentSlot {
   const InstrumentMenu& List() const { return mList; }
   // The instrument played when no other can be: the list's first entry.
   ComponentDescription* First() { return mList.Entry(0); }
-  // The stored instrument when it is installed, else the first entry (saying why on standard error).
+  // The stored instrument when it is listed, else the first entry, saying in a dialog which
+  // instrument cannot be played and why; the stored choice is then kept (KeepStoredChoice).
   ComponentDescription* StartInstrument();
+  // While kept, the instrument in the graph plays for this run only: the stored choice (an
+  // instrument that could not start) is not overwritten, so that it comes back once it can
+  // start again. The user's own choice of an instrument ends it.
+  void KeepStoredChoice(bool keep) { mKeepStored = keep; }
+  bool KeepingStoredChoice() const { return mKeepStored; }
 
   // Creates the graph with the output unit; throws the status of a failing graph call.
   void CreateGraph();
@@ -66,8 +72,6 @@ class InstrumentSlot {
   void TakeOut();
   // Stores the current instrument's identity (not while the stored choice is kept).
   void SaveUnitPrefs() const;
-  // Keeps the stored choice as it is while another instrument plays in its place.
-  void KeepStoredChoice(bool keep) { mKeepStoredChoice = keep; }
 
   // The state the next PutIn gives its unit: the current unit's when next is the same
   // instrument, or desc's stored sound.
@@ -88,7 +92,11 @@ class InstrumentSlot {
   // Read by the MIDI delivery thread for every message: 0 whenever no instrument is in the graph.
   std::atomic<AudioUnit> mUnit{nullptr};
   ComponentDescription* mCurrent = nullptr;
+  bool mKeepStored = false;
   // A reference the slot owns, given to the next unit that goes in.
   CFPropertyListRef mCarriedState = nullptr;
-  bool mKeepStoredChoice = false;
 };
+
+// What the dialog about an instrument that cannot start says after it: what plays instead, and
+// that the stored choice is kept.
+std::string KeptChoiceExplanation(const std::string& playing);

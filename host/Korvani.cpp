@@ -175,7 +175,13 @@ void Korvani::SelectStartInstrument() {
     mMarker.Created();
     mSlot.DropCarriedState();
     if (start == mSlot.First()) throw;
-    ReportCurrentException("Starting the instrument chosen last");
+    const SInt32 index = mSlot.List().IndexOf(*start);
+    const std::string name = index >= 0 ? mSlot.List().Name(index) : InstrumentIdentityText(*start);
+    ReportError("Starting the instrument chosen last, \"" + name +
+                    "\", failed: " + DescribeException(std::current_exception()) + ".",
+                KeptChoiceExplanation(mSlot.List().Name(0)));
+    // The choice stays stored; the synthesizer plays for this run only.
+    mSlot.KeepStoredChoice(true);
     mSlot.TakeStoredSound(*mSlot.First());
     SelectUnit(mSlot.First(), nullptr);
   }
@@ -218,7 +224,16 @@ void Korvani::InstrumentAnswersAgain() {
 bool Korvani::HandleInstrumentCommand(SInt32 index) {
   ComponentDescription* chosen = mSlot.List().Entry(index);
   ComponentDescription* previous = mSlot.Current();
-  if (mSlot.IsCurrent(*chosen)) return true;
+  // The user's own choice replaces a stored one that could not start.
+  const bool keptStored = mSlot.KeepingStoredChoice();
+  if (mSlot.IsCurrent(*chosen)) {
+    mSlot.KeepStoredChoice(false);
+    if (keptStored) {
+      mSlot.SaveUnitPrefs();
+      mSlot.Selected(GetMenuHandle(kInstrumentMenuID));
+    }
+    return true;
+  }
   if (mWatchdog.RenderHangs()) {
     // Taking it out would wait for a render that does not return.
     ReportError(mSlot.CurrentName() + " has stopped answering and cannot be taken out while it runs.",
@@ -238,6 +253,7 @@ bool Korvani::HandleInstrumentCommand(SInt32 index) {
   } catch (...) {
     mSlot.DropCarriedState();
     ReportCurrentException("Changing the instrument to " + mSlot.List().Name(index));
+    mSlot.KeepStoredChoice(keptStored);
     if (before != nullptr && mSlot.Unit() == before) {
       // It failed before the chosen one went in: the instrument before it plays on.
       try {

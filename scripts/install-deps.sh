@@ -16,14 +16,15 @@ PACKAGES=(
   pipewire pipewire-bin pipewire-jack
   libasound2-dev libasound2-plugins alsa-utils
   libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev libsndfile1-dev
-  liblilv-dev lv2-dev mda-lv2 samplv1-lv2
+  liblilv-dev lv2-dev mda-lv2 samplv1-lv2 calf-plugins so-synth-lv2
   shared-mime-info fonts-dejavu-core
   xvfb xdotool x11-utils sox
   librsvg2-bin desktop-file-utils appstream groff-base dpkg-dev
 )
 # Add "--bench" for the peer programs the benchmarks compare against.
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES+=(amsynth jalv mda-lv2 synthv1-lv2 fluidsynth valgrind linux-perf hyperfine)
+  PACKAGES+=(amsynth jalv mda-lv2 synthv1-lv2 fluidsynth valgrind linux-perf hyperfine
+    x42-plugins zynaddsubfx-lv2 setbfree drumkv1-lv2 padthv1-lv2 avldrums.lv2)
 fi
 
 missing=()

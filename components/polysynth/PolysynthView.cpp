@@ -141,6 +141,7 @@ void PolysynthView::AddItem(const Item& item, const char* group, SInt16 left, SI
     const SInt16 popupWidth = std::min<SInt16>(width - 12, kPopupCell - 12);
     Rect r = Bounds(left + (width - popupWidth) / 2, top + 24, popupWidth, 28);
     CreatePopupButtonControl(mWindow, &r, nullptr, menu, &binding->control);
+    DisposeMenu(menu);  // the pop-up button holds its own reference
     if (item.picture)
       AddPicture(item.picture, Bounds(left + 6, top + 58, width - 12, kGroupHeight - 40 - 58), container,
                  (name + " picture").c_str());
@@ -307,6 +308,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
     }
     Rect r = Bounds(ox + kWidth - 362, oy + 12, 190, 28);
     CreatePopupButtonControl(window, &r, nullptr, menu, &preset->control);
+    DisposeMenu(menu);  // the pop-up button holds its own reference
     if (preset->control) {
       EmbedControl(preset->control, mPane);
       SetID(preset->control, kControlSignature, kPreset + 1);

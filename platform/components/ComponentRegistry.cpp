@@ -40,6 +40,7 @@ std::recursive_mutex gMutex;
 std::vector<std::unique_ptr<RegisteredComponent>> gAll;
 std::vector<uint32_t> gListed;  // indexes into gAll, in search order
 std::vector<const KvComponentList*> gInProcess;
+std::vector<KvComponentUnavailableFunction> gUnavailable;  // of the libraries that answer it
 bool gScanned = false;
 
 bool EntryIsSound(const KvComponentEntry& e, std::string* why) {
@@ -195,6 +196,10 @@ void LoadLibrary(const std::string& path) {
     return;
   }
   Add(list, path);
+  auto unavailable =
+      reinterpret_cast<KvComponentUnavailableFunction>(dlsym(handle, KORVANI_COMPONENT_UNAVAILABLE_SYMBOL));
+  if (unavailable && std::find(gUnavailable.begin(), gUnavailable.end(), unavailable) == gUnavailable.end())
+    gUnavailable.push_back(unavailable);
 }
 
 void ScanFolder(const std::string& folder, const ListingNotes& notes) {
@@ -375,6 +380,16 @@ CFStringRef TBCopyComponentSearchPathDescription(void) {
     joined += folder;
   }
   return CFStringCreateWithCString(nullptr, joined.c_str(), kCFStringEncodingUTF8);
+}
+
+CFStringRef TBCopyComponentUnavailableReason(const ComponentDescription* d) {
+  if (!d) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(gMutex);
+  EnsureScanned();
+  for (KvComponentUnavailableFunction unavailable : gUnavailable)
+    if (const char* why = unavailable(d->componentType, d->componentSubType, d->componentManufacturer))
+      return CFStringCreateWithCString(nullptr, why, kCFStringEncodingUTF8);
+  return nullptr;
 }
 
 void TBRescanComponents(void) {

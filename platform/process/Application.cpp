@@ -2,6 +2,7 @@
 #include "process/Application.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
@@ -17,6 +18,8 @@
 
 namespace tb::process {
 namespace {
+
+constexpr int kStylePictureCacheKb = 1024;
 
 bool Set(const char* name) {
   const char* value = std::getenv(name);
@@ -125,6 +128,9 @@ QApplication* EnsureApplication() {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   if (font.pointSizeF() < 10) font.setPointSizeF(10);
   QApplication::setFont(font);
+  // The style keeps pictures of the controls it drew; each editor view's controls add their own,
+  // so a bound well above one view's keeps instrument switches from growing the process.
+  QPixmapCache::setCacheLimit(kStylePictureCacheKb);
   return application;
 }
 

@@ -154,6 +154,7 @@ GenericView::Row* GenericView::AddRow(AudioUnitParameterID id, const AudioUnitPa
     }
     Rect r = Bounds(controlLeft, top + 2, std::min(controlWidth, 200), 24);
     CreatePopupButtonControl(mWindow, &r, nullptr, menu, &row->control);
+    DisposeMenu(menu);  // the pop-up button holds its own reference
   } else {
     row->logarithmic = (info.flags & kAudioUnitParameterFlag_DisplayLogarithmic) && info.minValue > 0;
     const bool stepped = info.unit == kAudioUnitParameterUnit_Indexed;

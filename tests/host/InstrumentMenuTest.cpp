@@ -2,6 +2,7 @@
 // put into the graph and stored, chosen again at the next start while it is installed.
 #include "HostFixture.h"
 #include "host/InstrumentMenu.h"
+#include "host/InstrumentSlot.h"
 #include "support/Utf8.h"
 
 namespace hosttest {
@@ -61,7 +62,7 @@ TEST_F(HostTest, AChosenInstrumentReplacesTheCurrentOneIsStoredAndIsBackAtTheNex
   EXPECT_EQ(MenuMarks(kInstrumentMenuID), marks);
 }
 
-TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstWithOneLineSayingWhy) {
+TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstForThisRunWithOneLineSayingWhyAndStaysStored) {
   SetIntPref("type", static_cast<SInt32>('aumu'));
   SetIntPref("subtype", static_cast<SInt32>('gone'));
   SetIntPref("manufacturer", static_cast<SInt32>('Kwv0'));
@@ -73,10 +74,22 @@ TEST_F(HostTest, AStoredInstrumentThatIsGoneGivesTheFirstWithOneLineSayingWhy) {
   EXPECT_EQ(host->Instrument().Current(), host->Instrument().First());
   EXPECT_EQ(
       said,
-      "korvani: the instrument chosen last, \"An Uninstalled Synth\" ('aumu'/'gone'/'Kwv0'), is not installed any "
-      "more; playing Korvani tests: instrument A instead.\n");
+      "korvani: The instrument chosen last, \"An Uninstalled Synth\" ('aumu'/'gone'/'Kwv0'), cannot be played: it "
+      "is not installed any more. " +
+          KeptChoiceExplanation("Korvani tests: instrument A") + "\n");
+  ReloadPrefs();
+  EXPECT_EQ(IntPref("subtype"), static_cast<SInt32>('gone'));
+  EXPECT_EQ(StringPref("instrumentName"), "An Uninstalled Synth");
+  // A new buffer size puts the synthesizer in again; the choice is still kept.
+  host->HandleCommand(kHostBufferCommandBase + 256);
+  ReloadPrefs();
+  EXPECT_EQ(IntPref("subtype"), static_cast<SInt32>('gone'));
+
+  // The user's own choice replaces it, even of the instrument that plays already.
+  ASSERT_TRUE(host->HandleCommand(kHostInstrumentCommandBase + 0));
   ReloadPrefs();
   EXPECT_EQ(IntPref("subtype"), static_cast<SInt32>('Kwvp'));
+  EXPECT_EQ(StringPref("instrumentName"), "Korvani tests: instrument A");
 }
 
 // A code with a NUL or another byte that is not printable is shown whole, the byte escaped.

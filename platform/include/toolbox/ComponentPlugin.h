@@ -86,6 +86,13 @@ struct KvComponentList {
 
 typedef const KvComponentList* (*KvComponentListFunction)(uint32_t hostAbiVersion);
 
+// Optional second entry point: why the library cannot offer the component of this type, subtype
+// and manufacturer although it is installed, as the end of a sentence in UTF-8 ("its library does
+// not load (...)"), or null when it knows nothing of it. The text stays valid while the library
+// is loaded.
+#define KORVANI_COMPONENT_UNAVAILABLE_SYMBOL "KorvaniComponentUnavailable"
+typedef const char* (*KvComponentUnavailableFunction)(OSType type, OSType subtype, OSType manufacturer);
+
 #ifdef __cplusplus
 }
 #endif

@@ -38,6 +38,9 @@ TB_API OSErr CloseComponent(ComponentInstance instance);
 TB_API Component GetComponentFromInstance(ComponentInstance instance);
 // The folders searched, in order, joined by ", " (for messages such as "looked in ...").
 TB_API CFStringRef TBCopyComponentSearchPathDescription(void);
+// Why a component that is not listed cannot be had although it is installed ("SO-kl5: its library
+// does not load (...)"), as its library says; null when no library knows of it.
+TB_API CFStringRef TBCopyComponentUnavailableReason(const ComponentDescription* description);
 // Rescans the search path (tests change KORVANI_COMPONENT_PATH between cases).
 TB_API void TBRescanComponents(void);
 
