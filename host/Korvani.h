@@ -61,6 +61,10 @@ class Korvani : public XApp, public ChooserAction {
   // MIDI files named on the command line (Start's step); none to open without a player.
   virtual void OpenCommandLineFiles(const std::vector<std::string>&) {}
 
+  // Files handed over by a program started while this one runs: the editor window comes to the
+  // front, and the files go into the MIDI Files list, the first one loaded.
+  void FilesHandedOver(const std::vector<std::string>& paths);
+
   // The services.
   InstrumentSlot& Instrument() { return mSlot; }
   MIDIInputRouter& MIDIInput() { return mMIDIInput; }
@@ -84,7 +88,7 @@ class Korvani : public XApp, public ChooserAction {
   // The editor window's title: the sound first, "Warm Pad — edited — Korvani".
   void UpdateWindowTitle();
   // A JACK client that the server named other than "korvani" (a second instance, or a name
-  // given on the command line) is named in the editor window's title: "Korvani (korvani-01)".
+  // given on the command line) is named in the editor window's title, once: "korvani-01 — Korvani".
   void ShowJackClientNameInTitle();
 
   // The nib's menu bar, then the Instrument menu filled.

@@ -5,6 +5,7 @@
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
 #include "framework/ThrowIfError.h"
+#include "framework/XWindow.h"
 #include "host/AboutWindow.h"
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
@@ -114,7 +115,8 @@ bool Korvani::HandleCommand(UInt32 commandID) {
 
 void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
-  // that the choice is there at the next start.
+  // that the choice is there at the next start. The windows' places go with it.
+  XWindow::RememberAllPlaces();
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
   if (mSoundKeeper != nullptr) mSoundKeeper->Store();
   if (mSlot.Unit() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
@@ -143,7 +145,8 @@ void Korvani::ShowJackClientNameInTitle() {
   if (name == nullptr) return;
   const std::string text = TBStringToUtf8(name);
   CFRelease(name);
-  mTitleBase = text == "korvani" ? "Korvani" : "Korvani (" + text + ")";
+  // Once: the window system adds nothing to a title that ends in the program's name.
+  mTitleBase = text == "korvani" ? "Korvani" : text + " — Korvani";
   UpdateWindowTitle();
 }
 
