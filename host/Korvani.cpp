@@ -117,7 +117,7 @@ void Korvani::SetUpHost() {
 
 void Korvani::FilesHandedOver(const std::vector<std::string>& paths) {
   if (mEditController != nullptr) ShowWindow(mEditController->mEditWindow->GetWindowRef());
-  OpenCommandLineFiles(paths);
+  if (!paths.empty()) OpenCommandLineFiles(paths);
 }
 
 bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {

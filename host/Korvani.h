@@ -53,6 +53,8 @@ class Korvani : public XApp, public ChooserAction {
   virtual OSType GetComponentType(SInt32 index) = 0;
   virtual OSStatus StopPlayer() = 0;
   virtual OSStatus StartPlayer() = 0;
+  // Stops where it is (Play goes on from there); a player that cannot pause just stops.
+  virtual OSStatus PausePlayer() { return StopPlayer(); }
   virtual bool HasPlayer() = 0;
   virtual bool IsPlaying() = 0;
   virtual CAFileChooser* CreateFileChooser(XWindow* window) = 0;

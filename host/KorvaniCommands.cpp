@@ -84,8 +84,10 @@ bool Korvani::HandleCommand(UInt32 commandID) {
       return true;
     } else if (mSoundKeeper != nullptr && mSoundKeeper->HandleCommand(commandID)) {
       return true;
-    } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop) {
-      OSStatus status = commandID == kHostCommandPlay ? StartPlayer() : StopPlayer();
+    } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop || commandID == kHostCommandPause) {
+      const OSStatus status = commandID == kHostCommandPlay   ? StartPlayer()
+                              : commandID == kHostCommandStop ? StopPlayer()
+                                                              : PausePlayer();
       UpdatePlayerMenuItems();
       if (status != noErr)
         ReportError(std::string(commandID == kHostCommandPlay ? "Starting" : "Stopping") +
@@ -132,10 +134,12 @@ void Korvani::UpdatePlayerMenuItems() {
     EnableMenuCommand(nullptr, kHostCommandPlay);
   else
     DisableMenuCommand(nullptr, kHostCommandPlay);
-  if (playing)
-    EnableMenuCommand(nullptr, kHostCommandStop);
-  else
-    DisableMenuCommand(nullptr, kHostCommandStop);
+  for (UInt32 command : {kHostCommandStop, kHostCommandPause}) {
+    if (playing)
+      EnableMenuCommand(nullptr, command);
+    else
+      DisableMenuCommand(nullptr, command);
+  }
   ShowPlayerPosition();
   mRecorder.UpdateRecordingMenuItems();
 }

@@ -240,6 +240,20 @@ void SetControlVisibility(ControlRef control, Boolean visible, Boolean) {
   if (Live(control)) control->widget->setVisible(visible != 0);
 }
 
+OSStatus EnableControl(ControlRef control) {
+  if (!Live(control)) return paramErr;
+  control->widget->setEnabled(true);
+  return noErr;
+}
+
+OSStatus DisableControl(ControlRef control) {
+  if (!Live(control)) return paramErr;
+  control->widget->setEnabled(false);
+  return noErr;
+}
+
+Boolean IsControlEnabled(ControlRef control) { return Live(control) && control->widget->isEnabled(); }
+
 SInt32 GetControl32BitValue(ControlRef control) { return Live(control) ? control->behaviour->Value() : 0; }
 
 void SetControl32BitValue(ControlRef control, SInt32 value) {

@@ -37,6 +37,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
         {"", 0},
         {"Play", 'play'},
         {"Stop", 'stop'},
+        {"Pause", 'paus'},
         {"", 0},
         {"All Notes Off", 'panc'},
         {"MIDI Controllers…", 'mctl'},
