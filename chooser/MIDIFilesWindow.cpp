@@ -125,6 +125,8 @@ void MIDIFilesWindow::ShowPlayer(const PlayerState& state) {
     return;
   }
   EnableControl(slider);
+  // The knob the user is dragging is left where the user has it.
+  if (TBIsControlPressed(slider)) return;
   const SInt32 low = GetControl32BitMinimum(slider), high = GetControl32BitMaximum(slider);
   const double fraction = std::min(1.0, state.fraction);
   SetControl32BitValue(slider, low + static_cast<SInt32>(std::lround(fraction * (high - low))));

@@ -1,4 +1,6 @@
 // Controls: widgets at absolute positions inside their window's content area.
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QFont>
 #include <QLabel>
 #include <QVariant>
@@ -253,6 +255,13 @@ OSStatus DisableControl(ControlRef control) {
 }
 
 Boolean IsControlEnabled(ControlRef control) { return Live(control) && control->widget->isEnabled(); }
+
+Boolean TBIsControlPressed(ControlRef control) {
+  if (!Live(control)) return false;
+  if (auto* slider = qobject_cast<QAbstractSlider*>(control->widget)) return slider->isSliderDown();
+  if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) return button->isDown();
+  return false;
+}
 
 SInt32 GetControl32BitValue(ControlRef control) { return Live(control) ? control->behaviour->Value() : 0; }
 
