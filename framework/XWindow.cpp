@@ -24,9 +24,11 @@ Rect Offset(const Rect& place, short by) {
 XWindow::XWindow(XController* controller, IBNibRef nib, CFStringRef windowName)
     : mController(controller), mWindow(nullptr), mName(TBStringToUtf8(windowName)) {
   ThrowIfError(CreateWindowFromNib(nib, windowName, &mWindow));
-  const EventTypeSpec types[2] = {{kEventClassCommand, kEventCommandProcess}, {kEventClassWindow, kEventWindowClose}};
+  const EventTypeSpec types[3] = {{kEventClassCommand, kEventCommandProcess},
+                                  {kEventClassWindow, kEventWindowClose},
+                                  {kEventClassWindow, kEventWindowShown}};
   try {
-    WantEventTypes(GetWindowEventTarget(mWindow), 2, types);
+    WantEventTypes(GetWindowEventTarget(mWindow), 3, types);
   } catch (...) {
     // An unfinished object runs no destructor: the window would be left on screen.
     DisposeWindow(mWindow);
@@ -107,6 +109,11 @@ bool XWindow::HandleCommand(UInt32 commandID) {
 }
 
 bool XWindow::HandleEvent(EventRef event) {
+  // Shown, the window has its frame: a frame that took it off the screen moves it back on.
+  if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowShown) {
+    KeepOnScreen();
+    return false;
+  }
   if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose) RememberPlace();
   if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowClose && mController != nullptr) {
     mController->Close();  // may have destroyed this window
