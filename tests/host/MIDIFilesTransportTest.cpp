@@ -114,6 +114,20 @@ TEST_F(MIDIFilesTransportTest, PlayPauseSeekAndStopArePressedInTheWindow) {
   EXPECT_EQ(Pressable(window), (std::vector<bool>{true, false, false}));
 }
 
+TEST_F(MIDIFilesTransportTest, EveryMenuOfTheBarIsReachableInTheWindowsWidth) {
+  ProbeHost* host = StartHost();
+  MIDIFilesWindow* window = OpenWindow(host);
+  ASSERT_NE(window, nullptr);
+  WindowRef ref = window->GetWindowRef();
+  ASSERT_GT(TBCountMenuBarMenus(ref), 0);
+  for (UInt16 menu = 1; menu <= TBCountMenuBarMenus(ref); ++menu) {
+    CFStringRef title = nullptr;
+    ASSERT_EQ(TBCopyShownMenuTitle(ref, menu, &title), noErr);
+    EXPECT_TRUE(TBIsMenuBarMenuShown(ref, menu)) << TBStringToUtf8(title) << " is hidden behind the bar's button";
+    CFRelease(title);
+  }
+}
+
 TEST_F(MIDIFilesTransportTest, AFileThatIsNoMIDIFileIsRefusedWhenAddedAndNeverListed) {
   ProbeHost* host = StartHost();
   MIDIFilesWindow* window = OpenWindow(host);
