@@ -173,7 +173,8 @@ bool MIDIFilesWindow::HandleCommand(UInt32 commandID) {
       mChooser->RemoveSelectedItems();
       return true;
     default:
-      return XController::HandleCommand(commandID);
+      // Past XWindow's, which would give the command to this window's controller: itself.
+      return XController::HandleCommand(commandID);  // NOLINT(bugprone-parent-virtual-call): to the parent
   }
 }
 

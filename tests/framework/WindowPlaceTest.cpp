@@ -118,6 +118,28 @@ TEST_F(WindowPlaceTest, AWindowThatGrewOffTheScreenMovesBackOn) {
   EXPECT_EQ(kept.top, area.top) << "only moved as far as it must";
 }
 
+// A second program on purpose: its windows open beside the first one's, and what it remembers
+// is the first one's place, not its own offset.
+TEST_F(WindowPlaceTest, ASecondProgramsWindowsOpenOffsetFromTheFirstOnes) {
+  XWindow probe(nullptr, mNib, CFSTR("AboutWindow"));
+  const Rect area = Available(probe.GetWindowRef());
+  const Rect left = Place(static_cast<short>(area.left + 100), static_cast<short>(area.top + 80), 440, 300);
+  WindowPlace::Write("AboutWindow", left);
+  XWindow::OffsetNewWindows();
+  auto* second = new SelfClosingWindow(mNib, CFSTR("AboutWindow"));
+  ShowWindow(second->GetWindowRef());
+  TBProcessEvents(0);
+  const Rect opened = Bounds(second->GetWindowRef());
+  EXPECT_GT(opened.left, left.left);
+  EXPECT_GT(opened.top, left.top);
+  ASSERT_EQ(TBClickCloseBox(second->GetWindowRef()), noErr);
+  RunEventLoopBriefly();
+  Rect remembered{};
+  ASSERT_TRUE(WindowPlace::Read("AboutWindow", &remembered));
+  EXPECT_EQ(remembered.left, left.left);
+  EXPECT_EQ(remembered.top, left.top);
+}
+
 struct KeptRow {
   const char* name;
   Rect place, area;
