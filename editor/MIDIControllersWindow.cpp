@@ -67,7 +67,8 @@ bool MIDIControllersWindow::HandleCommand(UInt32 commandID) {
     Refresh();
     return true;
   }
-  return XController::HandleCommand(commandID);
+  // Past XWindow's, which would give the command to this window's controller: itself.
+  return XController::HandleCommand(commandID);  // NOLINT(bugprone-parent-virtual-call): to the parent
 }
 
 void MIDIControllersWindow::Refresh() {

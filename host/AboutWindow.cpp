@@ -39,7 +39,8 @@ bool AboutWindow::HandleCommand(UInt32 commandID) {
     Close();
     return true;
   }
-  return XController::HandleCommand(commandID);
+  // Past XWindow's, which would give the command to this window's controller: itself.
+  return XController::HandleCommand(commandID);  // NOLINT(bugprone-parent-virtual-call): to the parent
 }
 
 std::string AboutWindow::NameAndVersion() { return std::string("Korvani ") + KORVANI_VERSION; }

@@ -423,8 +423,8 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
       AudioStreamBasicDescription f;
       memcpy(&f, data, sizeof f);
       if (!FormatSupported(f)) return kAudioUnitErr_FormatNotSupported;
-      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the format has no padding; equal bits are the same
-      // format
+      // The format has no padding: equal bits are the same format.
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): see above
       if (memcmp(&f, &state->format, sizeof f) == 0) return noErr;
       if (state->initialized) return kAudioUnitErr_Initialized;
       OSStatus status = Forward(state, guard.self(), id, scope, element, data, dataSize);
