@@ -32,7 +32,7 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
                                               std::vector<std::vector<std::string>>* received) {
     std::atomic<int> result{-1};
     std::thread giver([&] {
-      SingleInstance starting("key");
+      SingleInstance starting(Key());
       result = static_cast<int>(starting.Give(paths, 5));
     });
     EXPECT_TRUE(WaitFor(
@@ -45,17 +45,20 @@ class SingleInstanceTest : public ::testing::TestWithParam<bool> {
     return static_cast<SingleInstance::HandOver>(result.load());
   }
 
+  // Unique to the test: abstract sockets are shared by every process of the machine.
+  std::string Key() const { return mRuntime.path(); }
+
   TempDir mRuntime;
   std::unique_ptr<ScopedEnv> mRuntimeDir;
 };
 
 TEST_P(SingleInstanceTest, FilesHandedOverArriveWholeAndInOrder) {
-  SingleInstance running("key");
+  SingleInstance running(Key());
   EXPECT_EQ(running.Give({"/a.mid"}, 1), SingleInstance::HandOver::kNone) << "no instance yet";
   ASSERT_TRUE(running.Listen()) << running.Describe();
-  EXPECT_FALSE(SingleInstance("key").Listen()) << "one listener per key";
-  EXPECT_TRUE(SingleInstance("key").AnotherRuns());
-  EXPECT_FALSE(SingleInstance("other key").AnotherRuns()) << "other settings, other instance";
+  EXPECT_FALSE(SingleInstance(Key()).Listen()) << "one listener per key";
+  EXPECT_TRUE(SingleInstance(Key()).AnotherRuns());
+  EXPECT_FALSE(SingleInstance(Key() + "/other").AnotherRuns()) << "other settings, other instance";
 
   std::vector<std::vector<std::string>> received;
   const std::vector<std::string> paths{"/music/first song.mid", "/music/ä\nline.mid", std::string(3000, 'x')};
@@ -67,9 +70,9 @@ TEST_P(SingleInstanceTest, FilesHandedOverArriveWholeAndInOrder) {
 }
 
 TEST_P(SingleInstanceTest, AProbeIsNoHandOver) {
-  SingleInstance running("key");
+  SingleInstance running(Key());
   ASSERT_TRUE(running.Listen());
-  EXPECT_TRUE(SingleInstance("key").AnotherRuns());  // connects and goes
+  EXPECT_TRUE(SingleInstance(Key()).AnotherRuns());  // connects and goes
   int calls = 0;
   running.Accept([&](const std::vector<std::string>&) { ++calls; });
   EXPECT_EQ(calls, 0);
@@ -77,7 +80,7 @@ TEST_P(SingleInstanceTest, AProbeIsNoHandOver) {
 
 TEST_P(SingleInstanceTest, AnotherUserNeverReachesTheInstance) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  SingleInstance running("key");
+  SingleInstance running(Key());
   ASSERT_TRUE(running.Listen());
   const std::string address = running.Describe();
   const pid_t child = fork();
