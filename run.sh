@@ -5,9 +5,17 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
-# Its own build folder, so that the test suite's build keeps its tests.
-cmake --preset release -B build/app -DKORVANI_BUILD_TESTS=OFF -DKORVANI_BUILD_BENCH=OFF >/dev/null
-cmake --build build/app -j "$(nproc)"
+# Its own build folder, so that the test suite's build keeps its tests. Quiet: the compiler's
+# lines are kept in a log and shown only when the build fails.
+echo "run.sh: building Korvani (a few minutes the first time)..."
+log="build/app-build.log"
+mkdir -p build
+if ! { cmake --preset release -B build/app -DKORVANI_BUILD_TESTS=OFF -DKORVANI_BUILD_BENCH=OFF &&
+  cmake --build build/app -j "$(nproc)"; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run.sh: the build failed; the whole log is in $log" >&2
+  exit 1
+fi
 # Into the user's prefix (or KORVANI_PREFIX): the program finds its instrument and interface
 # file beside itself, and the desktop's menu shows it.
 prefix="${KORVANI_PREFIX:-$HOME/.local}"
@@ -22,4 +30,14 @@ for installed in "$prefix"/lib/korvani/components/*.so; do
     rm -f "$old"
   fi
 done
+echo "run.sh: Korvani is installed in $prefix/bin/korvani (and in the desktop's menu)."
+case ":$PATH:" in
+  *":$prefix/bin:"*)
+    echo "run.sh: start it again with: korvani" ;;
+  *)
+    echo "run.sh: start it again with: $prefix/bin/korvani"
+    echo "run.sh: to start it as just 'korvani', put $prefix/bin on your PATH, e.g. add this line to ~/.profile:"
+    echo "          export PATH=\"$prefix/bin:\$PATH\"" ;;
+esac
+echo "run.sh: starting Korvani..."
 exec "$prefix/bin/korvani" "$@"

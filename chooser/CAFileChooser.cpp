@@ -57,12 +57,23 @@ bool CAFileChooser::ReadHFSFlavor(DragRef drag, UInt16 index, HFSFlavor* flavor)
   return size == static_cast<Size>(sizeof(HFSFlavor));
 }
 
-void CAFileChooser::AddFiles(const FSRef* files, SInt32 count) {
+SInt32 CAFileChooser::AddFiles(const FSRef* files, SInt32 count) {
   if (count < 0) count = 0;
-  std::vector<DataBrowserItemID> ids(static_cast<size_t>(count));
+  std::vector<DataBrowserItemID> ids;
+  std::vector<std::string> refused;
   for (SInt32 i = 0; i < count; ++i) {
+    if (const std::string why = RefusalOf(files[i]); !why.empty()) {
+      UInt8 path[4096] = {};
+      std::string name = "A file";
+      if (FSRefMakePath(&files[i], path, sizeof path) == noErr) {
+        name = reinterpret_cast<char*>(path);
+        name = "\"" + name.substr(name.rfind('/') + 1) + "\"";
+      }
+      refused.push_back(name + " is not listed: " + why + ".");
+      continue;
+    }
     const SInt32 itemID = mNextItemID++;
-    ids[static_cast<size_t>(i)] = static_cast<DataBrowserItemID>(itemID);
+    ids.push_back(static_cast<DataBrowserItemID>(itemID));
     ChooserEntry entry;
     CFURLRef url = CFURLCreateFromFSRef(kCFAllocatorDefault, &files[i]);
     if (url == nullptr) continue;  // the row stays empty and choosing it does nothing
@@ -71,8 +82,21 @@ void CAFileChooser::AddFiles(const FSRef* files, SInt32 count) {
     entry.mFileRef = files[i];
     mEntries.insert(mEntries.end(), {itemID, entry});
   }
-  AddDataBrowserItems(mControl, kDataBrowserNoItem, ids.size(), ids.data(), kDataBrowserItemNoProperty);
-  if (count > 0) TellListChanged();
+  if (!ids.empty()) {
+    AddDataBrowserItems(mControl, kDataBrowserNoItem, ids.size(), ids.data(), kDataBrowserItemNoProperty);
+    TellListChanged();
+  }
+  if (!refused.empty()) ReportRefused(refused);
+  return static_cast<SInt32>(ids.size());
+}
+
+void CAFileChooser::ReportRefused(const std::vector<std::string>& sentences) {
+  std::string text;
+  for (const std::string& sentence : sentences) text += (text.empty() ? "" : " ") + sentence;
+  CFStringRef line = MakeString(text);
+  ReportStatus(line);
+  ShowErrorAlert(line, nullptr);
+  CFRelease(line);
 }
 
 void CAFileChooser::RemoveSelectedItems() {
@@ -113,6 +137,18 @@ void CAFileChooser::GetItemText(DataBrowserItemID item, DataBrowserItemDataRef i
   SetDataBrowserItemDataText(itemData, found->second.mName);
 }
 
+void CAFileChooser::GetItemToolTip(DataBrowserItemID item, DataBrowserItemDataRef itemData) {
+  auto found = mEntries.find(static_cast<SInt32>(item));
+  if (found == mEntries.end()) return;
+  UInt8 path[4096] = {};
+  if (FSRefMakePath(&found->second.mFileRef, path, sizeof path) != noErr) return;
+  CFStringRef text =
+      CFStringCreateWithCString(kCFAllocatorDefault, reinterpret_cast<const char*>(path), kCFStringEncodingUTF8);
+  if (text == nullptr) return;
+  SetDataBrowserItemDataText(itemData, text);
+  CFRelease(text);
+}
+
 void CAFileChooser::ChooseItem(DataBrowserItemID item) {
   if (mAction == nullptr) return;
   auto found = mEntries.find(static_cast<SInt32>(item));
@@ -142,6 +178,9 @@ void CAFileChooser::ChooseItem(DataBrowserItemID item) {
   CFStringRef status = MakeString(name.empty() ? "Opened the file." : "Opened " + name + ".");
   ReportStatus(status);
   CFRelease(status);
+  UInt8 path[4096] = {};
+  if (mChosen && FSRefMakePath(&entry.mFileRef, path, sizeof path) == noErr)
+    mChosen(reinterpret_cast<const char*>(path));
 }
 
 void CAFileChooser::ReportFailure(const ChooserEntry& entry, CFStringRef explanation) {
@@ -164,10 +203,13 @@ void CAFileChooser::ReportStatus(CFStringRef text) {
 
 OSStatus CAFileChooser::ItemDataProc(ControlRef browser, DataBrowserItemID item, DataBrowserPropertyID property,
                                      DataBrowserItemDataRef itemData, Boolean setValue) {
-  if (setValue || property != kFileProperty) return noErr;
+  if (setValue || (property != kFileProperty && property != kTBDataBrowserItemToolTipProperty)) return noErr;
   CAFileChooser* chooser = ChooserOf(browser);
   if (chooser == nullptr) return noErr;
-  chooser->GetItemText(item, itemData);
+  if (property == kFileProperty)
+    chooser->GetItemText(item, itemData);
+  else
+    chooser->GetItemToolTip(item, itemData);
   return noErr;
 }
 
@@ -217,8 +259,7 @@ Boolean CAFileChooser::ReceiveDragProc(ControlRef browser, DragRef drag, DataBro
       FSRef file{};
       if (chooser->IsAcceptableFile(&flavor, &file)) files.push_back(file);
     }
-    chooser->AddFiles(files.data(), static_cast<SInt32>(files.size()));
-    return !files.empty();
+    return chooser->AddFiles(files.data(), static_cast<SInt32>(files.size())) > 0;
   } catch (...) {
     return false;
   }

@@ -31,9 +31,14 @@ class CAFileChooser : public XControl {
   // True when flavor names a file this chooser takes; its FSRef is then written to file (if
   // not null).
   virtual bool IsAcceptableFile(const HFSFlavor* flavor, FSRef* file) = 0;
+  // Why a file is refused when it is added, after a look inside it ("it is not …"); empty when
+  // it is taken.
+  virtual std::string RefusalOf(const FSRef&) { return {}; }
 
-  // One row per file, at the top level, in the order given, with new item IDs.
-  void AddFiles(const FSRef* files, SInt32 count);
+  // One row per file, at the top level, in the order given, with new item IDs. A file that
+  // RefusalOf refuses gets no row: the user is told, naming it (status line and an alert).
+  // Returns the number of rows added.
+  SInt32 AddFiles(const FSRef* files, SInt32 count);
   // Removes the rows the user has selected, with their entries.
   void RemoveSelectedItems();
   // The paths of the listed files, top to bottom.
@@ -42,8 +47,12 @@ class CAFileChooser : public XControl {
   DataBrowserItemID ItemWithPath(const std::string& path) const;
   // Called after rows were added or removed (not while the chooser is made or destroyed).
   void SetListChangedHandler(std::function<void()> handler) { mListChanged = std::move(handler); }
+  // Called with the file's path after the action took a chosen row's file without failing.
+  void SetChosenHandler(std::function<void(const std::string&)> handler) { mChosen = std::move(handler); }
   // Gives the data browser the row's name.
   void GetItemText(DataBrowserItemID item, DataBrowserItemDataRef itemData);
+  // Gives the data browser the row's tool tip: the file's whole path.
+  void GetItemToolTip(DataBrowserItemID item, DataBrowserItemDataRef itemData);
   // Hands the row's file to the action. A failure of the action is shown to the user (the
   // window's 'stat'/1 text when there is one, and an alert); it never leaves this call.
   void ChooseItem(DataBrowserItemID item);
@@ -70,5 +79,7 @@ class CAFileChooser : public XControl {
   void ReportStatus(CFStringRef text);
   void TellListChanged();
   std::function<void()> mListChanged;
+  std::function<void(const std::string&)> mChosen;
   void ReportFailure(const ChooserEntry& entry, CFStringRef explanation);
+  void ReportRefused(const std::vector<std::string>& sentences);
 };

@@ -1,5 +1,7 @@
 #include "chooser/IsMIDIFile.h"
 
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 bool IsMIDIFile(const HFSFlavor* flavor, FSRef* file) {
@@ -27,4 +29,17 @@ bool IsMIDIFile(const HFSFlavor* flavor, FSRef* file) {
   if (accepted && file != nullptr) *file = local;
   CFRelease(info.extension);
   return accepted;
+}
+
+MIDIFileHeader ReadMIDIFileHeader(const FSRef& file) {
+  UInt8 path[4096] = {};
+  if (FSRefMakePath(&file, path, sizeof path) != noErr) return MIDIFileHeader::kUnreadable;
+  FILE* stream = std::fopen(reinterpret_cast<const char*>(path), "rb");
+  if (stream == nullptr) return MIDIFileHeader::kUnreadable;
+  char head[12] = {};
+  const size_t got = std::fread(head, 1, sizeof head, stream);
+  std::fclose(stream);
+  const bool midi = (got >= 4 && std::memcmp(head, "MThd", 4) == 0) ||
+                    (got == sizeof head && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0);
+  return midi ? MIDIFileHeader::kMIDI : MIDIFileHeader::kOther;
 }

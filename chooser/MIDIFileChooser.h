@@ -9,4 +9,6 @@ class MIDIFileChooser : public CAFileChooser {
   MIDIFileChooser(XWindow* window, OSType signature, SInt32 id, ChooserAction* action);
 
   bool IsAcceptableFile(const HFSFlavor* flavor, FSRef* file) override;
+  // A file whose name says MIDI but whose bytes are no standard MIDI file is refused.
+  std::string RefusalOf(const FSRef& file) override;
 };

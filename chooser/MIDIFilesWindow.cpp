@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "chooser/MIDIFileChooser.h"
@@ -18,21 +19,12 @@ MIDIFilesWindow* gOpenWindow = nullptr;
 
 constexpr ControlID kStatusTextID{'stat', 1};
 constexpr ControlID kPositionTextID{'stat', 2};
+constexpr OSType kSliderSignature = 'seek';
 // The listed files' paths, one per line: text, or bytes when a name is not UTF-8 (Linux file
 // names are bytes), so that no name is lost.
 const char* const kListPreference = "midiFiles";
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+// The path of the file chosen last.
+const char* const kChosenPreference = "midiFileLoaded";
 
 // The file's absolute path without links, or empty when path names no regular file.
 std::string FilePath(const std::string& path) {
@@ -42,7 +34,19 @@ std::string FilePath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-std::vector<std::string> RememberedPaths() {
+std::string StringPreference(const char* name) {
+  CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+  CFTypeRef value = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
+  CFRelease(key);
+  if (value == nullptr) return {};
+  std::string text;
+  if (CFGetTypeID(value) == CFStringGetTypeID()) text = TBStringToUtf8(static_cast<CFStringRef>(value));
+  CFRelease(value);
+  return text;
+}
+
+// The list's text as stored: a string, or the bytes of a list with a name that is not UTF-8.
+std::string ListPreferenceBytes() {
   CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, kListPreference, kCFStringEncodingUTF8);
   CFTypeRef value = CFPreferencesCopyAppValue(key, kCFPreferencesCurrentApplication);
   CFRelease(key);
@@ -55,7 +59,33 @@ std::vector<std::string> RememberedPaths() {
     text.assign(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), static_cast<size_t>(CFDataGetLength(data)));
   }
   CFRelease(value);
-  return SplitLines(text);
+  return text;
+}
+
+void SetStringPreference(const char* name, const std::string& text) {
+  CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
+  CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+  if (key != nullptr && value != nullptr) {
+    CFPreferencesSetAppValue(key, value, kCFPreferencesCurrentApplication);
+    CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+  }
+  if (value != nullptr) CFRelease(value);
+  if (key != nullptr) CFRelease(key);
+}
+
+std::vector<std::string> RememberedPaths() {
+  std::vector<std::string> paths;
+  {
+    const std::string text = ListPreferenceBytes();
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) paths.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return paths;
 }
 
 void SetText(WindowRef window, const ControlID& id, const std::string& text) {
@@ -82,12 +112,60 @@ MIDIFilesWindow::MIDIFilesWindow(XController* parent, IBNibRef nib, ChooserActio
   const std::vector<std::string> remembered = RememberedPaths();
   if (!AddPaths(remembered).empty()) RememberList();
   mChooser->SetListChangedHandler([this] { RememberList(); });
+  mChooser->SetChosenHandler([](const std::string& path) {
+    if (path.find('\n') == std::string::npos) SetStringPreference(kChosenPreference, path);
+  });
+  mSlider = std::make_unique<XControl>(this, kSliderSignature, 1);
+  const EventTypeSpec changed{kEventClassControl, kEventControlValueFieldChanged};
+  mSlider->WantEventTypes(GetControlEventTarget(mSlider->GetControlRef()), 1, &changed);
+  mSlider->SetListener(this);
+  ShowPlayer({});
   ShowWindow(mWindow);
 }
 
 MIDIFilesWindow::~MIDIFilesWindow() {
   if (gOpenWindow == this) gOpenWindow = nullptr;
+  mSlider.reset();
   delete mChooser;
+}
+
+std::string MIDIFilesWindow::LastChosenFile() { return FilePath(StringPreference(kChosenPreference)); }
+
+void MIDIFilesWindow::ShowPlayer(const PlayerState& state) {
+  SetPositionText(state.text);
+  EnableButton('play', state.canPlay);
+  EnableButton('paus', state.playing);
+  EnableButton('stop', state.playing || state.fraction > 0);
+  ControlRef slider = mSlider->GetControlRef();
+  if (state.fraction < 0) {
+    DisableControl(slider);
+    SetControl32BitValue(slider, 0);
+    return;
+  }
+  EnableControl(slider);
+  // The knob the user is dragging is left where the user has it.
+  if (TBIsControlPressed(slider)) return;
+  const SInt32 low = GetControl32BitMinimum(slider), high = GetControl32BitMaximum(slider);
+  const double fraction = std::min(1.0, state.fraction);
+  SetControl32BitValue(slider, low + static_cast<SInt32>(std::lround(fraction * (high - low))));
+}
+
+void MIDIFilesWindow::EnableButton(OSType signature, bool enabled) {
+  ControlRef button = nullptr;
+  const ControlID id{signature, 1};
+  if (GetControlByID(mWindow, &id, &button) != noErr) return;
+  if (enabled)
+    EnableControl(button);
+  else
+    DisableControl(button);
+}
+
+void MIDIFilesWindow::ValueChanged(XControl* control) {
+  if (!mSeek) return;
+  ControlRef slider = control->GetControlRef();
+  const SInt32 low = GetControl32BitMinimum(slider), high = GetControl32BitMaximum(slider);
+  if (high <= low) return;
+  mSeek(static_cast<double>(GetControl32BitValue(slider) - low) / (high - low));
 }
 
 MIDIFilesWindow* MIDIFilesWindow::Open(XController* parent, IBNibRef nib, ChooserAction* action) {

@@ -137,6 +137,8 @@ void AUEditWindow::FitWindowToView() {
   PlaceStripAndStatus(w, r.bottom);
   SizeWindow(mWindow, static_cast<short>(w),
              static_cast<short>(h + KeyboardStripPreferredHeight() + StatusLinePreferredHeight()), true);
+  // It grew to the right: while that fits it stays where it is, otherwise it moves back on.
+  KeepOnScreen();
 }
 
 void AUEditWindow::PlaceStripAndStatus(int width, int viewBottom) {

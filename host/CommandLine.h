@@ -11,6 +11,8 @@ struct CommandLine {
   Action action = Action::kRun;
   // Empty: the toolbox's own name ("korvani").
   std::string jackName;
+  // --new-instance: a second program on purpose, even while one runs.
+  bool newInstance = false;
   // In the order given; the first is loaded into the player.
   std::vector<std::string> files;
   // For kUsageError: what was wrong, one sentence without a full stop ("unknown option -x").

@@ -12,7 +12,8 @@ enum : UInt32 {
   kHostDefaultBufferFrames = 128,
   kHostCommandMIDIFiles = 'mfls',  // open the "MIDI Files" window
   kHostCommandPlay = 'play',
-  kHostCommandStop = 'stop',
+  kHostCommandStop = 'stop',         // stops the player and goes back to the file's start
+  kHostCommandPause = 'paus',        // stops the player where it is; Play goes on from there
   kHostCommandAbout = 'abou',        // open the "About Korvani" window
   kHostCommandAllNotesOff = 'panc',  // silence the instrument on every channel
   kHostCommandRecord = 'recd',       // record the output into a file the user names

@@ -50,7 +50,7 @@ bool SameInstrument(const ComponentDescription& a, const ComponentDescription& b
 std::string InstrumentIdentityText(const ComponentDescription& description);
 // True for Korvani's own synthesizer, 'aumu'/'Kwvp'/'Kwv0'.
 bool IsKorvaniSynthesizer(const ComponentDescription& description);
-// The editor window's title without the sound: the program's part ("Korvani", or "Korvani
-// (korvani-01)" with the JACK client's name), after the instrument's name when it is not
+// The editor window's title without the sound: the program's part ("Korvani", or
+// "korvani-01 — Korvani" with the JACK client's name), after the instrument's name when it is not
 // Korvani's synthesizer ("MDA Piano — Korvani").
 std::string InstrumentWindowTitle(const std::string& instrument, bool ownSynthesizer, const std::string& program);

@@ -126,6 +126,11 @@ void Korvani::SetUpHost() {
   mEditController->mEditWindow->Show(true);
 }
 
+void Korvani::FilesHandedOver(const std::vector<std::string>& paths) {
+  if (mEditController != nullptr) ShowWindow(mEditController->mEditWindow->GetWindowRef());
+  if (!paths.empty()) OpenCommandLineFiles(paths);
+}
+
 bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
   if (mSlot.Graph() == nullptr || mSlot.IsCurrent(*desc)) return false;
   if (mSlot.Unit() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();

@@ -55,6 +55,8 @@ class Korvani : public XApp, public ChooserAction {
   virtual OSType GetComponentType(SInt32 index) = 0;
   virtual OSStatus StopPlayer() = 0;
   virtual OSStatus StartPlayer() = 0;
+  // Stops where it is (Play goes on from there); a player that cannot pause just stops.
+  virtual OSStatus PausePlayer() { return StopPlayer(); }
   virtual bool HasPlayer() = 0;
   virtual bool IsPlaying() = 0;
   virtual CAFileChooser* CreateFileChooser(XWindow* window) = 0;
@@ -62,6 +64,10 @@ class Korvani : public XApp, public ChooserAction {
   virtual bool HasLoadedFile() { return false; }
   // MIDI files named on the command line (Start's step); none to open without a player.
   virtual void OpenCommandLineFiles(const std::vector<std::string>&) {}
+
+  // Files handed over by a program started while this one runs: the editor window comes to the
+  // front, and the files go into the MIDI Files list, the first one loaded.
+  void FilesHandedOver(const std::vector<std::string>& paths);
 
   // The services.
   InstrumentSlot& Instrument() { return mSlot; }
@@ -88,7 +94,7 @@ class Korvani : public XApp, public ChooserAction {
   // The editor window's title: the sound first, "Warm Pad — edited — Korvani".
   void UpdateWindowTitle();
   // A JACK client that the server named other than "korvani" (a second instance, or a name
-  // given on the command line) is named in the editor window's title: "Korvani (korvani-01)".
+  // given on the command line) is named in the editor window's title, once: "korvani-01 — Korvani".
   void ShowJackClientNameInTitle();
 
   // The nib's menu bar, then the Instrument menu filled.

@@ -5,6 +5,7 @@
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
 #include "framework/ThrowIfError.h"
+#include "framework/XWindow.h"
 #include "host/AboutWindow.h"
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
@@ -89,8 +90,10 @@ bool Korvani::HandleCommand(UInt32 commandID) {
       return true;
     } else if (mSoundKeeper != nullptr && mSoundKeeper->HandleCommand(commandID)) {
       return true;
-    } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop) {
-      OSStatus status = commandID == kHostCommandPlay ? StartPlayer() : StopPlayer();
+    } else if (commandID == kHostCommandPlay || commandID == kHostCommandStop || commandID == kHostCommandPause) {
+      const OSStatus status = commandID == kHostCommandPlay   ? StartPlayer()
+                              : commandID == kHostCommandStop ? StopPlayer()
+                                                              : PausePlayer();
       UpdatePlayerMenuItems();
       if (status != noErr)
         ReportError(std::string(commandID == kHostCommandPlay ? "Starting" : "Stopping") +
@@ -120,7 +123,8 @@ bool Korvani::HandleCommand(UInt32 commandID) {
 
 void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
-  // that the choice is there at the next start.
+  // that the choice is there at the next start. The windows' places go with it.
+  XWindow::RememberAllPlaces();
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
   if (mWatchdog.RenderHangs()) {
     // Nothing of the instrument can be asked or taken out while its render does not return, and
@@ -145,10 +149,12 @@ void Korvani::UpdatePlayerMenuItems() {
     EnableMenuCommand(nullptr, kHostCommandPlay);
   else
     DisableMenuCommand(nullptr, kHostCommandPlay);
-  if (playing)
-    EnableMenuCommand(nullptr, kHostCommandStop);
-  else
-    DisableMenuCommand(nullptr, kHostCommandStop);
+  for (UInt32 command : {kHostCommandStop, kHostCommandPause}) {
+    if (playing)
+      EnableMenuCommand(nullptr, command);
+    else
+      DisableMenuCommand(nullptr, command);
+  }
   ShowMIDIFilesChangeTheSound();
   ShowPlayerPosition();
   mRecorder.UpdateRecordingMenuItems();
@@ -159,7 +165,8 @@ void Korvani::ShowJackClientNameInTitle() {
   if (name == nullptr) return;
   const std::string text = TBStringToUtf8(name);
   CFRelease(name);
-  mTitleBase = text == "korvani" ? "Korvani" : "Korvani (" + text + ")";
+  // Once: the window system adds nothing to a title that ends in the program's name.
+  mTitleBase = text == "korvani" ? "Korvani" : text + " — Korvani";
   UpdateWindowTitle();
 }
 

@@ -67,6 +67,14 @@ OSType MusicDeviceHosting::GetComponentType(SInt32) { return kAudioUnitType_Musi
 
 OSStatus MusicDeviceHosting::StopPlayer() {
   if (mPlayer == nullptr) return noErr;
+  const OSStatus status = MusicPlayerStop(mPlayer);
+  // Stop goes back to the start; Pause keeps the place.
+  if (status == noErr && HasLoadedFile()) return MusicPlayerSetTime(mPlayer, 0);
+  return status;
+}
+
+OSStatus MusicDeviceHosting::PausePlayer() {
+  if (mPlayer == nullptr) return noErr;
   return MusicPlayerStop(mPlayer);
 }
 
@@ -93,21 +101,55 @@ void MusicDeviceHosting::FileChosen(const FSRef& file) { OpenFile(file); }
 bool MusicDeviceHosting::HasLoadedFile() { return mSequence != nullptr && mFileLoaded; }
 
 // One "MIDI Files" window at a time: made on first use, brought back when it is open.
-void MusicDeviceHosting::ShowMIDIFilesWindow() { MIDIFilesWindow::Open(this, mNib, this); }
+void MusicDeviceHosting::ShowMIDIFilesWindow() { OpenMIDIFilesWindow(); }
+
+MIDIFilesWindow* MusicDeviceHosting::OpenMIDIFilesWindow() {
+  MIDIFilesWindow* window = MIDIFilesWindow::Open(this, mNib, this);
+  window->SetSeekHandler([this](double fraction) { SeekTo(fraction); });
+  ShowPlayerPosition();
+  return window;
+}
+
+void MusicDeviceHosting::SeekTo(double fraction) {
+  if (!HasLoadedFile()) return;
+  MusicTimeStamp beats = 0;
+  const OSStatus status = MusicSequenceGetBeatsForSeconds(mSequence, fraction * mFileLengthSeconds, &beats);
+  if (status == noErr) MusicPlayerSetTime(mPlayer, beats);
+  ShowPlayerPosition();
+}
 
 void MusicDeviceHosting::ShowPlayerPosition() {
   MIDIFilesWindow* window = MIDIFilesWindow::Current();
   if (window == nullptr) return;
   if (!HasLoadedFile()) {
-    window->SetPositionText("");
+    window->ShowPlayer({});
     return;
   }
-  window->SetPositionText(PlayerPosition::Read(mPlayer, mSequence, mFileLengthSeconds).Text(IsPlaying()));
+  const bool playing = IsPlaying();
+  const PlayerPosition position = PlayerPosition::Read(mPlayer, mSequence, mFileLengthSeconds);
+  const double fraction = mFileLengthSeconds > 0 ? position.seconds / mFileLengthSeconds : 0;
+  window->ShowPlayer({position.Text(playing), fraction, !playing, playing});
+}
+
+void MusicDeviceHosting::LoadLastFile() {
+  const std::string path = MIDIFilesWindow::LastChosenFile();
+  FSRef file{};
+  if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &file, nullptr) != noErr) return;
+  try {
+    OpenFile(file);
+  } catch (...) {
+    ShowNotice("The MIDI file loaded last, \"" + path +
+               "\", could not be loaded again: " + DescribeException(std::current_exception()) + ".");
+  }
 }
 
 void MusicDeviceHosting::OpenCommandLineFiles(const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  MIDIFilesWindow* window = MIDIFilesWindow::Open(this, mNib, this);
+  if (paths.empty()) {
+    LoadLastFile();
+    UpdatePlayerMenuItems();
+    return;
+  }
+  MIDIFilesWindow* window = OpenMIDIFilesWindow();
   for (const std::string& path : window->OpenFiles(paths)) {
     CFStringRef problem = TBCopyFileProblemDescription(path.c_str());
     const std::string why = problem != nullptr ? TBStringToUtf8(problem) : std::string("it is not a file");

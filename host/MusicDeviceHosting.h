@@ -8,6 +8,8 @@
 #include "host/Korvani.h"
 #include "toolbox/MusicPlayer.h"
 
+class MIDIFilesWindow;
+
 class MusicDeviceHosting : public Korvani {
  public:
   // Creates the player; Start sets the host up.
@@ -21,6 +23,7 @@ class MusicDeviceHosting : public Korvani {
   OSType GetComponentType(SInt32 index) override;
   OSStatus StopPlayer() override;
   OSStatus StartPlayer() override;
+  OSStatus PausePlayer() override;
   bool HasPlayer() override;
   bool IsPlaying() override;
   CAFileChooser* CreateFileChooser(XWindow* window) override;
@@ -30,7 +33,8 @@ class MusicDeviceHosting : public Korvani {
   bool HasLoadedFile() override;
 
   // MIDI files named on the command line: listed in the "MIDI Files" window, which opens, and
-  // the first one loaded. Paths that name no file are told to the user.
+  // the first one loaded. Paths that name no file are told to the user. Without any, the file
+  // loaded last (in an earlier run too) is loaded again.
   void OpenCommandLineFiles(const std::vector<std::string>& paths) override;
 
   // The player and the sequence it plays (null before a file is loaded).
@@ -43,6 +47,13 @@ class MusicDeviceHosting : public Korvani {
   // The loaded file's program changes play only while the user lets them change the sound.
   void MIDIFilesChangeTheSoundChanged() override;
 
+ private:
+  // The MIDI Files window, opened or brought to the front, its slider seeking in the player.
+  MIDIFilesWindow* OpenMIDIFilesWindow();
+  void SeekTo(double fraction);
+  void LoadLastFile();
+
+ protected:
   MusicSequence mSequence;
   MusicPlayer mPlayer;
   // True once mSequence holds a file that was read completely.

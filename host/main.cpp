@@ -1,14 +1,19 @@
 // The program korvani: one instrument, played from the machine's MIDI sources into the
 // chosen audio output device.
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "framework/XWindow.h"
 #include "host/CommandLine.h"
 #include "host/HostErrors.h"
 #include "host/HostMenus.h"
 #include "host/MusicDeviceHosting.h"
+#include "host/SingleInstance.h"
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"
 #include "toolbox/Process.h"
@@ -45,6 +50,59 @@ void QuitOnSignals() {
   InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(QuitTimerProc), nullptr, &timer);
 }
 
+// The paths as the running program must read them: its working folder is not this one.
+std::vector<std::string> AbsolutePaths(const std::vector<std::string>& paths) {
+  std::string folder;
+  if (char* here = getcwd(nullptr, 0)) {
+    folder = here;
+    free(here);
+  }
+  std::vector<std::string> absolute;
+  for (const std::string& path : paths)
+    absolute.push_back(path.empty() || path[0] == '/' || folder.empty() ? path : folder + "/" + path);
+  return absolute;
+}
+
+SingleInstance* gInstance = nullptr;
+MusicDeviceHosting* gHost = nullptr;
+
+void HandOverTimerProc(EventLoopTimerRef, void*) {
+  gInstance->Accept([](const std::vector<std::string>& paths) { gHost->FilesHandedOver(paths); });
+}
+
+// A program started while this one runs hands its files over; looked at four times a second.
+void TakeHandOvers() {
+  EventLoopTimerRef timer = nullptr;
+  InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(HandOverTimerProc), nullptr, &timer);
+}
+
+// True when this program is to start: no instance took the files. exitStatus is set otherwise.
+bool StartsItself(const CommandLine& commandLine, int* exitStatus) {
+  gInstance = new SingleInstance(SingleInstance::KeyFor(commandLine.jackName));
+  bool another = false;
+  if (commandLine.newInstance) {
+    another = gInstance->AnotherRuns();
+  } else {
+    switch (gInstance->Give(AbsolutePaths(commandLine.files))) {
+      case SingleInstance::HandOver::kTaken:
+        *exitStatus = 0;
+        return false;
+      case SingleInstance::HandOver::kNoAnswer:
+        std::fputs("korvani: Korvani is running but does not answer; --new-instance starts another one.\n", stderr);
+        *exitStatus = 1;
+        return false;
+      case SingleInstance::HandOver::kNone:
+        break;
+    }
+  }
+  // A second instance on purpose opens its windows beside the first one's.
+  if (another) XWindow::OffsetNewWindows();
+  if (!another && !gInstance->Listen())
+    std::fprintf(stderr, "korvani: files opened while Korvani runs will start another Korvani: %s cannot be made.\n",
+                 gInstance->Describe().c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +121,7 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
+  if (int status = 0; !StartsItself(commandLine, &status)) return status;
   CatchQuitSignals();
   // Connecting to JACK takes as long as the rest of start-up: it overlaps Qt's start and the
   // instrument's loading, and the ports are there while the window is still being built; on
@@ -76,9 +135,11 @@ int main(int argc, char** argv) {
   const char* step = "opening the interface file \"main\"";
   try {
     MusicDeviceHosting* host = new MusicDeviceHosting;
+    gHost = host;
     // Each step of the start is told and ends the process from there when it fails.
     host->Start({commandLine.files});
     QuitOnSignals();
+    TakeHandOvers();
     step = "running the event loop";
     host->Run();
   } catch (...) {

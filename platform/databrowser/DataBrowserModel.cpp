@@ -18,8 +18,13 @@ int DataBrowserModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataBrowserModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+  if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= rowCount() ||
+      index.column() >= columnCount())
     return {};
+  if (role == Qt::ToolTipRole) {
+    const QString tip = mView->AskText(ItemAt(index.row()), kTBDataBrowserItemToolTipProperty);
+    return tip.isEmpty() ? QVariant() : QVariant(tip);
+  }
   return mView->AskText(ItemAt(index.row()), mColumns[static_cast<size_t>(index.column())].property);
 }
 

@@ -21,6 +21,9 @@ DataBrowserView::DataBrowserView(std::vector<DataBrowserColumn> columns) : mMode
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);
+  // One line per row: a long text loses its middle, so that both ends (a file's extension) show.
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideMiddle);
   setAllColumnsShowFocus(true);
   setSortingEnabled(false);
   setSelectionBehavior(QAbstractItemView::SelectRows);

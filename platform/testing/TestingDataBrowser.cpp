@@ -48,6 +48,16 @@ OSStatus TBCopyDataBrowserCellText(ControlRef browser, UInt32 row, DataBrowserPr
   return noErr;
 }
 
+OSStatus TBCopyDataBrowserRowToolTip(ControlRef browser, UInt32 row, CFStringRef* outText) {
+  DataBrowserView* view = ViewOf(browser);
+  if (view == nullptr) return errUnknownControl;
+  if (outText == nullptr) return paramErr;
+  auto* model = view->Model();
+  if (row >= static_cast<UInt32>(model->rowCount())) return errDataBrowserItemNotFound;
+  *outText = TBStringCreateWithQString(model->data(model->index(static_cast<int>(row), 0), Qt::ToolTipRole).toString());
+  return noErr;
+}
+
 DataBrowserItemDataRef TBNewDataBrowserItemData(void) { return new TBDataBrowserItemData; }
 
 Boolean TBCopyDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef* outText) {

@@ -150,6 +150,15 @@ OSStatus TBCopyMenuItemShortcut(MenuRef menu, MenuItemIndex item, CFStringRef* o
   return noErr;
 }
 
+Boolean TBIsMenuBarMenuShown(WindowRef window, UInt16 menuIndex) {
+  if (!LiveWindow(window) || window->menuBar == nullptr) return false;
+  QMenuBar* bar = window->menuBar;
+  if (menuIndex < 1 || menuIndex > bar->actions().size()) return false;
+  // A menu that does not fit is moved behind the bar's extension button and gets no place.
+  const QRect place = bar->actionGeometry(bar->actions().at(menuIndex - 1));
+  return !place.isEmpty() && place.right() < bar->width() && bar->width() <= window->frame->width();
+}
+
 UInt16 TBCountMenuBarMenus(WindowRef window) {
   if (!LiveWindow(window) || window->menuBar == nullptr) return 0;
   return static_cast<UInt16>(window->menuBar->actions().size());

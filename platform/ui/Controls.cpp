@@ -1,4 +1,6 @@
 // Controls: widgets at absolute positions inside their window's content area.
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QFont>
 #include <QLabel>
 #include <QVariant>
@@ -239,6 +241,27 @@ Boolean IsControlVisible(ControlRef control) { return Live(control) && !control-
 
 void SetControlVisibility(ControlRef control, Boolean visible, Boolean) {
   if (Live(control)) control->widget->setVisible(visible != 0);
+}
+
+OSStatus EnableControl(ControlRef control) {
+  if (!Live(control)) return paramErr;
+  control->widget->setEnabled(true);
+  return noErr;
+}
+
+OSStatus DisableControl(ControlRef control) {
+  if (!Live(control)) return paramErr;
+  control->widget->setEnabled(false);
+  return noErr;
+}
+
+Boolean IsControlEnabled(ControlRef control) { return Live(control) && control->widget->isEnabled(); }
+
+Boolean TBIsControlPressed(ControlRef control) {
+  if (!Live(control)) return false;
+  if (auto* slider = qobject_cast<QAbstractSlider*>(control->widget)) return slider->isSliderDown();
+  if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) return button->isDown();
+  return false;
 }
 
 SInt32 GetControl32BitValue(ControlRef control) { return Live(control) ? control->behaviour->Value() : 0; }

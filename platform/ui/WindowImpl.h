@@ -23,6 +23,7 @@ struct TBWindow {
   bool closeBox = true;
   bool disposed = false;
   bool everShown = false;
+  bool placed = false;  // SetWindowBounds chose its place
 };
 
 namespace tb::ui {

@@ -134,7 +134,7 @@ SRefCon GetWRefCon(WindowRef window) { return Live(window) ? window->refCon : nu
 
 void ShowWindow(WindowRef window) {
   if (!Live(window)) return;
-  if (!window->everShown) {
+  if (!window->everShown && !window->placed) {
     // The first time, in the middle of the screen (a window system without a window manager,
     // such as a bare X server, would leave it in the corner).
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -176,6 +176,43 @@ OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBou
   } else {
     return paramErr;
   }
+  outBounds->top = static_cast<SInt16>(area.top());
+  outBounds->left = static_cast<SInt16>(area.left());
+  outBounds->bottom = static_cast<SInt16>(area.top() + area.height());
+  outBounds->right = static_cast<SInt16>(area.left() + area.width());
+  return noErr;
+}
+
+OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* bounds) {
+  if (!Live(window) || bounds == nullptr || region != kWindowStructureRgn) return paramErr;
+  window->placed = true;
+  WindowFrame* frame = window->frame;
+  if (window->resizable) {
+    // The decoration a window manager adds is outside the frame's own size.
+    const QSize decoration = frame->frameGeometry().size() - frame->size();
+    frame->resize(std::max(1, bounds->right - bounds->left - decoration.width()),
+                  std::max(1, bounds->bottom - bounds->top - decoration.height()));
+  }
+  frame->move(bounds->left, bounds->top);
+  return noErr;
+}
+
+OSStatus TBGetWindowAvailableBounds(WindowRef window, Rect* outBounds) {
+  if (!Live(window) || outBounds == nullptr) return paramErr;
+  const QRect place = window->frame->frameGeometry();
+  QScreen* best = nullptr;
+  int bestArea = 0;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect common = screen->geometry().intersected(place);
+    const int area = common.isEmpty() ? 0 : common.width() * common.height();
+    if (area > bestArea) {
+      best = screen;
+      bestArea = area;
+    }
+  }
+  if (best == nullptr) best = QGuiApplication::primaryScreen();
+  if (best == nullptr) return paramErr;
+  const QRect area = best->availableGeometry();
   outBounds->top = static_cast<SInt16>(area.top());
   outBounds->left = static_cast<SInt16>(area.left());
   outBounds->bottom = static_cast<SInt16>(area.top() + area.height());

@@ -2,6 +2,8 @@
 // "MIDIFilesWindow".
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <memory>
 #include <stdexcept>
 
@@ -62,7 +64,15 @@ class FileChooserTest : public ::testing::Test {
     RunEventLoopBriefly();
   }
 
-  std::string File(const std::string& name, const std::string& contents = "not a MIDI file\n") {
+  // Without contents, a file as users have them: MIDI bytes under a MIDI name, text otherwise.
+  std::string File(const std::string& name, std::string contents = {}) {
+    if (contents.empty()) {
+      std::string extension = name.substr(name.rfind('.') + 1);
+      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool midi = name.find('.') != std::string::npos &&
+                        (extension == "mid" || extension == "midi" || extension == "smf" || extension == "rmid");
+      contents = midi ? TinyMIDIFile() : "not a MIDI file\n";
+    }
     return mDir.WriteFile(name, contents);
   }
   std::string StatusText() {
@@ -354,16 +364,22 @@ TEST_F(FileChooserTest, AnyNameAndPathLengthShowsAndIsChosenAsIs) {
   EXPECT_EQ(mAction.chosen, paths);
 }
 
-TEST_F(FileChooserTest, FileWithoutURLTakesAnIDButHasNoEntry) {
+TEST_F(FileChooserTest, AFileThatCannotBeReadOrIsNoMIDIFileIsRefusedNamingItAndTakesNoRow) {
   const std::string song = File("song.mid");
-  FSRef files[2] = {};  // the first names no file
-  ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(song.c_str()), &files[1], nullptr), noErr);
-  mChooser->AddFiles(files, 2);
+  const std::string text = File("notes.mid", "not a MIDI file\n");
+  const std::string riff = File("song.rmid", std::string("RIFF\0\0\0\0RMIDdata", 16));
+  FSRef files[4] = {};  // the first names no file
+  for (int i = 1; i < 4; ++i) {
+    const std::string& path = i == 1 ? text : i == 2 ? song : riff;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &files[i], nullptr), noErr);
+  }
+  EXPECT_EQ(mChooser->AddFiles(files, 4), 2);
   EXPECT_EQ(RowItems(mList), (std::vector<DataBrowserItemID>{1, 2}));
-  EXPECT_EQ(RowTexts(mList), (std::vector<std::string>{"", "song.mid"}));
-  EXPECT_EQ(mChooser->EntryCount(), 1u);
+  EXPECT_EQ(RowTexts(mList), (std::vector<std::string>{"song.mid", "song.rmid"}));
+  EXPECT_EQ(mChooser->EntryCount(), 2u);
+  const std::string status = StatusText();
+  EXPECT_NE(status.find("\"notes.mid\" is not listed: it is not a standard MIDI file."), std::string::npos) << status;
+  EXPECT_NE(status.find("cannot be read"), std::string::npos) << status;
   Select(1);
-  EXPECT_TRUE(mAction.chosen.empty());
-  Select(2);
   EXPECT_EQ(mAction.chosen, std::vector<std::string>{song});
 }

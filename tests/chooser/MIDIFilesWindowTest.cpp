@@ -131,7 +131,8 @@ TEST_F(MIDIFilesWindowTest, OwnWindowsCanBeMadeWithNew) {
 TEST_F(MIDIFilesWindowTest, RendersItsRowsAndStatusLine) {
   MIDIFilesWindow* window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
   ControlRef list = window->GetChooser()->GetControlRef();
-  ASSERT_TRUE(DropFiles(list, {mDir.WriteFile("first song.mid", TinyMIDIFile()), mDir.WriteFile("second.midi", "x")}));
+  ASSERT_TRUE(DropFiles(
+      list, {mDir.WriteFile("first song.mid", TinyMIDIFile()), mDir.WriteFile("second.midi", TinyMIDIFile())}));
   ASSERT_EQ(TBClickDataBrowserRow(list, 1, false), noErr);
   RunEventLoopBriefly();
   // Kept next to the test's working folder for a look.
@@ -188,8 +189,8 @@ TEST_F(MIDIFilesWindowTest, RemoveTakesTheSelectedRowsAway) {
 TEST_F(MIDIFilesWindowTest, TheListComesBackInTheNextWindowWithoutFilesThatWentAway) {
   MIDIFilesWindow* window = MIDIFilesWindow::Open(&mParent, mNib, &mAction);
   const std::string gone = mDir.WriteFile("gone.mid", TinyMIDIFile());
-  ASSERT_TRUE(DropFiles(window->GetChooser()->GetControlRef(),
-                        {mDir.WriteFile("kept one.mid", TinyMIDIFile()), gone, mDir.WriteFile("last.smf", "x")}));
+  ASSERT_TRUE(DropFiles(window->GetChooser()->GetControlRef(), {mDir.WriteFile("kept one.mid", TinyMIDIFile()), gone,
+                                                                mDir.WriteFile("last.smf", TinyMIDIFile())}));
   ASSERT_EQ(TBClickCloseBox(window->GetWindowRef()), noErr);
   RunEventLoopBriefly();
   ASSERT_EQ(unlink(gone.c_str()), 0);

@@ -15,6 +15,7 @@ struct Row {
   std::string jackName;
   std::vector<std::string> files;
   std::string error;
+  bool newInstance = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -31,6 +32,7 @@ TEST_P(CommandLineTest, ReadsWhatToDo) {
   if (row.action == CommandLine::Action::kUsageError) return;
   EXPECT_EQ(line.jackName, row.jackName);
   EXPECT_EQ(line.files, row.files);
+  EXPECT_EQ(line.newInstance, row.newInstance);
 }
 
 using A = CommandLine::Action;
@@ -43,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"JackName", {"--jack-name", "synth two"}, A::kRun, "synth two", {}, ""},
         Row{"JackNameWithEquals", {"--jack-name=two", "a.mid"}, A::kRun, "two", {"a.mid"}, ""},
         Row{"JackNameThatLooksLikeAnOption", {"--jack-name", "--help"}, A::kRun, "--help", {}, ""},
+        Row{"NewInstance", {"--new-instance", "a.mid"}, A::kRun, "", {"a.mid"}, "", true},
+        Row{"NewInstanceAfterTheOptionsEndedIsAFile", {"--", "--new-instance"}, A::kRun, "", {"--new-instance"}, ""},
         Row{"FilesAroundAnOption", {"a.mid", "--jack-name", "x", "b.mid"}, A::kRun, "x", {"a.mid", "b.mid"}, ""},
         Row{"DashesEndTheOptions", {"--", "--help", "-x.mid"}, A::kRun, "", {"--help", "-x.mid"}, ""},
         Row{"ALoneDashIsAFile", {"-"}, A::kRun, "", {"-"}, ""}, Row{"Help", {"--help"}, A::kHelp, "", {}, ""},
@@ -59,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineTextTest, UsageNamesEveryOptionAndTheVersionLineTheProjectVersion) {
   const std::string usage = CommandLine::Usage();
-  for (const char* option : {"--help", "--version", "--jack-name NAME", "MIDI-FILE"})
+  for (const char* option : {"--help", "--version", "--jack-name NAME", "--new-instance", "MIDI-FILE"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_EQ(CommandLine::UsageLine().find('\n'), std::string::npos);
   EXPECT_EQ(CommandLine::VersionLine(), "korvani " KORVANI_VERSION);

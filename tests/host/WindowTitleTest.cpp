@@ -56,8 +56,8 @@ TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
 
 INSTANTIATE_TEST_SUITE_P(Names, WindowTitleTest,
                          ::testing::Values(TitleRow{"TheOnlyKorvani", nullptr, false, "Korvani"},
-                                           TitleRow{"ASecondKorvani", nullptr, true, "Korvani (korvani-01)"},
-                                           TitleRow{"ANameAskedFor", "synth-two", false, "Korvani (synth-two)"}),
+                                           TitleRow{"ASecondKorvani", nullptr, true, "korvani-01 — Korvani"},
+                                           TitleRow{"ANameAskedFor", "synth-two", false, "synth-two — Korvani"}),
                          [](const ::testing::TestParamInfo<TitleRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,6 +44,7 @@ TEST_F(MenusTest, TheMenuBarOfMainHoldsWhatTheHostReliesOn) {
         {"", 0},
         {"Play", 'play'},
         {"Stop", 'stop'},
+        {"Pause", 'paus'},
         {"MIDI Files Change the Sound", 'mfcs'},
         {"", 0},
         {"All Notes Off", 'panc'},

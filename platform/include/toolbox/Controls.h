@@ -56,6 +56,12 @@ TB_API void ShowControl(ControlRef control);
 TB_API void HideControl(ControlRef control);
 TB_API Boolean IsControlVisible(ControlRef control);
 TB_API void SetControlVisibility(ControlRef control, Boolean visible, Boolean draw);
+// A disabled control is drawn dimmed and takes no click or key.
+TB_API OSStatus EnableControl(ControlRef control);
+TB_API OSStatus DisableControl(ControlRef control);
+TB_API Boolean IsControlEnabled(ControlRef control);
+// True while the user holds the control down (a slider's knob being dragged, a button pressed).
+TB_API Boolean TBIsControlPressed(ControlRef control);
 
 TB_API SInt32 GetControl32BitValue(ControlRef control);
 TB_API void SetControl32BitValue(ControlRef control, SInt32 value);  // sends no event

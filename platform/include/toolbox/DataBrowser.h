@@ -14,7 +14,11 @@ typedef UInt32 DataBrowserItemState;
 typedef struct TBDataBrowserItemData* DataBrowserItemDataRef;
 
 enum : DataBrowserItemID { kDataBrowserNoItem = 0 };
-enum : DataBrowserPropertyID { kDataBrowserItemNoProperty = 0 };
+enum : DataBrowserPropertyID {
+  kDataBrowserItemNoProperty = 0,
+  // Asked of the item-data callback for a row's tool tip (text; none: no tool tip).
+  kTBDataBrowserItemToolTipProperty = 'ttip',
+};
 enum : UInt32 { kDataBrowserLatestCallbacks = 0 };
 enum : DataBrowserItemNotification {
   kDataBrowserItemAdded = 1,

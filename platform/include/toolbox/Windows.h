@@ -24,6 +24,13 @@ TB_API Boolean IsWindowVisible(WindowRef window);
 TB_API void SizeWindow(WindowRef window, short width, short height, Boolean updateFlag);
 // Content: the content area in global coordinates. Structure: the whole window, menu bar included.
 TB_API OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* outBounds);
+// Structure: places the whole window's top-left corner at the rectangle's, and gives a resizable
+// window the rectangle's size. The first ShowWindow then leaves it there (unplaced windows open
+// in the middle of the screen). Content is refused (paramErr).
+TB_API OSStatus SetWindowBounds(WindowRef window, WindowRegionCode region, const Rect* bounds);
+// The part of the screen that the window lies on most (the primary screen when none) that
+// windows may use: the whole screen without panels and docks.
+TB_API OSStatus TBGetWindowAvailableBounds(WindowRef window, Rect* outBounds);
 TB_API OSStatus SetWindowTitleWithCFString(WindowRef window, CFStringRef title);
 TB_API OSStatus CopyWindowTitleAsCFString(WindowRef window, CFStringRef* outTitle);
 // A one-line status shown under the window's content (a notice that never blocks: the content

@@ -18,6 +18,8 @@ OSStatus TBCopyDataBrowserCellText(ControlRef browser, UInt32 row, DataBrowserPr
 DataBrowserItemDataRef TBNewDataBrowserItemData(void);
 Boolean TBCopyDataBrowserItemDataText(DataBrowserItemDataRef itemData, CFStringRef* outText);
 void TBDisposeDataBrowserItemData(DataBrowserItemDataRef itemData);
+// The tool tip the row shows when the pointer rests on it (empty: none); the caller releases it.
+OSStatus TBCopyDataBrowserRowToolTip(ControlRef browser, UInt32 row, CFStringRef* outText);
 // Clicks the row with the mouse (a double-click when doubleClick is true), through Qt.
 OSStatus TBClickDataBrowserRow(ControlRef browser, UInt32 row, Boolean doubleClick);
 

@@ -33,6 +33,8 @@ OSStatus TBCopyShownMenuTitle(WindowRef window, UInt16 menuIndex, CFStringRef* o
 OSStatus TBCopyMenuItemShortcut(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
 // The number of menus in the window's menu bar (0 when it shows none), and its height in pixels.
 UInt16 TBCountMenuBarMenus(WindowRef window);
+// True when the window's menu bar shows the menu (1-based) itself, not behind its "»" button.
+Boolean TBIsMenuBarMenuShown(WindowRef window, UInt16 menuIndex);
 int TBMenuBarHeight(WindowRef window);
 // The size of the window's top-level frame and of its content widget as Qt has them.
 void TBGetWindowFrameSize(WindowRef window, int* width, int* height);
