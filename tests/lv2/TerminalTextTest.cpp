@@ -39,7 +39,9 @@ TEST(Lv2TerminalTextTest, APlugInsLogLinesArePrintedEscaped) {
   EXPECT_EQ(said, "korvani: LV2: loaded \\x1b]0;owned\\x07 from /tmp/\\x1b[31mred\n");
 }
 
-TEST(Lv2TerminalTextTest, APlugInThatCannotBeInstantiatedIsNamedEscapedAndSoIsLilvsMessage) {
+// A plug-in whose library does not load is left out when the list is built, and the stored
+// choice of it is named in the dialog: both with the names escaped.
+TEST(Lv2TerminalTextTest, APlugInWhoseLibraryDoesNotLoadIsNamedEscapedAndSoIsTheLoadersMessage) {
   testsupport::TempDir dir;
   const std::string uri = "urn:korvani:test:evil";
   const std::string bundle = dir.path() + "/lv2/evil\x1b[31m.lv2";
@@ -79,14 +81,16 @@ TEST(Lv2TerminalTextTest, APlugInThatCannotBeInstantiatedIsNamedEscapedAndSoIsLi
     _exit(127);
   }
   const bool said =
-      testsupport::WaitFor([&] { return ReadFile(errors).find("cannot be instantiated") != std::string::npos; }, 30);
+      testsupport::WaitFor([&] { return ReadFile(errors).find("cannot be played") != std::string::npos; }, 30);
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   const std::string text = ReadFile(errors);
   EXPECT_TRUE(said) << text;
-  EXPECT_NE(text.find("the LV2 plug-in Evil\\x1b]0;owned\\x07 (" + uri + ") cannot be instantiated"), std::string::npos)
+  EXPECT_NE(text.find("the LV2 plug-in Evil\\x1b]0;owned\\x07 (" + uri + ") cannot be used"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("evil\\x1b[31m.lv2"), std::string::npos) << "lilv's message names the library:\n" << text;
+  EXPECT_NE(text.find("skipping LV2 plug-in " + uri + " ("), std::string::npos) << text;
+  EXPECT_NE(text.find("evil\\x1b[31m.lv2/evil.so"), std::string::npos) << "the loader's message names the library:\n"
+                                                                         << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << "a raw escape reached standard error:\n" << text;
 }
 
