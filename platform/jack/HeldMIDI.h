@@ -23,6 +23,8 @@ class HeldMIDI {
 
   // Keeps the events of this cycle's port buffer; `cycleStart` is the cycle's first frame.
   void Hold(void* portBuffer, jack_nframes_t cycleStart);
+  // Keeps one event that reached the port at `frame`.
+  void Keep(jack_nframes_t frame, const jack_midi_data_t* data, size_t size);
   // Plays the events kept from before the cycle starting at frame `now` that are at most
   // `maxAge` frames older, oldest first, and forgets all of them (those of the cycle at `now`
   // are left to whoever reads that cycle's buffer).
@@ -37,7 +39,6 @@ class HeldMIDI {
     uint8_t size;
     jack_midi_data_t data[kLargestEvent];
   };
-  void Keep(jack_nframes_t frame, const jack_midi_data_t* data, size_t size);
 
   std::array<Event, kCapacity> mEvents{};
   size_t mFirst = 0;
