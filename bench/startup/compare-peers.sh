@@ -3,7 +3,10 @@
 # startup_probe on one private JACK dummy server, headless: from exec to the program's JACK ports,
 # and to the first sound after a note. The programs take turns run after run, so that a slow
 # moment of the machine falls on all of them. Then private memory (RssAnon) once running,
-# against amsynth with its window under Xvfb. Goal: korvani's medians at most jalv's.
+# against amsynth with its window under Xvfb. Goal: korvani's medians at most jalv's. Every
+# program's MIDI input is connected by the probe the moment its ports are there, and a note sent
+# at once (again every 200 ms until one sounds): a program that loses the first note shows it
+# in "first note lost" and pays the 200 ms in its first sound.
 #   bench/startup/compare-peers.sh <build dir>
 # RUNS (default 11) runs per program; the median and the range are printed.
 set -euo pipefail
@@ -58,7 +61,7 @@ spread() {  # file, field: "median [min..max]"
   values "$1" "$2" | awk -v m="$(median "$1" "$2")" '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else printf "%s [%s..%s]\n", m, v[1], v[NR] }'
 }
 
-korvani_run=("${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani -- "$korvani")
+korvani_run=("${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani --connect-midi -- "$korvani")
 jalv_run=("$probe" --client jalv --connect-midi -- jalv -n jalv http://drobilla.net/plugins/mda/Piano)
 amsynth_run=(env HOME="$work/home" "$probe" --client amsynth --connect-midi -- amsynth -x -n amsynth)
 : >"$work/korvani.txt"; : >"$work/jalv.txt"; : >"$work/amsynth.txt"
@@ -69,11 +72,12 @@ for _ in $(seq "$runs"); do
 done
 
 printf '\nStart-up on the JACK dummy driver (48 kHz, 128 frames), headless, %s runs taking turns, median [range]\n' "$runs"
-printf '%-12s %22s %22s %18s\n' program "ports (ms)" "first sound (ms)" "note->sound (ms)"
+printf '%-12s %22s %22s %18s %16s\n' program "ports (ms)" "first sound (ms)" "note->sound (ms)" "first note lost"
 for name in korvani jalv amsynth; do
   [ -s "$work/$name.txt" ] || continue
-  printf '%-12s %22s %22s %18s\n' "$name" "$(spread "$work/$name.txt" ports_ms)" \
-    "$(spread "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)"
+  lost=$(grep -oE 'notes=[0-9]+' "$work/$name.txt" | awk -F= '$2 > 1' | wc -l)
+  printf '%-12s %22s %22s %18s %16s\n' "$name" "$(spread "$work/$name.txt" ports_ms)" \
+    "$(spread "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)" "$lost of $runs"
 done
 echo "each run (ms from exec: ports, first sound; -1: no sound within 30 s):"
 for name in korvani jalv amsynth; do

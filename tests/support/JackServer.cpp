@@ -348,6 +348,11 @@ unsigned JackServer::BufferSize() const {
   return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+std::string JackServer::Log() const {
+  std::ifstream in(mLogPath);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 std::unique_ptr<JackServer> JackServer::Start(unsigned rate, unsigned period, Kind kind) {
   for (int attempt = 0; attempt < 60; ++attempt) {
     auto server = std::make_unique<JackServer>(rate, period, kind);
