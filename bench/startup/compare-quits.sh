@@ -54,7 +54,7 @@ korvani_env=(env XDG_CONFIG_HOME="$work/config" KORVANI_COMPONENT_PATH="$compone
              KORVANI_NO_DIALOGS=1)
 run() {  # name, how (sigterm|ctrl+q), then the program
   local name=$1 how=$2; shift 2
-  local before; before=$(not_finished)
+  local before at_quit during_quits=0; before=$(not_finished)
   for _ in $(seq "$quits"); do
     "$@" < <(sleep 60) >/dev/null 2>&1 &  # jalv ends at the end of its input
     local pid=$!
@@ -63,6 +63,7 @@ run() {  # name, how (sigterm|ctrl+q), then the program
       jalv) connect_keyboard "jalv:event_in"; wait_for_port "seq:out" ;;
     esac
     sleep 0.2  # a few cycles of sound
+    at_quit=$(not_finished)
     if [ "$how" = ctrl+q ]; then
       local window
       window=$(DISPLAY=":$display" xdotool search --sync --onlyvisible --name '^(.* — )?Korvani$' 2>/dev/null | head -1)
@@ -71,9 +72,12 @@ run() {  # name, how (sigterm|ctrl+q), then the program
       kill -TERM "$pid"
     fi
     wait_gone "$pid"
+    sleep 0.05  # the server's next cycles
+    during_quits=$((during_quits + $(not_finished) - at_quit))
     jack_disconnect seq:out jalv:event_in 2>/dev/null || true
   done
-  printf '%-10s %-8s %3s quits: %s "not finished" lines\n' "$name" "$how" "$quits" "$(($(not_finished) - before))"
+  printf '%-10s %-8s %3s quits: %3s "not finished" lines while quitting, %3s in all\n' "$name" "$how" "$quits" \
+    "$during_quits" "$(($(not_finished) - before))"
 }
 
 printf 'Quits on the JACK dummy driver (48 kHz, 128 frames), a note sounding\n'
