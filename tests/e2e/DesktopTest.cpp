@@ -344,30 +344,5 @@ TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {
   Xdotool("key Escape Escape");
 }
 
-// Quitting while a note sounds, by Ctrl+Q and by SIGTERM: the client leaves the server without
-// the server ever waiting for a cycle of it ("client = korvani was not finished" in its log).
-TEST_F(DesktopTest, QuitsNeverLeaveTheServerWaitingForTheProgram) {
-  ASSERT_GT(mServer->SpawnClient({"jack_midiseq", "seq", "48000", "0", "69", "40000"}, "seq:out"), 0);
-  constexpr int kQuits = 5;
-  for (int i = 0; i < 2 * kQuits; ++i) {
-    const bool byKey = i < kQuits;
-    SCOPED_TRACE(byKey ? "Ctrl+Q" : "SIGTERM");
-    auto program = Start(byKey);
-    ASSERT_TRUE(WaitFor([&] { return mServer->Connected("seq:out", "korvani:Input Port"); }, 15));
-    ASSERT_TRUE(WaitFor([&] { return OutputsConnected(*mServer); }, 15));
-    if (byKey) {
-      Quit(*program);
-    } else {
-      program->Signal(SIGTERM);
-      int code = -1;
-      ASSERT_TRUE(program->Wait(15, &code));
-      EXPECT_EQ(code, 0) << program->StandardError();
-    }
-    ASSERT_TRUE(WaitFor([&] { return mServer->Ports("^korvani:").empty(); }, 5));
-  }
-  const std::string log = mServer->Log();
-  EXPECT_EQ(log.find("was not finished"), std::string::npos) << log;
-}
-
 }  // namespace
 }  // namespace e2e

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <cerrno>
 #include <iterator>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -346,11 +345,6 @@ unsigned JackServer::BufferSize() const {
   std::string text;
   if (!RunToolAgain({"jack_bufsize"}, mName, &text)) return 0;
   return static_cast<unsigned>(std::strtoul(text.c_str(), nullptr, 10));
-}
-
-std::string JackServer::Log() const {
-  std::ifstream in(mLogPath);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::unique_ptr<JackServer> JackServer::Start(unsigned rate, unsigned period, Kind kind) {

@@ -29,8 +29,6 @@ class JackServer {
   // Starts the server again under the same name, rate and period; false when it did not come.
   bool Restart();
   const std::string& name() const { return mName; }
-  // What jackd (and the helpers) printed.
-  std::string Log() const;
   // The server's ports matching a regular expression (jack_get_ports), through a short-lived client.
   std::vector<std::string> Ports(const std::string& pattern = "", unsigned long flags = 0) const;
   bool Connected(const std::string& source, const std::string& destination) const;
