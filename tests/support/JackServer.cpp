@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cerrno>
 #include <iterator>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
