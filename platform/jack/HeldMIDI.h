@@ -1,6 +1,7 @@
 // MIDI that reached a MIDI input port of the early start before anyone took the port over: the
-// events are kept (the last 1,024 of them, each up to 32 bytes, and only those of the last
-// second count) and played once, in their order, by whoever takes the port. Past the bound the
+// events are kept (the last 1,024 of them, each up to 32 bytes, and only those of the last ten
+// seconds count: a start slowed down by a loaded machine still plays its first notes, one stuck
+// for longer does not play stale ones) and played once, in their order, by whoever takes the port. Past the bound the
 // oldest are dropped first, so that a note-off is never kept without the note-on before it
 // being dropped too; a longer event (a system exclusive message) is not kept. Process thread
 // only: no allocation, no lock.
@@ -19,6 +20,7 @@ class HeldMIDI {
  public:
   static constexpr size_t kCapacity = 1024;
   static constexpr size_t kLargestEvent = 32;
+  static constexpr unsigned kLongestSeconds = 10;
   using PlayFunction = void (*)(const jack_midi_data_t* data, size_t size, void* context);
 
   // Keeps the events of this cycle's port buffer; `cycleStart` is the cycle's first frame.

@@ -356,7 +356,7 @@ void JackSession::PlayHeldMIDI(jack_port_t* port, HeldMIDI::PlayFunction play, v
     if (r.port != port || !r.held || r.heldPlayed) continue;
     r.heldPlayed = true;
     const jack_nframes_t rate = mState->sampleRate.load(std::memory_order_relaxed);
-    r.held->Play(jack_last_frame_time(mState->client), rate, play, context);
+    r.held->Play(jack_last_frame_time(mState->client), rate * HeldMIDI::kLongestSeconds, play, context);
   }
 }
 

@@ -69,7 +69,7 @@ class JackSession : public std::enable_shared_from_this<JackSession> {
   // False when a port of ours has this short name, except a reserved port not yet handed over.
   bool PortNameFree(const std::string& shortName) const;
   // The MIDI that reached a reserved MIDI input before it was handed over (jack/HeldMIDI.h: the
-  // last 1,024 events of the last second), played once through `play`, oldest first; nothing
+  // last 1,024 events of the last ten seconds), played once through `play`, oldest first; nothing
   // for another port. Called by the port's process function before the events of its cycle, so
   // that nothing sent as soon as the port could be connected is lost. Process thread.
   void PlayHeldMIDI(jack_port_t* port, HeldMIDI::PlayFunction play, void* context);
