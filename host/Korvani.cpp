@@ -108,6 +108,7 @@ void Korvani::SetUpHost() {
   // The controller clears this pointer when the user's closing of the window disposes it.
   mEditController->SetOwnerReference(&mEditController);
   mSlot.CreateGraph();
+  mOutput.TakeStoredDevice();
   mSoundKeeper = std::make_unique<SoundKeeper>(SoundKeeper::Host{
       [this] { return mSlot.Unit(); },
       [this] { return mEditController != nullptr ? mEditController->mEditWindow->GetWindowRef() : nullptr; },

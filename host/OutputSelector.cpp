@@ -144,6 +144,17 @@ void OutputSelector::FillDeviceMenu(MenuRef menu) const {
   if (entries == 0) AppendMenuItemTextWithCFString(menu, CFSTR("No audio outputs"), kMenuItemAttrDisabled, 0, nullptr);
 }
 
+void OutputSelector::TakeStoredDevice() {
+  const std::string wanted = StoredDeviceName();
+  if (wanted.empty()) return;
+  mDevices = ListOutputDevices();
+  for (UInt32 i = 0; i < DeviceListCount(); ++i)
+    if (DeviceName(DeviceListEntry(i)) == wanted) {
+      SetOutputDevice(i);
+      return;
+    }
+}
+
 // The stored device, when it is there, is the one played on (the toolbox takes a device that
 // went away back by itself; this is for one that was not there at the start).
 void OutputSelector::FollowStoredDevice() {

@@ -29,6 +29,9 @@ class OutputSelector {
   // Lists the devices into menu 2, makes the stored one current, applies the stored buffer
   // size, and from then on follows the devices.
   void BuildDeviceMenu();
+  // Before the graph first starts: the output unit takes the stored device when it is listed,
+  // so that the start plays there at once and shows no outputs anywhere else meanwhile.
+  void TakeStoredDevice();
   // Number of entries of the device list (0 before the device menu is first built).
   UInt32 DeviceListCount() const { return static_cast<UInt32>(mDevices.size()); }
   // Entry i of the device list; the caller passes i < DeviceListCount().

@@ -23,8 +23,9 @@ PACKAGES=(
 )
 # Add "--bench" for the peer programs the benchmarks compare against.
 if [ "${1:-}" = "--bench" ]; then
-  PACKAGES+=(amsynth jalv mda-lv2 synthv1-lv2 fluidsynth valgrind linux-perf hyperfine
-    x42-plugins zynaddsubfx-lv2 setbfree drumkv1-lv2 padthv1-lv2 avldrums.lv2)
+  PACKAGES+=(amsynth jalv mda-lv2 synthv1-lv2 fluidsynth valgrind linux-perf hyperfine stress strace)
+  # The LV2 bundles a musician typically has installed: the start-up benchmark runs with them.
+  PACKAGES+=(x42-plugins calf-plugins zynaddsubfx-lv2 setbfree drumkv1-lv2 padthv1-lv2 avldrums.lv2 samplv1-lv2)
 fi
 
 missing=()

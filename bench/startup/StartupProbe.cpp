@@ -1,7 +1,8 @@
 // Measures how fast a JACK instrument program starts: from exec until its ports exist, and
 // until the first non-silent sample comes out after a note is sent into it.
 //   startup_probe --client NAME [--connect-midi] [--rss-after SECONDS] -- program args...
-// Prints one line: ports_ms=... sound_ms=... note_to_sound_ms=... rss_anon_kb=...
+// Prints one line: ports_ms=... sound_ms=... note_to_sound_ms=... rss_anon_kb=... notes=... (the
+// notes sent until one sounded: more than 1 when the first was lost)
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
@@ -26,6 +27,7 @@ jack_port_t* gAudioIn = nullptr;
 std::atomic<bool> gSendNote{false};
 std::atomic<long long> gNoteSentNs{0};
 std::atomic<long long> gSoundNs{0};
+int gNotesSent = 0;
 
 long long NowNs() {
   timespec t;
@@ -139,6 +141,7 @@ int main(int argc, char** argv) {
       // Sent again until it sounds: a note that arrives before the instrument is ready is lost.
       if (audioConnected && midiConnected && gSoundNs.load() == 0 && NowNs() - lastNote > 200000000LL) {
         lastNote = NowNs();
+        ++gNotesSent;
         gSendNote.store(true);
       }
     }
@@ -152,8 +155,9 @@ int main(int argc, char** argv) {
     rss = RssAnonKB(pid);
   }
   auto ms = [&](long long ns) { return ns == 0 ? -1.0 : (ns - start) / 1e6; };
-  std::printf("ports_ms=%.1f sound_ms=%.1f note_to_sound_ms=%.1f rss_anon_kb=%ld\n", ms(portsNs), ms(gSoundNs.load()),
-              gSoundNs.load() ? (gSoundNs.load() - gNoteSentNs.load()) / 1e6 : -1.0, rss);
+  std::printf("ports_ms=%.1f sound_ms=%.1f note_to_sound_ms=%.1f rss_anon_kb=%ld notes=%d\n", ms(portsNs),
+              ms(gSoundNs.load()), gSoundNs.load() ? (gSoundNs.load() - gNoteSentNs.load()) / 1e6 : -1.0, rss,
+              gNotesSent);
   kill(-pid, SIGTERM);
   for (int wait = 0; wait < 100 && waitpid(pid, &status, WNOHANG) != pid; ++wait) usleep(20000);
   kill(-pid, SIGKILL);

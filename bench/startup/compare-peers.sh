@@ -3,7 +3,10 @@
 # startup_probe on one private JACK dummy server, headless: from exec to the program's JACK ports,
 # and to the first sound after a note. The programs take turns run after run, so that a slow
 # moment of the machine falls on all of them. Then private memory (RssAnon) once running,
-# against amsynth with its window under Xvfb. Goal: korvani's medians at most jalv's.
+# against amsynth with its window under Xvfb. Goal: korvani's medians at most jalv's. Every
+# program's MIDI input is connected by the probe the moment its ports are there, and a note sent
+# at once (again every 200 ms until one sounds): a program that loses the first note shows it
+# in "first note lost" and pays the 200 ms in its first sound.
 #   bench/startup/compare-peers.sh <build dir>
 # RUNS (default 11) runs per program; the median and the range are printed.
 set -euo pipefail
@@ -58,31 +61,40 @@ spread() {  # file, field: "median [min..max]"
   values "$1" "$2" | awk -v m="$(median "$1" "$2")" '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else printf "%s [%s..%s]\n", m, v[1], v[NR] }'
 }
 
-korvani_run=("${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani -- "$korvani")
+korvani_run=("${korvani_env[@]}" QT_QPA_PLATFORM=offscreen "$probe" --client korvani --connect-midi -- "$korvani")
+# The same program with the polysynth as its only component: the start without any LV2 listing.
+mkdir -p "$work/polysynth-only"
+ln -s "$components/korvani-polysynth.so" "$work/polysynth-only/"
+korvani_poly_run=("${korvani_env[@]}" KORVANI_COMPONENT_PATH="$work/polysynth-only" QT_QPA_PLATFORM=offscreen "$probe"
+                  --client korvani --connect-midi -- "$korvani")
 jalv_run=("$probe" --client jalv --connect-midi -- jalv -n jalv http://drobilla.net/plugins/mda/Piano)
 amsynth_run=(env HOME="$work/home" "$probe" --client amsynth --connect-midi -- amsynth -x -n amsynth)
-: >"$work/korvani.txt"; : >"$work/jalv.txt"; : >"$work/amsynth.txt"
+: >"$work/korvani.txt"; : >"$work/korvani-poly.txt"; : >"$work/jalv.txt"; : >"$work/amsynth.txt"
 for _ in $(seq "$runs"); do
   run_once korvani "${korvani_run[@]}"
+  run_once korvani-poly "${korvani_poly_run[@]}"
   [ "$have_jalv" = 1 ] && run_once jalv "${jalv_run[@]}"
   [ "$have_amsynth" = 1 ] && run_once amsynth "${amsynth_run[@]}"
 done
 
 printf '\nStart-up on the JACK dummy driver (48 kHz, 128 frames), headless, %s runs taking turns, median [range]\n' "$runs"
-printf '%-12s %22s %22s %18s\n' program "ports (ms)" "first sound (ms)" "note->sound (ms)"
-for name in korvani jalv amsynth; do
+printf '%-12s %22s %22s %18s %16s\n' program "ports (ms)" "first sound (ms)" "note->sound (ms)" "first note lost"
+for name in korvani korvani-poly jalv amsynth; do
   [ -s "$work/$name.txt" ] || continue
-  printf '%-12s %22s %22s %18s\n' "$name" "$(spread "$work/$name.txt" ports_ms)" \
-    "$(spread "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)"
+  lost=$(grep -oE 'notes=[0-9]+' "$work/$name.txt" | awk -F= '$2 > 1' | wc -l)
+  printf '%-12s %22s %22s %18s %16s\n' "$name" "$(spread "$work/$name.txt" ports_ms)" \
+    "$(spread "$work/$name.txt" sound_ms)" "$(median "$work/$name.txt" note_to_sound_ms)" "$lost of $runs"
 done
 echo "each run (ms from exec: ports, first sound; -1: no sound within 30 s):"
-for name in korvani jalv amsynth; do
+for name in korvani korvani-poly jalv amsynth; do
   [ -s "$work/$name.txt" ] || continue
   printf '  %-10s %s\n' "$name" "$(grep -o 'ports_ms=[-0-9.]* sound_ms=[-0-9.]*' "$work/$name.txt" |
     sed 's/ports_ms=//; s/ sound_ms=/\//' | tr '\n' ' ')"
 done
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
 if [ -s "$work/jalv.txt" ]; then
+  echo "korvani (polysynth only) / jalv: first sound" \
+       "$(ratio "$(median "$work/korvani-poly.txt" sound_ms)" "$(median "$work/jalv.txt" sound_ms)")"
   echo "korvani / jalv: ports $(ratio "$(median "$work/korvani.txt" ports_ms)" "$(median "$work/jalv.txt" ports_ms)")," \
        "first sound $(ratio "$(median "$work/korvani.txt" sound_ms)" "$(median "$work/jalv.txt" sound_ms)")"
 fi

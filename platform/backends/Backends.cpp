@@ -9,7 +9,12 @@ namespace {
 std::shared_ptr<tb::jack::JackConnection>* MakeProcessJack() {
   auto* jack = new std::shared_ptr<tb::jack::JackConnection>(tb::jack::JackConnection::Create());
   (*jack)->SetStatisticsReport([] { ProcessJack()->ReportStatistics(); });
-  tb::process::AddShutdownHook([] { ProcessJack()->StopWatching(); });
+  // At the process's end the client leaves the server the way a client should: deactivated and
+  // closed, so that the server never waits for a cycle of a process that is gone.
+  tb::process::AddShutdownHook([] {
+    ProcessJack()->StopWatching();
+    ProcessJack()->Shutdown();
+  });
   return jack;
 }
 

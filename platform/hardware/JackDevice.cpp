@@ -242,17 +242,21 @@ std::vector<std::string> JackServersToOffer(JackConnection& jack, std::string* c
 
 // The output ports, and the MIDI input port under the name the host gives it, wait for the
 // device and the host's port (JackSession::RegisterPort hands them over), so that other
-// programs can connect to them while the window is still being built.
+// programs can connect to them while the window is still being built. Only the ports the stored
+// choice will use: a stored device that is not a JACK server (the Null Output, a sound card)
+// gets no outputs on JACK, where the MIDI input still lives.
 void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName) {
+  const std::string device = deviceName ? deviceName : "";
+  const std::string prefix = "JACK (";
+  const bool jackDevice = device.rfind(prefix, 0) == 0;
   std::vector<tb::jack::ReservedPort> ports;
-  for (const char* name : tb::hardware::kPortNames)
-    ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
+  if (device.empty() || jackDevice)
+    for (const char* name : tb::hardware::kPortNames)
+      ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
   ports.push_back({"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput});
   // A stored JACK device whose server runs: the client opens there, never on the default one.
   std::string server;
-  const std::string device = deviceName ? deviceName : "";
-  const std::string prefix = "JACK (";
-  if (device.size() > prefix.size() + 1 && device.rfind(prefix, 0) == 0 && device.back() == ')') {
+  if (jackDevice && device.size() > prefix.size() + 1 && device.back() == ')') {
     server = device.substr(prefix.size(), device.size() - prefix.size() - 1);
     const std::vector<std::string> running = tb::jack::RunningServers();
     if (std::find(running.begin(), running.end(), server) == running.end()) server.clear();

@@ -13,6 +13,7 @@
 #include "clock/DeliveryContext.h"
 #include "core/PublishedSnapshot.h"
 #include "jack/JackServers.h"
+#include "jack/HeldMIDI.h"
 #include "jack/SessionAccess.h"
 #include "toolbox/Clock.h"
 #include "toolbox/TerminalText.h"
@@ -42,11 +43,14 @@ constexpr tb::core::SnapshotWait kPlanWait{std::chrono::milliseconds(1), std::ch
 
 }  // namespace
 
-// A port registered at the open; played as silence until someone asks for it.
+// A port registered at the open; played as silence (an output) or held (a MIDI input) until
+// someone asks for it.
 struct Reserved {
   jack_port_t* port = nullptr;
   unsigned long flags = 0;
   bool silence = false;                 // an audio output, whose buffer nobody else writes yet
+  std::unique_ptr<HeldMIDI> held;       // a MIDI input: what came before its owner played
+  bool heldPlayed = false;              // process thread only: its owner has played what was held
   std::atomic<bool> handedOver{false};  // written on the main thread, read by the process thread
 };
 
@@ -82,10 +86,14 @@ namespace {
 
 using State = JackSession::State;
 
-void SilenceReservedPorts(State& state, jack_nframes_t frames) {
-  for (Reserved& r : state.reserved)
+void ServeReservedPorts(State& state, jack_nframes_t frames) {
+  for (Reserved& r : state.reserved) {
+    // Held on until the owner's process function runs: the port is handed over a few cycles
+    // before that function is in the plan.
+    if (r.held && !r.heldPlayed) r.held->Hold(jack_port_get_buffer(r.port, frames), jack_last_frame_time(state.client));
     if (r.silence && !r.handedOver.load(std::memory_order_acquire))
       std::fill_n(static_cast<float*>(jack_port_get_buffer(r.port, frames)), frames, 0.0f);
+  }
 }
 
 void CountSkipped(State& state, jack_nframes_t frames) {
@@ -122,7 +130,7 @@ int Process(jack_nframes_t frames, void* arg) {
   State& state = *static_cast<State*>(arg);
   const int64_t begin = static_cast<int64_t>(mach_absolute_time());
   CountSkipped(state, frames);
-  SilenceReservedPorts(state, frames);
+  ServeReservedPorts(state, frames);
   RunPlan(state, frames);
   CountTime(state, frames, static_cast<int64_t>(mach_absolute_time()) - begin);
   return 0;
@@ -192,6 +200,9 @@ std::shared_ptr<JackSession> SessionAccess::Open(const std::string& clientName, 
     r.port = jack_port_register(client, ports[i].shortName.c_str(), ports[i].type, ports[i].flags, 0);
     r.silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
     if (!r.port) r.handedOver.store(true);  // never there: never played
+    const bool midiInput =
+        (ports[i].flags & JackPortIsInput) && std::strcmp(ports[i].type, JACK_DEFAULT_MIDI_TYPE) == 0;
+    if (r.port && midiInput) r.held = std::make_unique<HeldMIDI>();
   }
   jack_set_process_callback(client, &Process, &state);
   jack_set_sample_rate_callback(client, &SampleRateChanged, &state);
@@ -341,6 +352,15 @@ jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char*
     return match->port;
   }
   return jack_port_register(mClient, shortName.c_str(), type, flags, 0);
+}
+
+void JackSession::PlayHeldMIDI(jack_port_t* port, HeldMIDI::PlayFunction play, void* context) {
+  for (Reserved& r : mState->reserved) {
+    if (r.port != port || !r.held || r.heldPlayed) continue;
+    r.heldPlayed = true;
+    const jack_nframes_t rate = mState->sampleRate.load(std::memory_order_relaxed);
+    r.held->Play(jack_last_frame_time(mState->client), rate * HeldMIDI::kLongestSeconds, play, context);
+  }
 }
 
 bool JackSession::PortNameFree(const std::string& shortName) const {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "jack/HeldMIDI.h"
+
 namespace tb::jack {
 
 // Work done on the JACK process thread each cycle, in stage order, then registration order:
@@ -66,6 +68,11 @@ class JackSession : public std::enable_shared_from_this<JackSession> {
   jack_port_t* RegisterPort(const std::string& shortName, const char* type, unsigned long flags);
   // False when a port of ours has this short name, except a reserved port not yet handed over.
   bool PortNameFree(const std::string& shortName) const;
+  // The MIDI that reached a reserved MIDI input before it was handed over (jack/HeldMIDI.h: the
+  // last 1,024 events of the last ten seconds), played once through `play`, oldest first; nothing
+  // for another port. Called by the port's process function before the events of its cycle, so
+  // that nothing sent as soon as the port could be connected is lost. Process thread.
+  void PlayHeldMIDI(jack_port_t* port, HeldMIDI::PlayFunction play, void* context);
   void UnregisterPort(jack_port_t* port);
 
   // What the process thread and libjack's callbacks use; known to jack/JackSession.cpp alone.

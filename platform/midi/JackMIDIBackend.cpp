@@ -41,6 +41,7 @@ struct JackPort {
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   int workId = 0;
+  bool heldPlayed = false;  // process thread only, once bound: what came before was played
   MIDIReadProc readProc = nullptr;
   void* refCon = nullptr;
   // The connection refCon when exactly one source is connected (JACK merges the rest).
@@ -58,42 +59,75 @@ struct JackPort {
   }
 };
 
-// Process thread, MIDI input stage. Real-time: no allocation, no lock, no I/O. The events of
-// one frame go to the read proc together, inside a delivery context naming that frame of this
-// cycle, so that what the read proc sends with offset 0 renders from that frame in this cycle.
+// Gathers a cycle's events into packet lists for the read proc. The events of one frame go to
+// the read proc together, inside a delivery context naming that frame of this cycle, so that
+// what the read proc sends with offset 0 renders from that frame in this cycle.
+class CycleDelivery {
+ public:
+  explicit CycleDelivery(JackPort* p)
+      : mPort(p),
+        mCycleStart(jack_last_frame_time(p->client)),
+        mCycle(tb::clock::DeliveryContext::Current().cycle),
+        mConnRefCon(p->connRefCon.load(std::memory_order_acquire)),
+        mList(reinterpret_cast<MIDIPacketList*>(p->list)),
+        mPacket(MIDIPacketListInit(mList)) {}
+  ~CycleDelivery() {
+    if (mList->numPackets > 0) Deliver();
+  }
+  CycleDelivery(const CycleDelivery&) = delete;
+  CycleDelivery& operator=(const CycleDelivery&) = delete;
+
+  void Add(jack_nframes_t frame, const jack_midi_data_t* data, size_t size) {
+    if (mList->numPackets > 0 && frame != mFrame) Deliver();
+    const MIDITimeStamp time = mPort->Ticks(jack_frames_to_time(mPort->client, mCycleStart + frame));
+    mFrame = frame;
+    mTime = time;
+    MIDIPacket* next = AppendPacket(mList, kListBytes, mPacket, time, size, data, false);
+    if (!next && mList->numPackets > 0) {
+      Deliver();
+      next = AppendPacket(mList, kListBytes, mPacket, time, size, data, false);
+    }
+    if (next) mPacket = next;  // an event larger than the whole list is dropped
+  }
+  // An event that came before the port's owner was there: played at the cycle's start.
+  static void AddHeld(const jack_midi_data_t* data, size_t size, void* self) {
+    static_cast<CycleDelivery*>(self)->Add(0, data, size);
+  }
+
+ private:
+  void Deliver() {
+    const tb::clock::ScopedPacketTime time(mTime != 0 ? mTime : 1, mCycle, mFrame);
+    mPort->readProc(mList, mPort->refCon, mConnRefCon);
+    mPacket = MIDIPacketListInit(mList);
+  }
+
+  JackPort* mPort;
+  jack_nframes_t mCycleStart;
+  uint64_t mCycle;
+  void* mConnRefCon;
+  MIDIPacketList* mList;
+  MIDIPacket* mPacket;
+  jack_nframes_t mFrame = 0;
+  MIDITimeStamp mTime = 0;
+};
+
+// Process thread, MIDI input stage. Real-time: no allocation, no lock, no I/O. What reached the
+// port before this function first ran is played first, in its order.
 void ProcessPort(jack_nframes_t frames, void* context) {
   auto* p = static_cast<JackPort*>(context);
   void* buffer = jack_port_get_buffer(p->port, frames);
   if (!buffer) return;
   const uint32_t count = jack_midi_get_event_count(buffer);
-  if (count == 0) return;
-  const jack_nframes_t cycleStart = jack_last_frame_time(p->client);
-  const uint64_t cycle = tb::clock::DeliveryContext::Current().cycle;
-  void* connRefCon = p->connRefCon.load(std::memory_order_acquire);
-  auto* list = reinterpret_cast<MIDIPacketList*>(p->list);
-  MIDIPacket* packet = MIDIPacketListInit(list);
-  jack_nframes_t listFrame = 0;
-  MIDITimeStamp listTime = 0;
-  auto deliver = [&] {
-    const tb::clock::ScopedPacketTime time(listTime != 0 ? listTime : 1, cycle, listFrame);
-    p->readProc(list, p->refCon, connRefCon);
-    packet = MIDIPacketListInit(list);
-  };
+  if (count == 0 && p->heldPlayed) return;
+  CycleDelivery delivery(p);
+  if (!p->heldPlayed) {
+    p->heldPlayed = true;
+    p->session->PlayHeldMIDI(p->port, &CycleDelivery::AddHeld, &delivery);
+  }
   for (uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
-    if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-    if (list->numPackets > 0 && event.time != listFrame) deliver();
-    const MIDITimeStamp time = p->Ticks(jack_frames_to_time(p->client, cycleStart + event.time));
-    listFrame = event.time;
-    listTime = time;
-    MIDIPacket* next = AppendPacket(list, kListBytes, packet, time, event.size, event.buffer, false);
-    if (!next && list->numPackets > 0) {
-      deliver();
-      next = AppendPacket(list, kListBytes, packet, time, event.size, event.buffer, false);
-    }
-    if (next) packet = next;  // an event larger than the whole list is dropped
+    if (jack_midi_event_get(&event, buffer, i) == 0) delivery.Add(event.time, event.buffer, event.size);
   }
-  if (list->numPackets > 0) deliver();
 }
 
 class JackMIDIBackend final : public MIDIBackend {
@@ -171,6 +205,7 @@ class JackMIDIBackend final : public MIDIBackend {
     mach_timebase_info(&timebase);
     p->ticksPerNanosecond = timebase.numer ? double(timebase.denom) / double(timebase.numer) : 1.0;
     p->offsetNanoseconds = int64_t(mach_absolute_time()) - int64_t(jack_get_time()) * 1000;
+    p->heldPlayed = false;
     p->workId = session->Add(tb::jack::Stage::kMIDIInput, &ProcessPort, p);
     if (!p->workId) {
       session->UnregisterPort(p->port);

@@ -84,9 +84,38 @@ class DesktopTest : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return !mServer->Ports("^korvani:").empty(); }, 15)) << program->StandardError();
     if (onDisplay) {
       EXPECT_TRUE(WaitFor([&] { return !Window().empty(); }, 10)) << "no window on the display";
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      WaitUntilStarted();
     }
     return program;
+  }
+
+  // The start has finished once the event loop runs: a menu of the menu bar opens from the
+  // keyboard (and is closed again).
+  void WaitUntilStarted() {
+    const bool answered = WaitFor(
+        [&] {
+          const int before = VisibleWindows();
+          Xdotool("windowfocus --sync " + Window());
+          Xdotool("key --clearmodifiers alt");
+          Xdotool("key --delay 60 Right Down");
+          const bool opened = WaitFor([&] { return VisibleWindows() > before; }, 2);
+          Xdotool("key Escape Escape");
+          WaitFor([&] { return VisibleWindows() <= before; }, 2);
+          return opened;
+        },
+        30);
+    EXPECT_TRUE(answered) << "the menu bar never answered: the start did not finish";
+  }
+
+  // Opens the menuIndex-th menu for a picture and waits until it shows.
+  void OpenMenuForPicture(int menuIndex) {
+    const int before = VisibleWindows();
+    Xdotool("windowfocus --sync " + Window());
+    Xdotool("key --clearmodifiers alt");
+    std::string keys;
+    for (int i = 0; i < menuIndex; ++i) keys += " Right";
+    Xdotool("key --delay 60" + keys + " Down");
+    EXPECT_TRUE(WaitFor([&] { return VisibleWindows() > before; }, 5)) << "menu " << menuIndex << " did not open";
   }
 
   std::string Xdotool(const std::string& arguments) {
@@ -208,10 +237,9 @@ TEST_F(DesktopTest, OutputDeviceChosenInTheMenuIsThereAtTheNextStart) {
     EXPECT_NE(text.find("Null Output"), std::string::npos) << text;
   }
 
-  auto second = Start(false);
+  auto second = Start(true);  // returns once the start has finished
   // The MIDI input still lives on the JACK server; the audio goes to the stored device.
-  ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^korvani:", JackPortIsInput).empty(); }, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(mServer->Ports("^korvani:", JackPortIsInput).empty());
   EXPECT_TRUE(mServer->Ports("^korvani:.*out", JackPortIsOutput).empty()) << "no JACK output at the next start";
   EXPECT_TRUE(second->Running()) << second->StandardError();
 }
@@ -243,10 +271,7 @@ TEST_F(DesktopTest, AServerUnderAnotherNameChosenInTheMenuIsPlayedToAndIsThereAt
   ASSERT_TRUE(WaitFor([&] { return OutputsConnected(*mServer); }, 10)) << first->StandardError();
 
   // The menu as the user sees it, as a picture.
-  Xdotool("windowfocus --sync " + Window());
-  Xdotool("key --clearmodifiers alt");
-  Xdotool("key --delay 60 Right Right Down");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  OpenMenuForPicture(kAudioOutputMenu);
   RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " +
            testsupport::ArtifactDir() + "/korvani-audio-output-menu.png 2>&1");
   Xdotool("key Escape Escape");
@@ -313,10 +338,7 @@ TEST_F(DesktopTest, ScreenshotOfTheWholeWindowWithItsMenuBar) {
   EXPECT_GT(info.st_size, 2000) << "a picture with something in it";
 
   // The same window with the buffer-size menu open, as a second picture.
-  Xdotool("windowfocus --sync " + window);
-  Xdotool("key --clearmodifiers alt");
-  Xdotool("key --delay 60 Right Right Right Down");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  OpenMenuForPicture(kBufferSizeMenu);
   RunShell("DISPLAY=" + mDisplay + " XDG_RUNTIME_DIR=" + mRuntime + " " KORVANI_GRAB " 0 " + artifacts +
            "/korvani-buffer-menu.png 2>&1");
   Xdotool("key Escape Escape");

@@ -106,18 +106,24 @@ TEST_F(SoundTest, APresetChosenByAProgramChangeIsBackAfterQuitAndANewStart) {
   Quit(*first);
   ExpectStoredPreset(3, "Deep Bass");
 
-  // Started again, it comes back with that sound: quitting at once stores it unchanged.
+  // Started again, it comes back with that sound: quitting at once stores it unchanged (a
+  // signal during the start is acted on once the start has finished).
   auto second = Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(second->Running()) << second->StandardError();
   Quit(*second);
   ExpectStoredPreset(3, "Deep Bass");
 }
 
-TEST_F(SoundTest, AChangeIsBackAfterTheProgramIsKilledThreeSecondsLater) {
+TEST_F(SoundTest, AChangeIsBackAfterTheProgramIsKilledOnceItIsWritten) {
   auto first = Start();
   SendProgramChange(5);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Written a moment after the change, while the program runs on.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::optional<SoundDocument> state = StoredState();
+        return state.has_value() && state->preset == 5;
+      },
+      15));
   first->Signal(SIGKILL);
   int code = -1;
   ASSERT_TRUE(first->Wait(10, &code));
@@ -127,7 +133,6 @@ TEST_F(SoundTest, AChangeIsBackAfterTheProgramIsKilledThreeSecondsLater) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
   auto second = Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Quit(*second);
   ExpectStoredPreset(5, "Glass Keys");
 }
@@ -137,7 +142,6 @@ TEST_F(SoundTest, ADamagedStateFileIsSetAsideWithOneWarningAndTheProgramPlaysOn)
   std::ofstream(StatePath()) << "{\"format\": \"korvani-state\", \"vers";
   auto program = Start();
   ASSERT_TRUE(WaitFor([&] { return !mServer->Ports("^korvani:.*out", JackPortIsOutput).empty(); }, 15));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(program->Running()) << program->StandardError();
   const std::string said = program->StandardError();
   size_t warnings = 0;

@@ -261,18 +261,21 @@ TEST_F(JackOutputTest, AnotherServerIsADeviceAndTakingItMovesThePlayingGraphTher
   EXPECT_EQ(DeviceProperty(first, kAudioDevicePropertyNominalSampleRate), 48000.0);
 }
 
-// The device stored last time names the server the client first opens on, if that one runs.
+// The device stored last time names the server the client first opens on, if that one runs;
+// a stored device that is not a JACK server gets the MIDI input there and no outputs.
 TEST_F(JackOutputTest, TheEarlyStartOpensOnTheServerOfTheStoredDevice) {
   StartAnother();
   tb::backends::ProcessJack()->Shutdown();
   const struct {
     const char* stored;
     bool onAnother;
-  } cases[] = {{"another", true},
-               {nullptr, false},
-               {"Null Output", false},
-               {"JACK (korvani-not-running)", false},
-               {"JACK (", false}};
+    bool outputs;
+  } cases[] = {{"another", true, true},
+               {nullptr, false, true},
+               {"Null Output", false, false},
+               {"hw:CARD=PCH,DEV=0", false, false},
+               {"JACK (korvani-not-running)", false, true},
+               {"JACK (", false, true}};
   for (const auto& c : cases) {
     const std::string stored = c.stored && std::string(c.stored) == "another" ? "JACK (" + another->name() + ")"
                                : c.stored                                     ? c.stored
@@ -287,7 +290,8 @@ TEST_F(JackOutputTest, TheEarlyStartOpensOnTheServerOfTheStoredDevice) {
     JackServer& there = c.onAnother ? *another : *server;
     JackServer& elsewhere = c.onAnother ? *server : *another;
     EXPECT_EQ(tb::backends::ProcessJack()->ServerName(), there.name());
-    EXPECT_TRUE(WaitFor([&] { return there.Ports("^korvani:out_").size() == 2u; })) << "its ports are reserved there";
+    EXPECT_TRUE(WaitFor([&] { return there.Ports("^korvani:Input Port").size() == 1u; })) << "the MIDI input is there";
+    EXPECT_EQ(there.Ports("^korvani:out_").size(), c.outputs ? 2u : 0u) << "the outputs are reserved there";
     EXPECT_TRUE(elsewhere.Ports("^korvani").empty());
     tb::backends::ProcessJack()->Shutdown();
   }

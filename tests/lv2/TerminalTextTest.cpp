@@ -90,7 +90,7 @@ TEST(Lv2TerminalTextTest, APlugInWhoseLibraryDoesNotLoadIsNamedEscapedAndSoIsThe
       << text;
   EXPECT_NE(text.find("skipping LV2 plug-in " + uri + " ("), std::string::npos) << text;
   EXPECT_NE(text.find("evil\\x1b[31m.lv2/evil.so"), std::string::npos) << "the loader's message names the library:\n"
-                                                                         << text;
+                                                                       << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << "a raw escape reached standard error:\n" << text;
 }
 
