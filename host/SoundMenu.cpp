@@ -159,6 +159,7 @@ void SoundKeeper::SaveSound() {
     return;
   }
   mSound = Sound{name, -1, path, state};
+  NameUserSound();
   mLastSeen = state;
   mEdited = false;
   NoteChange();

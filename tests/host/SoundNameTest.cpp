@@ -102,6 +102,10 @@ TEST_F(SoundNameTest, TheTitleAndThePresetPopupNameTheSameSound) {
        "Glass Keys — Korvani", "Glass Keys"},
       {"open Bright Glass", [](SoundNameTest* t) { t->Open("Bright Glass"); }, "Bright Glass — Korvani",
        "Bright Glass"},
+      {"pick Glass Keys, which it was made from, in the pop-up", [](SoundNameTest* t) { t->PickFromPopup(kGlassKeys); },
+       "Glass Keys — Korvani", "Glass Keys"},
+      {"undo back to it", [](SoundNameTest* t) { t->Choose(kHostCommandUndo); }, "Bright Glass — Korvani",
+       "Bright Glass"},
       {"undo the open", [](SoundNameTest* t) { t->Choose(kHostCommandUndo); }, "Glass Keys — Korvani", "Glass Keys"},
   };
   for (const Step& step : steps) {
