@@ -176,6 +176,7 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
   if (sameInstrument) {
     // The same instrument again (a new buffer size): its state came across, its sound stays.
     See(CurrentState());
+    NameUserSound();
     UpdateEdited();
     BuildMenu();
     ApplyLevel();
@@ -200,6 +201,7 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
     See(CurrentState());
     if (sound.saved == nullptr) sound.saved = mLastSeen;
     mSound = std::move(sound);
+    NameUserSound();
     UpdateEdited();
     ListSounds();
     BuildMenu();
@@ -344,6 +346,7 @@ bool SoundKeeper::GoTo(const SoundHistory::Moment& moment, const std::string& wh
     return false;
   }
   mSound = to.sound;
+  NameUserSound();
   See(CurrentState());
   NoteChange();
   MarkMenu();
@@ -389,6 +392,7 @@ void SoundKeeper::BecomeCurrent(Sound sound) {
   See(CurrentState());
   if (sound.saved == nullptr) sound.saved = mLastSeen;
   mSound = std::move(sound);
+  NameUserSound();
   mEdited = false;
   NoteChange();
   MarkMenu();

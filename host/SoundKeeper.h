@@ -120,6 +120,9 @@ class SoundKeeper {
   void RevertToSaved();
   // Sets state on the unit without taking it for a change the unit made by itself.
   OSStatus ApplyState(CFPropertyListRef state);
+  // Tells the unit the name of a sound that is no factory preset (a user preset), so that its own
+  // editor shows the name the title shows.
+  void NameUserSound();
   void ListSounds();
   void BuildMenu();
   void MarkMenu();

@@ -101,6 +101,16 @@ void SoundKeeper::ChoosePreset(SInt32 preset) {
   Record("Preset " + mPresetNames[preset], std::move(before));
 }
 
+void SoundKeeper::NameUserSound() {
+  const AudioUnit unit = mHost.unit();
+  if (unit == nullptr || mSound.preset >= 0 || mSound.name.empty()) return;
+  HeldObject name = Hold(Text(mSound.name));
+  const AUPreset preset{-1, static_cast<CFStringRef>(name.get())};
+  mApplying = true;
+  TBSetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, preset);
+  mApplying = false;  // an instrument that has no user presets keeps its own name for the sound
+}
+
 void SoundKeeper::SaveSound() {
   HeldObject state = CurrentState();
   if (state == nullptr) {
@@ -149,6 +159,7 @@ void SoundKeeper::SaveSound() {
     return;
   }
   mSound = Sound{name, -1, path, state};
+  NameUserSound();
   mLastSeen = state;
   mEdited = false;
   NoteChange();

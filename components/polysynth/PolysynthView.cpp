@@ -83,6 +83,10 @@ void PolysynthView::Clear() {
   if (mButtonHandler) RemoveEventHandler(mButtonHandler);
   mButtonHandler = nullptr;
   TBParameterView::Clear();
+  if (mPresetMenu) DisposeMenu(mPresetMenu);
+  mPresetMenu = nullptr;
+  mPresetPopup = nullptr;
+  mUserPreset.clear();
   mAdvancedGroup = mAdvancedButton = nullptr;
 }
 
@@ -253,7 +257,42 @@ bool PolysynthView::Poll() {
     mPicturesStale = true;
   }
   if (mPicturesStale) UpdatePictures();
-  return moved;
+  return FollowUserPreset() || moved;
+}
+
+bool PolysynthView::FollowUserPreset() {
+  if (!mPresetPopup || !mPresetMenu) return false;
+  AUPreset present{-1, nullptr};
+  UInt32 size = sizeof present;
+  std::string name;
+  if (AudioUnitGetProperty(mUnit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &present, &size) ==
+      noErr) {
+    char text[1024] = "";
+    if (present.presetNumber < 0 && present.presetName)
+      CFStringGetCString(present.presetName, text, sizeof text, kCFStringEncodingUTF8);
+    if (present.presetName) CFRelease(present.presetName);
+    name = text;
+  }
+  if (name == mUserPreset) return false;
+  const UInt16 factoryItems = static_cast<UInt16>(kPresetCount);
+  while (CountMenuItems(mPresetMenu) > factoryItems) DeleteMenuItem(mPresetMenu, CountMenuItems(mPresetMenu));
+  if (!name.empty()) {
+    // Not to be chosen: it is the sound there now, and a factory preset is what the pop-up chooses.
+    AppendMenuItemTextWithCFString(mPresetMenu, CFSTR("-"), kMenuItemAttrSeparator, 0, nullptr);
+    CFStringRef item = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    if (item) {
+      AppendMenuItemTextWithCFString(mPresetMenu, item, kMenuItemAttrDisabled, 0, nullptr);
+      CFRelease(item);
+    }
+  }
+  mUserPreset = name;
+  SetControl32BitValue(mPresetPopup, PresetItem(Value(kPreset)));
+  return true;
+}
+
+SInt32 PolysynthView::PresetItem(float preset) const {
+  if (!mUserPreset.empty() && mPresetMenu) return CountMenuItems(mPresetMenu);
+  return static_cast<SInt32>(std::lround(preset)) + 1;
 }
 
 // Lays out a row of group boxes across the panel; spare width is shared between the groups
@@ -299,16 +338,15 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
     auto preset = std::make_unique<PanelControl>();
     preset->param = kPreset;
     preset->kind = Kind::Popup;
-    MenuRef menu = nullptr;
-    CreateNewMenu(200, 0, &menu);
+    CreateNewMenu(200, 0, &mPresetMenu);
     for (int i = 0; i < kPresetCount; ++i) {
       CFStringRef name = CFStringCreateWithCString(nullptr, PresetNames()[i], kCFStringEncodingUTF8);
-      AppendMenuItemTextWithCFString(menu, name, 0, 0, nullptr);
+      AppendMenuItemTextWithCFString(mPresetMenu, name, 0, 0, nullptr);
       if (name) CFRelease(name);
     }
     Rect r = Bounds(ox + kWidth - 362, oy + 12, 190, 28);
-    CreatePopupButtonControl(window, &r, nullptr, menu, &preset->control);
-    DisposeMenu(menu);  // the pop-up button holds its own reference
+    CreatePopupButtonControl(window, &r, nullptr, mPresetMenu, &preset->control);
+    mPresetPopup = preset->control;
     if (preset->control) {
       EmbedControl(preset->control, mPane);
       SetID(preset->control, kControlSignature, kPreset + 1);
@@ -325,6 +363,7 @@ OSStatus PolysynthView::Create(AudioUnit unit, WindowRef window, ControlRef pare
                                          reinterpret_cast<void*>(static_cast<uintptr_t>(kPreset))};
       TBSetControlParameter(preset->control, &parameter);
       Bind(std::move(preset));
+      FollowUserPreset();
     }
   }
   Rect buttonBounds = Bounds(ox + kWidth - kMargin - 148, oy + 12, 148, 28);
@@ -440,7 +479,8 @@ void PolysynthView::ShowValue(Binding& binding, float value) {
   mPicturesStale = true;
   switch (c.kind) {
     case Kind::Popup:
-      SetControl32BitValue(c.control, static_cast<SInt32>(std::lround(value)) + 1);
+      SetControl32BitValue(c.control,
+                           c.param == kPreset ? PresetItem(value) : static_cast<SInt32>(std::lround(value)) + 1);
       break;
     case Kind::Stepper:
     case Kind::Knob:

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,10 @@ class __attribute__((visibility("hidden"))) PolysynthView : public TBParameterVi
   void ShowValue(Binding& binding, float value) override;
   void UserChanged(Binding& binding) override;
   void ShowReadout(const PanelControl& control, float value);
+  // The preset pop-up follows the unit's present preset: the host's name for the sound (a user
+  // preset) shows as an item after the factory presets; true when it changed.
+  bool FollowUserPreset();
+  SInt32 PresetItem(float preset) const;
   void Clear() override;
 
   static OSStatus OnAdvancedButton(EventHandlerCallRef, EventRef event, void* userData);
@@ -85,6 +90,9 @@ class __attribute__((visibility("hidden"))) PolysynthView : public TBParameterVi
   ControlRef mPictures[kAmpEnvelopePicture + 1] = {};
   float mEnvelopeOctaves = NAN;  // the filter envelope's shift now (NaN: no note plays)
   bool mPicturesStale = true;
+  ControlRef mPresetPopup = nullptr;
+  MenuRef mPresetMenu = nullptr;
+  std::string mUserPreset;  // the name the pop-up shows for the user's sound, "" for none
   ControlRef mAdvancedGroup = nullptr;
   ControlRef mAdvancedButton = nullptr;
   EventHandlerRef mButtonHandler = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,6 +399,69 @@ TEST_F(InstrumentAdapterHostTest, PresetsAreListedChosenByNumberAndReported) {
   RenderOnAnotherThread();
   TBProcessEvents(50);
   EXPECT_EQ(reports, 3) << "a note loads no preset";
+}
+
+// A user preset names the sound the unit holds (the host's name for it) and is given back and
+// told, through edits, until a factory preset is loaded (chosen, or by a program change) or a
+// state is restored.
+TEST_F(InstrumentAdapterHostTest, AUserPresetIsKeptUntilAnotherSoundComes) {
+  auto name = [this](const char* text) {
+    TBOwnedCF<CFStringRef> string(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
+    return TBSetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0,
+                             AUPreset{-1, string.get()});
+  };
+  auto present = [this] {
+    AUPreset preset{};
+    EXPECT_EQ(TBGetUnitProperty(unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, preset), noErr);
+    return std::to_string(preset.presetNumber) + " " + TakeUtf8(preset.presetName);
+  };
+  TBOwnedCF<CFPropertyListRef> state;
+  ASSERT_EQ(TBCopyUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state), noErr);
+  ASSERT_EQ(AudioUnitInitialize(unit), noErr);
+  struct Case {
+    const char* then;
+    std::function<void()> act;
+    const char* present;
+    bool told = true;  // the listeners of the present preset hear of it
+  };
+  const Case cases[] = {
+      {"a preset is chosen", [&] { ASSERT_EQ(Choose(0), noErr); }, "0 Quiet"},
+      {"the sound is named", [&] { ASSERT_EQ(name("Bright Glass"), noErr); }, "-1 Bright Glass"},
+      {"it is edited", [&] { ASSERT_EQ(AudioUnitSetParameter(unit, kLevel, kAudioUnitScope_Global, 0, -3, 0), noErr); },
+       "-1 Bright Glass", false},
+      {"a preset is chosen again", [&] { ASSERT_EQ(Choose(1), noErr); }, "1 Loud"},
+      {"named anew", [&] { ASSERT_EQ(name("Dark"), noErr); }, "-1 Dark"},
+      {"a program change loads a preset",
+       [&] {
+         ASSERT_EQ(MusicDeviceMIDIEvent(unit, 0xC0, 0, 0, 0), noErr);
+         RenderOnAnotherThread();
+       },
+       "0 Quiet"},
+      {"named once more", [&] { ASSERT_EQ(name("Dark"), noErr); }, "-1 Dark"},
+      {"a state is restored",
+       [&] {
+         ASSERT_EQ(TBSetUnitProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, state.get()),
+                   noErr);
+       },
+       "0 Quiet", false},  // the host that restored it knows
+      {"a name of nothing is refused", [&] { EXPECT_EQ(name(""), kAudioUnitErr_InvalidPropertyValue); }, "0 Quiet",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    const int before = reports;
+    c.act();
+    EXPECT_EQ(present(), c.present);
+    if (c.told)
+      EXPECT_TRUE(testsupport::WaitFor(
+          [&] {
+            TBProcessEvents(5);
+            return reports > before;
+          },
+          5));
+    else
+      EXPECT_EQ(reports, before);
+  }
 }
 
 TEST_F(InstrumentAdapterHostTest, StateAndTypedValuesGoThroughTheToolbox) {

@@ -219,6 +219,27 @@ TEST(UnitTest, PresetsAreTheFactoryPresetsAndChoosingOneSetsItsValues) {
   EXPECT_EQ(AudioUnitSetProperty(piano.get(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &outside,
                                  sizeof outside),
             kAudioUnitErr_InvalidPropertyValue);
+  // The host's name for a sound of the user's is kept, with the values, until a preset is chosen.
+  const std::vector<float> userSound = values();
+  AUPreset user{-1, CFSTR("Bright Piano")};
+  ASSERT_EQ(AudioUnitSetProperty(piano.get(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &user,
+                                 sizeof user),
+            noErr);
+  EXPECT_EQ(values(), userSound);
+  AUPreset now{0, nullptr};
+  size = sizeof now;
+  ASSERT_EQ(AudioUnitGetProperty(piano.get(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &now, &size),
+            noErr);
+  EXPECT_EQ(now.presetNumber, -1);
+  EXPECT_EQ(testsupport::TakeUtf8(now.presetName), "Bright Piano");
+  AUPreset first{0, nullptr};
+  ASSERT_EQ(AudioUnitSetProperty(piano.get(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &first,
+                                 sizeof first),
+            noErr);
+  ASSERT_EQ(AudioUnitGetProperty(piano.get(), kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &now, &size),
+            noErr);
+  EXPECT_EQ(now.presetNumber, 0);
+  EXPECT_EQ(testsupport::TakeUtf8(now.presetName), names[0]);
   // The sound still plays after the presets were restored into the running instance.
   const std::vector<float> sound = piano.PlayNote(60, 100, 4800, 9600);
   EXPECT_GT(testsupport::RmsDb(sound.data(), sound.size()), -50.0);

@@ -63,7 +63,9 @@ class __attribute__((visibility("hidden"))) TBInstrument {
   virtual std::vector<std::string> FactoryPresets() { return {}; }
   // number is one of FactoryPresets (checked by the adapter).
   virtual OSStatus ChoosePreset(int) { return kAudioUnitErr_InvalidPropertyValue; }
-  // The number of the preset chosen last, -1 for none.
+  // The number of the preset chosen last, -1 for none. A host may name the sound instead (a user
+  // preset: kAudioUnitProperty_PresentPreset set to number -1 and a name); the adapter gives that
+  // back until a factory preset is loaded or a state is restored.
   virtual int PresentPreset() { return -1; }
   // How many presets the unit has loaded so far, by any road (a program change in render too).
   // Any thread. The adapter tells kAudioUnitProperty_PresentPreset's listeners when it grew
@@ -136,4 +138,6 @@ class __attribute__((visibility("hidden"))) TBInstrument {
   UInt32 mMaxFrames = 4096;
   bool mInitialized = false;
   std::atomic<uint32_t> mReportedPresetLoads{0};
+  std::string mUserPreset;        // the host's name for the sound, "" for none (main thread)
+  uint32_t mUserPresetLoads = 0;  // PresetLoads() when it was named
 };

@@ -13,7 +13,10 @@
 // - no buffer or one too small: paramErr; *ioDataSize is set to the size on success;
 // - CF objects (names, the state, the presets' names) are new references the caller releases;
 // - a preset loaded by any call (or by a program change during render) is told to the listeners
-//   of kAudioUnitProperty_PresentPreset, also a preset chosen again.
+//   of kAudioUnitProperty_PresentPreset, also a preset chosen again;
+// - a user preset (kAudioUnitProperty_PresentPreset set to a number below 0 with a name) names the
+//   sound: it is given back, and told to the listeners, until a factory preset is loaded or a state
+//   is restored.
 #pragma once
 
 #include <cstring>
@@ -316,6 +319,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
   }
 
   static OSStatus GetPresentPreset(TBInstrument& unit, void* data) {
+    if (!unit.mUserPreset.empty() && unit.PresetLoads() == unit.mUserPresetLoads)
+      return Give(data, AUPreset{-1, NewString(unit.mUserPreset)});
     const std::vector<std::string> names = unit.FactoryPresets();
     const int number = unit.PresentPreset();
     const bool named = number >= 0 && number < static_cast<int>(names.size());
@@ -342,11 +347,12 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
       }
       case kAudioUnitProperty_ClassInfo: {
         const OSStatus status = unit.RestoreState(Take<CFPropertyListRef>(data));
+        if (status == noErr) unit.mUserPreset.clear();  // another sound: the host names it anew
         ReportPresetLoads(unit);
         return status;
       }
       case kAudioUnitProperty_PresentPreset:
-        return SetPresentPreset(unit, Take<AUPreset>(data).presetNumber);
+        return SetPresentPreset(unit, Take<AUPreset>(data));
       default:
         return kAudioUnitErr_PropertyNotWritable;
     }
@@ -363,12 +369,25 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
     return noErr;
   }
 
-  static OSStatus SetPresentPreset(TBInstrument& unit, SInt32 number) {
-    if (number < 0 || number >= static_cast<SInt32>(unit.FactoryPresets().size()))
+  static OSStatus SetPresentPreset(TBInstrument& unit, const AUPreset& preset) {
+    if (preset.presetNumber < 0) return NameUserPreset(unit, preset.presetName);
+    if (preset.presetNumber >= static_cast<SInt32>(unit.FactoryPresets().size()))
       return kAudioUnitErr_InvalidPropertyValue;
-    const OSStatus status = unit.ChoosePreset(number);
+    const OSStatus status = unit.ChoosePreset(preset.presetNumber);
+    if (status == noErr) unit.mUserPreset.clear();
     ReportPresetLoads(unit);
     return status;
+  }
+
+  // The host names the sound the unit holds; its parameters stay as they are.
+  static OSStatus NameUserPreset(TBInstrument& unit, CFStringRef name) {
+    char text[1024];
+    if (name == nullptr || !CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8) || text[0] == 0)
+      return kAudioUnitErr_InvalidPropertyValue;
+    unit.mUserPreset = text;
+    unit.mUserPresetLoads = unit.PresetLoads();
+    unit.PropertyChanged(kAudioUnitProperty_PresentPreset);
+    return noErr;
   }
 };
 
