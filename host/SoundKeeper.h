@@ -98,7 +98,9 @@ class SoundKeeper {
   OSStatus ApplyState(CFPropertyListRef state);
   void ListSounds();
   void BuildMenu();
+  void AppendPresets(MenuRef menu);
   void MarkMenu();
+  void MarkPresets(MenuRef menu);
   bool SoundsFolderChanged();
   void Warn(const std::string& message);
   std::string SetAside(const std::string& suffix);
@@ -108,6 +110,7 @@ class SoundKeeper {
   bool mHaveInstrument = false;
   AudioUnit mListenedUnit = nullptr;
   std::vector<std::string> mPresetNames;
+  std::vector<std::string> mPresetBanks;  // each preset's bank, or empty when the presets have none
   std::vector<ListedSound> mListed;
 
   Sound mSound;

@@ -161,6 +161,7 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
       case kAudioUnitProperty_MaximumFramesPerSlice:
       case kAudioUnitProperty_GetUIComponentList:
       case kAudioUnitProperty_FactoryPresets:
+      case kTBAudioUnitProperty_FactoryPresetBanks:
       case kAudioUnitProperty_ParameterStringFromValue:
       case kAudioUnitProperty_ParameterClumpName:
       case kAudioUnitProperty_PresentPreset:
@@ -206,6 +207,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
       case kAudioUnitProperty_ClassInfo:
       case kAudioUnitProperty_FactoryPresets:
         return sizeof(CFTypeRef);
+      case kTBAudioUnitProperty_FactoryPresetBanks:
+        return unit.FactoryPresetBanks().empty() ? 0 : sizeof(CFTypeRef);
       case kAudioUnitProperty_PresentPreset:
         return sizeof(AUPreset);
       default:
@@ -255,6 +258,11 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
         return Give(data, unit.CopyState());
       case kAudioUnitProperty_FactoryPresets:
         return Give(data, static_cast<CFArrayRef>(NewNames(unit.FactoryPresets())));
+      case kTBAudioUnitProperty_FactoryPresetBanks: {
+        const std::vector<std::string> banks = unit.FactoryPresetBanks();
+        if (banks.empty()) return kAudioUnitErr_InvalidProperty;
+        return Give(data, static_cast<CFArrayRef>(NewNames(banks)));
+      }
       case kAudioUnitProperty_PresentPreset:
         return GetPresentPreset(unit, data);
       default:
