@@ -471,6 +471,17 @@ OSStatus TBOutputUnitGetMeters(AudioUnit outputUnit, TBOutputMeters* out) {
   return noErr;
 }
 
+OSStatus TBOutputUnitGetChannels(AudioUnit outputUnit, UInt32* outInputChannels, UInt32* outDeviceChannels) {
+  if (!outInputChannels || !outDeviceChannels) return paramErr;
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return NotAnOutputUnit(guard);
+  std::lock_guard<std::recursive_mutex> lock(StateOf(guard)->control);
+  *outInputChannels = unit->sourceChannels;
+  *outDeviceChannels = unit->device ? unit->device->OutputChannels() : 0;
+  return noErr;
+}
+
 OSStatus TBOutputUnitStartRecording(AudioUnit outputUnit, const char* path, UInt32 fileType) {
   if (!path || !*path) return paramErr;
   tb::components::InstanceGuard guard(outputUnit);

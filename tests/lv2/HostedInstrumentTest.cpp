@@ -1,14 +1,18 @@
-// Every factory preset of an instrument with hundreds is reachable from the Sound menu: in one
-// submenu per LV2 preset bank (ZynAddSubFX: 1,150 presets in its banks).
+// Real instruments in the host: every factory preset of one with hundreds is reachable from the
+// Sound menu, in one submenu per LV2 preset bank (ZynAddSubFX: 1,150 presets in its banks); one
+// with more outputs than the device has channels is mixed down, and the status line says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
 #include "Lv2Fixture.h"
+#include "editor/AUEditWindow.h"
+#include "editor/AUEditWindowController.h"
 #include "host/HostCommands.h"
 #include "host/MusicDeviceHosting.h"
 #include "support/TempDir.h"
+#include "toolbox/AudioMonitor.h"
 #include "toolbox/Menus.h"
 #include "toolbox/StringUtf8.h"
 #include "toolbox/testing/TestingAudio.h"
@@ -45,23 +49,38 @@ void CollectPresets(MenuRef menu, const std::string& title, std::map<MenuCommand
   }
 }
 
-TEST(PresetMenuTest, ZynAddSubFXsPresetsAreAllInTheSoundMenusBankSubmenusAndTheLastOneIsChosenThere) {
-  const ComponentDescription zyn = lv2test::FindInstrument("ZynAddSubFX");
-  if (zyn.componentType == 0) GTEST_SKIP() << "zynaddsubfx-lv2 is not installed (scripts/install-deps.sh)";
+class HostedInstrumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TBPreferencesReload();
+    TBMIDIReset();
+    TBResetAudioHardware();
+  }
+  void TearDown() override { TBResetAudioHardware(); }
+
+  // The host started, the instrument of this name chosen from the Instrument menu's command.
+  Host* StartWith(const ComponentDescription& instrument) {
+    auto* host = new Host;  // never deleted: the application object's destructor ends the process
+    host->Start({{}, true, false});
+    const SInt32 index = host->Instrument().List().IndexOf(instrument);
+    EXPECT_GE(index, 1);
+    if (index < 1 || !host->HandleCommand(kHostInstrumentCommandBase + static_cast<UInt32>(index))) return nullptr;
+    EXPECT_EQ(host->Instrument().Current()->componentSubType, instrument.componentSubType);
+    return host;
+  }
+
   testsupport::TempDir config, data;
   testsupport::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path().c_str()};
   testsupport::ScopedEnv dataHome{"XDG_DATA_HOME", data.path().c_str()};
   testsupport::ScopedEnv audio{"KORVANI_AUDIO_BACKENDS", "null"};
   testsupport::ScopedEnv midi{"KORVANI_MIDI_BACKENDS", "virtual"};
-  TBPreferencesReload();
-  TBMIDIReset();
-  TBResetAudioHardware();
-  auto* host = new Host;  // never deleted: the application object's destructor ends the process
-  host->Start({{}, true, false});
-  const SInt32 index = host->Instrument().List().IndexOf(zyn);
-  ASSERT_GE(index, 1);
-  ASSERT_TRUE(host->HandleCommand(kHostInstrumentCommandBase + static_cast<UInt32>(index)));
-  ASSERT_EQ(host->Instrument().Current()->componentSubType, zyn.componentSubType);
+};
+
+TEST_F(HostedInstrumentTest, ZynAddSubFXsPresetsAreAllInTheSoundMenusBankSubmenusAndTheLastOneIsChosenThere) {
+  const ComponentDescription zyn = lv2test::FindInstrument("ZynAddSubFX");
+  if (zyn.componentType == 0) GTEST_SKIP() << "zynaddsubfx-lv2 is not installed (scripts/install-deps.sh)";
+  Host* host = StartWith(zyn);
+  ASSERT_NE(host, nullptr);
 
   std::map<MenuCommand, PresetItem> found;
   std::vector<std::string> submenus;
@@ -85,7 +104,21 @@ TEST(PresetMenuTest, ZynAddSubFXsPresetsAreAllInTheSoundMenusBankSubmenusAndTheL
   if (preset.presetName) CFRelease(preset.presetName);
   EXPECT_EQ(preset.presetNumber, 1149);
   EXPECT_TRUE(IsMenuItemChecked(last.menu, last.item));
-  TBResetAudioHardware();
+}
+
+TEST_F(HostedInstrumentTest, NineOutputsOnATwoChannelDeviceAreMixedDownAndTheStatusLineSaysSo) {
+  const ComponentDescription drums = lv2test::FindInstrument("Black Pearl Drumkit Multi");
+  if (drums.componentType == 0) GTEST_SKIP() << "avldrums.lv2 is not installed (scripts/install-deps.sh)";
+  Host* host = StartWith(drums);
+  ASSERT_NE(host, nullptr);
+  UInt32 inputs = 0, device = 0;
+  ASSERT_EQ(TBOutputUnitGetChannels(host->Instrument().OutputUnit(), &inputs, &device), noErr);
+  EXPECT_EQ(inputs, 9u);
+  EXPECT_EQ(device, 2u);
+  ASSERT_NE(host->Editor()->mEditWindow->GetNotice(), nullptr);
+  EXPECT_EQ(TBStringToUtf8(host->Editor()->mEditWindow->GetNotice()),
+            "Black Pearl Drumkit Multi's 9 outputs are mixed down to the device's 2 channels; the meter and the "
+            "recorder take the mix.");
 }
 
 }  // namespace
