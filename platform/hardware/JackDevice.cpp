@@ -213,7 +213,7 @@ class JackOutput : public AudioDevice {
   static void Process(jack_nframes_t frames, void* context) {
     auto* self = static_cast<JackOutput*>(context);
     const int fade = self->mFade.load(std::memory_order_acquire);
-    if (fade == kFaded) return;  // the silence stage clears the ports
+    if (fade == kFaded) return;                   // the silence stage clears the ports
     std::vector<float*>& planes = self->mPlanes;  // sized with the ports: no allocation here
     for (size_t c = 0; c < planes.size(); ++c)
       planes[c] = static_cast<float*>(jack_port_get_buffer(self->mPorts[c], frames));
@@ -238,9 +238,9 @@ class JackOutput : public AudioDevice {
   int mWork = 0;
   int mSilence = 0;
   jack_client_t* mPortClient = nullptr;
-  std::shared_ptr<JackSession> mPortSession;  // the one out_1 and out_2 belong to
-  std::vector<jack_port_t*> mPorts;           // out_1, out_2, then one a further channel of the input
-  std::vector<float*> mPlanes;                // process thread: the ports' buffers of the cycle
+  std::shared_ptr<JackSession> mPortSession;            // the one out_1 and out_2 belong to
+  std::vector<jack_port_t*> mPorts;                     // out_1, out_2, then one a further channel of the input
+  std::vector<float*> mPlanes;                          // process thread: the ports' buffers of the cycle
   std::vector<std::string> mChannelNames, mNamedAfter;  // asked for; what the ports are named after
   RenderTarget mTarget;
   std::atomic<int> mFade{kPlaying};
