@@ -423,8 +423,7 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
       AudioStreamBasicDescription f;
       memcpy(&f, data, sizeof f);
       if (!FormatSupported(f)) return kAudioUnitErr_FormatNotSupported;
-      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the format has no padding; equal bits are the same
-      // format
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): no padding; equal bits, same format
       if (memcmp(&f, &state->format, sizeof f) == 0) return noErr;
       if (state->initialized) return kAudioUnitErr_Initialized;
       OSStatus status = Forward(state, guard.self(), id, scope, element, data, dataSize);
