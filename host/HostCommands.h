@@ -22,9 +22,9 @@ enum : UInt32 {
   kHostCommandAllMIDISources = 'amsr',   // connect every MIDI source (menu 1)
   // The source index while the chosen source is away: no item stands for it.
   kHostMIDISourceAway = 0x7FFFFFFF,
-  // The Sound menu: 3000 + i chooses factory preset i, 4000 + i the user's listed sound i.
-  kHostSoundPresetCommandBase = 3000,
-  kHostSoundPresetCommandCount = 128,
+  // The Sound menu: 4000 + i opens the user's listed sound i, 0x10000 + i chooses factory preset i.
+  kHostSoundPresetCommandBase = 0x10000,
+  kHostSoundPresetCommandCount = 0x10000,
   kHostSoundFileCommandBase = 4000,
   kHostSoundFileCommandCount = 500,
   kHostCommandSaveSound = 'ssav',

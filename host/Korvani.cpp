@@ -7,6 +7,7 @@
 #include "host/SoundKeeper.h"
 #include "host/SoundFile.h"
 #include "toolbox/Preferences.h"
+#include "toolbox/AudioMonitor.h"
 #include "toolbox/Process.h"
 
 namespace {
@@ -152,7 +153,21 @@ bool Korvani::SelectUnit(ComponentDescription* desc, void* classData) {
     throw;
   }
   inPlace();
+  TellOutputs();
   return true;
+}
+
+// An instrument with more than two outputs: where they go, and what the meter and the recorder take.
+void Korvani::TellOutputs() {
+  UInt32 outputs = 0, device = 0;
+  if (TBOutputUnitGetChannels(mSlot.OutputUnit(), &outputs, &device) != noErr || outputs <= 2) return;
+  const std::string count = std::to_string(outputs);
+  if (device >= outputs)
+    ShowNotice(mSlot.CurrentName() + "'s " + count +
+               " outputs play on ports of their own; the meter and the recorder take outputs 1 and 2.");
+  else
+    ShowNotice(mSlot.CurrentName() + "'s " + count + " outputs are mixed down to the device's " +
+               std::to_string(device) + " channels; the meter and the recorder take the mix.");
 }
 
 bool Korvani::ReselectUnit() {

@@ -91,6 +91,7 @@ class Korvani : public XApp, public ChooserAction {
   void UpdatePlayerMenuItems();
   // One line on standard error and in the editor window's status line; never a dialog.
   void ShowNotice(const std::string& text);
+  void TellOutputs();
   // The editor window's title: the sound first, "Warm Pad — edited — Korvani".
   void UpdateWindowTitle();
   // A JACK client that the server named other than "korvani" (a second instance, or a name

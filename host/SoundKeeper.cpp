@@ -34,17 +34,16 @@ std::string InstrumentName(AudioUnit unit) {
   return TakeText(name);
 }
 
-std::vector<std::string> FactoryPresetNames(AudioUnit unit) {
+// The unit's factory presets' names, or their banks (kTBAudioUnitProperty_FactoryPresetBanks).
+std::vector<std::string> FactoryPresetTexts(AudioUnit unit, AudioUnitPropertyID property, const char* unnamed) {
   std::vector<std::string> names;
   TBOwnedCF<CFArrayRef> presets;
-  if (TBCopyUnitProperty(unit, kAudioUnitProperty_FactoryPresets, kAudioUnitScope_Global, 0, presets) != noErr ||
-      !presets)
-    return names;
+  if (TBCopyUnitProperty(unit, property, kAudioUnitScope_Global, 0, presets) != noErr || !presets) return names;
   for (CFIndex i = 0; i < CFArrayGetCount(presets.get()) && i < kHostSoundPresetCommandCount; ++i) {
     CFTypeRef name = CFArrayGetValueAtIndex(presets.get(), i);
     names.push_back(name != nullptr && CFGetTypeID(name) == CFStringGetTypeID()
                         ? TBStringToUtf8(static_cast<CFStringRef>(name))
-                        : "Preset " + std::to_string(i + 1));
+                        : (*unnamed ? std::string(unnamed) + " " + std::to_string(i + 1) : std::string()));
   }
   return names;
 }
@@ -172,7 +171,9 @@ void SoundKeeper::InstrumentInPlace(const ComponentDescription& desc, OSStatus s
     mKeepStateFile = !mStatePath.empty() && mStatePath == mKeepPath;
     mDirty = false;
   }
-  mPresetNames = FactoryPresetNames(unit);
+  mPresetNames = FactoryPresetTexts(unit, kAudioUnitProperty_FactoryPresets, "Preset");
+  mPresetBanks = FactoryPresetTexts(unit, kTBAudioUnitProperty_FactoryPresetBanks, "");
+  if (mPresetBanks.size() != mPresetNames.size()) mPresetBanks.clear();
   if (sameInstrument) {
     // The same instrument again (a new buffer size): its state came across, its sound stays.
     See(CurrentState());

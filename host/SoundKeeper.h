@@ -125,8 +125,10 @@ class SoundKeeper {
   void NameUserSound();
   void ListSounds();
   void BuildMenu();
+  void AppendPresets(MenuRef menu);
   void MarkMenu();
   void MarkUndoItems();
+  void MarkPresets(MenuRef menu);
   bool SoundsFolderChanged();
   void Warn(const std::string& message);
   static std::string SetAside(const std::string& path, const std::string& suffix);
@@ -138,6 +140,7 @@ class SoundKeeper {
   bool mHaveInstrument = false;
   AudioUnit mListenedUnit = nullptr;
   std::vector<std::string> mPresetNames;
+  std::vector<std::string> mPresetBanks;  // each preset's bank, or empty when the presets have none
   std::vector<ListedSound> mListed;
 
   Sound mSound;

@@ -11,6 +11,7 @@
 #include "host/HostMenus.h"
 #include "host/Korvani.h"
 #include "host/OutputLevel.h"
+#include "host/PresetGroups.h"
 #include "host/SoundKeeper.h"
 #include "toolbox/AudioUnitProperties.h"
 #include "toolbox/FileDialog.h"
@@ -306,8 +307,7 @@ void SoundKeeper::BuildMenu() {
     CFRelease(text);
   };
   auto separator = [menu] { AppendMenuItemTextWithCFString(menu, CFSTR(""), kMenuItemAttrSeparator, 0, nullptr); };
-  for (size_t i = 0; i < mPresetNames.size(); ++i)
-    append(mPresetNames[i], kHostSoundPresetCommandBase + static_cast<UInt32>(i));
+  AppendPresets(menu);
   if (!mPresetNames.empty()) separator();
   append("Save Sound…", kHostCommandSaveSound);
   append("Open Sound…", kHostCommandOpenSound);
@@ -345,17 +345,54 @@ void SoundKeeper::MarkUndoItems() {
   }
 }
 
+// The presets flat when there are few, else in submenus (SoundKeeper's PresetGroups.h).
+void SoundKeeper::AppendPresets(MenuRef menu) {
+  for (const PresetGroup& group : GroupPresets(mPresetNames, mPresetBanks)) {
+    MenuRef target = menu;
+    if (!group.title.empty()) {
+      if (CreateNewMenu(0, 0, &target) != noErr) continue;
+      CFStringRef title = Text(group.title);
+      AppendMenuItemTextWithCFString(menu, title ? title : CFSTR("Presets"), 0, 0, nullptr);
+      if (title) CFRelease(title);
+      SetMenuItemHierarchicalMenu(menu, CountMenuItems(menu), target);
+      DisposeMenu(target);  // the item holds it
+    }
+    for (int preset : group.presets) {
+      CFStringRef text = Text(mPresetNames[preset]);
+      if (text == nullptr) continue;
+      AppendMenuItemTextWithCFString(target, text, 0, kHostSoundPresetCommandBase + static_cast<UInt32>(preset),
+                                     nullptr);
+      CFRelease(text);
+    }
+  }
+}
+
+void SoundKeeper::MarkPresets(MenuRef menu) {
+  for (MenuItemIndex item = 1; item <= CountMenuItems(menu); ++item) {
+    if (MenuRef submenu = GetMenuItemHierarchicalMenu(menu, item)) {
+      MarkPresets(submenu);
+      continue;
+    }
+    MenuCommand command = 0;
+    GetMenuItemCommandID(menu, item, &command);
+    if (command - kHostSoundPresetCommandBase < kHostSoundPresetCommandCount)
+      CheckMenuItem(menu, item,
+                    mSound.file.empty() && static_cast<SInt32>(command - kHostSoundPresetCommandBase) == mSound.preset);
+  }
+}
+
 void SoundKeeper::MarkMenu() {
   MarkUndoItems();
   MenuRef menu = GetMenuHandle(kSoundMenuID);
   if (menu == nullptr) return;
+  MarkPresets(menu);
   for (MenuItemIndex item = 1; item <= CountMenuItems(menu); ++item) {
     MenuCommand command = 0;
     GetMenuItemCommandID(menu, item, &command);
+    if (GetMenuItemHierarchicalMenu(menu, item) != nullptr) continue;
+    if (command - kHostSoundPresetCommandBase < kHostSoundPresetCommandCount) continue;  // MarkPresets's
     bool checked = false;
-    if (command - kHostSoundPresetCommandBase < kHostSoundPresetCommandCount)
-      checked = mSound.file.empty() && static_cast<SInt32>(command - kHostSoundPresetCommandBase) == mSound.preset;
-    else if (command - kHostSoundFileCommandBase < mListed.size())
+    if (command - kHostSoundFileCommandBase < mListed.size())
       checked = !mSound.file.empty() && mListed[command - kHostSoundFileCommandBase].path == mSound.file;
     else if (command - kHostLevelCommandBase < OutputLevel::Choices().size())
       checked = OutputLevel::Choices()[command - kHostLevelCommandBase] == mLevel;

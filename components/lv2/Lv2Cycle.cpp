@@ -172,7 +172,7 @@ void Lv2Cycle::ReadLatency() {
 }
 
 // Real time: fewer outputs than buffers, the last output goes to every buffer after it; two
-// outputs into one buffer are mixed.
+// outputs into one buffer are mixed; outputs past the buffers are added to them in turn.
 void Lv2Cycle::MixDown(UInt32 frames, AudioBufferList* ioData) {
   const size_t outputs = mPorts.audioOutputs().size();
   const UInt32 buffers = ioData->mNumberBuffers;
@@ -184,6 +184,12 @@ void Lv2Cycle::MixDown(UInt32 frames, AudioBufferList* ioData) {
     auto* left = static_cast<float*>(ioData->mBuffers[0].mData);
     const float* right = mState.scratch.data() + mState.maxFrames;
     for (UInt32 i = 0; i < frames; ++i) left[i] = 0.5f * (left[i] + right[i]);
+  }
+  // More outputs than buffers (past the two above): each further one is added to buffer k mod buffers.
+  for (size_t k = std::max<size_t>(buffers, 2); k < outputs && buffers > 0; ++k) {
+    auto* target = static_cast<float*>(ioData->mBuffers[k % buffers].mData);
+    const float* source = mState.scratch.data() + k * mState.maxFrames;
+    for (UInt32 i = 0; i < frames; ++i) target[i] += source[i];
   }
   for (UInt32 b = 0; b < buffers; ++b) ioData->mBuffers[b].mDataByteSize = static_cast<UInt32>(bytes);
 }

@@ -114,12 +114,22 @@ uint32_t Lv2Ports::largestAtomOutput() const {
   return largest;
 }
 
+void Lv2Ports::DescribeAudioOutput(uint32_t index, const LilvPort* port) {
+  mAudioOutputs.push_back(index);
+  LilvNode* name = lilv_port_get_name(mPlugin, port);
+  mAudioOutputNames.emplace_back(name ? lilv_node_as_string(name)
+                                      : lilv_node_as_string(lilv_port_get_symbol(mPlugin, port)));
+  lilv_node_free(name);
+}
+
 void Lv2Ports::Describe(uint32_t index) {
   const Lv2Nodes& n = Lv2World::Instance().nodes();
   const LilvPort* port = lilv_plugin_get_port_by_index(mPlugin, index);
   const bool input = lilv_port_is_a(mPlugin, port, n.inputPort);
-  if (lilv_port_is_a(mPlugin, port, n.audioPort))
-    (input ? mAudioInputs : mAudioOutputs).push_back(index);
+  if (lilv_port_is_a(mPlugin, port, n.audioPort) && input)
+    mAudioInputs.push_back(index);
+  else if (lilv_port_is_a(mPlugin, port, n.audioPort))
+    DescribeAudioOutput(index, port);
   else if (lilv_port_is_a(mPlugin, port, n.cvPort))
     mCvPorts.push_back(index);
   else if (lilv_port_is_a(mPlugin, port, n.atomPort))

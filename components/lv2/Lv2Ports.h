@@ -41,6 +41,8 @@ class Lv2Ports {
   const std::vector<std::string>& clumps() const { return mClumps; }
   const std::vector<uint32_t>& audioInputs() const { return mAudioInputs; }
   const std::vector<uint32_t>& audioOutputs() const { return mAudioOutputs; }
+  // The audio outputs' names (lv2:name, else the symbol), in the order of audioOutputs().
+  const std::vector<std::string>& audioOutputNames() const { return mAudioOutputNames; }
   const std::vector<uint32_t>& cvPorts() const { return mCvPorts; }
   const std::vector<AtomPort>& atoms() const { return mAtoms; }
   int midiAtom() const { return mMidiAtom; }    // into atoms(): the input that takes MIDI, -1 for none
@@ -55,6 +57,7 @@ class Lv2Ports {
 
  private:
   void Describe(uint32_t index);
+  void DescribeAudioOutput(uint32_t index, const LilvPort* port);
   void DescribeAtom(uint32_t index, const LilvPort* port, bool input);
   void DescribeControl(uint32_t index, const LilvPort* port, bool input);
   void DescribePathParameters();
@@ -65,6 +68,7 @@ class Lv2Ports {
   std::vector<ControlInput> mControls;
   std::vector<std::string> mClumps;
   std::vector<uint32_t> mAudioInputs, mAudioOutputs, mCvPorts;
+  std::vector<std::string> mAudioOutputNames;
   std::vector<AtomPort> mAtoms;
   int mMidiAtom = -1;
   int mPatchAtom = -1;

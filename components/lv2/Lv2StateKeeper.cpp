@@ -1,6 +1,7 @@
 #include "Lv2StateKeeper.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/presets/presets.h>
 
 #include <algorithm>
 #include <cstring>
@@ -154,29 +155,54 @@ void Lv2StateKeeper::LoadPresets() {
   LilvWorld* world = Lv2World::Instance().world();
   const Lv2Nodes& n = Lv2World::Instance().nodes();
   LilvNodes* presets = lilv_plugin_get_related(mPlugin.plugin, n.preset);
-  std::vector<std::pair<std::string, LilvNode*>> found;
+  LilvNode* bankProperty = lilv_new_uri(world, LV2_PRESETS__bank);
+  struct Found {
+    std::string label, bank;
+    LilvNode* node;
+  };
+  std::vector<Found> found;
+  bool anyBank = false;
   LILV_FOREACH(nodes, i, presets) {
     const LilvNode* preset = lilv_nodes_get(presets, i);
     lilv_world_load_resource(world, preset);
-    LilvNodes* labels = lilv_world_find_nodes(world, preset, n.rdfsLabel, nullptr);
-    std::string label = labels ? lilv_node_as_string(lilv_nodes_get_first(labels)) : lilv_node_as_uri(preset);
-    lilv_nodes_free(labels);
-    found.emplace_back(label, lilv_node_duplicate(preset));
+    std::string label = Label(preset, lilv_node_as_uri(preset));
+    std::string bank;
+    if (LilvNode* b = lilv_world_get(world, preset, bankProperty, nullptr)) {
+      bank = Label(b, lilv_node_is_uri(b) ? lilv_node_as_uri(b) : "");
+      lilv_node_free(b);
+    }
+    anyBank = anyBank || !bank.empty();
+    found.push_back({std::move(label), std::move(bank), lilv_node_duplicate(preset)});
   }
   lilv_nodes_free(presets);
+  lilv_node_free(bankProperty);
   // By URI: the number of a preset stays what it was when its name changes in a new release.
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return std::string(lilv_node_as_uri(a.second)) < lilv_node_as_uri(b.second);
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return std::string(lilv_node_as_uri(a.node)) < lilv_node_as_uri(b.node);
   });
-  for (auto& [label, node] : found) {
-    mPresetNames.push_back(label);
-    mPresets.push_back(node);
+  for (Found& f : found) {
+    mPresetNames.push_back(std::move(f.label));
+    if (anyBank) mPresetBanks.push_back(std::move(f.bank));
+    mPresets.push_back(f.node);
   }
+}
+
+std::string Lv2StateKeeper::Label(const LilvNode* subject, const std::string& otherwise) const {
+  const Lv2Nodes& n = Lv2World::Instance().nodes();
+  LilvNode* label = lilv_world_get(Lv2World::Instance().world(), subject, n.rdfsLabel, nullptr);
+  std::string text = label ? lilv_node_as_string(label) : otherwise;
+  lilv_node_free(label);
+  return text;
 }
 
 const std::vector<std::string>& Lv2StateKeeper::presetNames() {
   LoadPresets();
   return mPresetNames;
+}
+
+const std::vector<std::string>& Lv2StateKeeper::presetBanks() {
+  LoadPresets();
+  return mPresetBanks;
 }
 
 OSStatus Lv2StateKeeper::ChoosePreset(int number) {

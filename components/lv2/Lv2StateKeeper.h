@@ -37,12 +37,16 @@ class Lv2StateKeeper {
   // A factory preset by number; kept for the next instance too.
   OSStatus ChoosePreset(int number);
   const std::vector<std::string>& presetNames();
+  // Each preset's bank (pset:bank, by its label), "" for none; empty when no preset has one.
+  const std::vector<std::string>& presetBanks();
   int preset() const { return mPreset; }
 
  private:
   StateContent SaveState();
   void ApplyRestore(const StateReader& reader);
   void LoadPresets();
+  // The subject's rdfs:label, else otherwise.
+  std::string Label(const LilvNode* subject, const std::string& otherwise) const;
 
   const Lv2Plugin& mPlugin;
   const Lv2Ports& mPorts;
@@ -54,6 +58,7 @@ class Lv2StateKeeper {
   CFPropertyListRef mPendingState = nullptr;  // set before the instance exists
   std::vector<LilvNode*> mPresets;
   std::vector<std::string> mPresetNames;
+  std::vector<std::string> mPresetBanks;
   bool mPresetsLoaded = false;
   int mPreset = -1;
 };

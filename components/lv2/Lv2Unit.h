@@ -53,6 +53,10 @@ class __attribute__((visibility("hidden"))) Lv2Unit : public TBInstrument {
                                          AudioUnitParameterValue value) const override;
 
   std::vector<std::string> FactoryPresets() override { return mState.presetNames(); }
+  std::vector<std::string> FactoryPresetBanks() override { return mState.presetBanks(); }
+  std::vector<std::string> OutputChannelNames() const override {
+    return mPorts.audioOutputNames().size() > 2 ? mPorts.audioOutputNames() : std::vector<std::string>{};
+  }
   OSStatus ChoosePreset(int number) override { return mState.ChoosePreset(number); }
   int PresentPreset() override { return mState.preset(); }
 

@@ -105,7 +105,7 @@ using tb::components::InstanceGuard;
 namespace {
 
 bool FormatSupported(const AudioStreamBasicDescription& f) {
-  return TBIsCanonicalStreamFormat(f) && f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= 8;
+  return TBIsCanonicalStreamFormat(f) && f.mChannelsPerFrame >= 1 && f.mChannelsPerFrame <= kTBMostChannels;
 }
 
 // Tells the unit of a format change; a unit that does not care answers InvalidProperty.

@@ -15,6 +15,7 @@
 #include "audiounit/UnitState.h"
 #include "components/BuiltinComponents.h"
 #include "hardware/DeviceList.h"
+#include "toolbox/AudioFormat.h"
 #include "toolbox/AudioMonitor.h"
 #include "toolbox/AudioRecording.h"
 
@@ -32,7 +33,10 @@ struct OutputUnit {
   // ones are kept until the unit closes (a cycle may still hold one).
   std::atomic<const AURenderCallbackStruct*> input{nullptr};
   std::vector<std::unique_ptr<AURenderCallbackStruct>> callbacks;
-  std::vector<float> scratch;  // two planes of maxFrames
+  std::vector<float> scratch;  // sourceChannels planes of maxFrames
+  // The input's channels: two, or the names of more (SetOutputChannelNames). Changed with the stream stopped.
+  UInt32 sourceChannels = 2;
+  std::vector<std::string> channelNames;
   void (*hook)(void*) = nullptr;
   void* hookContext = nullptr;
 
@@ -138,47 +142,71 @@ void FlushDenormals() {
   if ((mode & kFlushBits) != kFlushBits) _mm_setcsr(mode | kFlushBits);
 }
 
-// Where the device has two planes or more and the cycle fits one slice, the input renders
-// straight into the device's first two planes; otherwise into the scratch planes, copied over.
-// Planes that nobody wrote are silenced.
+// The planes the input renders one slice into: straight into the device's where the cycle fits
+// one slice and the device has the plane, else into the scratch planes. Planes past the first
+// two start silent (an input that writes two leaves them so).
+void SlicePlanes(OutputUnit* unit, UInt32 frames, UInt32 slice, float* const* channels, UInt32 channelCount,
+                 AudioBuffer* buffers) {
+  const bool fits = frames <= unit->maxFrames;
+  for (UInt32 c = 0; c < unit->sourceChannels; ++c) {
+    float* plane = fits && c < channelCount && channelCount >= 2 ? channels[c]
+                                                                 : unit->scratch.data() + size_t{c} * unit->maxFrames;
+    if (c >= 2) memset(plane, 0, slice * sizeof(float));
+    buffers[c] = {1, slice * 4u, plane};
+  }
+}
+
+// The input's planes onto the device's: each to its own where the device has it, the rest added
+// to the device's in turn (channel c to c mod the device's count); planes the input lacks silenced.
+void PlaceSlice(const AudioBuffer* buffers, UInt32 sources, float* const* channels, UInt32 channelCount, UInt32 done,
+                UInt32 slice) {
+  for (UInt32 c = 0; c < channelCount; ++c) {
+    float* target = channels[c] + done;
+    if (c >= sources)
+      memset(target, 0, slice * sizeof(float));
+    else if (buffers[c].mData != target)  // a unit may answer with buffers of its own
+      memcpy(target, buffers[c].mData, slice * sizeof(float));
+  }
+  for (UInt32 c = channelCount; c < sources; ++c) {
+    const auto* source = static_cast<const float*>(buffers[c].mData);
+    float* target = channels[c % channelCount] + done;
+    for (UInt32 f = 0; f < slice; ++f) target[f] += source[f];
+  }
+}
+
 void RenderFromDevice(void* context, UInt32 frames, float* const* channels, UInt32 channelCount,
                       const AudioTimeStamp* timeStamp) {
   FlushDenormals();
   const UInt64 begin = mach_absolute_time();
   auto* unit = static_cast<OutputUnit*>(context);
   const AURenderCallbackStruct* input = unit->input.load(std::memory_order_acquire);
-  const bool direct = channelCount >= 2 && frames <= unit->maxFrames;
-  float* scratchLeft = unit->scratch.data();
-  float* scratchRight = scratchLeft + unit->maxFrames;
+  const UInt32 sources = unit->sourceChannels;
   AudioTimeStamp cycleTime = *timeStamp;
   cycleTime.mSampleTime += unit->sampleOffset;
   timeStamp = &cycleTime;
   // A device cycle longer than a slice is rendered as several slices.
   for (UInt32 done = 0; done < frames;) {
     const UInt32 slice = std::min(frames - done, unit->maxFrames);
-    float* left = direct ? channels[0] : scratchLeft;
-    float* right = direct ? channels[1] : scratchRight;
     struct {
       UInt32 mNumberBuffers;
-      AudioBuffer mBuffers[2];
-    } list{2, {{1, slice * 4u, left}, {1, slice * 4u, right}}};
+      AudioBuffer mBuffers[kTBMostChannels];
+    } list{sources, {}};
+    SlicePlanes(unit, frames, slice, channels, channelCount, list.mBuffers);
     auto* buffers = reinterpret_cast<AudioBufferList*>(&list);
     AudioTimeStamp ts = *timeStamp;
     ts.mSampleTime += done;
     AudioUnitRenderActionFlags flags = 0;
     bool sound =
         input && input->inputProc && input->inputProc(input->inputProcRefCon, &flags, &ts, 0, slice, buffers) == noErr;
-    const float* l = static_cast<const float*>(list.mBuffers[0].mData);
-    const float* r = static_cast<const float*>(list.mBuffers[1].mData);
-    if (!sound || !l || !r) {
+    for (UInt32 c = 0; c < sources; ++c) sound = sound && list.mBuffers[c].mData != nullptr;
+    if (!sound) {
       for (UInt32 c = 0; c < channelCount; ++c) memset(channels[c] + done, 0, slice * sizeof(float));
-    } else if (channelCount == 1) {
+    } else if (channelCount == 1 && sources == 2) {
+      const auto* l = static_cast<const float*>(list.mBuffers[0].mData);
+      const auto* r = static_cast<const float*>(list.mBuffers[1].mData);
       for (UInt32 f = 0; f < slice; ++f) channels[0][done + f] = l[f] + r[f];
     } else {
-      // A unit may answer with buffers of its own instead of writing the ones it was given.
-      if (l != channels[0] + done) memcpy(channels[0] + done, l, slice * sizeof(float));
-      if (r != channels[1] + done) memcpy(channels[1] + done, r, slice * sizeof(float));
-      for (UInt32 c = 2; c < channelCount; ++c) memset(channels[c] + done, 0, slice * sizeof(float));
+      PlaceSlice(list.mBuffers, sources, channels, channelCount, done, slice);
     }
     done += slice;
   }
@@ -220,6 +248,7 @@ OSStatus SwitchDevice(OutputUnit* unit, AudioDeviceID id) {
   if (unit->device) unit->device->Release();
   unit->device = device;
   unit->deviceId = id;
+  device->SetOutputChannelNames(unit->channelNames);
   if (unit->hook) unit->hook(unit->hookContext);
   if (wasRunning) {
     OSStatus status = StartStream(unit);
@@ -259,7 +288,7 @@ void* Open(ComponentInstance instance) {
   unit->deviceId = hardware::DefaultOutputDevice();
   unit->device = hardware::FindDevice(unit->deviceId);
   if (!unit->device) unit->deviceId = kAudioDeviceUnknown;
-  unit->scratch.assign(static_cast<size_t>(unit->maxFrames) * 2, 0.0f);
+  unit->scratch.assign(static_cast<size_t>(unit->maxFrames) * unit->sourceChannels, 0.0f);
   hardware::AddDeviceListObserver(&DeviceListChanged, unit);
   return unit;
 }
@@ -282,7 +311,7 @@ void Close(void* self) {
 
 OSStatus Initialize(void* self) {
   auto* unit = static_cast<OutputUnit*>(self);
-  unit->scratch.assign(static_cast<size_t>(unit->maxFrames) * 2, 0.0f);
+  unit->scratch.assign(static_cast<size_t>(unit->maxFrames) * unit->sourceChannels, 0.0f);
   return noErr;
 }
 
@@ -348,7 +377,7 @@ OSStatus SetProperty(void* self, AudioUnitPropertyID id, AudioUnitScope, AudioUn
       memcpy(&frames, data, sizeof frames);
       if (unit->streamActive) return kAudioUnitErr_Initialized;
       unit->maxFrames = frames;
-      unit->scratch.assign(static_cast<size_t>(frames) * 2, 0.0f);
+      unit->scratch.assign(static_cast<size_t>(frames) * unit->sourceChannels, 0.0f);
       return noErr;
     }
     case kAudioUnitProperty_StreamFormat:
@@ -418,6 +447,20 @@ bool IsOutputUnit(AudioUnit unit) {
   return OutputOf(guard) != nullptr;
 }
 
+void SetOutputChannelNames(AudioUnit unit, const std::vector<std::string>& names) {
+  components::InstanceGuard guard(unit);
+  OutputUnit* output = OutputOf(guard);
+  if (!output || output->channelNames == names) return;
+  std::lock_guard<std::recursive_mutex> lock(StateOf(guard)->control);
+  const bool wasActive = output->streamActive;
+  StopStream(output);
+  output->channelNames = names;
+  output->sourceChannels = std::max<UInt32>(2, static_cast<UInt32>(std::min<size_t>(names.size(), kTBMostChannels)));
+  output->scratch.assign(static_cast<size_t>(output->maxFrames) * output->sourceChannels, 0.0f);
+  if (output->device) output->device->SetOutputChannelNames(names);
+  if (wasActive && StartStream(output) != noErr) output->running = false;
+}
+
 void SetOutputDeviceChangeHook(AudioUnit unit, void (*hook)(void*), void* context) {
   components::InstanceGuard guard(unit);
   if (OutputUnit* output = OutputOf(guard)) {
@@ -465,6 +508,17 @@ OSStatus TBOutputUnitGetMeters(AudioUnit outputUnit, TBOutputMeters* out) {
   out->budgetNanoseconds = unit->budgetNanos.load(std::memory_order_relaxed);
   out->late = unit->late.load(std::memory_order_relaxed);
   out->skipped = unit->skipped.load(std::memory_order_relaxed);
+  return noErr;
+}
+
+OSStatus TBOutputUnitGetChannels(AudioUnit outputUnit, UInt32* outInputChannels, UInt32* outDeviceChannels) {
+  if (!outInputChannels || !outDeviceChannels) return paramErr;
+  tb::components::InstanceGuard guard(outputUnit);
+  OutputUnit* unit = OutputOf(guard);
+  if (!unit) return NotAnOutputUnit(guard);
+  std::lock_guard<std::recursive_mutex> lock(StateOf(guard)->control);
+  *outInputChannels = unit->sourceChannels;
+  *outDeviceChannels = unit->device ? unit->device->OutputChannels() : 0;
   return noErr;
 }
 

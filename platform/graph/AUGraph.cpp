@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "audiounit/OutputUnit.h"
@@ -17,6 +18,7 @@
 #include "core/PublishedSnapshot.h"
 #include "toolbox/AudioFormat.h"
 #include "toolbox/AudioHardware.h"
+#include "toolbox/StringUtf8.h"
 
 namespace {
 
@@ -122,6 +124,24 @@ OSStatus RenderPull(void* refCon, AudioUnitRenderActionFlags* flags, const Audio
   return AudioUnitRender(pull->source, flags, ts, pull->bus, frames, data);
 }
 
+// The names of a unit's audio outputs where it has more than two (kTBAudioUnitProperty_OutputChannelNames).
+std::vector<std::string> OutputChannelNames(AudioUnit unit) {
+  std::vector<std::string> names;
+  CFArrayRef list = nullptr;
+  UInt32 size = sizeof list;
+  if (tb::audiounit::IsOutputUnit(unit) ||
+      AudioUnitGetProperty(unit, kTBAudioUnitProperty_OutputChannelNames, kAudioUnitScope_Output, 0, &list, &size) !=
+          noErr ||
+      list == nullptr)
+    return names;
+  for (CFIndex i = 0; i < CFArrayGetCount(list) && names.size() < kTBMostChannels; ++i) {
+    const auto* name = static_cast<CFStringRef>(CFArrayGetValueAtIndex(list, i));
+    names.push_back(name && CFGetTypeID(name) == CFStringGetTypeID() ? TBStringToUtf8(name) : std::string());
+  }
+  CFRelease(list);
+  return names.size() > 2 ? names : std::vector<std::string>{};
+}
+
 // Publishes a new plan and waits until no render holds the old one.
 void Publish(AUGraph graph) {
   auto plan = std::make_unique<Plan>();
@@ -136,6 +156,10 @@ void Publish(AUGraph graph) {
       }
     }
   }
+  // The output unit plays every channel of a source with more than two (while it has none, it
+  // keeps the channels it has: a new instrument of the same kind finds its ports as they were).
+  if (Node* output = OutputNode(graph); output && output->unit && plan->source)
+    tb::audiounit::SetOutputChannelNames(output->unit, OutputChannelNames(plan->source));
   // A render stuck for two seconds keeps the old plan: what it may hold is never freed under it.
   graph->plan.Publish(std::move(plan), {std::chrono::microseconds(100), std::chrono::seconds(2)});
 }
@@ -165,7 +189,8 @@ void AgreedFormat(AUGraph graph, Float64* rate, UInt32* maxFrames) {
 }
 
 OSStatus ConfigureUnit(AudioUnit unit, Float64 rate, UInt32 maxFrames, bool initialize) {
-  AudioStreamBasicDescription wanted = TBCanonicalStreamFormat(rate, 2), current{};
+  const UInt32 channels = std::max<UInt32>(2, static_cast<UInt32>(OutputChannelNames(unit).size()));
+  AudioStreamBasicDescription wanted = TBCanonicalStreamFormat(rate, channels), current{};
   UInt32 size = sizeof current;
   UInt32 currentFrames = 0, framesSize = sizeof currentFrames;
   AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &current, &size);

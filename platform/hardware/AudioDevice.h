@@ -44,6 +44,10 @@ class AudioDevice {
   // The output unit no longer uses the device: let go of what it keeps between streams (JACK's
   // ports, whose connections survive a stop and a new start). Main thread.
   virtual void Release() {}
+  // The output unit's input has these channels (more than two, by name; empty: stereo). A device
+  // that can offer as many outputs (a JACK server) does so from the next Start; the others keep
+  // theirs and the unit mixes the rest in. Main thread, stream stopped.
+  virtual void SetOutputChannelNames(const std::vector<std::string>&) {}
   virtual bool Alive() const { return true; }
   // True for a device other programs play on at the same time (a JACK server): its buffer
   // size is everyone's, changed only when the user asks for one.

@@ -1,5 +1,6 @@
 // Each JACK server as one output device: ports out_1 and out_2 of the process's JACK client,
-// connected to the physical playback ports the way JACK programs do, rendered in the process
+// connected to the physical playback ports the way JACK programs do (an instrument with more
+// outputs gets a port for each, named after them, the first two being out_1 and out_2 renamed), rendered in the process
 // cycle after the MIDI of that cycle has been delivered. The client is on one server at a time;
 // the device of another server takes it there when the output unit takes the device up.
 #include <algorithm>
@@ -34,8 +35,9 @@ class JackOutput : public AudioDevice {
 
   bool Name(std::string* name) const override { return *name = "JACK (" + mServerName + ")", true; }
   std::vector<UInt32> Streams(bool input) const override {
-    return input ? std::vector<UInt32>{} : std::vector<UInt32>{2};
+    return input ? std::vector<UInt32>{} : std::vector<UInt32>{PortCount()};
   }
+  void SetOutputChannelNames(const std::vector<std::string>& names) override { mChannelNames = names; }
   // A server the client is not on tells nothing until the client is there.
   Float64 SampleRate() const override {
     const std::shared_ptr<JackSession> s = Session();
@@ -116,27 +118,60 @@ class JackOutput : public AudioDevice {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 
-  // Registers out_1 and out_2 once per session, with a function that silences them in every
-  // cycle that did not render into them, and connects them to the playback ports the first time.
-  // Sessions are told apart by their objects, held until the ports are let go of: a new client
-  // may get the address of one that was closed.
+  UInt32 PortCount() const { return std::max<UInt32>(2, static_cast<UInt32>(mChannelNames.size())); }
+
+  // Registers out_1 and out_2 once per session, with a function that silences the ports in every
+  // cycle that did not render into them, and connects them to the playback ports the first time;
+  // then as many more as the input has channels. Sessions are told apart by their objects, held
+  // until the ports are let go of: a new client may get the address of one that was closed.
   bool EnsurePorts(const std::shared_ptr<JackSession>& s) {
-    if (mPortSession == s && mPortClient == s->client() && mPorts[0] && mPorts[1]) return true;
-    mPorts[0] = mPorts[1] = nullptr;  // a session that has closed took them along
-    for (int i = 0; i < 2; ++i) mPorts[i] = s->RegisterPort(kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, kPortFlags);
-    if (!mPorts[0] || !mPorts[1]) {
-      s->UnregisterPort(mPorts[0]);
-      s->UnregisterPort(mPorts[1]);
-      mPorts[0] = mPorts[1] = nullptr;
-      mPortClient = nullptr;
-      mPortSession = nullptr;
-      return false;
+    if (mPortSession != s || mPortClient != s->client() || mPorts.size() < 2) {
+      mPorts.clear();  // a session that has closed took them along
+      for (const char* name : kPortNames) mPorts.push_back(s->RegisterPort(name, JACK_DEFAULT_AUDIO_TYPE, kPortFlags));
+      if (!mPorts[0] || !mPorts[1]) {
+        s->UnregisterPort(mPorts[0]);
+        s->UnregisterPort(mPorts[1]);
+        mPorts.clear();
+        mPortClient = nullptr;
+        mPortSession = nullptr;
+        return false;
+      }
+      mPortClient = s->client();
+      mPortSession = s;
+      mSilence = s->Add(jack::Stage::kOutputSilence, &JackOutput::Silence, this);
+      ConnectToPlayback(s.get());
     }
-    mPortClient = s->client();
-    mPortSession = s;
-    mSilence = s->Add(jack::Stage::kOutputSilence, &JackOutput::Silence, this);
-    ConnectToPlayback(s.get());
+    MatchChannels(s);
     return true;
+  }
+
+  // As many ports as the input's channels, named after them; back to out_1 and out_2 for stereo.
+  // The silence stage is out meanwhile (it walks the ports).
+  void MatchChannels(const std::shared_ptr<JackSession>& s) {
+    if (mPorts.size() == PortCount() && mNamedAfter == mChannelNames && mPlanes.size() == mPorts.size()) return;
+    s->Remove(mSilence);
+    while (mPorts.size() > PortCount()) {
+      s->UnregisterPort(mPorts.back());
+      mPorts.pop_back();
+    }
+    for (size_t c = mPorts.size(); c < PortCount(); ++c) {
+      jack_port_t* port = s->RegisterPort(PortName(c), JACK_DEFAULT_AUDIO_TYPE, kPortFlags);
+      if (!port) break;  // the server has no room: the unit mixes the rest into those there are
+      mPorts.push_back(port);
+    }
+    for (size_t c = 0; c < 2; ++c) jack_port_rename(s->client(), mPorts[c], PortName(c).c_str());
+    mNamedAfter = mChannelNames;
+    mPlanes.assign(mPorts.size(), nullptr);
+    mSilence = s->Add(jack::Stage::kOutputSilence, &JackOutput::Silence, this);
+  }
+
+  // The port of channel c: out_<c+1> for stereo, else the channel's name (made unique and fit for JACK).
+  std::string PortName(size_t c) const {
+    if (mChannelNames.size() <= 2) return kPortNames[c];
+    std::string name = std::to_string(c + 1) + " " + mChannelNames[c];
+    for (char& ch : name)
+      if (ch == ':' || static_cast<unsigned char>(ch) < 0x20) ch = '-';
+    return name.substr(0, 60);
   }
 
   // Only while the client that owns them lives; a session that has since closed took them along.
@@ -144,10 +179,10 @@ class JackOutput : public AudioDevice {
     const std::shared_ptr<JackSession> s = std::move(mPortSession);
     if (s && mPortClient && s->client() == mPortClient) {
       s->Remove(mSilence);
-      s->UnregisterPort(mPorts[0]);
-      s->UnregisterPort(mPorts[1]);
+      for (jack_port_t* port : mPorts) s->UnregisterPort(port);
     }
-    mPorts[0] = mPorts[1] = nullptr;
+    mPorts.clear();
+    mNamedAfter.clear();
     mPortClient = nullptr;
     mPortSession = nullptr;
   }
@@ -178,14 +213,15 @@ class JackOutput : public AudioDevice {
   static void Process(jack_nframes_t frames, void* context) {
     auto* self = static_cast<JackOutput*>(context);
     const int fade = self->mFade.load(std::memory_order_acquire);
-    if (fade == kFaded) return;  // the silence stage clears the ports
-    float* planes[2] = {static_cast<float*>(jack_port_get_buffer(self->mPorts[0], frames)),
-                        static_cast<float*>(jack_port_get_buffer(self->mPorts[1], frames))};
+    if (fade == kFaded) return;                   // the silence stage clears the ports
+    std::vector<float*>& planes = self->mPlanes;  // sized with the ports: no allocation here
+    for (size_t c = 0; c < planes.size(); ++c)
+      planes[c] = static_cast<float*>(jack_port_get_buffer(self->mPorts[c], frames));
     AudioTimeStamp ts = MakeTimeStamp(self->mSampleTime, mach_absolute_time());
     // The server's frame clock: a cycle it ran without us shows as a jump.
     ts.mWordClockTime = jack_last_frame_time(self->mSession->client());
     ts.mFlags |= kAudioTimeStampWordClockTimeValid;
-    self->mTarget.render(self->mTarget.context, frames, planes, 2, &ts);
+    self->mTarget.render(self->mTarget.context, frames, planes.data(), static_cast<UInt32>(planes.size()), &ts);
     self->mRendered = true;
     self->mSampleTime += frames;
     if (fade == kFadeRequested) {
@@ -202,8 +238,10 @@ class JackOutput : public AudioDevice {
   int mWork = 0;
   int mSilence = 0;
   jack_client_t* mPortClient = nullptr;
-  std::shared_ptr<JackSession> mPortSession;  // the one out_1 and out_2 belong to
-  jack_port_t* mPorts[2] = {nullptr, nullptr};
+  std::shared_ptr<JackSession> mPortSession;            // the one out_1 and out_2 belong to
+  std::vector<jack_port_t*> mPorts;                     // out_1, out_2, then one a further channel of the input
+  std::vector<float*> mPlanes;                          // process thread: the ports' buffers of the cycle
+  std::vector<std::string> mChannelNames, mNamedAfter;  // asked for; what the ports are named after
   RenderTarget mTarget;
   std::atomic<int> mFade{kPlaying};
   UInt64 mSampleTime = 0;

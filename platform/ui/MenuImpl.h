@@ -20,6 +20,7 @@ struct TBMenuItem {
   bool separator = false;
   QString shortcut;  // portable text, "Ctrl+Q"
   QAction* action = nullptr;
+  MenuRef submenu = nullptr;  // retained while the item holds it
 };
 
 struct TBMenu {

@@ -150,6 +150,7 @@ void DeleteMenuItem(MenuRef menu, MenuItemIndex item) {
   TBMenuItem& doomed = menu->items[item - 1];
   menu->qmenu->removeAction(doomed.action);
   doomed.action->deleteLater();
+  ReleaseMenu(doomed.submenu);
   menu->items.erase(menu->items.begin() + (item - 1));
   Changed(menu);
 }
@@ -269,6 +270,22 @@ Boolean IsMenuItemEnabled(MenuRef menu, MenuItemIndex item) {
 void EnableMenuCommand(MenuRef menuOrNull, MenuCommand commandID) { SetCommandEnabled(menuOrNull, commandID, true); }
 
 void DisableMenuCommand(MenuRef menuOrNull, MenuCommand commandID) { SetCommandEnabled(menuOrNull, commandID, false); }
+
+OSStatus SetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item, MenuRef submenu) {
+  if (!ValidItem(menu, item) || submenu == menu) return paramErr;
+  TBMenuItem& target = menu->items[item - 1];
+  if (target.separator) return paramErr;
+  RetainMenu(submenu);
+  ReleaseMenu(target.submenu);
+  target.submenu = submenu;
+  target.action->setMenu(submenu != nullptr ? submenu->qmenu : nullptr);
+  Changed(menu);
+  return noErr;
+}
+
+MenuRef GetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item) {
+  return ValidItem(menu, item) ? menu->items[item - 1].submenu : nullptr;
+}
 
 OSStatus CreateNewMenu(MenuID menuID, MenuAttributes, MenuRef* outMenu) {
   if (outMenu == nullptr) return paramErr;

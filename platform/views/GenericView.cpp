@@ -58,12 +58,6 @@ const char* TypedUnit(AudioUnitParameterUnit unit) {
   }
 }
 
-bool NameBefore(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 void GenericView::RowValueText(void* row, Float32 value, char* buffer, UInt32 size) {
@@ -235,17 +229,14 @@ OSStatus GenericView::Create(AudioUnit unit, WindowRef window, ControlRef parent
     entries.push_back({id, info, name});
   }
 
-  // Grouped by the unit's clumps, each under its name, in the unit's order within a clump;
-  // a unit without clumps is listed alphabetically.
+  // Grouped by the unit's clumps, each under its name, in the unit's order within a clump; a
+  // unit without clumps keeps its own order (the one its designer chose: "Slot 2" before "Slot 10").
   mClumped = std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return e.info.clumpID != 0; });
   if (mClumped) {
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
       const UInt32 ca = a.info.clumpID ? a.info.clumpID : UINT32_MAX, cb = b.info.clumpID ? b.info.clumpID : UINT32_MAX;
       return ca < cb;
     });
-  } else {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return NameBefore(a.name, b.name); });
   }
   int lineCount = static_cast<int>(entries.size());
   for (size_t i = 0; mClumped && i < entries.size(); ++i)

@@ -99,12 +99,12 @@ TEST_F(AudioUnitTest, StreamFormatsOutsideTheCanonicalLayoutOrRateRangeAreRefuse
   const Case cases[] = {
       {"the lowest rate", kTBMinimumSampleRate, 2, 32, noErr},
       {"the highest rate", kTBMaximumSampleRate, 1, 32, noErr},
-      {"eight channels", 48000, 8, 32, noErr},
+      {"the most channels", 48000, kTBMostChannels, 32, noErr},
       {"just below the range", kTBMinimumSampleRate - 1, 2, 32, kAudioUnitErr_FormatNotSupported},
       {"just above the range", kTBMaximumSampleRate + 1, 2, 32, kAudioUnitErr_FormatNotSupported},
       {"no rate", std::nan(""), 2, 32, kAudioUnitErr_FormatNotSupported},
       {"no channel", 48000, 0, 32, kAudioUnitErr_FormatNotSupported},
-      {"nine channels", 48000, 9, 32, kAudioUnitErr_FormatNotSupported},
+      {"one channel more than the most", 48000, kTBMostChannels + 1, 32, kAudioUnitErr_FormatNotSupported},
       {"16-bit samples", 48000, 2, 16, kAudioUnitErr_FormatNotSupported},
   };
   for (const Case& c : cases) {

@@ -12,17 +12,20 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "Lv2Fixture.h"
 #include "editor/AUEditWindow.h"
 #include "support/Display.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
+#include "toolbox/Controls.h"
 #include "toolbox/Events.h"
 #include "toolbox/KeyboardStrip.h"
 #include "toolbox/NativeWindow.h"
 #include "toolbox/Nib.h"
 #include "toolbox/StatusLine.h"
+#include "toolbox/StringUtf8.h"
 #include "toolbox/Windows.h"
 #include "toolbox/testing/TestingUI.h"
 
@@ -101,6 +104,55 @@ TEST(EditorTest, TheGenericViewGroupsAPlugInsControlsByItsPortGroups) {
     EXPECT_GT(fs::file_size(path), 2000u) << name;
     editor.window->CloseView();
   }
+}
+
+// A plug-in whose controls are in no port group keeps its own order in the generic view: Calf
+// Organ's footages from 16' down as its designer listed them, not sorted as text.
+TEST(EditorTest, TheGenericViewKeepsThePortOrderOfAPlugInWithoutGroups) {
+  if (TBNativeWindowsAvailable()) GTEST_SKIP() << "this case is for the headless platform";
+  const ComponentDescription organ = lv2test::FindInstrument("Calf Organ");
+  if (organ.componentType == 0) GTEST_SKIP() << "calf-plugins is not installed (scripts/install-deps.sh)";
+  lv2test::Unit unit(organ);
+  ASSERT_TRUE(unit);
+  Editor editor(unit.get());
+  ASSERT_NE(editor.window, nullptr);
+  UInt32 size = 0;
+  ASSERT_EQ(
+      AudioUnitGetPropertyInfo(unit.get(), kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr),
+      noErr);
+  std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+  ASSERT_EQ(
+      AudioUnitGetProperty(unit.get(), kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size),
+      noErr);
+  // The row of the parameter of this name: its top in the window.
+  auto rowTop = [&](const std::string& name) {
+    for (AudioUnitParameterID id : ids) {
+      AudioUnitParameterInfo info{};
+      UInt32 infoSize = sizeof info;
+      if (AudioUnitGetProperty(unit.get(), kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info,
+                               &infoSize) != noErr)
+        continue;
+      std::string text = info.name;
+      if ((info.flags & kAudioUnitParameterFlag_HasCFNameString) && info.cfNameString) {
+        text = TBStringToUtf8(info.cfNameString);
+        CFRelease(info.cfNameString);
+      }
+      if (text != name) continue;
+      const ControlID control{'gnrc', static_cast<SInt32>(id + 1)};
+      ControlRef row = nullptr;
+      if (GetControlByID(editor.window->GetWindowRef(), &control, &row) != noErr) return -1;
+      Rect bounds{};
+      GetControlBounds(row, &bounds);
+      return static_cast<int>(bounds.top);
+    }
+    return -1;
+  };
+  const int top16 = rowTop("16'"), top5 = rowTop("5 1/3'"), top8 = rowTop("8'"), top4 = rowTop("4'");
+  ASSERT_GE(top16, 0);
+  EXPECT_LT(top16, top5);
+  EXPECT_LT(top5, top8);
+  EXPECT_LT(top8, top4) << "4' after 8', as the plug-in lists them";
+  editor.window->CloseView();
 }
 
 TEST(EditorTest, AnX11InterfaceIsEmbeddedFollowedInSizeIdledAndTalksBothWays) {

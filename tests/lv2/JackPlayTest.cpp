@@ -123,4 +123,49 @@ TEST_F(JackPlayTest, Note69OnThePianoIsRecordedAt440Hz) {
   EXPECT_NEAR(testsupport::PeakFrequency(s.data(), s.size(), 48000, 100, 2000), 440.0, 2.0);
 }
 
+// An instrument with more outputs than two: a port for each, named after them, the first two on
+// the playback ports; the crash cymbal of AVLDrums Multi (note 49, channel 10) is heard on its own.
+TEST_F(JackPlayTest, EveryOutputOfAMultiOutputDrumKitHasItsOwnPortAndTheCrashIsHeardOnTheCymbals) {
+  const ComponentDescription drums = lv2test::FindInstrument("Black Pearl Drumkit Multi");
+  if (drums.componentType == 0) GTEST_SKIP() << "avldrums.lv2 is not installed (scripts/install-deps.sh)";
+  AUNode outputNode = 0, drumsNode = 0;
+  AudioUnit unit = nullptr;
+  ASSERT_EQ(NewAUGraph(&graph), noErr);
+  ASSERT_EQ(AUGraphNewNode(graph, &testsupport::kOutputUnit, 0, nullptr, &outputNode), noErr);
+  ASSERT_EQ(AUGraphNewNode(graph, &drums, 0, nullptr, &drumsNode), noErr);
+  ASSERT_EQ(AUGraphOpen(graph), noErr);
+  ASSERT_EQ(AUGraphGetNodeInfo(graph, drumsNode, nullptr, nullptr, nullptr, &unit), noErr);
+  ASSERT_EQ(AUGraphConnectNodeInput(graph, drumsNode, 0, outputNode, 0), noErr);
+  ASSERT_EQ(AUGraphInitialize(graph), noErr);
+  ASSERT_EQ(AUGraphStart(graph), noErr);
+
+  recorder.client = jack_client_open("recorder", JackNoStartServer, nullptr);
+  ASSERT_NE(recorder.client, nullptr);
+  const std::vector<std::string> expected{"1 Kick",      "2 Snare",         "3 HiHat",
+                                          "4 Tom",       "5 Floor Tom",     "6 Cymbals L",
+                                          "7 Cymbals R", "8 Percussions L", "9 Percussions R"};
+  for (const std::string& name : expected)
+    ASSERT_TRUE(WaitFor([&] { return jack_port_by_name(recorder.client, ("korvani:" + name).c_str()) != nullptr; }))
+        << name;
+  for (const char* first : {"korvani:1 Kick", "korvani:2 Snare"}) {
+    jack_port_t* port = jack_port_by_name(recorder.client, first);
+    EXPECT_GT(jack_port_connected(port), 0) << first << " is on the playback ports";
+  }
+  recorder.port = jack_port_register(recorder.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  jack_set_process_callback(recorder.client, &Recorder::Process, &recorder);
+  ASSERT_EQ(jack_activate(recorder.client), 0);
+  ASSERT_EQ(jack_connect(recorder.client, "korvani:6 Cymbals L", "recorder:in"), 0);
+  // The kit loads its samples on its worker: struck until it sounds.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        MusicDeviceMIDIEvent(unit, 0x99, 49, 110, 0);
+        return recorder.kept.load() >= recorder.samples.size();
+      },
+      20))
+      << "the crash is not heard on its output";
+  const std::vector<float>& s = recorder.samples;
+  EXPECT_GT(testsupport::RmsDb(s.data(), s.size()), -45.0);
+  std::fprintf(stderr, "the crash on its own output: %.1f dB RMS\n", testsupport::RmsDb(s.data(), s.size()));
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "toolbox/AudioUnit.h"
 
+// The most channels a stream of the toolbox carries.
+constexpr UInt32 kTBMostChannels = 32;
+
 // The lowest and highest sample rate a device, a unit or an instrument accepts.
 constexpr Float64 kTBMinimumSampleRate = 8000.0;
 constexpr Float64 kTBMaximumSampleRate = 384000.0;

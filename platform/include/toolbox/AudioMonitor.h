@@ -33,6 +33,10 @@ TB_API OSStatus TBAudioUnitGetNoteState(AudioUnit unit, TBUnitNoteState* outStat
 // The output unit's meters; the peaks, clip flags and peak load start again after each call,
 // so one reader (the window that shows them) should call it.
 TB_API OSStatus TBOutputUnitGetMeters(AudioUnit outputUnit, TBOutputMeters* outMeters);
+// The channels the output unit's input renders and those its device takes. Where the input has
+// more, the rest are mixed into the device's; the meters and the recording take the device's
+// first two either way.
+TB_API OSStatus TBOutputUnitGetChannels(AudioUnit outputUnit, UInt32* outInputChannels, UInt32* outDeviceChannels);
 
 #ifdef __cplusplus
 }

@@ -44,8 +44,14 @@ enum : AudioUnitPropertyID {
   kAudioUnitProperty_ParameterStringFromValue = 33,  // AudioUnitParameterStringFromValue
   kAudioUnitProperty_ParameterClumpName = 35,        // AudioUnitParameterNameInfo: inID is the clump's ID
   kAudioUnitProperty_PresentPreset = 36,             // AUPreset (the name got retained; set by number)
-  kAudioOutputUnitProperty_CurrentDevice = 2000,     // AudioDeviceID, global scope
-  kAudioOutputUnitProperty_IsRunning = 2001,         // UInt32
+  // CFArrayRef of the factory presets' banks, one name a preset in the order of FactoryPresets ("" for a
+  // preset in no bank); a unit whose presets have no banks does not have the property (got retained).
+  kTBAudioUnitProperty_FactoryPresetBanks = 1100,
+  // CFArrayRef of the names of the unit's audio outputs, one a channel, where it has more than two;
+  // the graph then renders it with as many channels and the output unit plays them all (got retained).
+  kTBAudioUnitProperty_OutputChannelNames = 1101,
+  kAudioOutputUnitProperty_CurrentDevice = 2000,  // AudioDeviceID, global scope
+  kAudioOutputUnitProperty_IsRunning = 2001,      // UInt32
 };
 
 // The output unit's parameters (global scope).

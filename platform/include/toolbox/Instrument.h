@@ -61,6 +61,10 @@ class __attribute__((visibility("hidden"))) TBInstrument {
 
   // --- Factory presets: index = number ---
   virtual std::vector<std::string> FactoryPresets() { return {}; }
+  // Each factory preset's bank, in the same order ("" for none); empty when the presets have no banks.
+  virtual std::vector<std::string> FactoryPresetBanks() { return {}; }
+  // The names of its audio outputs where it has more than two (it renders that many channels then).
+  virtual std::vector<std::string> OutputChannelNames() const { return {}; }
   // number is one of FactoryPresets (checked by the adapter).
   virtual OSStatus ChoosePreset(int) { return kAudioUnitErr_InvalidPropertyValue; }
   // The number of the preset chosen last, -1 for none. A host may name the sound instead (a user

@@ -164,6 +164,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
       case kAudioUnitProperty_MaximumFramesPerSlice:
       case kAudioUnitProperty_GetUIComponentList:
       case kAudioUnitProperty_FactoryPresets:
+      case kTBAudioUnitProperty_FactoryPresetBanks:
+      case kTBAudioUnitProperty_OutputChannelNames:
       case kAudioUnitProperty_ParameterStringFromValue:
       case kAudioUnitProperty_ParameterClumpName:
       case kAudioUnitProperty_PresentPreset:
@@ -193,6 +195,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
         return global && unit.View() ? sizeof(ComponentDescription) : 0;
       case kAudioUnitProperty_ParameterClumpName:
         return global && !unit.Clumps().empty() ? sizeof(AudioUnitParameterNameInfo) : 0;
+      case kTBAudioUnitProperty_OutputChannelNames:
+        return scope != kAudioUnitScope_Input && !unit.OutputChannelNames().empty() ? sizeof(CFTypeRef) : 0;
       default:
         break;
     }
@@ -209,6 +213,8 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
       case kAudioUnitProperty_ClassInfo:
       case kAudioUnitProperty_FactoryPresets:
         return sizeof(CFTypeRef);
+      case kTBAudioUnitProperty_FactoryPresetBanks:
+        return unit.FactoryPresetBanks().empty() ? 0 : sizeof(CFTypeRef);
       case kAudioUnitProperty_PresentPreset:
         return sizeof(AUPreset);
       default:
@@ -258,6 +264,16 @@ class __attribute__((visibility("hidden"))) TBInstrumentAdapter {
         return Give(data, unit.CopyState());
       case kAudioUnitProperty_FactoryPresets:
         return Give(data, static_cast<CFArrayRef>(NewNames(unit.FactoryPresets())));
+      case kTBAudioUnitProperty_FactoryPresetBanks: {
+        const std::vector<std::string> banks = unit.FactoryPresetBanks();
+        if (banks.empty()) return kAudioUnitErr_InvalidProperty;
+        return Give(data, static_cast<CFArrayRef>(NewNames(banks)));
+      }
+      case kTBAudioUnitProperty_OutputChannelNames: {
+        const std::vector<std::string> names = unit.OutputChannelNames();
+        if (names.empty()) return kAudioUnitErr_InvalidProperty;
+        return Give(data, static_cast<CFArrayRef>(NewNames(names)));
+      }
       case kAudioUnitProperty_PresentPreset:
         return GetPresentPreset(unit, data);
       default:

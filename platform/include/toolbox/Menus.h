@@ -40,6 +40,10 @@ TB_API void DisableMenuCommand(MenuRef menuOrNull, MenuCommand commandID);
 // A stand-alone menu, for pop-up buttons. Released with DisposeMenu.
 TB_API OSStatus CreateNewMenu(MenuID menuID, MenuAttributes attributes, MenuRef* outMenu);
 TB_API void DisposeMenu(MenuRef menu);
+// The item opens submenu (null: none again); the item keeps a reference to it until the item is
+// deleted or given another. Its items' commands go to the focus as the menu's own do.
+TB_API OSStatus SetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item, MenuRef submenu);
+TB_API MenuRef GetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item);
 
 #ifdef __cplusplus
 }
