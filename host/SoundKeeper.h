@@ -143,9 +143,10 @@ class SoundKeeper {
   SoundDocument mStored;  // read at start, used when the instrument is first in place
   bool mHaveStored = false;
   HeldObject mLastSeen;         // the state at the last compare
-  UInt64 mChangesSeen = 0;      // the unit's change count before that compare
-  unsigned mTicksUncompared = 0;
   ParameterValues mSeenValues;  // the parameters then
+  // The unit's change count before that compare, and the ticks since it without one.
+  UInt64 mChangesSeen = 0;
+  unsigned mTicksUncompared = 0;
   SoundHistory mHistory;
   // A drag of a control in the editor: the sound and the parameters when it began.
   struct Drag {
