@@ -21,7 +21,6 @@ constexpr ComponentDescription kGenericView = {kAudioUnitCarbonViewComponentType
                                                kAudioUnitManufacturer_Apple, 0, 0};
 
 constexpr EventTimerInterval kStatusInterval = kEventDurationSecond / 30;
-constexpr EventTimerInterval kHiddenInterval = 0.5;
 constexpr EventTimerInterval kQuietInterval = kEventDurationSecond / 4;
 constexpr unsigned kTicksBeforeQuiet = 30;
 constexpr unsigned kLoadEveryTicks = 8;     // the load figure changes about four times a second
@@ -60,8 +59,9 @@ AUEditWindow::AUEditWindow(XController* controller, IBNibRef nib, CFStringRef wi
   SetKeyboardStripNoteProc(mStrip, &AUEditWindow::StripNote, this);
   SetKeyboardStripTypingProc(mStrip, &AUEditWindow::StripTyping, this);
   CreateStatusLineControl(mWindow, &lineBounds, &mStatusLine);
-  InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval,
-                        NewEventLoopTimerUPP(&AUEditWindow::StatusTimer), this, &mTimer);
+  const EventTypeSpec shown = {kEventClassWindow, kEventWindowShown};
+  WantEventTypes(GetWindowEventTarget(mWindow), 1, &shown);
+  StartStatusTimer();
   TBAddContextMenuBuilder(&AUEditWindow::AddMIDILearnItems, this);
 }
 
@@ -260,11 +260,28 @@ void AUEditWindow::ForgetChosen(ControlRef control, void* refCon) {
   self->RefreshStatus();
 }
 
+void AUEditWindow::StartStatusTimer() {
+  if (mTimer != nullptr) return;
+  InstallEventLoopTimer(GetMainEventLoop(), kStatusInterval, kStatusInterval,
+                        NewEventLoopTimerUPP(&AUEditWindow::StatusTimer), this, &mTimer);
+}
+
+bool AUEditWindow::HandleEvent(EventRef event) {
+  if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowShown) {
+    mQuietTicks = 0;
+    RefreshStatus();  // what happened while nobody looked
+    StartStatusTimer();
+    return false;  // the window's other handlers hear of it too
+  }
+  return XWindow::HandleEvent(event);
+}
+
 void AUEditWindow::StatusTimer(EventLoopTimerRef timer, void* refCon) {
   auto* self = static_cast<AUEditWindow*>(refCon);
-  // While hidden the window only looks, twice a second, whether it is shown again.
-  if (!IsWindowVisible(self->mWindow)) {
-    SetEventLoopTimerNextFireTime(timer, kHiddenInterval);
+  // A window nobody sees has no timer; being seen again (kEventWindowShown) starts it.
+  if (!TBIsWindowSeen(self->mWindow)) {
+    RemoveEventLoopTimer(timer);
+    self->mTimer = nullptr;
     return;
   }
   self->RefreshStatus(false);
@@ -301,8 +318,8 @@ std::string AUEditWindow::DeviceText() {
 void AUEditWindow::RefreshStatus() { RefreshStatus(true); }
 
 void AUEditWindow::RefreshStatus(bool always) {
-  // A hidden window reads nothing: the audio thread's figures wait for it.
-  if (!IsWindowVisible(mWindow)) return;
+  // A window nobody sees reads nothing: the audio thread's figures wait for it.
+  if (!TBIsWindowSeen(mWindow)) return;
   StatusLineValues values{};
   values.recordedSeconds = -1;
   TBUnitNoteState notes{};

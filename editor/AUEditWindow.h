@@ -54,9 +54,11 @@ class AUEditWindow : public XWindow {
   // The notice the status line shows, or null; not retained for the caller.
   CFStringRef GetNotice() const { return mNotice; }
   // Reads what the audio thread measured and shows it; the window's timer calls it 30 times a
-  // second while something sounds or arrives, 8 times a second after a second of quiet, and not
-  // while the window is hidden.
+  // second while something sounds or arrives, 4 times a second after a second of quiet, and not
+  // at all while the window is hidden, minimised or unexposed (its timer is gone then).
   void RefreshStatus();
+  // The window seen again: the status line is brought up to date and followed again.
+  bool HandleEvent(EventRef event) override;
 
   ControlRef GetKeyboardStrip() const { return mStrip; }
   ControlRef GetStatusLine() const { return mStatusLine; }
@@ -75,6 +77,7 @@ class AUEditWindow : public XWindow {
   // Z, X, C or V changed what the computer keyboard plays: the status line says so a moment.
   static void StripTyping(ControlRef strip, UInt8 typingNote, UInt8 typingVelocity, void* refCon);
   static void StatusTimer(EventLoopTimerRef timer, void* refCon);
+  void StartStatusTimer();
   // The context menu of a control of this window bound to a parameter offers to link a MIDI
   // controller to the parameter, or to forget the link.
   static void AddMIDILearnItems(ControlRef control, TBContextMenuRef menu, void* refCon);

@@ -364,7 +364,16 @@ void SoundKeeper::ApplyLevel() {
 }
 
 void SoundKeeper::Poll() {
-  CatchUp();
+  // Copying and comparing the whole state is the costly part: only when something may have
+  // changed it. The count is read first, so that a change made during the compare moves it again.
+  UInt64 changes = 0;
+  const AudioUnit unit = mHost.unit();
+  const bool told = unit == nullptr || TBAudioUnitGetChangeCount(unit, &changes) != noErr || changes != mChangesSeen;
+  if (told || ++mTicksUncompared >= kTicksBetweenCompares) {
+    mChangesSeen = changes;
+    mTicksUncompared = 0;
+    CatchUp();
+  }
   const auto now = std::chrono::steady_clock::now();
   if (mDirty && (now - mLastChange >= kStoreDelay || now - mFirstChange >= kLongestStoreDelay)) Store();
   if (SoundsFolderChanged()) {

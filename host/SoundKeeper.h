@@ -33,6 +33,9 @@ class SoundKeeper {
   // The changes a periodic compare looks for, and how long the state waits after the last one
   // before it is written (and at most after the first one not written).
   static constexpr double kCompareSeconds = 0.25;
+  // A compare comes when the unit's change count moved since the last one, and at least every
+  // this many ticks all the same, for a unit that changes its state without telling.
+  static constexpr unsigned kTicksBetweenCompares = 8;
   static constexpr std::chrono::milliseconds kStoreDelay{2000};
   static constexpr std::chrono::milliseconds kLongestStoreDelay{10000};
 
@@ -53,7 +56,8 @@ class SoundKeeper {
   void MenusInstalled();
   // Compares the state on a timer (kCompareSeconds) and stores it after changes.
   void StartUpdates();
-  // One compare: the edited mark, the Sound menu's marks and a store that is due.
+  // One tick: a compare (the edited mark, the Sound menu's marks) when the unit may have changed,
+  // and a store that is due.
   void Poll();
   // Writes the state file now (the program quits). False when it could not be written.
   bool Store();
@@ -148,6 +152,9 @@ class SoundKeeper {
   bool mHaveStored = false;
   HeldObject mLastSeen;         // the state at the last compare
   ParameterValues mSeenValues;  // the parameters then
+  // The unit's change count before that compare, and the ticks since it without one.
+  UInt64 mChangesSeen = 0;
+  unsigned mTicksUncompared = 0;
   SoundHistory mHistory;
   // A drag of a control in the editor: the sound and the parameters when it began.
   struct Drag {

@@ -1,18 +1,20 @@
 #!/bin/bash
 # Idle cost and the editor window's cost, per thread, on one private JACK server (dummy driver,
 # 48 kHz, 128 frames) in the same run: jack_midisine (a trivial client), then korvani with its
-# window drawn offscreen (QT_QPA_PLATFORM=offscreen, nothing on a display) and with it shown on a
-# private Xvfb, each idle and with 8 notes held from jack_midiseq. For every program: CPU in %
+# window drawn offscreen (QT_QPA_PLATFORM=offscreen, nothing on a display), shown on a private
+# Xvfb, and hidden there (its windows unmapped with xdotool once shown, as a window manager does
+# when it minimises them), each idle and with 8 notes held from jack_midiseq. For every program: CPU in %
 # of one core per thread (schedstat, nanoseconds) and wakeups a second, then the totals.
-# Goals: idle korvani at most 1.1x jack_midisine; with 8 notes, the shown window at most 0.3
-# points of a core over the offscreen one. A benchmark, not a test.
+# Goals: idle korvani at most 1.1x jack_midisine, shown or hidden; with 8 notes, the shown window
+# at most 0.3 points of a core over the same program with its window hidden (and, as before, over
+# the offscreen one). A benchmark, not a test.
 #   bench/audio/window-cost.sh <build dir> [seconds per measure, default 20] [baseline build dir]
 # A baseline build (e.g. of main) is measured in the same run, before and after side by side.
 set -euo pipefail
 BUILD=$(cd "$1" && pwd)
 SECONDS_EACH=${2:-20}
 BASELINE=${3:+$(cd "$3" && pwd)}
-for tool in jackd jack_lsp jack_connect jack_midiseq jack_midisine Xvfb; do
+for tool in jackd jack_lsp jack_connect jack_midiseq jack_midisine Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "window-cost: $tool is missing (scripts/install-deps.sh --bench)" >&2; exit 2; }
 done
 NAME=korvani-window-$$
@@ -61,7 +63,20 @@ wait_port() {
   return 1
 }
 
-# korvani <build> <platform> <notes 0|8>: starts korvani, holds the notes, prints the measure.
+# hide <pid>: unmaps the program's shown windows on the display, once there are some.
+hide() {
+  local windows=""
+  for _ in $(seq 150); do
+    windows=$(DISPLAY=":$DISPLAY_NUMBER" xdotool search --onlyvisible --pid "$1" 2>/dev/null || true)
+    [ -n "$windows" ] && break
+    sleep 0.1
+  done
+  [ -n "$windows" ] || { echo "window-cost: korvani showed no window" >&2; return 1; }
+  for w in $windows; do DISPLAY=":$DISPLAY_NUMBER" xdotool windowunmap "$w"; done
+}
+
+# korvani <build> <platform offscreen|xcb|hidden> <notes 0|8>: starts korvani, holds the notes,
+# prints the measure.
 korvani() {
   local build=$1 platform=$2 notes=$3 label
   label="korvani-$([ "$build" = "$BUILD" ] && echo this || echo baseline)-$platform-$notes"
@@ -70,12 +85,15 @@ korvani() {
   chmod 700 "$home/runtime"
   local library=()  # a copied build finds its own toolbox first
   [ "$build" = "$BUILD" ] || library=(LD_LIBRARY_PATH="$build/lib")
-  env "${library[@]}" DISPLAY=":$DISPLAY_NUMBER" QT_QPA_PLATFORM="$platform" XDG_CONFIG_HOME="$home/config" \
+  local qpa=$platform
+  [ "$platform" != hidden ] || qpa=xcb
+  env "${library[@]}" DISPLAY=":$DISPLAY_NUMBER" QT_QPA_PLATFORM="$qpa" XDG_CONFIG_HOME="$home/config" \
     XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_HOME="$home/data" KORVANI_COMPONENT_PATH="$build/components" \
     KORVANI_NIB_PATH="$build/share/korvani" KORVANI_NO_DIALOGS=1 "$build/bin/korvani" >"$home/log" 2>&1 &
   local pid=$!
   PIDS+=($pid)
   wait_port "korvani:Input Port"
+  [ "$platform" != hidden ] || hide "$pid"
   local seq=""
   if [ "$notes" -gt 0 ]; then
     local length=$((48000 * (SECONDS_EACH + 30))) args=()
@@ -103,7 +121,7 @@ kill "$PEER"
 wait "$PEER" 2>/dev/null || true
 for notes in 0 8; do
   for build in ${BASELINE:+"$BASELINE"} "$BUILD"; do
-    for platform in offscreen xcb; do korvani "$build" "$platform" "$notes" | tee -a "$TMP/results"; done
+    for platform in offscreen xcb hidden; do korvani "$build" "$platform" "$notes" | tee -a "$TMP/results"; done
   done
 done
 
@@ -114,7 +132,8 @@ awk '/ total / { cpu[$1] = $3; order[++n] = $1 } END {
     for (i = 1; i <= n; i++) {
       l = order[i]; line = sprintf("%-30s %7.3f", l, cpu[l])
       if (l ~ /-0$/ && peer > 0) line = line sprintf("   %.2fx jack_midisine (goal <= 1.1)", cpu[l] / peer)
-      if (l ~ /-xcb-8$/) { off = l; sub(/-xcb-8$/, "-offscreen-8", off)
-        line = line sprintf("   window: %+.3f points over offscreen (goal <= 0.3)", cpu[l] - cpu[off]) }
+      if (l ~ /-xcb-8$/) { off = l; sub(/-xcb-8$/, "-offscreen-8", off); hid = l; sub(/-xcb-8$/, "-hidden-8", hid)
+        line = line sprintf("   window: %+.3f points over hidden (goal <= 0.3), %+.3f over offscreen",
+                            cpu[l] - cpu[hid], cpu[l] - cpu[off]) }
       print line
     } }' "$TMP/results"

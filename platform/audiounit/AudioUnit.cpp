@@ -186,6 +186,7 @@ void SetFromRender(void* context, AudioUnitParameterID parameter, float value, U
   auto* call = static_cast<RenderCall*>(context);
   if (call->state->calls->setParameter)
     call->state->calls->setParameter(call->self, parameter, kAudioUnitScope_Global, 0, value, frame);
+  call->state->Changed();
 }
 
 // The parameter with its range, as the unit describes it; false when it has no such parameter.
@@ -450,6 +451,7 @@ OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID id, AudioUnitS
   if (status == noErr && id == kAudioUnitProperty_ClassInfo && state->calls->takesMIDI && data &&
       dataSize >= sizeof(CFPropertyListRef))
     TakeLinks(state, guard.self(), *static_cast<const CFPropertyListRef*>(data));
+  if (status == noErr) state->Changed();
   return status;
 }
 
@@ -469,7 +471,9 @@ OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID id, AudioUni
   UnitState* state = StateOf(guard);
   if (!state) return badComponentInstance;
   if (!state->calls->setParameter) return kAudioUnitErr_InvalidParameter;
-  return state->calls->setParameter(guard.self(), id, scope, element, value, bufferOffsetFrames);
+  const OSStatus status = state->calls->setParameter(guard.self(), id, scope, element, value, bufferOffsetFrames);
+  if (status == noErr) state->Changed();
+  return status;
 }
 
 OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFlags, const AudioTimeStamp* inTimeStamp,
@@ -495,6 +499,7 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFla
   if (state->resetPending.exchange(false) && state->calls->reset) state->calls->reset(self, kAudioUnitScope_Global, 0);
 
   UInt32 messages = state->calls->takesMIDI ? CollectMIDI(state, inTimeStamp, numberFrames) : 0;
+  const bool carriedMIDI = messages > 0;  // a program change, a controller the unit follows, a link learnt
   RenderCall call{state, self};
   if (messages > 0) messages = state->links.Apply(state->batch.data(), messages, &SetFromRender, &call);
   CallNotifies(state, kAudioUnitRenderAction_PreRender, inTimeStamp, outputBus, numberFrames, ioData);
@@ -502,6 +507,7 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* ioActionFla
   OSStatus status = state->calls->render(self, &flags, inTimeStamp, outputBus, numberFrames, ioData,
                                          messages ? state->batch.data() : nullptr, messages);
   if (ioActionFlags) *ioActionFlags = flags;
+  if (carriedMIDI) state->Changed();
   CallNotifies(state, kAudioUnitRenderAction_PostRender, inTimeStamp, outputBus, numberFrames, ioData);
   return status;
 }
@@ -614,7 +620,9 @@ OSStatus TBAudioUnitLinkMIDIController(AudioUnit unit, UInt8 channel, UInt8 cont
   std::lock_guard<std::recursive_mutex> lock(state->control);
   MIDILinks::Target target{};
   if (!TargetOf(state, guard.self(), parameter, &target)) return kAudioUnitErr_InvalidParameter;
-  return state->links.Link(channel, controller, target) ? noErr : memFullErr;
+  if (!state->links.Link(channel, controller, target)) return memFullErr;
+  state->Changed();
+  return noErr;
 }
 
 OSStatus TBAudioUnitForgetMIDIController(AudioUnit unit, AudioUnitParameterID parameter) {
@@ -622,7 +630,18 @@ OSStatus TBAudioUnitForgetMIDIController(AudioUnit unit, AudioUnitParameterID pa
   UnitState* state = StateOf(guard);
   if (!state) return badComponentInstance;
   std::lock_guard<std::recursive_mutex> lock(state->control);
-  return state->links.Forget(parameter) ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidParameter);
+  if (!state->links.Forget(parameter)) return kAudioUnitErr_InvalidParameter;
+  state->Changed();
+  return noErr;
+}
+
+OSStatus TBAudioUnitGetChangeCount(AudioUnit unit, UInt64* outCount) {
+  if (!outCount) return paramErr;
+  InstanceGuard guard(unit);
+  UnitState* state = StateOf(guard);
+  if (!state) return badComponentInstance;
+  *outCount = state->changes.load(std::memory_order_acquire);
+  return noErr;
 }
 
 OSStatus TBAudioUnitCopyMIDIControllerLinks(AudioUnit unit, TBMIDIControllerLink* outLinks, UInt32* ioCount) {

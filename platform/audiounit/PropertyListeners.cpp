@@ -137,6 +137,7 @@ OSStatus TBAudioUnitPropertyChanged(AudioUnit unit, AudioUnitPropertyID id, Audi
     InstanceGuard guard(unit);
     UnitState* state = StateOf(guard);
     if (!state) return badComponentInstance;
+    state->Changed();
     if (state->listenerCount.load(std::memory_order_acquire) == 0) return noErr;
   }
   const Report report{unit, id, scope, element};

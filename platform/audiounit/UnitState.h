@@ -83,6 +83,8 @@ struct UnitState : components::InstanceExtension {
 
   std::vector<PropertyListener> listeners;  // main thread, under control
   std::atomic<size_t> listenerCount{0};     // read by any thread: no report is posted without one
+  std::atomic<UInt64> changes{0};           // see TBAudioUnitGetChangeCount; counted after each change
+  void Changed() { changes.fetch_add(1, std::memory_order_release); }
   ~UnitState() override;
 };
 

@@ -172,6 +172,14 @@ void TBGetWindowFrameSize(WindowRef window, int* width, int* height) {
   if (height != nullptr) *height = size.height();
 }
 
+void TBMinimizeWindowAsUser(WindowRef window, Boolean minimized) {
+  if (!LiveWindow(window)) return;
+  if (minimized)
+    window->frame->showMinimized();
+  else
+    window->frame->showNormal();
+}
+
 void TBGetContentSize(WindowRef window, int* width, int* height) {
   QSize size = LiveWindow(window) ? window->root->widget->size() : QSize();
   if (width != nullptr) *width = size.width();

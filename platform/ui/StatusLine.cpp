@@ -74,38 +74,37 @@ class StatusLineWidget : public QWidget {
     const qint64 now = mClock.elapsed();
     const float seconds = static_cast<float>(now - mLastTake) / 1000.0f;
     mLastTake = now;
-    bool changed = false;  // anywhere
-    bool meter = false;    // in the left part alone: the MIDI light, the meter, the clip light, the level
+    // What changed, part by part: only those parts are drawn again.
+    bool light = false;  // the MIDI light
+    bool bars = false;   // the meter's bars, when a bar's end moved by a pixel
+    bool level = false;  // the clip light and the level
     for (int c = 0; c < 2; ++c) {
       // Peaks show at once and fall back slowly, so that a short one can be read.
       const float fallen = mShown[c] - kFallDbPerSecond * seconds;
       const float shown =
           v.silent ? -std::numeric_limits<float>::infinity() : std::max(ToDb(std::fabs(v.peak[c])), fallen);
-      const float drawn = std::max(shown, kFloorDb - 1);
-      if (std::fabs(drawn - std::max(mShown[c], kFloorDb - 1)) > 0.05f) meter = true;
+      const int before = Filled(mShown[c]);
       mShown[c] = shown < kFloorDb - 1 ? -std::numeric_limits<float>::infinity() : shown;
-      if (v.clipped[c] && !v.silent && !mClip) mClip = meter = true;
+      if (Filled(mShown[c]) != before) bars = true;
+      if (v.clipped[c] && !v.silent && !mClip) mClip = level = true;
     }
-    if (v.midiActivity) {
-      if (now - mMidiAt >= kActivityMs) meter = true;
-      mMidiAt = now;
-    }
-    const bool midiLit = now - mMidiAt < kActivityMs;
-    if (midiLit != mMidiLit) mMidiLit = midiLit, meter = true;
+    const bool midiLit = v.midiActivity || now - mMidiAt < kActivityMs;
+    if (v.midiActivity) mMidiAt = now;
+    if (midiLit != mMidiLit) mMidiLit = midiLit, light = true;
     // The numbers: the loudest peak and the highest load since they last changed.
     mLevelHigh = std::max({mLevelHigh, mShown[0], mShown[1]});
     mLoadHigh = std::max(mLoadHigh, v.dspLoad);
     if (v.silent) {
-      if (mLevelText != QStringLiteral("silent")) mLevelText = QStringLiteral("silent"), meter = true;
+      if (mLevelText != QStringLiteral("silent")) mLevelText = QStringLiteral("silent"), level = true;
       mLevelHigh = -std::numeric_limits<float>::infinity();
     }
     if (now - mNumbersAt >= kNumbersMs) {
       mNumbersAt = now;
-      const QString level = v.silent ? QStringLiteral("silent")
-                            : std::isfinite(mLevelHigh) && mLevelHigh >= kFloorDb
-                                ? QStringLiteral("%1 dB").arg(static_cast<double>(mLevelHigh), 0, 'f', 1)
-                                : QStringLiteral("-inf dB");
-      if (level != mLevelText) mLevelText = level, meter = true;
+      const QString text = v.silent ? QStringLiteral("silent")
+                           : std::isfinite(mLevelHigh) && mLevelHigh >= kFloorDb
+                               ? QStringLiteral("%1 dB").arg(static_cast<double>(mLevelHigh), 0, 'f', 1)
+                               : QStringLiteral("-inf dB");
+      if (text != mLevelText) mLevelText = text, level = true;
       mLoadText = LoadText(mLoadHigh);
       mLevelHigh = -std::numeric_limits<float>::infinity();
       mLoadHigh = 0;
@@ -121,18 +120,18 @@ class StatusLineWidget : public QWidget {
     const bool late = v.lateOrSkipped > 0;
     if (notice != mNotice || late != mLate) mNotice = notice, mLate = late, right = true;
     // The meter moves up to 30 times a second while something sounds: only what changed is drawn again.
-    if (changed || (meter && right))
-      update();
-    else if (meter)
-      update(LeftPart());
-    else if (right)
-      update(QRect(kLeftPartWidth, 0, width() - kLeftPartWidth, height()));
+    QRegion dirty;
+    if (light) dirty += LightPart();
+    if (bars) dirty += MeterArea();
+    if (level) dirty += LevelPart();
+    if (right) dirty += QRect(kLeftPartWidth, 0, width() - kLeftPartWidth, height());
+    if (!dirty.isEmpty()) update(dirty);
   }
 
   float Decibels(int channel) const { return mShown[channel]; }
   bool clip() const { return mClip; }
   void ResetClip() {
-    if (mClip) mClip = false, update(LeftPart());
+    if (mClip) mClip = false, update(LevelPart());
   }
   QString Text() const {
     QStringList parts;
@@ -157,25 +156,41 @@ class StatusLineWidget : public QWidget {
     small.setPixelSize(11);
     p.setFont(small);
     const int mid = height() / 2;
+    const QRect dirty = event->rect();
     int x = 8;
 
     // MIDI activity.
-    p.setPen(Qt::NoPen);
-    p.setBrush(mMidiLit ? QColor(0x5c, 0xe0, 0x6a) : QColor(0x3a, 0x4a, 0x3c));
-    p.drawEllipse(QPointF(x + 4, mid + 0.5), 4, 4);
-    x += 12;
-    p.setPen(text);
-    mMidiLabel.Draw(p, x, height(), QStringLiteral("MIDI"));
-    x += 38;
+    if (dirty.intersects(LightPart())) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(mMidiLit ? QColor(0x5c, 0xe0, 0x6a) : QColor(0x3a, 0x4a, 0x3c));
+      p.drawEllipse(QPointF(x + 4, mid + 0.5), 4, 4);
+      p.setPen(text);
+      mMidiLabel.Draw(p, x + 12, height(), QStringLiteral("MIDI"));
+    }
+    if (dirty.intersects(MeterArea())) PaintMeter(p);
+    const QRect meter = MeterArea();
+    x = meter.right() + 5;
+    if (dirty.intersects(LevelPart())) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(mClip ? QColor(0xf0, 0x40, 0x30) : QColor(0x4a, 0x30, 0x2e));
+      p.drawRoundedRect(QRectF(x, mid - 5, 8, 10), 2, 2);
+      p.setPen(text);
+      mLevel.Draw(p, x + 14, height(), mLevelText);
+    }
+    x += 14 + 60;
+    if (!dirty.intersects(QRect(kLeftPartWidth, 0, width(), height()))) return;
+    PaintRight(p, x, dim);
+  }
 
-    // Meter: two bars, -60 to 0 dBFS, green to amber to red, ticks every 12 dB.
+ private:
+  // Meter: two bars, -60 to 0 dBFS, green to amber to red, ticks every 12 dB.
+  void PaintMeter(QPainter& p) {
     const QRect meter = MeterArea();
     p.fillRect(meter, QColor(0x18, 0x19, 0x1c));
     for (int c = 0; c < 2; ++c) {
       const QRect bar(meter.left() + 1, meter.top() + 1 + c * (meter.height() / 2), meter.width() - 2,
                       meter.height() / 2 - 1);
-      const float db = std::clamp(mShown[c], kFloorDb, 0.0f);
-      const int filled = std::isfinite(mShown[c]) ? static_cast<int>((db - kFloorDb) / -kFloorDb * bar.width()) : 0;
+      const int filled = Filled(mShown[c]);
       QLinearGradient g(bar.topLeft(), bar.topRight());
       g.setColorAt(0, QColor(0x3c, 0xb8, 0x5a));
       g.setColorAt(0.78, QColor(0x9c, 0xd0, 0x3e));  // -12 dB
@@ -188,17 +203,10 @@ class StatusLineWidget : public QWidget {
       const int tx = meter.left() + static_cast<int>((db - kFloorDb) / -kFloorDb * meter.width());
       p.drawLine(tx, meter.top(), tx, meter.bottom());
     }
-    x = meter.right() + 5;
-    p.setPen(Qt::NoPen);
-    p.setBrush(mClip ? QColor(0xf0, 0x40, 0x30) : QColor(0x4a, 0x30, 0x2e));
-    p.drawRoundedRect(QRectF(x, mid - 5, 8, 10), 2, 2);
-    x += 14;
-    p.setPen(text);
-    mLevel.Draw(p, x, height(), mLevelText);
-    x += 60;
-    if (!event->rect().intersects(QRect(kLeftPartWidth, 0, width(), height()))) return;
+  }
 
-    // Load and late cycles, then the device or notice, and the recording time at the right.
+  // Load and late cycles, then the device or notice, and the recording time at the right.
+  void PaintRight(QPainter& p, int x, const QColor& dim) {
     mCached[0].Draw(p, x, height(), mTexts[0]);
     x += 66;
     p.setPen(mLate ? QColor(0xf0, 0xb4, 0x30) : dim);
@@ -224,11 +232,16 @@ class StatusLineWidget : public QWidget {
     mCached[2].Draw(p, right - mInfoWidth, height(), mInfo);
   }
 
- private:
   QRect MeterArea() const { return QRect(58, height() / 2 - 6, 120, 12); }
+  // How many pixels of a bar a level fills.
+  static int Filled(float db) {
+    if (!std::isfinite(db)) return 0;
+    return static_cast<int>((std::clamp(db, kFloorDb, 0.0f) - kFloorDb) / -kFloorDb * (120 - 2));
+  }
+  QRect LightPart() const { return QRect(0, 0, 58, height()); }
+  QRect LevelPart() const { return QRect(58 + 120, 0, kLeftPartWidth - 58 - 120, height()); }
   // The MIDI light, the meter, the clip light and the level text (see paintEvent).
   static constexpr int kLeftPartWidth = 58 + 120 + 5 + 14 + 60;
-  QRect LeftPart() const { return QRect(0, 0, kLeftPartWidth, height()); }
 
   QElapsedTimer mClock;
   qint64 mLastTake = 0;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QWindow>
 
 #include "ui/WindowImpl.h"
 #include "ui/WindowRegistry.h"
@@ -114,12 +115,33 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
 void WindowFrame::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   mToldSize = QSize(mContentWidth, mContentHeight);
-  Tell(kEventWindowShown);
+  if (!mWatchesWindow && windowHandle() != nullptr) {
+    windowHandle()->installEventFilter(this);
+    mWatchesWindow = true;
+  }
+  mUnexposed = false;  // until the window system says otherwise
+  UpdateSeen();
 }
 
 void WindowFrame::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  Tell(kEventWindowHidden);
+  UpdateSeen();
+}
+
+// A minimised, unmapped or covered window is unexposed: nothing in it needs drawing.
+bool WindowFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle()) {
+    mUnexposed = !windowHandle()->isExposed();
+    UpdateSeen();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void WindowFrame::UpdateSeen() {
+  const bool seen = isVisible() && !isMinimized() && !mUnexposed;
+  if (seen == mSeen) return;
+  mSeen = seen;
+  Tell(seen ? kEventWindowShown : kEventWindowHidden);
 }
 
 // Tells the window's handlers it is now seen or not; the window may be gone afterwards.
@@ -136,6 +158,7 @@ void WindowFrame::Tell(UInt32 kind) {
 void WindowFrame::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && mWindow != nullptr && isActiveWindow()) BringToFront(mWindow);
+  if (event->type() == QEvent::WindowStateChange) UpdateSeen();
 }
 
 void WindowFrame::closeEvent(QCloseEvent* event) {

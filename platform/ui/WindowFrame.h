@@ -28,6 +28,9 @@ class WindowFrame : public QWidget {
   // A one-line status below the content area (the content keeps its size); empty hides it.
   void SetStatusText(const QString& text);
   QString StatusText() const;  // the whole text
+  // Shown, not minimised, and not unmapped or unexposed by the window system: something of it
+  // can be seen. Handlers hear kEventWindowShown and kEventWindowHidden when this changes.
+  bool IsSeen() const { return mSeen; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -35,10 +38,12 @@ class WindowFrame : public QWidget {
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Place();
   void Tell(UInt32 kind);
+  void UpdateSeen();
   int StatusHeight() const;
 
   TBWindow* mWindow;
@@ -48,6 +53,9 @@ class WindowFrame : public QWidget {
   int mContentWidth = 0;
   int mContentHeight = 0;
   QSize mToldSize;  // the content size handlers last heard of
+  bool mSeen = false;
+  bool mUnexposed = false;      // the window system took the shown window off the screen
+  bool mWatchesWindow = false;  // the frame's native window tells it of exposures
 };
 
 }  // namespace tb::ui

@@ -160,6 +160,8 @@ void HideWindow(WindowRef window) {
 
 Boolean IsWindowVisible(WindowRef window) { return Live(window) && window->frame->isVisible(); }
 
+Boolean TBIsWindowSeen(WindowRef window) { return Live(window) && window->frame->IsSeen(); }
+
 void SizeWindow(WindowRef window, short width, short height, Boolean) {
   if (!Live(window) || width < 0 || height < 0) return;
   window->frame->SetContentSize(width, height);

@@ -1,9 +1,11 @@
 // MIDI controller links of a unit: learning takes the next controller, a linked controller moves
 // its parameter over the whole range in the render instead of reaching the unit, and the links
-// travel with the unit's class info to another instance.
+// travel with the unit's class info to another instance. The unit's change count moves after
+// each of these and after any other change, and only then.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "support/InstrumentProbe.h"
@@ -97,6 +99,55 @@ TEST_F(MIDILearnTest, TheNextControllerLinksAndMovesTheParameterOverItsRangeInst
   Render(unit);
   EXPECT_FLOAT_EQ(64.0f / 127.0f, Gain(unit));
   EXPECT_EQ(1, Controllers(unit, 74));
+}
+
+TEST_F(MIDILearnTest, TheChangeCountMovesAfterWhatMayChangeTheStateAndOnlyThen) {
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool moves;
+  } cases[] = {
+      {"a render without MIDI", [this] { Render(unit); }, false},
+      {"a parameter read", [this] { Gain(unit); }, false},
+      {"the class info read",
+       [this] {
+         CFPropertyListRef state = nullptr;
+         UInt32 size = sizeof state;
+         ASSERT_EQ(noErr,
+                   AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &state, &size));
+         CFRelease(state);
+       },
+       false},
+      {"a parameter set",
+       [this] { AudioUnitSetParameter(unit, testsupport::kTestInstrumentGain, kAudioUnitScope_Global, 0, 0.3f, 0); },
+       true},
+      {"a controller linked", [this] { TBAudioUnitLinkMIDIController(unit, 0, 1, testsupport::kTestInstrumentGain); },
+       true},
+      {"a render of the linked controller",
+       [this] {
+         MusicDeviceMIDIEvent(unit, 0xB0, 1, 100, 0);
+         Render(unit);
+       },
+       true},
+      {"a render of a note",
+       [this] {
+         MusicDeviceMIDIEvent(unit, 0x90, 60, 100, 0);
+         Render(unit);
+       },
+       true},
+      {"a controller forgotten", [this] { TBAudioUnitForgetMIDIController(unit, testsupport::kTestInstrumentGain); },
+       true},
+      {"a property the unit reported changed",
+       [this] { TBAudioUnitPropertyChanged(unit, kAudioUnitProperty_PresentPreset, 0, 0); }, true},
+  };
+  for (const auto& c : cases) {
+    UInt64 before = 0, after = 0;
+    ASSERT_EQ(noErr, TBAudioUnitGetChangeCount(unit, &before));
+    c.act();
+    ASSERT_EQ(noErr, TBAudioUnitGetChangeCount(unit, &after));
+    EXPECT_EQ(c.moves, after != before) << c.what;
+  }
+  EXPECT_EQ(paramErr, TBAudioUnitGetChangeCount(unit, nullptr));
 }
 
 TEST_F(MIDILearnTest, ForgetUnlinksAndLearningAgainReplacesTheOldLink) {

@@ -1,6 +1,6 @@
 // The editor's status line reads what the audio thread measured: a sine at -6 dBFS reads -6 dB,
-// a clip holds its light until clicked, the device's figures are shown, and a hidden window
-// reads nothing at all.
+// a clip holds its light until clicked, the device's figures are shown, and a hidden or
+// minimised window reads nothing at all, and is up to date the moment it is seen again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -163,6 +163,21 @@ TEST_F(EditorStatusTest, AHiddenWindowReadsNothingAndANoticeReplacesTheDevice) {
   EXPECT_EQ(text.find("Status Test"), std::string::npos) << text;
   window->SetNotice(nullptr);
   EXPECT_NE(Text(CopyStatusLineText(Line())).find("Status Test"), std::string::npos);
+}
+
+TEST_F(EditorStatusTest, AMinimisedWindowReadsNothingAndIsUpToDateTheMomentItIsBack) {
+  Play(-40, 8);
+  window->RefreshStatus();
+  TBMinimizeWindowAsUser(window->GetWindowRef(), true);
+  ASSERT_FALSE(TBIsWindowSeen(window->GetWindowRef()));
+  Play(-3, 8);
+  TBProcessEvents(150);  // several of the status line's turns, were its timer running
+  window->RefreshStatus();
+  EXPECT_LT(StatusLineMeterDecibels(Line(), 0), -20) << "the minimised window read the peak";
+
+  TBMinimizeWindowAsUser(window->GetWindowRef(), false);
+  ASSERT_TRUE(TBIsWindowSeen(window->GetWindowRef()));
+  EXPECT_NEAR(-3.0, StatusLineMeterDecibels(Line(), 0), 0.2) << "the peak is shown as soon as the window is back";
 }
 
 }  // namespace

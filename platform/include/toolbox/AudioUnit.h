@@ -238,6 +238,11 @@ TB_API OSStatus AudioUnitRemovePropertyListenerWithUserData(AudioUnit unit, Audi
 // kAudioUnitErr_CannotDoInCurrentContext when too many reports wait already (it is dropped).
 TB_API OSStatus TBAudioUnitPropertyChanged(AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope,
                                            AudioUnitElement element);
+// A count that grows after everything that may have changed the unit's state: a parameter or a
+// property set, a render that carried MIDI, a MIDI controller linked or forgotten, a property
+// the unit reported changed. While it stays, the state is as it was, unless the unit changed it
+// wholly by itself without telling. Any thread.
+TB_API OSStatus TBAudioUnitGetChangeCount(AudioUnit unit, UInt64* outCount);
 TB_API OSStatus AudioUnitAddRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 TB_API OSStatus AudioUnitRemoveRenderNotify(AudioUnit unit, AURenderCallback proc, void* refCon);
 // Any thread, any time: allocates nothing and takes no blocking lock. The message is applied

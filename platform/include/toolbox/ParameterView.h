@@ -148,7 +148,7 @@ class __attribute__((visibility("hidden"))) TBParameterView {
                                                        {kEventClassWindow, kEventWindowHidden}};
     InstallEventHandler(GetWindowEventTarget(mWindow), NewEventHandlerUPP(OnWindow), 2, kShownOrHidden, this,
                         &mWindowHandler);
-    if (IsWindowVisible(mWindow)) StartFollowing();
+    if (TBIsWindowSeen(mWindow)) StartFollowing();
     AudioUnitAddPropertyListener(mUnit, kAudioUnitProperty_PresentPreset, OnPreset, this);
     mListening = true;
     *outControl = mPane;

@@ -20,6 +20,9 @@ TB_API SRefCon GetWRefCon(WindowRef window);
 TB_API void ShowWindow(WindowRef window);
 TB_API void HideWindow(WindowRef window);
 TB_API Boolean IsWindowVisible(WindowRef window);
+// Visible and on the screen: not minimised, unmapped or unexposed by the window system. Handlers
+// hear kEventWindowShown and kEventWindowHidden when this changes; nothing unseen needs drawing.
+TB_API Boolean TBIsWindowSeen(WindowRef window);
 // The content area becomes exactly width x height.
 TB_API void SizeWindow(WindowRef window, short width, short height, Boolean updateFlag);
 // Content: the content area in global coordinates. Structure: the whole window, menu bar included.

@@ -39,6 +39,8 @@ int TBMenuBarHeight(WindowRef window);
 // The size of the window's top-level frame and of its content widget as Qt has them.
 void TBGetWindowFrameSize(WindowRef window, int* width, int* height);
 void TBGetContentSize(WindowRef window, int* width, int* height);
+// The user minimises the window from the window system, or brings it back.
+void TBMinimizeWindowAsUser(WindowRef window, Boolean minimized);
 // The user changes a control's value (slider, knob, check box, pop-up button) or presses a
 // push button: the control's widget is driven, so the usual events follow.
 OSStatus TBSetControlValueAsUser(ControlRef control, SInt32 value);
