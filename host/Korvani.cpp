@@ -4,8 +4,11 @@
 #include "editor/AUEditWindowController.h"
 #include "host/HostError.h"
 #include "host/HostErrors.h"
+#include "host/SessionClient.h"
 #include "host/SoundKeeper.h"
+#include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
+#include "toolbox/SessionManager.h"
 
 namespace {
 
@@ -83,6 +86,27 @@ void Korvani::Start(const StartOptions& options) {
     InstallEventLoopTimer(GetMainEventLoop(), 0.25, 0.25, NewEventLoopTimerUPP(PlayerMenuTimerProc), this, &timer);
     if (mSoundKeeper != nullptr) mSoundKeeper->StartUpdates();
   });
+  if (TBSessionActive()) RunStartStep("joining the session", [this] { JoinSession(); });
+}
+
+void Korvani::JoinSession() {
+  if (mSoundKeeper != nullptr) mSoundKeeper->StoreOnlyWhenAsked();
+  mSession = std::make_unique<SessionClient>(SessionClient::Host{
+      [this] {
+        const bool preferences = CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+        return (mSoundKeeper == nullptr || mSoundKeeper->Store()) && preferences;
+      },
+      [this](bool shown) {
+        if (mEditController == nullptr) return;
+        WindowRef window = mEditController->mEditWindow->GetWindowRef();
+        if (shown)
+          ShowWindow(window);
+        else
+          HideWindow(window);
+      },
+      [this] { return mEditController != nullptr && IsWindowVisible(mEditController->mEditWindow->GetWindowRef()); },
+      [this] { return mSoundKeeper != nullptr && mSoundKeeper->Unstored(); }});
+  mSession->Opened();
 }
 
 void Korvani::PostInitialize() {

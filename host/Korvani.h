@@ -20,6 +20,7 @@
 
 class AUEditWindowController;
 class CAFileChooser;
+class SessionClient;
 class SoundKeeper;
 class XWindow;
 
@@ -105,12 +106,15 @@ class Korvani : public XApp, public ChooserAction {
   void SelectStartInstrument();
   bool HandleInstrumentCommand(SInt32 index);
   void HandleQuit();
+  // In a session: the session's requests handled from now on.
+  void JoinSession();
 
   InstrumentSlot mSlot;
   MIDIInputRouter mMIDIInput;
   OutputSelector mOutput;
   Recorder mRecorder;
   std::unique_ptr<SoundKeeper> mSoundKeeper;
+  std::unique_ptr<SessionClient> mSession;  // only in a session
   // Cleared by the controller itself when the user closes the editor window.
   AUEditWindowController* mEditController = nullptr;
   std::string mTitleBase = "Korvani";

@@ -116,7 +116,8 @@ void Korvani::HandleQuit() {
   // The buffer-size command stores its choice without writing it through: write it now, so
   // that the choice is there at the next start.
   CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
-  if (mSoundKeeper != nullptr) mSoundKeeper->Store();
+  // In a session the state is the session's: written when it saves, never on quitting.
+  if (mSoundKeeper != nullptr && mSession == nullptr) mSoundKeeper->Store();
   if (mSlot.Unit() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   mSlot.Stop();
   mRecorder.StopRecording();  // the file gets the last cycle and its final header

@@ -200,7 +200,8 @@ void SoundKeeper::Poll() {
     NoteChange();
   }
   const auto now = std::chrono::steady_clock::now();
-  if (mDirty && (now - mLastChange >= kStoreDelay || now - mFirstChange >= kLongestStoreDelay)) Store();
+  if (mDirty && !mStoreOnlyWhenAsked && (now - mLastChange >= kStoreDelay || now - mFirstChange >= kLongestStoreDelay))
+    Store();
   if (SoundsFolderChanged()) {
     ListSounds();
     BuildMenu();

@@ -54,6 +54,10 @@ class SoundKeeper {
   void Poll();
   // Writes the state file now (the program quits). False when it could not be written.
   bool Store();
+  // In a session the state is written when the session saves (Store), never on a timer.
+  void StoreOnlyWhenAsked() { mStoreOnlyWhenAsked = true; }
+  // The state file does not hold the sound as it is.
+  bool Unstored() const { return mDirty; }
 
   // True for the Sound menu's commands, which it carries out.
   bool HandleCommand(UInt32 commandID);
@@ -121,6 +125,7 @@ class SoundKeeper {
   bool mKeepStateFile = false;  // a file in the way could not be moved aside: never replace it
   bool mWarnedStore = false;
   bool mDirty = false;  // the state file does not hold the sound as it is
+  bool mStoreOnlyWhenAsked = false;
   std::chrono::steady_clock::time_point mFirstChange, mLastChange;
   std::string mSoundsFolderStamp;
   EventLoopTimerRef mTimer = nullptr;

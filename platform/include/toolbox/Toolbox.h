@@ -32,5 +32,6 @@
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 #include "toolbox/PropertyList.h"
+#include "toolbox/SessionManager.h"
 #include "toolbox/StatusLine.h"
 #include "toolbox/Windows.h"
