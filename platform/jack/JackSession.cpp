@@ -1,5 +1,8 @@
 #include "jack/JackSession.h"
 
+#include <jack/metadata.h>
+#include <jack/uuid.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -30,6 +33,13 @@ struct Work {
 struct Plan {
   std::vector<Work> work;
 };
+
+void Describe(jack_client_t* client, jack_port_t* port, const std::string& prettyName, const std::string& group) {
+  const jack_uuid_t uuid = jack_port_uuid(port);
+  if (jack_uuid_empty(uuid)) return;
+  if (!prettyName.empty()) jack_set_property(client, uuid, JACK_METADATA_PRETTY_NAME, prettyName.c_str(), "text/plain");
+  if (!group.empty()) jack_set_property(client, uuid, JACK_METADATA_PORT_GROUP, group.c_str(), "text/plain");
+}
 
 void QuietJackMessage(const char* message) {
   if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", message);
@@ -189,6 +199,8 @@ std::shared_ptr<JackSession> SessionAccess::Open(const std::string& clientName, 
     r.port = jack_port_register(client, ports[i].shortName.c_str(), ports[i].type, ports[i].flags, 0);
     r.silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
     if (!r.port) r.handedOver.store(true);  // never there: never played
+    else
+      Describe(client, r.port, ports[i].prettyName, ports[i].group);
   }
   jack_set_process_callback(client, &Process, &state);
   jack_set_sample_rate_callback(client, &SampleRateChanged, &state);
@@ -349,6 +361,12 @@ bool JackSession::PortNameFree(const std::string& shortName) const {
   for (const Reserved& r : mState->reserved)
     if (r.port == port && !r.handedOver.load()) return true;
   return false;
+}
+
+void JackSession::DescribePort(jack_port_t* port, const std::string& prettyName, const std::string& group) const {
+  WaitUntilActive();
+  if (!port || !mClient || !ServerAlive()) return;
+  Describe(mClient, port, prettyName, group);
 }
 
 void JackSession::UnregisterPort(jack_port_t* port) {
