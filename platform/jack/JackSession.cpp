@@ -198,7 +198,8 @@ std::shared_ptr<JackSession> SessionAccess::Open(const std::string& clientName, 
     r.flags = ports[i].flags;
     r.port = jack_port_register(client, ports[i].shortName.c_str(), ports[i].type, ports[i].flags, 0);
     r.silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
-    if (!r.port) r.handedOver.store(true);  // never there: never played
+    if (!r.port)
+      r.handedOver.store(true);  // never there: never played
     else
       Describe(client, r.port, ports[i].prettyName, ports[i].group);
   }
