@@ -8,8 +8,23 @@
 #include "toolbox/Process.h"
 
 MusicDeviceHosting::MusicDeviceHosting()
-    : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false), mFileLengthSeconds(0) {
+    : Korvani(),
+      mSequence(nullptr),
+      mPlayer(nullptr),
+      mFileLoaded(false),
+      mFileLengthSeconds(0),
+      mTransport({[this] { return HasLoadedFile(); }, [this] { return IsPlaying(); },
+                  [this](double seconds) { PlayerTo(seconds, true); },
+                  [this](double seconds) { PlayerTo(seconds, false); }, [this] { MusicPlayerStop(mPlayer); }}) {
   NewMusicPlayer(&mPlayer);
+}
+
+void MusicDeviceHosting::PlayerTo(double seconds, bool play) {
+  MusicTimeStamp beats = 0;
+  if (mSequence == nullptr || MusicSequenceGetBeatsForSeconds(mSequence, seconds, &beats) != noErr) return;
+  MusicPlayerSetTime(mPlayer, beats);
+  if (play && !IsPlaying()) MusicPlayerStart(mPlayer);
+  UpdatePlayerMenuItems();
 }
 
 MusicDeviceHosting::~MusicDeviceHosting() = default;
@@ -26,6 +41,7 @@ void MusicDeviceHosting::TargetUnitChanged() {
     }
   }
   ThrowIfError(AUGraphStart(Instrument().Graph()));
+  mTransport.StartFollowing();
 }
 
 // The host holds nothing of the instrument that it would have to give up.
@@ -57,13 +73,17 @@ SInt32 MusicDeviceHosting::GetNumComponentTypes() { return 1; }
 
 OSType MusicDeviceHosting::GetComponentType(SInt32) { return kAudioUnitType_MusicDevice; }
 
+// Through JACK transport when there is one: the player follows it.
 OSStatus MusicDeviceHosting::StopPlayer() {
   if (mPlayer == nullptr) return noErr;
-  return MusicPlayerStop(mPlayer);
+  const OSStatus status = MusicPlayerStop(mPlayer);
+  mTransport.Stop();
+  return status;
 }
 
 OSStatus MusicDeviceHosting::StartPlayer() {
   if (mPlayer == nullptr) return noErr;
+  if (mTransport.Play()) return noErr;
   return MusicPlayerStart(mPlayer);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/Korvani.h"
+#include "host/TransportFollower.h"
 #include "toolbox/MusicPlayer.h"
 
 class MusicDeviceHosting : public Korvani {
@@ -47,4 +48,9 @@ class MusicDeviceHosting : public Korvani {
   bool mFileLoaded;
   // The loaded file's length, measured once when it is loaded.
   double mFileLengthSeconds;
+
+ private:
+  // The player moved to `seconds` of the file; started too when `play`.
+  void PlayerTo(double seconds, bool play);
+  TransportFollower mTransport;
 };

@@ -16,6 +16,7 @@
 #include "clock/DeliveryContext.h"
 #include "core/PublishedSnapshot.h"
 #include "jack/SessionAccess.h"
+#include "jack/TransportSnapshot.h"
 #include "toolbox/Clock.h"
 
 namespace tb::jack {
@@ -130,6 +131,7 @@ int Process(jack_nframes_t frames, void* arg) {
   State& state = *static_cast<State*>(arg);
   const int64_t begin = static_cast<int64_t>(mach_absolute_time());
   CountSkipped(state, frames);
+  TransportSnapshot::Instance().Take(state.client);
   SilenceReservedPorts(state, frames);
   RunPlan(state, frames);
   CountTime(state, frames, static_cast<int64_t>(mach_absolute_time()) - begin);
@@ -248,6 +250,7 @@ void SessionAccess::Close(JackSession& session) {
   state.closed.store(true);
   jack_client_close(session.mClient);
   session.mClient = nullptr;
+  TransportSnapshot::Instance().Forget();
   state.alive.store(false);
   MarkActive(state);  // never activated: nothing to wait for any more
   // The process thread is gone, so the work list can be emptied safely.

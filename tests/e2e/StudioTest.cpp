@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "PlayerSession.h"
 #include "Program.h"
+#include "support/AudioAnalysis.h"
 #include "support/JackServer.h"
 #include "support/TempDir.h"
 
@@ -78,6 +80,55 @@ TEST_F(StudioTest, PatchbaysSeeThePortsPrettyNamesAndTheirStereoGroup) {
       EXPECT_NE(group.find(c.group), std::string::npos) << group;
     }
   }
+}
+
+// A client of the test's own that moves JACK transport, as a DAW or jack_transport does.
+class TransportClient {
+ public:
+  TransportClient() { mClient = jack_client_open("transport", JackNoStartServer, nullptr); }
+  ~TransportClient() {
+    if (mClient) jack_client_close(mClient);
+  }
+  TransportClient(const TransportClient&) = delete;
+  TransportClient& operator=(const TransportClient&) = delete;
+  bool open() const { return mClient != nullptr; }
+  void Start() { jack_transport_start(mClient); }
+  void Stop() { jack_transport_stop(mClient); }
+  bool Rolling() { return jack_transport_query(mClient, nullptr) == JackTransportRolling; }
+
+ private:
+  jack_client_t* mClient = nullptr;
+};
+
+TEST_F(StudioTest, TheTransportStartedByAnotherProgramPlaysTheLoadedFileAndItsStopStopsIt) {
+  const std::string file = mConfig.WriteFile("long-a4.mid", playertest::MakeSMF({{69, 0.0, 30.0, 440.0}}));
+  std::unique_ptr<Program> program = Start({file});
+  TransportClient transport;
+  ASSERT_TRUE(transport.open());
+  unsigned rate = 0;
+  auto record = [&](const char* name) {
+    return RecordFromJack(*mServer, "korvani:out_1", mConfig.path() + "/" + name, &rate);
+  };
+  std::vector<float> before = record("before.wav");
+  ASSERT_GT(before.size(), 48000u) << program->StandardError();
+  EXPECT_LT(testsupport::RmsDb(before.data(), before.size()), -60.0) << "it played before the transport rolled";
+
+  transport.Start();
+  ASSERT_TRUE(WaitFor([&] { return transport.Rolling(); }, 5));
+  std::vector<float> rolling = record("rolling.wav");
+  ASSERT_GT(rolling.size(), 48000u * 2);
+  const size_t tail = rolling.size() / 2;  // the second half: it has started by then
+  EXPECT_GT(testsupport::RmsDb(rolling.data() + tail, rolling.size() - tail), -50.0)
+      << "the rolling transport did not play the file: " << program->StandardError();
+  EXPECT_NEAR(testsupport::PeakFrequency(rolling.data() + tail, rolling.size() - tail, rate, 100, 2000), 440.0, 2.0);
+
+  transport.Stop();
+  ASSERT_TRUE(WaitFor([&] { return !transport.Rolling(); }, 5));
+  std::vector<float> stopped = record("stopped.wav");
+  ASSERT_GT(stopped.size(), 48000u * 2);
+  EXPECT_LT(testsupport::RmsDb(stopped.data() + tail, stopped.size() - tail), -60.0)
+      << "the file played on after the transport stopped";
+  EXPECT_TRUE(program->Running()) << program->StandardError();
 }
 
 }  // namespace

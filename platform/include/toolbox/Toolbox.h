@@ -34,4 +34,5 @@
 #include "toolbox/PropertyList.h"
 #include "toolbox/SessionManager.h"
 #include "toolbox/StatusLine.h"
+#include "toolbox/Transport.h"
 #include "toolbox/Windows.h"
