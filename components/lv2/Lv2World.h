@@ -51,6 +51,7 @@ struct Lv2Nodes {
   LilvNode* connectionOptional;
   LilvNode* portGroup;  // pg:group
   LilvNode* lv2Name;
+  LilvNode* timePosition;  // time:Position, which an atom input may take
 };
 
 class Lv2World {
