@@ -14,7 +14,7 @@ MusicDeviceHosting::MusicDeviceHosting()
       mFileLoaded(false),
       mFileLengthSeconds(0),
       mTransport({[this] { return HasLoadedFile(); }, [this] { return IsPlaying(); },
-                  [this](double seconds) { PlayerTo(seconds, true); },
+                  [this] { return PlayerSeconds(); }, [this](double seconds) { PlayerTo(seconds, true); },
                   [this](double seconds) { PlayerTo(seconds, false); }, [this] { MusicPlayerStop(mPlayer); }}) {
   NewMusicPlayer(&mPlayer);
 }
@@ -83,8 +83,17 @@ OSStatus MusicDeviceHosting::StopPlayer() {
 
 OSStatus MusicDeviceHosting::StartPlayer() {
   if (mPlayer == nullptr) return noErr;
-  if (mTransport.Play()) return noErr;
+  mTransport.Play(PlayerSeconds());
   return MusicPlayerStart(mPlayer);
+}
+
+double MusicDeviceHosting::PlayerSeconds() const {
+  MusicTimeStamp beats = 0;
+  Float64 seconds = 0;
+  if (mSequence == nullptr || MusicPlayerGetTime(mPlayer, &beats) != noErr ||
+      MusicSequenceGetSecondsForBeats(mSequence, beats, &seconds) != noErr)
+    return 0;
+  return seconds;
 }
 
 bool MusicDeviceHosting::HasPlayer() { return mPlayer != nullptr; }

@@ -52,5 +52,7 @@ class MusicDeviceHosting : public Korvani {
  private:
   // The player moved to `seconds` of the file; started too when `play`.
   void PlayerTo(double seconds, bool play);
+  // Where the player is in the loaded file; 0 without one.
+  double PlayerSeconds() const;
   TransportFollower mTransport;
 };

@@ -1,5 +1,6 @@
 #include "host/TransportFollower.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "toolbox/Transport.h"
@@ -20,13 +21,15 @@ void TransportFollower::TimerFired(EventLoopTimerRef, void* context) {
   static_cast<TransportFollower*>(context)->Poll();
 }
 
-bool TransportFollower::Play() {
+bool TransportFollower::Play(double seconds) {
   TBTransportPosition position{};
-  if (!TBTransportGetPosition(&position)) return false;
-  // Rolling already (the file ended before the transport did): the file starts over, and the
-  // transport with it.
-  if (position.rolling) return TBTransportLocate(0);
-  return TBTransportStart();
+  if (!TBTransportGetPosition(&position) || position.sampleRate == 0) return false;
+  TBTransportLocate(static_cast<UInt32>(std::lround(std::max(0.0, seconds) * position.sampleRate)));
+  return position.rolling || TBTransportStart();
+}
+
+bool TransportFollower::PlayingThere(double seconds) const {
+  return mHost.playing() && std::fabs(mHost.position() - seconds) <= kToleranceSeconds;
 }
 
 bool TransportFollower::Stop() {
@@ -51,7 +54,9 @@ void TransportFollower::Poll() {
   const bool started = rolling && (!mKnown || !mWasRolling);
   const bool jumped = mKnown && mWasRolling == rolling && Jumped(seconds, now, rolling);
   if (mHost.hasFile()) {
-    if (started) {
+    if ((started || jumped) && PlayingThere(seconds)) {
+      // Play moved and started the transport along with the player.
+    } else if (started) {
       // From where the transport stood: the notes it has rolled past since the last look (a
       // poll at most) are played too, a little late, rather than lost.
       const bool fromStill = mKnown && !Jumped(seconds, now, true) && seconds >= mLastSeconds;
@@ -61,7 +66,7 @@ void TransportFollower::Poll() {
     } else if (!rolling && mKnown && mWasRolling) {
       mHost.stop();
       mHost.moveTo(seconds);
-    } else if (!rolling && jumped) {
+    } else if (!rolling && jumped && !mHost.playing()) {
       mHost.moveTo(seconds);
     }
   }

@@ -15,6 +15,7 @@ class TransportFollower {
   struct Host {
     std::function<bool()> hasFile;
     std::function<bool()> playing;
+    std::function<double()> position;      // the player's, in seconds
     std::function<void(double)> playFrom;  // seconds
     std::function<void(double)> moveTo;    // seconds, not playing
     std::function<void()> stop;
@@ -30,8 +31,9 @@ class TransportFollower {
   TransportFollower& operator=(const TransportFollower&) = delete;
 
   void StartFollowing();
-  // The Play and Stop items: false when there is no transport to go through.
-  bool Play();
+  // The Play and Stop items: the transport moved to the player's position (seconds) and
+  // started, or stopped; false when there is no transport to go through.
+  bool Play(double seconds);
   bool Stop();
   void Poll();
 
@@ -39,6 +41,8 @@ class TransportFollower {
   static void TimerFired(EventLoopTimerRef timer, void* context);
   // The transport stood still or moved as the clock did since the last look.
   bool Jumped(double seconds, std::chrono::steady_clock::time_point now, bool rolling) const;
+  // The player plays, where the transport is (it was started with it).
+  bool PlayingThere(double seconds) const;
 
   Host mHost;
   EventLoopTimerRef mTimer = nullptr;

@@ -56,6 +56,7 @@ bool NsmClient::Join(const std::string& url, const std::string& application, con
   std::unique_lock<std::mutex> lock(mMutex);
   const auto limit = std::chrono::duration<double>(timeoutSeconds);
   if (!mChanged.wait_for(lock, limit, [&] { return mOpened || mRefused; })) {
+    mGaveUp = true;  // an open that comes now is refused: the program runs alone
     Warn("the session manager at " + url + " did not open the client; going on without the session");
     return false;
   }
@@ -131,6 +132,11 @@ int NsmClient::OnOpen(const char*, const char*, lo_arg** argv, int, lo_message, 
   std::string reason;
   {
     std::lock_guard<std::mutex> lock(client->mMutex);
+    if (client->mGaveUp) {
+      lo_send_from(client->mServer, lo_server_thread_get_server(client->mThread), LO_TT_IMMEDIATE, "/error", "sis",
+                   "/nsm/client/open", kErrorGeneral, "the client stopped waiting for the open and runs alone");
+      return 0;
+    }
     if (client->mOpened) {
       // Without the switch capability the server starts a new process for another session.
       lo_send_from(client->mServer, lo_server_thread_get_server(client->mThread), LO_TT_IMMEDIATE, "/error", "sis",

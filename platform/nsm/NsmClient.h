@@ -50,6 +50,7 @@ class NsmClient {
   lo_address mServer = nullptr;
   bool mOpened = false;
   bool mRefused = false;
+  bool mGaveUp = false;  // the wait for the open timed out
   std::string mRefusal;
   std::string mPath, mDisplayName, mClientID;
   TBSessionHandlers mHandlers{};

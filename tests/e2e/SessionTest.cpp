@@ -2,7 +2,9 @@
 // session's folder under the client id as its JACK name, saves there when asked and is restored
 // from there at the next open.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,31 @@ TEST_F(SessionTest, ItKeepsItsStateInTheSessionFolderAndIsRestoredFromIt) {
   }
   EXPECT_NE(ReadFile(state).find("1234.5"), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(mConfig.path() + "/korvani"));
+}
+
+// A program change from a keyboard changes the sound: the session hears that it is dirty, the
+// state in the folder stays as saved until the session saves, and after the save it is clean.
+TEST_F(SessionTest, AChangedSoundIsDirtyUntilTheSessionSaves) {
+  TestNsmServer nsm(mFolder, kClientID);
+  std::unique_ptr<Program> program = Start(nsm);
+  ExpectJoined(nsm, *program);
+  nsm.Send("/nsm/client/save");
+  ASSERT_TRUE(nsm.WaitFor("/reply", "/nsm/client/save", 15)) << program->StandardError();
+  ASSERT_TRUE(nsm.WaitFor("/nsm/client/is_clean", "", 15));
+  const std::string state = mFolder + "/" + kStateFile;
+  const std::string saved = ReadFile(state);
+
+  const std::vector<std::string> inputs = mServer->Ports(std::string("^") + kClientID + ":", JackPortIsInput);
+  ASSERT_FALSE(inputs.empty());
+  const pid_t sender = mServer->Spawn({KORVANI_PROGRAM_CHANGE, inputs[0], "3"});
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(sender, &status, WNOHANG) == sender; }, 20));
+  ASSERT_TRUE(nsm.WaitFor("/nsm/client/is_dirty", "", 15)) << program->StandardError();
+  EXPECT_EQ(ReadFile(state), saved) << "the state was written before the session saved";
+
+  SaveAndQuit(nsm, *program);
+  EXPECT_TRUE(nsm.WaitFor("/nsm/client/is_clean", "", 5));
+  EXPECT_NE(ReadFile(state), saved) << "the save did not write the changed sound";
 }
 
 TEST_F(SessionTest, ItShowsAndHidesItsWindowWhenTheSessionAsks) {
