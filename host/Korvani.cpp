@@ -4,11 +4,13 @@
 #include "editor/AUEditWindowController.h"
 #include "host/HostError.h"
 #include "host/HostErrors.h"
+#include "host/SessionClient.h"
 #include "host/SoundKeeper.h"
 #include "host/SoundFile.h"
 #include "toolbox/Preferences.h"
 #include "toolbox/AudioMonitor.h"
 #include "toolbox/Process.h"
+#include "toolbox/SessionManager.h"
 
 namespace {
 
@@ -90,6 +92,27 @@ void Korvani::Start(const StartOptions& options) {
     if (mSoundKeeper != nullptr) mSoundKeeper->StartUpdates();
     mWatchdog.Start();
   });
+  if (TBSessionActive()) RunStartStep("joining the session", [this] { JoinSession(); });
+}
+
+void Korvani::JoinSession() {
+  if (mSoundKeeper != nullptr) mSoundKeeper->StoreOnlyWhenAsked();
+  mSession = std::make_unique<SessionClient>(SessionClient::Host{
+      [this] {
+        const bool preferences = CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication);
+        return (mSoundKeeper == nullptr || mSoundKeeper->Store()) && preferences;
+      },
+      [this](bool shown) {
+        if (mEditController == nullptr) return;
+        WindowRef window = mEditController->mEditWindow->GetWindowRef();
+        if (shown)
+          ShowWindow(window);
+        else
+          HideWindow(window);
+      },
+      [this] { return mEditController != nullptr && IsWindowVisible(mEditController->mEditWindow->GetWindowRef()); },
+      [this] { return mSoundKeeper != nullptr && mSoundKeeper->Unstored(); }});
+  mSession->Opened();
 }
 
 void Korvani::PostInitialize() {

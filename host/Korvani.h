@@ -22,6 +22,7 @@
 
 class AUEditWindowController;
 class CAFileChooser;
+class SessionClient;
 class SoundKeeper;
 class XWindow;
 
@@ -124,6 +125,8 @@ class Korvani : public XApp, public ChooserAction {
   void InstrumentAnswersAgain();
   bool HandleInstrumentCommand(SInt32 index);
   void HandleQuit();
+  // In a session: the session's requests handled from now on.
+  void JoinSession();
 
   InstrumentSlot mSlot;
   MIDIInputRouter mMIDIInput;
@@ -132,6 +135,7 @@ class Korvani : public XApp, public ChooserAction {
   CrashMarker mMarker;
   RenderWatchdog mWatchdog;
   std::unique_ptr<SoundKeeper> mSoundKeeper;
+  std::unique_ptr<SessionClient> mSession;  // only in a session
   // Cleared by the controller itself when the user closes the editor window.
   AUEditWindowController* mEditController = nullptr;
   std::string mTitleBase = "Korvani";

@@ -135,7 +135,8 @@ void Korvani::HandleQuit() {
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  if (mSoundKeeper != nullptr) mSoundKeeper->Store();
+  // In a session the state is the session's: written when it saves, never on quitting.
+  if (mSoundKeeper != nullptr && mSession == nullptr) mSoundKeeper->Store();
   if (mSlot.Unit() != nullptr && mEditController != nullptr) mEditController->mEditWindow->CloseView();
   mSlot.Stop();
   mRecorder.StopRecording();  // the file gets the last cycle and its final header

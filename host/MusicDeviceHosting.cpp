@@ -11,8 +11,23 @@
 #include "toolbox/StringUtf8.h"
 
 MusicDeviceHosting::MusicDeviceHosting()
-    : Korvani(), mSequence(nullptr), mPlayer(nullptr), mFileLoaded(false), mFileLengthSeconds(0) {
+    : Korvani(),
+      mSequence(nullptr),
+      mPlayer(nullptr),
+      mFileLoaded(false),
+      mFileLengthSeconds(0),
+      mTransport({[this] { return HasLoadedFile(); }, [this] { return IsPlaying(); },
+                  [this] { return PlayerSeconds(); }, [this](double seconds) { PlayerTo(seconds, true); },
+                  [this](double seconds) { PlayerTo(seconds, false); }, [this] { MusicPlayerStop(mPlayer); }}) {
   NewMusicPlayer(&mPlayer);
+}
+
+void MusicDeviceHosting::PlayerTo(double seconds, bool play) {
+  MusicTimeStamp beats = 0;
+  if (mSequence == nullptr || MusicSequenceGetBeatsForSeconds(mSequence, seconds, &beats) != noErr) return;
+  MusicPlayerSetTime(mPlayer, beats);
+  if (play && !IsPlaying()) MusicPlayerStart(mPlayer);
+  UpdatePlayerMenuItems();
 }
 
 MusicDeviceHosting::~MusicDeviceHosting() = default;
@@ -29,6 +44,7 @@ void MusicDeviceHosting::TargetUnitChanged() {
     }
   }
   ThrowIfError(AUGraphStart(Instrument().Graph()));
+  mTransport.StartFollowing();
 }
 
 // The host holds nothing of the instrument that it would have to give up.
@@ -65,9 +81,11 @@ SInt32 MusicDeviceHosting::GetNumComponentTypes() { return 1; }
 
 OSType MusicDeviceHosting::GetComponentType(SInt32) { return kAudioUnitType_MusicDevice; }
 
+// Through JACK transport when there is one: the player follows it.
 OSStatus MusicDeviceHosting::StopPlayer() {
   if (mPlayer == nullptr) return noErr;
   const OSStatus status = MusicPlayerStop(mPlayer);
+  mTransport.Stop();
   // Stop goes back to the start; Pause keeps the place.
   if (status == noErr && HasLoadedFile()) return MusicPlayerSetTime(mPlayer, 0);
   return status;
@@ -75,12 +93,23 @@ OSStatus MusicDeviceHosting::StopPlayer() {
 
 OSStatus MusicDeviceHosting::PausePlayer() {
   if (mPlayer == nullptr) return noErr;
+  mTransport.Stop();
   return MusicPlayerStop(mPlayer);
 }
 
 OSStatus MusicDeviceHosting::StartPlayer() {
   if (mPlayer == nullptr) return noErr;
+  mTransport.Play(PlayerSeconds());
   return MusicPlayerStart(mPlayer);
+}
+
+double MusicDeviceHosting::PlayerSeconds() const {
+  MusicTimeStamp beats = 0;
+  Float64 seconds = 0;
+  if (mSequence == nullptr || MusicPlayerGetTime(mPlayer, &beats) != noErr ||
+      MusicSequenceGetSecondsForBeats(mSequence, beats, &seconds) != noErr)
+    return 0;
+  return seconds;
 }
 
 bool MusicDeviceHosting::HasPlayer() { return mPlayer != nullptr; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/Korvani.h"
+#include "host/TransportFollower.h"
 #include "toolbox/MusicPlayer.h"
 
 class MIDIFilesWindow;
@@ -60,4 +61,11 @@ class MusicDeviceHosting : public Korvani {
   bool mFileLoaded;
   // The loaded file's length, measured once when it is loaded.
   double mFileLengthSeconds;
+
+ private:
+  // The player moved to `seconds` of the file; started too when `play`.
+  void PlayerTo(double seconds, bool play);
+  // Where the player is in the loaded file; 0 without one.
+  double PlayerSeconds() const;
+  TransportFollower mTransport;
 };

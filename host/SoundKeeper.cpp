@@ -375,7 +375,8 @@ void SoundKeeper::Poll() {
     CatchUp();
   }
   const auto now = std::chrono::steady_clock::now();
-  if (mDirty && (now - mLastChange >= kStoreDelay || now - mFirstChange >= kLongestStoreDelay)) Store();
+  if (mDirty && !mStoreOnlyWhenAsked && (now - mLastChange >= kStoreDelay || now - mFirstChange >= kLongestStoreDelay))
+    Store();
   if (SoundsFolderChanged()) {
     ListSounds();
     BuildMenu();

@@ -61,6 +61,10 @@ class SoundKeeper {
   void Poll();
   // Writes the state file now (the program quits). False when it could not be written.
   bool Store();
+  // In a session the state is written when the session saves (Store), never on a timer.
+  void StoreOnlyWhenAsked() { mStoreOnlyWhenAsked = true; }
+  // The state file does not hold the sound as it is.
+  bool Unstored() const { return mDirty; }
 
   // True for the Sound menu's commands, which it carries out.
   bool HandleCommand(UInt32 commandID);
@@ -171,6 +175,7 @@ class SoundKeeper {
   std::string mKeepPath;        // such a file, found before its instrument was in place
   bool mWarnedStore = false;
   bool mDirty = false;  // the state file does not hold the sound as it is
+  bool mStoreOnlyWhenAsked = false;
   std::chrono::steady_clock::time_point mFirstChange, mLastChange;
   std::string mSoundsFolderStamp;
   EventLoopTimerRef mTimer = nullptr;

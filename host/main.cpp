@@ -17,6 +17,7 @@
 #include "toolbox/AudioHardware.h"
 #include "toolbox/Events.h"
 #include "toolbox/Process.h"
+#include "toolbox/SessionManager.h"
 #include "toolbox/StringUtf8.h"
 #include "toolbox/TerminalText.h"
 
@@ -103,6 +104,16 @@ bool StartsItself(const CommandLine& commandLine, int* exitStatus) {
   return true;
 }
 
+// How long the session manager may take to open the client after the announce.
+constexpr double kSessionOpenSeconds = 10.0;
+
+// The executable's own name, as the session manager starts it again.
+std::string ExecutableName(const char* path) {
+  const std::string text = path != nullptr ? path : "korvani";
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,8 +132,17 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
-  if (int status = 0; !StartsItself(commandLine, &status)) return status;
   CatchQuitSignals();
+  // Started by a session manager: the session's folder holds the preferences and the state,
+  // and the client id names the JACK client (so the one instance is the session's own).
+  CommandLine options = commandLine;
+  if (TBSessionJoin("Korvani", ":dirty:optional-gui:", ExecutableName(argv[0]).c_str(), kSessionOpenSeconds)) {
+    if (CFStringRef id = TBSessionCopyClientID()) {
+      options.jackName = TBStringToUtf8(id);
+      CFRelease(id);
+    }
+  }
+  if (int status = 0; !StartsItself(options, &status)) return status;
   // Connecting to JACK takes as long as the rest of start-up: it overlaps Qt's start and the
   // instrument's loading, and the ports are there while the window is still being built; on
   // the JACK server of the stored device, when it is one.
@@ -131,13 +151,13 @@ int main(int argc, char** argv) {
     storedDevice = TBStringToUtf8(stored);
     CFRelease(stored);
   }
-  TBAudioHardwareStartEarlyOn(commandLine.jackName.c_str(), storedDevice.c_str());
+  TBAudioHardwareStartEarlyOn(options.jackName.c_str(), storedDevice.c_str());
   const char* step = "opening the interface file \"main\"";
   try {
     MusicDeviceHosting* host = new MusicDeviceHosting;
     gHost = host;
     // Each step of the start is told and ends the process from there when it fails.
-    host->Start({commandLine.files});
+    host->Start({options.files});
     QuitOnSignals();
     TakeHandOvers();
     step = "running the event loop";

@@ -15,7 +15,7 @@ PACKAGES=(
   libjack-jackd2-dev jackd2
   pipewire pipewire-bin pipewire-jack
   libasound2-dev libasound2-plugins alsa-utils
-  libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev libsndfile1-dev
+  libreaderwriterqueue-dev nlohmann-json3-dev libboost-dev libsndfile1-dev liblo-dev
   liblilv-dev lv2-dev mda-lv2 samplv1-lv2 zynaddsubfx-lv2 avldrums.lv2 calf-plugins so-synth-lv2
   shared-mime-info fonts-dejavu-core
   xvfb xdotool x11-utils sox

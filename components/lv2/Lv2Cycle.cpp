@@ -74,6 +74,7 @@ bool Lv2Cycle::Render(UInt32 frames, AudioBufferList* ioData, const KvMIDIMessag
   PrepareAtomBuffers();
   InjectMessage();
   WriteMidi(frames, messages, count);
+  WritePosition(frames);
   Run(frames, ioData);
   if (mExchange.listening()) CaptureAtomOutputs();
   ReadLatency();
@@ -139,6 +140,11 @@ void Lv2Cycle::WriteMidi(UInt32 frames, const KvMIDIMessage* messages, UInt32 co
     const KvMIDIMessage& m = messages[i];
     Append(midi, MidiEvent(std::min(m.frame, frames - 1), {m.status, m.data1, m.data2}).event);
   }
+}
+
+// Real time: where the transport stands, onto the input that takes time:Position, when it changed.
+void Lv2Cycle::WritePosition(UInt32 frames) {
+  if (mPorts.timeAtom() >= 0) mTime.Write(mState.atoms[mPorts.timeAtom()], frames);
 }
 
 // A MIDI message of up to three bytes as an atom event; program change and channel pressure take two.

@@ -11,6 +11,7 @@
 
 #include "Lv2Ports.h"
 #include "Lv2RenderState.h"
+#include "Lv2TimePosition.h"
 #include "Lv2UiExchange.h"
 #include "Lv2Worker.h"
 #include "toolbox/ComponentPlugin.h"
@@ -50,6 +51,7 @@ class Lv2Cycle {
   void PrepareAtomBuffers();
   void InjectMessage();
   void WriteMidi(UInt32 frames, const KvMIDIMessage* messages, UInt32 count);
+  void WritePosition(UInt32 frames);
   void Run(UInt32 frames, AudioBufferList* ioData);
   void CaptureAtomOutputs();
   void ReadLatency();
@@ -68,6 +70,7 @@ class Lv2Cycle {
   LilvInstance* mInstance = nullptr;
   LV2_URID mAtomSequence, mAtomChunk, mMidiEvent;
   Lv2RenderState mState;
+  Lv2TimePosition mTime;
 };
 
 }  // namespace lv2bridge

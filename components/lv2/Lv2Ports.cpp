@@ -151,6 +151,8 @@ void Lv2Ports::DescribeAtom(uint32_t index, const LilvPort* port, bool input) {
     mMidiAtom = static_cast<int>(mAtoms.size() - 1);
   if (input && mPatchAtom < 0 && lilv_port_supports_event(mPlugin, port, n.patchMessage))
     mPatchAtom = static_cast<int>(mAtoms.size() - 1);
+  if (input && mTimeAtom < 0 && lilv_port_supports_event(mPlugin, port, n.timePosition))
+    mTimeAtom = static_cast<int>(mAtoms.size() - 1);
 }
 
 void Lv2Ports::DescribeControl(uint32_t index, const LilvPort* port, bool input) {

@@ -49,6 +49,7 @@ class Lv2Ports {
   int patchAtom() const { return mPatchAtom; }  // into atoms(): the input that takes patch messages
   // The atom input that messages from outside go to: the patch input, else the MIDI input; -1 for none.
   int messageAtom() const { return mPatchAtom >= 0 ? mPatchAtom : mMidiAtom; }
+  int timeAtom() const { return mTimeAtom; }  // into atoms(): the input that takes time:Position, -1 for none
   int latencyPort() const { return mLatencyPort; }
   // The largest atom buffer (the sequence size option).
   int32_t sequenceSize() const { return mSequenceSize; }
@@ -72,6 +73,7 @@ class Lv2Ports {
   std::vector<AtomPort> mAtoms;
   int mMidiAtom = -1;
   int mPatchAtom = -1;
+  int mTimeAtom = -1;
   int mLatencyPort = -1;
   int32_t mSequenceSize = 0;
   std::vector<std::string> mPathParameters;

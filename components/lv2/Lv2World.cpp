@@ -13,6 +13,7 @@
 #include <lv2/resize-port/resize-port.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
@@ -157,7 +158,8 @@ Lv2Nodes MakeNodes(LilvWorld* world) {
                   uri("http://www.w3.org/2000/01/rdf-schema#range"),
                   uri(LV2_CORE__connectionOptional),
                   uri(LV2_PORT_GROUPS__group),
-                  uri(LV2_CORE__name)};
+                  uri(LV2_CORE__name),
+                  uri(LV2_TIME__Position)};
 }
 
 }  // namespace lv2bridge

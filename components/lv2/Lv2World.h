@@ -56,6 +56,7 @@ struct Lv2Nodes {
   LilvNode* connectionOptional;
   LilvNode* portGroup;  // pg:group
   LilvNode* lv2Name;
+  LilvNode* timePosition;  // time:Position, which an atom input may take
 };
 
 // The URIs made in a world; freed with FreeNodes before the world is.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "toolbox/InstrumentAdapter.h"
+#include "toolbox/Transport.h"
 
 namespace polysynth {
 namespace {
@@ -181,6 +182,16 @@ OSStatus PolysynthUnit::RestoreState(CFPropertyListRef state) {
   return noErr;
 }
 
+// JACK transport's tempo and beat, while a timebase master gives them.
+SynthEngine::Tempo PolysynthUnit::HostTempo() {
+  TBTransportPosition position{};
+  if (!TBTransportGetPosition(&position) || !position.hasBarBeat || position.beatType <= 0) return {};
+  const double beats = static_cast<double>(position.bar - 1) * position.beatsPerBar + (position.beat - 1) +
+                       (position.ticksPerBeat > 0 ? position.tick / position.ticksPerBeat : 0.0);
+  return {true, position.rolling != 0, position.beatsPerMinute * 4.0 / position.beatType,
+          beats * 4.0 / position.beatType};
+}
+
 OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags& flags, AudioBufferList& io, UInt32 frames,
                                std::span<const KvMIDIMessage> messages) {
   AudioBuffer* buffers = io.mBuffers;
@@ -198,6 +209,7 @@ OSStatus PolysynthUnit::Render(AudioUnitRenderActionFlags& flags, AudioBufferLis
   float* left = static_cast<float*>(buffers[0].mData);
   float* right = io.mNumberBuffers > 1 ? static_cast<float*>(buffers[1].mData) : &mScratch[own];
   if (right == left) right = &mScratch[own];
+  mEngine.SetTempo(HostTempo());
   mEngine.Render(left, right, frames, messages.data(), static_cast<UInt32>(messages.size()));
   if (io.mNumberBuffers == 1)
     for (UInt32 i = 0; i < frames; ++i) left[i] = 0.5f * (left[i] + right[i]);

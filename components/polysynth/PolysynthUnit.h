@@ -55,6 +55,8 @@ class __attribute__((visibility("hidden"))) PolysynthUnit : public TBInstrument 
   SynthEngine& engine() { return mEngine; }
 
  private:
+  // Render thread: the host's tempo for the LFO's sync.
+  static SynthEngine::Tempo HostTempo();
   SynthEngine mEngine;
   std::vector<TBParameterDescription> mParameters;
   bool mAdvancedShown = false;

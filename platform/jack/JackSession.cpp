@@ -1,5 +1,8 @@
 #include "jack/JackSession.h"
 
+#include <jack/metadata.h>
+#include <jack/uuid.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +18,7 @@
 #include "jack/JackServers.h"
 #include "jack/HeldMIDI.h"
 #include "jack/SessionAccess.h"
+#include "jack/TransportSnapshot.h"
 #include "toolbox/Clock.h"
 #include "toolbox/TerminalText.h"
 
@@ -33,6 +37,13 @@ struct Work {
 struct Plan {
   std::vector<Work> work;
 };
+
+void Describe(jack_client_t* client, jack_port_t* port, const std::string& prettyName, const std::string& group) {
+  const jack_uuid_t uuid = jack_port_uuid(port);
+  if (jack_uuid_empty(uuid)) return;
+  if (!prettyName.empty()) jack_set_property(client, uuid, JACK_METADATA_PRETTY_NAME, prettyName.c_str(), "text/plain");
+  if (!group.empty()) jack_set_property(client, uuid, JACK_METADATA_PORT_GROUP, group.c_str(), "text/plain");
+}
 
 void QuietJackMessage(const char* message) {
   if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", TBTerminalText(message).c_str());
@@ -130,6 +141,7 @@ int Process(jack_nframes_t frames, void* arg) {
   State& state = *static_cast<State*>(arg);
   const int64_t begin = static_cast<int64_t>(mach_absolute_time());
   CountSkipped(state, frames);
+  TransportSnapshot::Instance().Take(state.client);
   ServeReservedPorts(state, frames);
   RunPlan(state, frames);
   CountTime(state, frames, static_cast<int64_t>(mach_absolute_time()) - begin);
@@ -200,6 +212,7 @@ std::shared_ptr<JackSession> SessionAccess::Open(const std::string& clientName, 
     r.port = jack_port_register(client, ports[i].shortName.c_str(), ports[i].type, ports[i].flags, 0);
     r.silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
     if (!r.port) r.handedOver.store(true);  // never there: never played
+    if (r.port) Describe(client, r.port, ports[i].prettyName, ports[i].group);
     const bool midiInput =
         (ports[i].flags & JackPortIsInput) && std::strcmp(ports[i].type, JACK_DEFAULT_MIDI_TYPE) == 0;
     if (r.port && midiInput) r.held = std::make_unique<HeldMIDI>();
@@ -249,6 +262,7 @@ void SessionAccess::Close(JackSession& session) {
   state.closed.store(true);
   jack_client_close(session.mClient);
   session.mClient = nullptr;
+  TransportSnapshot::Instance().Forget();
   state.alive.store(false);
   MarkActive(state);  // never activated: nothing to wait for any more
   // The process thread is gone, so the work list can be emptied safely.
@@ -372,6 +386,12 @@ bool JackSession::PortNameFree(const std::string& shortName) const {
   for (const Reserved& r : mState->reserved)
     if (r.port == port && !r.handedOver.load()) return true;
   return false;
+}
+
+void JackSession::DescribePort(jack_port_t* port, const std::string& prettyName, const std::string& group) const {
+  WaitUntilActive();
+  if (!port || !mClient || !ServerAlive()) return;
+  Describe(mClient, port, prettyName, group);
 }
 
 void JackSession::UnregisterPort(jack_port_t* port) {

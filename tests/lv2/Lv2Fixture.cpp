@@ -117,7 +117,7 @@ const Parameter* ParameterNamed(const std::vector<Parameter>& parameters, const 
   return nullptr;
 }
 
-void WriteEchoBundle(const std::string& folder, const std::string& uiUri) {
+void WriteEchoBundle(const std::string& folder, const std::string& uiUri, bool timePosition) {
   const std::string bundle = folder + "/echo.lv2";
   std::filesystem::create_directories(bundle);
   std::ofstream manifest(bundle + "/manifest.ttl");
@@ -127,12 +127,15 @@ void WriteEchoBundle(const std::string& folder, const std::string& uiUri) {
               "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
               "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
               "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+              "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
               "<urn:korvani:test:echo> a lv2:Plugin , lv2:InstrumentPlugin ;\n"
               "  doap:name \"Korvani Echo\" ; lv2:binary <file://" LV2_ECHO_PLUGIN
               "> ;\n"
               "  lv2:requiredFeature urid:map ;\n"
               "  lv2:port [ a lv2:InputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
-              "    atom:supports midi:MidiEvent ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
+              "    atom:supports midi:MidiEvent"
+           << (timePosition ? " , time:Position" : "")
+           << " ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
               "  [ a lv2:OutputPort , atom:AtomPort ; atom:bufferType atom:Sequence ;\n"
               "    atom:supports midi:MidiEvent ; lv2:index 1 ; lv2:symbol \"notify\" ; lv2:name \"Notify\" ] ,\n"
               "  [ a lv2:OutputPort , lv2:AudioPort ; lv2:index 2 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n";

@@ -51,7 +51,8 @@ struct Parameter {
 std::vector<Parameter> Parameters(AudioUnit unit);
 // Writes the bundle of the test instrument "Korvani Echo" (LV2_ECHO_PLUGIN: it writes its MIDI
 // input on its notify output, port 1) into the folder; with a UI's URI, that X11 UI is its own.
-void WriteEchoBundle(const std::string& folder, const std::string& uiUri);
+// With timePosition its input takes time:Position too, which it writes on its output as well.
+void WriteEchoBundle(const std::string& folder, const std::string& uiUri, bool timePosition = false);
 
 // Writes the bundle of the faulty test instruments (LV2_FAULTY_PLUGIN) into the folder:
 // "Korvani Abort" aborts in its instantiate, "Korvani Hang" never returns from its run.

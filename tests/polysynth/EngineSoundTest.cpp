@@ -320,5 +320,32 @@ TEST_F(EngineTest, ModWheelAddsVibrato) {
   EXPECT_GE(moving, 4.0);
 }
 
+// Synced, the LFO's cycle is a note length of the host's tempo, in phase with its beat: a square
+// LFO on pitch is up for the first half of each quarter and down for the second; unsynced, the
+// host's beat does not move it.
+TEST_F(EngineTest, ASyncedLfoFollowsTheHostsBeat) {
+  PlainPatch(kWaveSine);
+  engine.SetParameter(kLfoWave, kLfoSquare);
+  engine.SetParameter(kLfoPitch, 100);
+  engine.SetParameter(kLfoRate, 0.05f);
+  Midi(0x90, 69, 100);
+  Seconds(0.2);
+  // 0.2 s from a point of the quarter, the host rolling at 120 beats per minute.
+  auto pitchFrom = [&](double quarters) {
+    std::vector<float> left(static_cast<size_t>(0.2 * kRate)), right(left.size());
+    for (size_t done = 0; done < left.size(); done += 256) {
+      engine.SetTempo({true, true, 120, quarters + static_cast<double>(done) / kRate * 2});
+      engine.Render(&left[done], &right[done], static_cast<uint32_t>(std::min<size_t>(256, left.size() - done)));
+    }
+    return testsupport::PeakFrequency(left.data(), left.size(), kRate);
+  };
+  engine.SetParameter(kLfoSync, kLfoSyncQuarter);
+  const double up = pitchFrom(0.0), down = pitchFrom(0.5), nextBeatUp = pitchFrom(3.0);
+  EXPECT_NEAR(up / down, std::pow(2.0, 200.0 / 1200), 0.01) << up << " Hz against " << down << " Hz";
+  EXPECT_NEAR(nextBeatUp, up, 2.0);
+  engine.SetParameter(kLfoSync, kLfoSyncOff);
+  EXPECT_NEAR(pitchFrom(0.0), pitchFrom(0.5), 2.0) << "the free LFO does not follow the beat";
+}
+
 }  // namespace
 }  // namespace synthtest

@@ -10,6 +10,7 @@ namespace {
 
 const char* const kWaveNames[] = {"Sine", "Triangle", "Saw", "Square", "Pulse"};
 const char* const kLfoWaveNames[] = {"Sine", "Triangle", "Saw Down", "Square", "Sample & Hold"};
+const char* const kLfoSyncNames[] = {"Off", "1/1", "1/2", "1/4", "1/8", "1/16"};
 const char* const kSlopeNames[] = {"12 dB", "24 dB"};
 const char* const kPresetNames[] = {"Warm Pad",     "Bright Brass", "Classic Lead",   "Deep Bass",
                                     "Soft Strings", "Glass Keys",   "Resonant Pluck", "Drawbar Organ"};
@@ -55,6 +56,7 @@ const ParamSpec kSpecs[kParamCount] = {
     {"Stereo Spread", U::Percent, 0, 100, 50, false, nullptr, "Output"},
     {"Voices", U::Generic, 1, kMaxVoices, kDefaultVoices, false, nullptr, "Output"},
     {"Tune", U::Cents, -100, 100, 0, false, nullptr, "Output"},
+    {"LFO Sync", U::Indexed, 0, kLfoSyncCount - 1, kLfoSyncOff, false, kLfoSyncNames, "LFO"},
 };
 
 Preset DefaultValues() {

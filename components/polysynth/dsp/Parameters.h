@@ -45,6 +45,7 @@ enum ParamId : uint32_t {
   kSpread,
   kVoices,
   kTune,
+  kLfoSync,
   kParamCount
 };
 
@@ -52,6 +53,16 @@ enum class ParamUnit : uint8_t { Generic, Indexed, Percent, Seconds, Hertz, Cent
 
 enum Waveform : int { kWaveSine = 0, kWaveTriangle, kWaveSaw, kWaveSquare, kWavePulse, kWaveCount };
 enum LfoWave : int { kLfoSine = 0, kLfoTriangle, kLfoSawDown, kLfoSquare, kLfoSampleHold, kLfoWaveCount };
+// The LFO free at its rate, or one cycle per note length of the host's tempo, in phase with its beat.
+enum LfoSync : int {
+  kLfoSyncOff = 0,
+  kLfoSyncWhole,
+  kLfoSyncHalf,
+  kLfoSyncQuarter,
+  kLfoSyncEighth,
+  kLfoSyncSixteenth,
+  kLfoSyncCount
+};
 
 struct ParamSpec {
   const char* name;

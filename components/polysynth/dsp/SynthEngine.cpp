@@ -103,12 +103,13 @@ void SynthEngine::Render(float* left, float* right, uint32_t frames, const MidiM
   std::memset(left, 0, frames * sizeof(float));
   std::memset(right, 0, frames * sizeof(float));
   uint32_t position = 0;
+  AlignLfo();
   auto renderUpTo = [&](uint32_t end) {
     // With no voice sounding the output is silence: nothing is rendered, and the smoothed
     // values start again from their targets, which is inaudible while nothing sounds.
     if (position < end && SoundingVoices() == 0) {
       const int wave = static_cast<int>(mParams[kLfoWave].load(std::memory_order_relaxed));
-      AdvanceLfo(wave, mParams[kLfoRate].load(std::memory_order_relaxed), static_cast<int>(end - position));
+      AdvanceLfo(wave, LfoRate(mParams[kLfoRate].load(std::memory_order_relaxed)), static_cast<int>(end - position));
       mSmoothedValid = false;
       position = end;
       return;
@@ -177,7 +178,7 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
   Smooth(mPressureSmoothed, mChannelPressure, alpha);
 
   // The global LFO, read once per block.
-  const float lfo = AdvanceLfo(static_cast<int>(target[kLfoWave]), s[kLfoRate], frames);
+  const float lfo = AdvanceLfo(static_cast<int>(target[kLfoWave]), LfoRate(s[kLfoRate]), frames);
 
   BlockParams p{};
   p.frames = frames;
@@ -244,6 +245,28 @@ void SynthEngine::RenderBlock(float* left, float* right, int frames) {
     right[i] *= g;
   }
   mMasterGain = gainEnd;
+}
+
+namespace {
+
+// Quarter notes in one LFO cycle of a synced note length (1/1 a whole note).
+double SyncQuarters(int sync) {
+  return sync <= kLfoSyncOff || sync >= kLfoSyncCount ? 0 : 4.0 / static_cast<double>(1 << (sync - kLfoSyncWhole));
+}
+
+}  // namespace
+
+float SynthEngine::LfoRate(float freeRate) const {
+  const double quarters = SyncQuarters(static_cast<int>(mParams[kLfoSync].load(std::memory_order_relaxed)));
+  if (quarters <= 0 || !mTempo.known || mTempo.beatsPerMinute <= 0) return freeRate;
+  return static_cast<float>(mTempo.beatsPerMinute / 60.0 / quarters);
+}
+
+void SynthEngine::AlignLfo() {
+  const double quarters = SyncQuarters(static_cast<int>(mParams[kLfoSync].load(std::memory_order_relaxed)));
+  if (quarters <= 0 || !mTempo.known || !mTempo.rolling) return;
+  const double cycles = mTempo.quarters / quarters;
+  mLfoPhase = cycles - std::floor(cycles);
 }
 
 float SynthEngine::AdvanceLfo(int wave, float rate, int frames) {

@@ -41,6 +41,15 @@ class SynthEngine {
   void Render(float* left, float* right, uint32_t frames, const MidiMessage* messages = nullptr,
               size_t messageCount = 0);
   void HandleMidi(uint8_t status, uint8_t data1, uint8_t data2);
+  // The host's tempo at the start of the next render, for the LFO's sync: known, rolling, beats
+  // per minute, and the position in quarter notes. Render thread.
+  struct Tempo {
+    bool known = false;
+    bool rolling = false;
+    double beatsPerMinute = 0;
+    double quarters = 0;
+  };
+  void SetTempo(const Tempo& tempo) { mTempo = tempo; }
   // Every voice silent at once, controllers back to rest.
   void Reset();
 
@@ -57,6 +66,10 @@ class SynthEngine {
   void RenderVoices(const BlockParams& p, float* left, float* right);
   // The free-running LFO: its value at the current phase, then the phase moved on by frames.
   float AdvanceLfo(int wave, float rate, int frames);
+  // The LFO's rate: its own, or one cycle per synced note length at the host's tempo.
+  float LfoRate(float freeRate) const;
+  // Synced to a rolling host: the phase where the host's beat puts it.
+  void AlignLfo();
   void NoteOn(int note, int velocity);
   void NoteOff(int note);
   void AllNotesOff();
@@ -88,6 +101,7 @@ class SynthEngine {
   double mLfoPhase = 0;
   float mLfoHold = 0;
   uint32_t mLfoRandom = 0x1234567u;
+  Tempo mTempo;
 };
 
 }  // namespace polysynth

@@ -32,6 +32,8 @@
 #include "toolbox/Preferences.h"
 #include "toolbox/Process.h"
 #include "toolbox/PropertyList.h"
+#include "toolbox/SessionManager.h"
 #include "toolbox/StatusLine.h"
 #include "toolbox/TerminalText.h"
+#include "toolbox/Transport.h"
 #include "toolbox/Windows.h"

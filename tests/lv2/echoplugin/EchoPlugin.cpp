@@ -9,6 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+// The host's URID map as the last instance got it, for a test to read what was echoed.
+extern "C" {
+__attribute__((visibility("default"))) const LV2_URID_Map* korvani_echo_map = nullptr;
+}
+
 namespace {
 
 struct Echo {
@@ -23,6 +28,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double, const char*, const LV2_Fea
   for (int i = 0; features && features[i]; ++i)
     if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
   if (!map) return nullptr;
+  korvani_echo_map = map;
   auto* echo = new Echo;
   echo->sequence = map->map(map->handle, LV2_ATOM__Sequence);
   return echo;
