@@ -142,7 +142,8 @@ void Inner() {
       [&] {
         unit.RenderBlock();
         if (std::optional<Position> p = LastPosition(*bridge)) rolling = p;
-        return rolling && rolling->speed == 1.0f;
+        // JACK may roll a cycle from the old place before the locate is taken: wait for the new one.
+        return rolling && rolling->speed == 1.0f && rolling->frame >= static_cast<int64_t>(bar5);
       },
       10))
       << "no rolling position reached the plug-in";
