@@ -142,8 +142,9 @@ void Inner() {
       [&] {
         unit.RenderBlock();
         if (std::optional<Position> p = LastPosition(*bridge)) rolling = p;
-        // JACK may roll a cycle from the old place before the locate is taken: wait for the new one.
-        return rolling && rolling->speed == 1.0f && rolling->frame >= static_cast<int64_t>(bar5);
+        // JACK may roll a cycle from the old place before the locate is taken, and the master's
+        // bar follows the frame a cycle later: wait for the new place.
+        return rolling && rolling->speed == 1.0f && rolling->frame >= static_cast<int64_t>(bar5) && rolling->bar >= 4;
       },
       10))
       << "no rolling position reached the plug-in";
