@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "clock/DeliveryContext.h"
@@ -54,11 +57,14 @@ constexpr tb::core::SnapshotWait kPlanWait{std::chrono::milliseconds(1), std::ch
 
 }  // namespace
 
-// A port registered at the open; played as silence (an output) or held (a MIDI input) until
-// someone asks for it.
+// A port registered once the client runs; played as silence (an output) or held (a MIDI input)
+// until someone asks for it.
 struct Reserved {
-  jack_port_t* port = nullptr;
+  std::atomic<jack_port_t*> port{nullptr};  // set on the activating thread, read by the process thread
+  std::string shortName;
+  const char* type = nullptr;
   unsigned long flags = 0;
+  std::string prettyName, group;        // JACK metadata, set as it is registered
   bool silence = false;                 // an audio output, whose buffer nobody else writes yet
   std::unique_ptr<HeldMIDI> held;       // a MIDI input: what came before its owner played
   bool heldPlayed = false;              // process thread only: its owner has played what was held
@@ -99,11 +105,13 @@ using State = JackSession::State;
 
 void ServeReservedPorts(State& state, jack_nframes_t frames) {
   for (Reserved& r : state.reserved) {
+    jack_port_t* port = r.port.load(std::memory_order_acquire);
+    if (!port) continue;
     // Held on until the owner's process function runs: the port is handed over a few cycles
     // before that function is in the plan.
-    if (r.held && !r.heldPlayed) r.held->Hold(jack_port_get_buffer(r.port, frames), jack_last_frame_time(state.client));
+    if (r.held && !r.heldPlayed) r.held->Hold(jack_port_get_buffer(port, frames), jack_last_frame_time(state.client));
     if (r.silence && !r.handedOver.load(std::memory_order_acquire))
-      std::fill_n(static_cast<float*>(jack_port_get_buffer(r.port, frames)), frames, 0.0f);
+      std::fill_n(static_cast<float*>(jack_port_get_buffer(port, frames)), frames, 0.0f);
   }
 }
 
@@ -208,14 +216,15 @@ std::shared_ptr<JackSession> SessionAccess::Open(const std::string& clientName, 
   state.reserved = std::vector<Reserved>(ports.size());
   for (size_t i = 0; i < ports.size(); ++i) {
     Reserved& r = state.reserved[i];
+    r.shortName = ports[i].shortName;
+    r.type = ports[i].type;
+    r.prettyName = ports[i].prettyName;
+    r.group = ports[i].group;
     r.flags = ports[i].flags;
-    r.port = jack_port_register(client, ports[i].shortName.c_str(), ports[i].type, ports[i].flags, 0);
     r.silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
-    if (!r.port) r.handedOver.store(true);  // never there: never played
-    if (r.port) Describe(client, r.port, ports[i].prettyName, ports[i].group);
     const bool midiInput =
         (ports[i].flags & JackPortIsInput) && std::strcmp(ports[i].type, JACK_DEFAULT_MIDI_TYPE) == 0;
-    if (r.port && midiInput) r.held = std::make_unique<HeldMIDI>();
+    if (midiInput) r.held = std::make_unique<HeldMIDI>();
   }
   jack_set_process_callback(client, &Process, &state);
   jack_set_sample_rate_callback(client, &SampleRateChanged, &state);
@@ -236,12 +245,38 @@ void MarkActive(State& state) {
   state.activeChanged.notify_all();
 }
 
+// The server takes connections to a client's ports as soon as it is activated, a cycle or more
+// before it first runs the client: MIDI sent there in between would reach no one. So the
+// reserved ports appear only once the client has run (or after a second, on a stalled server).
+void WaitForFirstCycle(const State& state) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (state.cycles.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void RegisterReserved(State& state) {
+  for (Reserved& r : state.reserved) {
+    jack_port_t* port = jack_port_register(state.client, r.shortName.c_str(), r.type, r.flags, 0);
+    if (!port)
+      r.handedOver.store(true);  // never there: never played
+    else
+      Describe(state.client, port, r.prettyName, r.group);
+    r.port.store(port, std::memory_order_release);
+  }
+}
+
 }  // namespace
 
 bool SessionAccess::Activate(JackSession& session) {
+  State& state = *session.mState;
   const bool activated = jack_activate(session.mClient) == 0;
-  if (!activated) session.mState->alive.store(false);
-  MarkActive(*session.mState);
+  if (activated) {
+    WaitForFirstCycle(state);
+    RegisterReserved(state);
+  } else {
+    state.alive.store(false);
+  }
+  MarkActive(state);
   return activated;
 }
 
@@ -353,24 +388,26 @@ jack_port_t* JackSession::RegisterPort(const std::string& shortName, const char*
   // A reserved port of that name first, else the first one of that kind, renamed.
   Reserved* match = nullptr;
   for (Reserved& r : mState->reserved) {
-    if (r.handedOver.load() || r.flags != flags || std::strcmp(jack_port_type(r.port), type) != 0) continue;
-    if (shortName == jack_port_short_name(r.port)) {
+    jack_port_t* port = r.port.load();
+    if (r.handedOver.load() || !port || r.flags != flags || std::strcmp(jack_port_type(port), type) != 0) continue;
+    if (shortName == jack_port_short_name(port)) {
       match = &r;
       break;
     }
     if (!match) match = &r;
   }
-  if (match && (shortName == jack_port_short_name(match->port) ||
-                jack_port_rename(mClient, match->port, shortName.c_str()) == 0)) {
+  jack_port_t* reserved = match ? match->port.load() : nullptr;
+  if (reserved &&
+      (shortName == jack_port_short_name(reserved) || jack_port_rename(mClient, reserved, shortName.c_str()) == 0)) {
     match->handedOver.store(true, std::memory_order_release);
-    return match->port;
+    return reserved;
   }
   return jack_port_register(mClient, shortName.c_str(), type, flags, 0);
 }
 
 void JackSession::PlayHeldMIDI(jack_port_t* port, HeldMIDI::PlayFunction play, void* context) {
   for (Reserved& r : mState->reserved) {
-    if (r.port != port || !r.held || r.heldPlayed) continue;
+    if (r.port.load() != port || !r.held || r.heldPlayed) continue;
     r.heldPlayed = true;
     const jack_nframes_t rate = mState->sampleRate.load(std::memory_order_relaxed);
     r.held->Play(jack_last_frame_time(mState->client), rate * HeldMIDI::kLongestSeconds, play, context);
@@ -384,7 +421,7 @@ bool JackSession::PortNameFree(const std::string& shortName) const {
       jack_port_by_name(mClient, (std::string(jack_get_client_name(mClient)) + ":" + shortName).c_str());
   if (!port) return true;
   for (const Reserved& r : mState->reserved)
-    if (r.port == port && !r.handedOver.load()) return true;
+    if (r.port.load() == port && !r.handedOver.load()) return true;
   return false;
 }
 

@@ -20,7 +20,7 @@ namespace tb::jack {
 enum class Stage { kMIDIInput = 0, kAudioOutput = 1, kOutputSilence = 2 };
 using ProcessFunction = void (*)(jack_nframes_t frames, void* context);
 
-// A port registered as soon as the client is open, before anyone asks for it, so that other
+// A port registered as soon as the client runs, before anyone asks for it, so that other
 // programs can connect to it while the process is still starting.
 struct ReservedPort {
   std::string shortName;

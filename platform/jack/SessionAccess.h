@@ -12,14 +12,16 @@
 namespace tb::jack {
 
 struct SessionAccess {
-  // Connects to `server` (empty: JACK's default) as `clientName` and registers the reserved
-  // ports; null when no server is reachable, or when its socket is not the user's own server's
+  // Connects to `server` (empty: JACK's default) as `clientName`, keeping the reserved ports for
+  // Activate to register; null when no server is reachable, or when its socket is not the user's own server's
   // (ServerTrusted: libjack never connects to it then). Touches nothing shared, so it may run on
   // a helper thread. The session is not active until Activate has returned.
   static std::shared_ptr<JackSession> Open(const std::string& clientName, const std::vector<ReservedPort>& ports,
                                            const std::string& server, std::shared_ptr<SessionNews> news);
-  // False when the server refused: the session is then as one whose server has gone. Either
-  // way the session counts as active from now on.
+  // Activates the client and, once the server has run it (a second at most), registers the
+  // reserved ports: nothing connected to them is sent to a client that does not run yet. False
+  // when the server refused: the session is then as one whose server has gone. Either way the
+  // session counts as active from now on.
   static bool Activate(JackSession& session);
   // Opened and activated; null when the server does not answer.
   static std::shared_ptr<JackSession> OpenActive(const std::string& clientName, const std::vector<ReservedPort>& ports,
