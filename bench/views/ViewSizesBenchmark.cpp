@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "toolbox/ComponentPlugin.h"
 #include "toolbox/Toolbox.h"
+#include "toolbox/testing/TestingAudio.h"
 #include "toolbox/testing/TestingUI.h"
 
 namespace {
@@ -152,7 +154,8 @@ Figures Measure(IBNibRef nib, UInt32 n) {
       const int expected = BoundsOf(window, 0).top + static_cast<int>(perColumn - 1) * 28;
       const int placed = BoundsOf(window, perColumn - 1).top;
       if (placed != expected)
-        f.note = "the column's last row is at y " + std::to_string(placed) + ", not " + std::to_string(expected);
+        f.note = "rows overlap: the column's last row is at y " + std::to_string(placed) + ", not " +
+                 std::to_string(expected);
     }
   }
   const auto start = std::chrono::steady_clock::now();
