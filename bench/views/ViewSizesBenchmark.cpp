@@ -75,20 +75,27 @@ OSStatus SetParameter(void* self, AudioUnitParameterID id, AudioUnitScope, Audio
 
 OSStatus NoOp(void*) { return noErr; }
 
-const KvAudioUnitInterface kInterface = {
-    sizeof(KvAudioUnitInterface), 0, &NoOp, &NoOp, &PropertyInfo, &Property, nullptr, &GetParameter, &SetParameter,
-    nullptr, nullptr};
-const KvComponentEntry kEntry = {'aufx',
-                                 'wide',
-                                 'Kbnc',
-                                 0,
-                                 "Bench: Wide",
-                                 kKvAudioUnitInterface,
-                                 &kInterface,
-                                 [](ComponentInstance) -> void* {
-                                   return new WideUnit{std::vector<float>(gParameters, 0.5f)};
-                                 },
-                                 [](void* self) { delete static_cast<WideUnit*>(self); }};
+const KvAudioUnitInterface kInterface = {sizeof(KvAudioUnitInterface),
+                                         0,
+                                         &NoOp,
+                                         &NoOp,
+                                         &PropertyInfo,
+                                         &Property,
+                                         nullptr,
+                                         &GetParameter,
+                                         &SetParameter,
+                                         nullptr,
+                                         nullptr};
+const KvComponentEntry kEntry = {
+    'aufx',
+    'wide',
+    'Kbnc',
+    0,
+    "Bench: Wide",
+    kKvAudioUnitInterface,
+    &kInterface,
+    [](ComponentInstance) -> void* { return new WideUnit{std::vector<float>(gParameters, 0.5f)}; },
+    [](void* self) { delete static_cast<WideUnit*>(self); }};
 const KvComponentList kList = {KORVANI_COMPONENT_ABI_VERSION, 1, &kEntry};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -185,8 +192,8 @@ int main(int argc, char** argv) {
   double secondsEach = 0, megabytesEach = 0;
   for (UInt32 n = 10; n <= largest; n *= 10) {
     if (secondsEach * n > maxSeconds || megabytesEach * n > maxMB) {
-      std::printf("%10u skipped: it would take about %.0f s and %.0f MB (limits %.0f s, %.0f MB)\n", n,
-                  secondsEach * n, megabytesEach * n, maxSeconds, maxMB);
+      std::printf("%10u skipped: it would take about %.0f s and %.0f MB (limits %.0f s, %.0f MB)\n", n, secondsEach * n,
+                  megabytesEach * n, maxSeconds, maxMB);
       continue;
     }
     const Figures f = Measure(nib, n);
