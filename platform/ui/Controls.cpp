@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 
 #include "core/CoreObjects.h"
 #include "events/EventTarget.h"
@@ -114,7 +115,13 @@ ControlRef ControlForWidget(const QWidget* widget) {
 
 void DisposeControlTree(ControlRef control) {
   if (!Live(control)) return;
-  for (ControlRef child : std::vector<ControlRef>(control->children)) DisposeControlTree(child);
+  // The children go with their container: taken off it at once, not one by one (which would
+  // cost the container's every other child each time).
+  const std::vector<ControlRef> children = std::exchange(control->children, {});
+  for (ControlRef child : children) {
+    child->container = nullptr;
+    DisposeControlTree(child);
+  }
   control->disposed = true;
   for (auto& connection : control->connections) QObject::disconnect(connection);
   control->connections.clear();
