@@ -174,6 +174,92 @@ TEST_F(EditorWindowTest, WindowFollowsTheViewWhenItChangesItsBounds) {
   EXPECT_EQ(200, strip.right);
 }
 
+Rect AvailableArea(WindowRef window) {
+  Rect area{};
+  EXPECT_EQ(TBGetWindowAvailableBounds(window, &area), noErr);
+  return area;
+}
+
+bool Inside(const Rect& inner, const Rect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// Clicks the scroll view's horizontal bar near its right end until what is in it at the far
+// right comes into sight; false when it never does.
+bool ScrollRightUntilShown(WindowRef window, ControlRef scroll, ControlRef far) {
+  Rect area{}, shown{};
+  GetControlBounds(scroll, &area);
+  const int bar = TBScrollViewBarThickness();
+  const auto y = static_cast<SInt16>(area.bottom - bar / 2);
+  const auto x = static_cast<SInt16>(area.right - 2 * bar - 4);  // left of its arrow and of the vertical bar
+  for (int click = 0; click < 200; ++click) {
+    GetControlBounds(far, &shown);
+    if (Inside(shown, area)) return true;
+    TBMouseAsUser(window, x, y, 0);
+    TBMouseAsUser(window, x, y, 2);
+    TBProcessEvents(5);
+  }
+  return false;
+}
+
+TEST_F(EditorWindowTest, AViewLargerThanTheScreenScrollsInAWindowKeptOnItAndIsWholeAgainWhenItFits) {
+  WindowRef window = mWindow->GetWindowRef();
+  mWindow->SetUnit(OpenUnit('tviw'), false);
+  EXPECT_EQ(mWindow->GetScrollView(), nullptr) << "a view that fits is shown as it is";
+  const Rect area = AvailableArea(window);
+  const short viewWidth = static_cast<short>(area.right - area.left + 400);
+  const short viewHeight = static_cast<short>(area.bottom - area.top + 300);
+  const Rect large = {0, 0, viewHeight, viewWidth};
+  SetControlBounds(mWindow->GetViewControl(), &large);
+  // A check box at the view's far right, out of sight until the bar is clicked.
+  ControlRef box = nullptr;
+  const Rect boxBounds = {20, static_cast<short>(viewWidth - 120), 44, static_cast<short>(viewWidth - 20)};
+  ASSERT_EQ(CreateCheckBoxControl(window, &boxBounds, CFSTR("Far"), 0, true, &box), noErr);
+  EmbedControl(box, mWindow->GetViewControl());
+  mWindow->Show(true);
+  TBProcessEvents(10);
+
+  ControlRef scroll = mWindow->GetScrollView();
+  ASSERT_NE(scroll, nullptr);
+  Rect structure{}, shown{}, strip{}, line{};
+  GetWindowBounds(window, kWindowStructureRgn, &structure);
+  EXPECT_TRUE(Inside(structure, area)) << structure.left << "," << structure.top << " " << structure.right << ","
+                                       << structure.bottom;
+  GetControlBounds(scroll, &shown);
+  GetControlBounds(mWindow->GetKeyboardStrip(), &strip);
+  GetControlBounds(mWindow->GetStatusLine(), &line);
+  int width = 0, height = 0;
+  ContentSize(window, &width, &height);
+  EXPECT_EQ(shown.right, width);
+  EXPECT_EQ(shown.bottom, strip.top) << "the strip stays in sight under the view";
+  EXPECT_EQ(line.bottom, height);
+
+  ASSERT_TRUE(ScrollRightUntilShown(window, scroll, box));
+  Rect view{}, boxShown{};
+  GetControlBounds(mWindow->GetViewControl(), &view);
+  EXPECT_LT(view.left, 0) << "scrolling moves the view";
+  EXPECT_EQ(view.right - view.left, viewWidth);
+  GetControlBounds(box, &boxShown);
+  const auto x = static_cast<SInt16>(boxShown.left + 8);  // on its box
+  const auto y = static_cast<SInt16>((boxShown.top + boxShown.bottom) / 2);
+  TBMouseAsUser(window, x, y, 0);
+  TBMouseAsUser(window, x, y, 2);
+  TBProcessEvents(5);
+  EXPECT_EQ(GetControl32BitValue(box), 1) << "the control at the far right took the click";
+
+  const Rect small = {0, 0, 200, 300};
+  SetControlBounds(mWindow->GetViewControl(), &small);
+  TBProcessEvents(10);
+  EXPECT_EQ(mWindow->GetScrollView(), nullptr) << "a view that fits again is shown without the scroll view";
+  GetControlBounds(mWindow->GetViewControl(), &view);
+  EXPECT_EQ(view.left, 0);
+  EXPECT_EQ(view.top, 0);
+  ContentSize(window, &width, &height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 200 + kBelowView);
+}
+
 TEST_F(EditorWindowTest, ResizeHandlerTakesOnlyBoundsChangedEvents) {
   mWindow->SetUnit(OpenUnit('tviw'), false);
   AUEditWindow::ResizeControlHandler* handler = mWindow->GetResizeHandler();
