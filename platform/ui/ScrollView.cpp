@@ -14,13 +14,6 @@
 namespace tb::ui {
 namespace {
 
-bool HoldsNativeWindow(const QWidget* widget) {
-  if (widget->testAttribute(Qt::WA_NativeWindow)) return true;
-  const QList<QWidget*> inner = widget->findChildren<QWidget*>();
-  return std::any_of(inner.begin(), inner.end(),
-                     [](const QWidget* child) { return child->testAttribute(Qt::WA_NativeWindow); });
-}
-
 class ScrollBehaviour : public ControlBehaviour {
  public:
   ScrollBehaviour(QScrollArea* area, QWidget* content) : mArea(area), mContent(content) {}
@@ -38,10 +31,6 @@ class ScrollBehaviour : public ControlBehaviour {
     const QRect now = child->geometry();
     // A child placed for the first time had no place here before.
     const bool known = !mPlaced.insert(child).second;
-    // A window of the window system's own in it (another toolkit's editor) is clipped and moved
-    // by the window system only when the content has such a window too.
-    if (!known && !mContent->testAttribute(Qt::WA_NativeWindow) && HoldsNativeWindow(child))
-      mContent->setAttribute(Qt::WA_NativeWindow);
     if (known && ((before.right() >= mReach.right() && now.right() < before.right()) ||
                   (before.bottom() >= mReach.bottom() && now.bottom() < before.bottom()))) {
       ChildrenChanged();

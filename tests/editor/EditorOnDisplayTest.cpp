@@ -1,7 +1,8 @@
 // The editor window on the test X display (1280 x 800, no window manager) with a view larger
 // than the screen that holds another toolkit's X11 window at its far right, as a plug-in's own
-// user interface does: the window stays on the screen, and the X11 window moves with the
-// scrolled view and takes a click of the X mouse (xdotool, through XTest) once in sight.
+// user interface does: the window stays on the screen, an X11 window moves with the scrolled
+// view (also while partly scrolled out), and takes a click of the X mouse (xdotool, through
+// XTest) once in sight.
 // It needs native windows: the case runs this program again on the display.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -75,6 +76,38 @@ struct ForeignWindow {
   Window window = 0;
 };
 
+// Clicks the right arrow of the scroll view's horizontal bar until the control is partly
+// scrolled out at the left.
+bool ScrollRightUntilCut(WindowRef window, ControlRef scroll, ControlRef control) {
+  Rect area{}, shown{};
+  GetControlBounds(scroll, &area);
+  const int bar = TBScrollViewBarThickness();
+  const auto y = static_cast<SInt16>(area.bottom - bar / 2);
+  const auto x = static_cast<SInt16>(area.right - bar - bar / 2);  // the arrow, left of the vertical bar
+  for (int click = 0; click < 200; ++click) {
+    GetControlBounds(control, &shown);
+    if (shown.left < area.left && shown.right > area.left + 20) return true;
+    TBMouseAsUser(window, x, y, 0);
+    TBMouseAsUser(window, x, y, 2);
+    TBProcessEvents(5);
+  }
+  return false;
+}
+
+// True when the X11 window is where the scrolled view shows control (the top left of both).
+bool WhereShown(WindowRef window, ControlRef control, const ForeignWindow& foreign) {
+  return testsupport::WaitFor(
+      [&] {
+        TBProcessEvents(10);
+        Rect content{}, shown{};
+        GetWindowBounds(window, kWindowContentRgn, &content);
+        GetControlBounds(control, &shown);
+        int x = 0, y = 0;
+        return foreign.ScreenPlace(&x, &y) && x == content.left + shown.left && y == content.top + shown.top;
+      },
+      5);
+}
+
 // Clicks the scroll view's horizontal bar near its right end until the control is in sight.
 bool ScrollRightUntilShown(WindowRef window, ControlRef scroll, ControlRef far) {
   Rect area{}, shown{};
@@ -108,15 +141,21 @@ void ScrolledNativeWindowOnTheDisplay() {
   Rect area{};
   ASSERT_EQ(TBGetWindowAvailableBounds(window, &area), noErr);
   const auto viewWidth = static_cast<short>(area.right - area.left + 400);
-  const Rect large = {0, 0, 500, viewWidth};
-  SetControlBounds(editor->GetViewControl(), &large);
-  ControlRef native = nullptr;
-  UInt64 nativeWindow = 0;
+  ControlRef native = nullptr, nearLeft = nullptr;
+  UInt64 nativeWindow = 0, nearLeftWindow = 0;
   const Rect nativeBounds = {20, static_cast<short>(viewWidth - 220), 120, static_cast<short>(viewWidth - 20)};
+  const Rect nearLeftBounds = {200, 20, 300, 220};
   ASSERT_EQ(TBCreateNativeWindowControl(window, &nativeBounds, &native, &nativeWindow), noErr);
+  ASSERT_EQ(TBCreateNativeWindowControl(window, &nearLeftBounds, &nearLeft, &nearLeftWindow), noErr);
   EmbedControl(native, editor->GetViewControl());
-  ForeignWindow plugIn(nativeWindow);
+  EmbedControl(nearLeft, editor->GetViewControl());
+  ForeignWindow plugIn(nativeWindow), cut(nearLeftWindow);
   ASSERT_NE(plugIn.display, nullptr);
+  ASSERT_NE(cut.display, nullptr);
+  // The view grows past the screen with the X11 windows in it, as a plug-in's interface asks.
+  const auto viewHeight = static_cast<short>(area.bottom - area.top + 300);  // both bars
+  const Rect large = {0, 0, viewHeight, viewWidth};
+  SetControlBounds(editor->GetViewControl(), &large);
   editor->Show(true);
   TBProcessEvents(200);
 
@@ -125,19 +164,13 @@ void ScrolledNativeWindowOnTheDisplay() {
   GetWindowBounds(window, kWindowStructureRgn, &structure);
   EXPECT_TRUE(Inside(structure, area)) << structure.left << " " << structure.right;
 
+  // Partly scrolled out, an X11 window keeps its place under the view (the window system cuts it).
+  ASSERT_TRUE(ScrollRightUntilCut(window, editor->GetScrollView(), nearLeft));
+  EXPECT_TRUE(WhereShown(window, nearLeft, cut));
   ASSERT_TRUE(ScrollRightUntilShown(window, editor->GetScrollView(), native));
-  Rect content{}, shown{};
+  EXPECT_TRUE(WhereShown(window, native, plugIn));
   int x = 0, y = 0;
-  // The X11 window is where the scrolled view shows its control.
-  EXPECT_TRUE(testsupport::WaitFor(
-      [&] {
-        TBProcessEvents(10);
-        GetWindowBounds(window, kWindowContentRgn, &content);
-        GetControlBounds(native, &shown);
-        return plugIn.ScreenPlace(&x, &y) && x == content.left + shown.left && y == content.top + shown.top;
-      },
-      5))
-      << x << "," << y << " shown at " << content.left + shown.left << "," << content.top + shown.top;
+  ASSERT_TRUE(plugIn.ScreenPlace(&x, &y));
   RunWhileLooping("xdotool mousemove --sync " + std::to_string(x + 100) + " " + std::to_string(y + 50) +
                   " sleep 0.1 click 1");
   EXPECT_TRUE(testsupport::WaitFor(
