@@ -143,9 +143,10 @@ void AUEditWindow::FitWindowToView() {
     bool across = w > roomWidth, down = h > roomHeight;
     down = down || (across && h + bar > roomHeight);
     across = across || (down && w + bar > roomWidth);
+    const int viewWidth = w, viewHeight = h;
     w = std::min(w + (down ? bar : 0), roomWidth);
     h = std::min(h + (across ? bar : 0), roomHeight);
-    ShowViewScrolled(w, h);
+    ShowViewScrolled(viewWidth, viewHeight, w, h);
   } else {
     ShowViewWhole();
   }
@@ -172,14 +173,17 @@ bool AUEditWindow::RoomForView(int* width, int* height) const {
   return true;
 }
 
-void AUEditWindow::ShowViewScrolled(int shownWidth, int shownHeight) {
+void AUEditWindow::ShowViewScrolled(int viewWidth, int viewHeight, int shownWidth, int shownHeight) {
   const Rect shown = {0, 0, static_cast<short>(shownHeight), static_cast<short>(shownWidth)};
-  if (mScroll != nullptr) {
-    SetControlBounds(mScroll, &shown);
+  if (mScroll == nullptr) {
+    if (TBCreateScrollViewControl(mWindow, &shown, &mScroll) != noErr) return;
+    EmbedControl(mViewControl, mScroll);
     return;
   }
-  if (TBCreateScrollViewControl(mWindow, &shown, &mScroll) != noErr) return;
-  EmbedControl(mViewControl, mScroll);
+  SetControlBounds(mScroll, &shown);
+  // A view that set its bounds from where it is shown now, scrolled, goes back to the top left.
+  const Rect whole = {0, 0, static_cast<short>(viewHeight), static_cast<short>(viewWidth)};
+  SetControlBounds(mViewControl, &whole);
 }
 
 void AUEditWindow::ShowViewWhole() {

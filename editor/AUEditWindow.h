@@ -78,8 +78,9 @@ class AUEditWindow : public XWindow {
   // The content size a view may take on the screen the window is on, the strip and the status
   // line below it; false when the screen is not known.
   bool RoomForView(int* width, int* height) const;
-  // The view in a scroll view of the shown size, or back in the window itself at the top left.
-  void ShowViewScrolled(int shownWidth, int shownHeight);
+  // The view, of its size, in a scroll view of the shown size, or back in the window itself at
+  // the top left.
+  void ShowViewScrolled(int viewWidth, int viewHeight, int shownWidth, int shownHeight);
   void ShowViewWhole();
   static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
   static void ViewEvent(void* refCon, AudioUnitCarbonView view, const AudioUnitParameter* parameter,

@@ -248,6 +248,20 @@ TEST_F(EditorWindowTest, AViewLargerThanTheScreenScrollsInAWindowKeptOnItAndIsWh
   TBProcessEvents(5);
   EXPECT_EQ(GetControl32BitValue(box), 1) << "the control at the far right took the click";
 
+  // A view that grows from where it is shown, as the polysynth's does for Show Advanced, stays at
+  // the top left of the scroll view: it is not shifted by what was scrolled (which would cut off
+  // its left part for good).
+  Rect taller = view;
+  taller.bottom = static_cast<short>(taller.bottom + 40);
+  SetControlBounds(mWindow->GetViewControl(), &taller);
+  TBProcessEvents(10);
+  Rect grown{};
+  GetControlBounds(mWindow->GetViewControl(), &grown);
+  EXPECT_GE(grown.left, view.left);
+  EXPECT_LE(grown.left, 0);
+  EXPECT_EQ(grown.right - grown.left, viewWidth);
+  EXPECT_EQ(grown.bottom - grown.top, viewHeight + 40);
+
   const Rect small = {0, 0, 200, 300};
   SetControlBounds(mWindow->GetViewControl(), &small);
   TBProcessEvents(10);
