@@ -16,6 +16,7 @@
 
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
+#include "editor/EditorScrolling.h"
 #include "support/Display.h"
 #include "support/WaitFor.h"
 #include "toolbox/NativeWindow.h"
@@ -27,12 +28,10 @@
 
 namespace {
 
-const std::string kComponents = KORVANI_TEST_COMPONENTS_DIR "/a";
+using editortest::Inside;
+using editortest::ScrollRightUntilShown;
 
-bool Inside(const Rect& inner, const Rect& outer) {
-  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
-}
+const std::string kComponents = KORVANI_TEST_COMPONENTS_DIR "/a";
 
 // Runs a shell command while the event loop keeps running: the X events it makes must be
 // answered as they come.
@@ -106,23 +105,6 @@ bool WhereShown(WindowRef window, ControlRef control, const ForeignWindow& forei
         return foreign.ScreenPlace(&x, &y) && x == content.left + shown.left && y == content.top + shown.top;
       },
       5);
-}
-
-// Clicks the scroll view's horizontal bar near its right end until the control is in sight.
-bool ScrollRightUntilShown(WindowRef window, ControlRef scroll, ControlRef far) {
-  Rect area{}, shown{};
-  GetControlBounds(scroll, &area);
-  const int bar = TBScrollViewBarThickness();
-  const auto y = static_cast<SInt16>(area.bottom - bar / 2);
-  const auto x = static_cast<SInt16>(area.right - 2 * bar - 4);
-  for (int click = 0; click < 200; ++click) {
-    GetControlBounds(far, &shown);
-    if (Inside(shown, area)) return true;
-    TBMouseAsUser(window, x, y, 0);
-    TBMouseAsUser(window, x, y, 2);
-    TBProcessEvents(5);
-  }
-  return false;
 }
 
 void ScrolledNativeWindowOnTheDisplay() {

@@ -7,11 +7,15 @@
 
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
+#include "editor/EditorScrolling.h"
 #include "support/TempDir.h"
 #include "toolbox/Toolbox.h"
 #include "toolbox/testing/TestingUI.h"
 
 namespace {
+
+using editortest::Inside;
+using editortest::ScrollRightUntilShown;
 
 using testsupport::ScopedEnv;
 
@@ -178,29 +182,6 @@ Rect AvailableArea(WindowRef window) {
   Rect area{};
   EXPECT_EQ(TBGetWindowAvailableBounds(window, &area), noErr);
   return area;
-}
-
-bool Inside(const Rect& inner, const Rect& outer) {
-  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
-         inner.bottom <= outer.bottom;
-}
-
-// Clicks the scroll view's horizontal bar near its right end until what is in it at the far
-// right comes into sight; false when it never does.
-bool ScrollRightUntilShown(WindowRef window, ControlRef scroll, ControlRef far) {
-  Rect area{}, shown{};
-  GetControlBounds(scroll, &area);
-  const int bar = TBScrollViewBarThickness();
-  const auto y = static_cast<SInt16>(area.bottom - bar / 2);
-  const auto x = static_cast<SInt16>(area.right - 2 * bar - 4);  // left of its arrow and of the vertical bar
-  for (int click = 0; click < 200; ++click) {
-    GetControlBounds(far, &shown);
-    if (Inside(shown, area)) return true;
-    TBMouseAsUser(window, x, y, 0);
-    TBMouseAsUser(window, x, y, 2);
-    TBProcessEvents(5);
-  }
-  return false;
 }
 
 TEST_F(EditorWindowTest, AViewLargerThanTheScreenScrollsInAWindowKeptOnItAndIsWholeAgainWhenItFits) {
