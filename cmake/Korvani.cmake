@@ -50,8 +50,10 @@ function(korvani_test_suite)
   endif()
 endfunction()
 
+# The headless screen is as large as the test X display (1280 x 800): views that fit there are
+# not put in a scroll view.
 set(KORVANI_TEST_ENV
-  "QT_QPA_PLATFORM=offscreen"
+  "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/headless-screen.json"
   "KORVANI_COMPONENT_PATH=${CMAKE_BINARY_DIR}/components"
   "KORVANI_NIB_PATH=${CMAKE_BINARY_DIR}/share/korvani"
   "JACK_NO_START_SERVER=1"

@@ -10,6 +10,7 @@
 #include "toolbox/AudioHardware.h"
 #include "toolbox/AudioMonitor.h"
 #include "toolbox/AudioRecording.h"
+#include "toolbox/Controls.h"
 #include "toolbox/KeyboardStrip.h"
 #include "toolbox/MIDILearn.h"
 #include "toolbox/StatusLine.h"
@@ -125,20 +126,83 @@ void AUEditWindow::SetUnitView(AudioUnit unit, ComponentDescription* view) {
 }
 
 void AUEditWindow::FitWindowToView() {
-  if (mViewControl == nullptr) return;
+  if (mViewControl == nullptr || mFitting) return;
   Rect r;
   GetControlBounds(mViewControl, &r);
   Float32 width = static_cast<Float32>(static_cast<int>(r.right) - static_cast<int>(r.left));
   Float32 height = static_cast<Float32>(static_cast<int>(r.bottom) - static_cast<int>(r.top));
   // Inverted bounds are no size either.
   if (width <= 0.0f || height <= 0.0f) return;
-  const int w = static_cast<int>(std::lround(width));
-  const int h = static_cast<int>(std::lround(height));
-  PlaceStripAndStatus(w, r.bottom);
+  int w = static_cast<int>(std::lround(width));
+  int h = static_cast<int>(std::lround(height));
+  mFitting = true;
+  int roomWidth = 0, roomHeight = 0;
+  if (RoomForView(&roomWidth, &roomHeight) && (w > roomWidth || h > roomHeight)) {
+    // A bar that scrolls one way takes room the other way, which may make that way scroll too.
+    const int bar = TBScrollViewBarThickness();
+    bool across = w > roomWidth, down = h > roomHeight;
+    down = down || (across && h + bar > roomHeight);
+    across = across || (down && w + bar > roomWidth);
+    const int viewWidth = w, viewHeight = h;
+    w = std::min(w + (down ? bar : 0), roomWidth);
+    h = std::min(h + (across ? bar : 0), roomHeight);
+    ShowViewScrolled(viewWidth, viewHeight, w, h);
+  } else {
+    ShowViewWhole();
+  }
+  PlaceStripAndStatus(w, h);
   SizeWindow(mWindow, static_cast<short>(w),
              static_cast<short>(h + KeyboardStripPreferredHeight() + StatusLinePreferredHeight()), true);
+  mFitting = false;
   // It grew to the right: while that fits it stays where it is, otherwise it moves back on.
   KeepOnScreen();
+}
+
+bool AUEditWindow::RoomForView(int* width, int* height) const {
+  Rect area{}, structure{}, content{};
+  if (TBGetWindowAvailableBounds(mWindow, &area) != noErr ||
+      GetWindowBounds(mWindow, kWindowStructureRgn, &structure) != noErr ||
+      GetWindowBounds(mWindow, kWindowContentRgn, &content) != noErr)
+    return false;
+  // The frame, the menu bar and the strip and the status line take their part of the area.
+  const int frameWidth = (structure.right - structure.left) - (content.right - content.left);
+  const int frameHeight = (structure.bottom - structure.top) - (content.bottom - content.top);
+  *width = std::max(1, area.right - area.left - frameWidth);
+  *height =
+      std::max(1, area.bottom - area.top - frameHeight - KeyboardStripPreferredHeight() - StatusLinePreferredHeight());
+  return true;
+}
+
+void AUEditWindow::ShowViewScrolled(int viewWidth, int viewHeight, int shownWidth, int shownHeight) {
+  const Rect shown = {0, 0, static_cast<short>(shownHeight), static_cast<short>(shownWidth)};
+  if (mScroll == nullptr) {
+    if (TBCreateScrollViewControl(mWindow, &shown, &mScroll) != noErr) return;
+    EmbedControl(mViewControl, mScroll);
+    return;
+  }
+  SetControlBounds(mScroll, &shown);
+  // A view that set its bounds from where it is shown now, scrolled, goes back to the top left.
+  const Rect whole = {0, 0, static_cast<short>(viewHeight), static_cast<short>(viewWidth)};
+  SetControlBounds(mViewControl, &whole);
+}
+
+void AUEditWindow::ShowViewWhole() {
+  if (mScroll == nullptr) return;
+  ControlRef root = nullptr;
+  GetRootControl(mWindow, &root);
+  Rect r{};
+  GetControlBounds(mViewControl, &r);
+  EmbedControl(mViewControl, root);
+  // Scrolled, it was shown elsewhere than at the top left.
+  const Rect whole = {0, 0, static_cast<short>(r.bottom - r.top), static_cast<short>(r.right - r.left)};
+  SetControlBounds(mViewControl, &whole);
+  DisposeControl(mScroll);
+  mScroll = nullptr;
+}
+
+bool AUEditWindow::HandleEvent(EventRef event) {
+  if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowShown) FitWindowToView();
+  return XWindow::HandleEvent(event);
 }
 
 void AUEditWindow::PlaceStripAndStatus(int width, int viewBottom) {
@@ -397,6 +461,9 @@ void AUEditWindow::CloseView() {
     mView = nullptr;
     mViewControl = nullptr;
   }
+  // The view closed has left it empty.
+  if (mScroll != nullptr) DisposeControl(mScroll);
+  mScroll = nullptr;
 }
 
 void AUEditWindow::Show(bool visible) {

@@ -1,6 +1,7 @@
 // The editor window: shows one audio unit's editor view with a keyboard strip and a status line
 // below it, and keeps its content area exactly as wide as the view and as high as the three
-// together, also when the view changes its own size.
+// together, also when the view changes its own size. A view too large for the screen's available
+// area is shown in a scroll view as large as the area allows, the strip and the line below it.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,9 @@ class AUEditWindow : public XWindow {
   // Closes the view, then the window goes.
   ~AUEditWindow() override;
 
+  // Shown, the window has its frame: the view is fitted again to the room the frame leaves.
+  bool HandleEvent(EventRef event) override;
+
   // Opens the unit's first listed view, or the generic view.
   void SetUnit(AudioUnit unit, bool forceGeneric);
   // Opens the described view component for unit in the window.
@@ -66,11 +70,20 @@ class AUEditWindow : public XWindow {
   AudioUnitCarbonView GetView() const { return mView; }
   ControlRef GetViewControl() const { return mViewControl; }
   ResizeControlHandler* GetResizeHandler() const { return mResizeHandler; }
+  // The scroll view the view is shown in, null while the view fits the screen.
+  ControlRef GetScrollView() const { return mScroll; }
 
  private:
   bool OpenView(AudioUnit unit, ComponentDescription* view);
   // Puts the strip and the status line under a view of that size.
   void PlaceStripAndStatus(int width, int viewHeight);
+  // The content size a view may take on the screen the window is on, the strip and the status
+  // line below it; false when the screen is not known.
+  bool RoomForView(int* width, int* height) const;
+  // The view, of its size, in a scroll view of the shown size, or back in the window itself at
+  // the top left.
+  void ShowViewScrolled(int viewWidth, int viewHeight, int shownWidth, int shownHeight);
+  void ShowViewWhole();
   static void StripNote(ControlRef strip, UInt8 note, UInt8 velocity, void* refCon);
   static void ViewEvent(void* refCon, AudioUnitCarbonView view, const AudioUnitParameter* parameter,
                         AudioUnitCarbonViewEventID event, const void* eventParam);
@@ -91,6 +104,8 @@ class AUEditWindow : public XWindow {
   AudioUnitCarbonView mView;
   ControlRef mViewControl;
   ResizeControlHandler* mResizeHandler;
+  ControlRef mScroll = nullptr;
+  bool mFitting = false;  // the window is being fitted: the view's own moves are not its news
 
   ControlRef mStrip = nullptr;
   ControlRef mStatusLine = nullptr;

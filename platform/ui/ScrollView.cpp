@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <algorithm>
 #include <unordered_set>
 
@@ -74,4 +75,8 @@ extern "C" OSStatus TBCreateScrollViewControl(WindowRef window, const Rect* boun
                   }));
   *outControl = control;
   return noErr;
+}
+
+extern "C" SInt16 TBScrollViewBarThickness(void) {
+  return static_cast<SInt16>(QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent));
 }

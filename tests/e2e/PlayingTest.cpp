@@ -428,7 +428,9 @@ TEST_F(PlayingTest, ScreenshotsOfTheEditorWithTheStripAndTheStatusLine) {
     Rect strip{}, line{}, viewBounds{};
     GetControlBounds(Strip(), &strip);
     GetControlBounds(Editor()->GetStatusLine(), &line);
-    GetControlBounds(Editor()->GetViewControl(), &viewBounds);
+    // On a screen smaller than the view, what is shown of it is its scroll view.
+    ControlRef shown = Editor()->GetScrollView() != nullptr ? Editor()->GetScrollView() : Editor()->GetViewControl();
+    GetControlBounds(shown, &viewBounds);
     EXPECT_EQ(viewBounds.right - viewBounds.left, width) << view.file;
     EXPECT_EQ(viewBounds.bottom, strip.top) << view.file;
     EXPECT_EQ(line.bottom, height) << view.file;

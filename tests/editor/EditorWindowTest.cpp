@@ -7,11 +7,15 @@
 
 #include "editor/AUEditWindow.h"
 #include "editor/AUEditWindowController.h"
+#include "editor/EditorScrolling.h"
 #include "support/TempDir.h"
 #include "toolbox/Toolbox.h"
 #include "toolbox/testing/TestingUI.h"
 
 namespace {
+
+using editortest::Inside;
+using editortest::ScrollRightUntilShown;
 
 using testsupport::ScopedEnv;
 
@@ -172,6 +176,83 @@ TEST_F(EditorWindowTest, WindowFollowsTheViewWhenItChangesItsBounds) {
   GetControlBounds(mWindow->GetKeyboardStrip(), &strip);
   EXPECT_EQ(120, strip.top);
   EXPECT_EQ(200, strip.right);
+}
+
+Rect AvailableArea(WindowRef window) {
+  Rect area{};
+  EXPECT_EQ(TBGetWindowAvailableBounds(window, &area), noErr);
+  return area;
+}
+
+TEST_F(EditorWindowTest, AViewLargerThanTheScreenScrollsInAWindowKeptOnItAndIsWholeAgainWhenItFits) {
+  WindowRef window = mWindow->GetWindowRef();
+  mWindow->SetUnit(OpenUnit('tviw'), false);
+  EXPECT_EQ(mWindow->GetScrollView(), nullptr) << "a view that fits is shown as it is";
+  const Rect area = AvailableArea(window);
+  const short viewWidth = static_cast<short>(area.right - area.left + 400);
+  const short viewHeight = static_cast<short>(area.bottom - area.top + 300);
+  const Rect large = {0, 0, viewHeight, viewWidth};
+  SetControlBounds(mWindow->GetViewControl(), &large);
+  // A check box at the view's far right, out of sight until the bar is clicked.
+  ControlRef box = nullptr;
+  const Rect boxBounds = {20, static_cast<short>(viewWidth - 120), 44, static_cast<short>(viewWidth - 20)};
+  ASSERT_EQ(CreateCheckBoxControl(window, &boxBounds, CFSTR("Far"), 0, true, &box), noErr);
+  EmbedControl(box, mWindow->GetViewControl());
+  mWindow->Show(true);
+  TBProcessEvents(10);
+
+  ControlRef scroll = mWindow->GetScrollView();
+  ASSERT_NE(scroll, nullptr);
+  Rect structure{}, shown{}, strip{}, line{};
+  GetWindowBounds(window, kWindowStructureRgn, &structure);
+  EXPECT_TRUE(Inside(structure, area)) << structure.left << "," << structure.top << " " << structure.right << ","
+                                       << structure.bottom;
+  GetControlBounds(scroll, &shown);
+  GetControlBounds(mWindow->GetKeyboardStrip(), &strip);
+  GetControlBounds(mWindow->GetStatusLine(), &line);
+  int width = 0, height = 0;
+  ContentSize(window, &width, &height);
+  EXPECT_EQ(shown.right, width);
+  EXPECT_EQ(shown.bottom, strip.top) << "the strip stays in sight under the view";
+  EXPECT_EQ(line.bottom, height);
+
+  ASSERT_TRUE(ScrollRightUntilShown(window, scroll, box));
+  Rect view{}, boxShown{};
+  GetControlBounds(mWindow->GetViewControl(), &view);
+  EXPECT_LT(view.left, 0) << "scrolling moves the view";
+  EXPECT_EQ(view.right - view.left, viewWidth);
+  GetControlBounds(box, &boxShown);
+  const auto x = static_cast<SInt16>(boxShown.left + 8);  // on its box
+  const auto y = static_cast<SInt16>((boxShown.top + boxShown.bottom) / 2);
+  TBMouseAsUser(window, x, y, 0);
+  TBMouseAsUser(window, x, y, 2);
+  TBProcessEvents(5);
+  EXPECT_EQ(GetControl32BitValue(box), 1) << "the control at the far right took the click";
+
+  // A view that grows from where it is shown, as the polysynth's does for Show Advanced, stays at
+  // the top left of the scroll view: it is not shifted by what was scrolled (which would cut off
+  // its left part for good).
+  Rect taller = view;
+  taller.bottom = static_cast<short>(taller.bottom + 40);
+  SetControlBounds(mWindow->GetViewControl(), &taller);
+  TBProcessEvents(10);
+  Rect grown{};
+  GetControlBounds(mWindow->GetViewControl(), &grown);
+  EXPECT_GE(grown.left, view.left);
+  EXPECT_LE(grown.left, 0);
+  EXPECT_EQ(grown.right - grown.left, viewWidth);
+  EXPECT_EQ(grown.bottom - grown.top, viewHeight + 40);
+
+  const Rect small = {0, 0, 200, 300};
+  SetControlBounds(mWindow->GetViewControl(), &small);
+  TBProcessEvents(10);
+  EXPECT_EQ(mWindow->GetScrollView(), nullptr) << "a view that fits again is shown without the scroll view";
+  GetControlBounds(mWindow->GetViewControl(), &view);
+  EXPECT_EQ(view.left, 0);
+  EXPECT_EQ(view.top, 0);
+  ContentSize(window, &width, &height);
+  EXPECT_EQ(width, 300);
+  EXPECT_EQ(height, 200 + kBelowView);
 }
 
 TEST_F(EditorWindowTest, ResizeHandlerTakesOnlyBoundsChangedEvents) {

@@ -113,6 +113,8 @@ TB_API OSStatus CreateEditUnicodeTextControl(WindowRef window, const Rect* bound
 // tells where it is shown now. The wheel and the scroll bars move it; focusing a control in it
 // scrolls that control into sight.
 TB_API OSStatus TBCreateScrollViewControl(WindowRef window, const Rect* bounds, ControlRef* outControl);
+// The room a scroll view's bar takes across: a vertical bar's width, a horizontal bar's height.
+TB_API SInt16 TBScrollViewBarThickness(void);
 
 #ifdef __cplusplus
 }
