@@ -200,11 +200,6 @@ void AUEditWindow::ShowViewWhole() {
   mScroll = nullptr;
 }
 
-bool AUEditWindow::HandleEvent(EventRef event) {
-  if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowShown) FitWindowToView();
-  return XWindow::HandleEvent(event);
-}
-
 void AUEditWindow::PlaceStripAndStatus(int width, int viewBottom) {
   const short stripHeight = KeyboardStripPreferredHeight(), lineHeight = StatusLinePreferredHeight();
   const Rect strip = {static_cast<short>(viewBottom), 0, static_cast<short>(viewBottom + stripHeight),
@@ -332,6 +327,7 @@ void AUEditWindow::StartStatusTimer() {
 
 bool AUEditWindow::HandleEvent(EventRef event) {
   if (GetEventClass(event) == kEventClassWindow && GetEventKind(event) == kEventWindowShown) {
+    FitWindowToView();  // shown, the window has its frame: the view fits the room it leaves
     mQuietTicks = 0;
     RefreshStatus();  // what happened while nobody looked
     StartStatusTimer();

@@ -36,9 +36,6 @@ class AUEditWindow : public XWindow {
   // Closes the view, then the window goes.
   ~AUEditWindow() override;
 
-  // Shown, the window has its frame: the view is fitted again to the room the frame leaves.
-  bool HandleEvent(EventRef event) override;
-
   // Opens the unit's first listed view, or the generic view.
   void SetUnit(AudioUnit unit, bool forceGeneric);
   // Opens the described view component for unit in the window.
@@ -61,7 +58,8 @@ class AUEditWindow : public XWindow {
   // second while something sounds or arrives, 4 times a second after a second of quiet, and not
   // at all while the window is hidden, minimised or unexposed (its timer is gone then).
   void RefreshStatus();
-  // The window seen again: the status line is brought up to date and followed again.
+  // The window shown or seen again: the view is fitted to the room its frame leaves, and the
+  // status line is brought up to date and followed again.
   bool HandleEvent(EventRef event) override;
 
   ControlRef GetKeyboardStrip() const { return mStrip; }
