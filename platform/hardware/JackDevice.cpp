@@ -22,9 +22,6 @@ using jack::JackSession;
 using jack::RunningServers;
 
 const char* const kPortNames[2] = {"out_1", "out_2"};
-// What patchbays show for them: a stereo pair.
-const char* const kPortPrettyNames[2] = {"Output Left", "Output Right"};
-const char* const kPortGroup = "Output";
 constexpr unsigned long kPortFlags = JackPortIsOutput | JackPortIsTerminal;
 
 class JackOutput : public AudioDevice {
@@ -130,10 +127,7 @@ class JackOutput : public AudioDevice {
   bool EnsurePorts(const std::shared_ptr<JackSession>& s) {
     if (mPortSession != s || mPortClient != s->client() || mPorts.size() < 2) {
       mPorts.clear();  // a session that has closed took them along
-      for (int i = 0; i < 2; ++i) {
-        mPorts.push_back(s->RegisterPort(kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, kPortFlags));
-        s->DescribePort(mPorts.back(), kPortPrettyNames[i], kPortGroup);
-      }
+      for (const char* name : kPortNames) mPorts.push_back(s->RegisterPort(name, JACK_DEFAULT_AUDIO_TYPE, kPortFlags));
       if (!mPorts[0] || !mPorts[1]) {
         s->UnregisterPort(mPorts[0]);
         s->UnregisterPort(mPorts[1]);
@@ -295,10 +289,9 @@ void TBAudioHardwareStartEarlyOn(const char* clientName, const char* deviceName)
   const bool jackDevice = device.rfind(prefix, 0) == 0;
   std::vector<tb::jack::ReservedPort> ports;
   if (device.empty() || jackDevice)
-    for (int i = 0; i < 2; ++i)
-      ports.push_back({tb::hardware::kPortNames[i], JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags,
-                       tb::hardware::kPortPrettyNames[i], tb::hardware::kPortGroup});
-  ports.push_back({"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, "MIDI Input"});
+    for (const char* name : tb::hardware::kPortNames)
+      ports.push_back({name, JACK_DEFAULT_AUDIO_TYPE, tb::hardware::kPortFlags});
+  ports.push_back({"Input Port", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput});
   // A stored JACK device whose server runs: the client opens there, never on the default one.
   std::string server;
   if (jackDevice && device.size() > prefix.size() + 1 && device.back() == ')') {

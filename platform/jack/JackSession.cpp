@@ -1,8 +1,5 @@
 #include "jack/JackSession.h"
 
-#include <jack/metadata.h>
-#include <jack/uuid.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,13 +38,6 @@ struct Plan {
   std::vector<Work> work;
 };
 
-void Describe(jack_client_t* client, jack_port_t* port, const std::string& prettyName, const std::string& group) {
-  const jack_uuid_t uuid = jack_port_uuid(port);
-  if (jack_uuid_empty(uuid)) return;
-  if (!prettyName.empty()) jack_set_property(client, uuid, JACK_METADATA_PRETTY_NAME, prettyName.c_str(), "text/plain");
-  if (!group.empty()) jack_set_property(client, uuid, JACK_METADATA_PORT_GROUP, group.c_str(), "text/plain");
-}
-
 void QuietJackMessage(const char* message) {
   if (getenv("KORVANI_JACK_VERBOSE")) fprintf(stderr, "JACK: %s\n", TBTerminalText(message).c_str());
 }
@@ -64,7 +54,6 @@ struct Reserved {
   std::string shortName;
   const char* type = nullptr;
   unsigned long flags = 0;
-  std::string prettyName, group;        // JACK metadata, set as it is registered
   bool silence = false;                 // an audio output, whose buffer nobody else writes yet
   std::unique_ptr<HeldMIDI> held;       // a MIDI input: what came before its owner played
   bool heldPlayed = false;              // process thread only: its owner has played what was held
@@ -218,8 +207,6 @@ std::shared_ptr<JackSession> SessionAccess::Open(const std::string& clientName, 
     Reserved& r = state.reserved[i];
     r.shortName = ports[i].shortName;
     r.type = ports[i].type;
-    r.prettyName = ports[i].prettyName;
-    r.group = ports[i].group;
     r.flags = ports[i].flags;
     r.silence = (ports[i].flags & JackPortIsOutput) && std::strcmp(ports[i].type, JACK_DEFAULT_AUDIO_TYPE) == 0;
     const bool midiInput =
@@ -257,10 +244,7 @@ void WaitForFirstCycle(const State& state) {
 void RegisterReserved(State& state) {
   for (Reserved& r : state.reserved) {
     jack_port_t* port = jack_port_register(state.client, r.shortName.c_str(), r.type, r.flags, 0);
-    if (!port)
-      r.handedOver.store(true);  // never there: never played
-    else
-      Describe(state.client, port, r.prettyName, r.group);
+    if (!port) r.handedOver.store(true);  // never there: never played
     r.port.store(port, std::memory_order_release);
   }
 }
@@ -423,12 +407,6 @@ bool JackSession::PortNameFree(const std::string& shortName) const {
   for (const Reserved& r : mState->reserved)
     if (r.port.load() == port && !r.handedOver.load()) return true;
   return false;
-}
-
-void JackSession::DescribePort(jack_port_t* port, const std::string& prettyName, const std::string& group) const {
-  WaitUntilActive();
-  if (!port || !mClient || !ServerAlive()) return;
-  Describe(mClient, port, prettyName, group);
 }
 
 void JackSession::UnregisterPort(jack_port_t* port) {

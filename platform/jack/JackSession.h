@@ -26,9 +26,6 @@ struct ReservedPort {
   std::string shortName;
   const char* type;
   unsigned long flags;
-  // The names patchbays show (JACK metadata), set as it is registered; empty: none.
-  std::string prettyName = {};
-  std::string group = {};
 };
 
 class JackSession : public std::enable_shared_from_this<JackSession> {
@@ -77,10 +74,6 @@ class JackSession : public std::enable_shared_from_this<JackSession> {
   // that nothing sent as soon as the port could be connected is lost. Process thread.
   void PlayHeldMIDI(jack_port_t* port, HeldMIDI::PlayFunction play, void* context);
   void UnregisterPort(jack_port_t* port);
-  // Gives a port of ours the name patchbays show and the group it belongs to (the two ports
-  // of a stereo pair share one), as JACK metadata; an empty text leaves that one alone.
-  void DescribePort(jack_port_t* port, const std::string& prettyName, const std::string& group) const;
-
   // What the process thread and libjack's callbacks use; known to jack/JackSession.cpp alone.
   struct State;
 

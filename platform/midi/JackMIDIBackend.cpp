@@ -199,7 +199,6 @@ class JackMIDIBackend final : public MIDIBackend {
       if (session->PortNameFree(name)) p->port = session->RegisterPort(name, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     }
     if (!p->port) return false;
-    session->DescribePort(p->port, "MIDI Input", "");
     struct mach_timebase_info timebase {
       1, 1
     };

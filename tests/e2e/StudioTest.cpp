@@ -1,5 +1,5 @@
-// The program among other JACK programs: patchbays see its ports' pretty names and groups, and
-// the JACK transport started and stopped by another program plays and stops its MIDI file.
+// The program among other JACK programs: the JACK transport started and stopped by another
+// program plays and stops its MIDI file.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -20,16 +20,6 @@ namespace {
 
 using testsupport::JackServer;
 using testsupport::TempDir;
-
-// What a JACK tool run against the test's server prints.
-std::string Output(const std::string& command) {
-  std::string text;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  if (!pipe) return text;
-  std::array<char, 512> buffer{};
-  while (fgets(buffer.data(), buffer.size(), pipe.get())) text += buffer.data();
-  return text;
-}
 
 class StudioTest : public ::testing::Test {
  protected:
@@ -54,33 +44,6 @@ class StudioTest : public ::testing::Test {
   std::unique_ptr<JackServer> mServer;
   TempDir mConfig;
 };
-
-TEST_F(StudioTest, PatchbaysSeeThePortsPrettyNamesAndTheirStereoGroup) {
-  std::unique_ptr<Program> program = Start();
-  struct Case {
-    const char* port;
-    const char* prettyName;
-    const char* group;
-  };
-  for (const Case& c : {Case{"korvani:out_1", "Output Left", "Output"}, Case{"korvani:out_2", "Output Right", "Output"},
-                        Case{"korvani:Input Port", "MIDI Input", nullptr}}) {
-    SCOPED_TRACE(c.port);
-    std::string pretty;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          pretty =
-              Output(std::string("jack_property --port -l '") + c.port + "' http://jackaudio.org/metadata/pretty-name");
-          return pretty.find(c.prettyName) != std::string::npos;
-        },
-        10))
-        << pretty;
-    if (c.group != nullptr) {
-      const std::string group =
-          Output(std::string("jack_property --port -l '") + c.port + "' http://jackaudio.org/metadata/port-group");
-      EXPECT_NE(group.find(c.group), std::string::npos) << group;
-    }
-  }
-}
 
 // A client of the test's own that moves JACK transport, as a DAW or jack_transport does.
 class TransportClient {
