@@ -46,7 +46,7 @@ TEST_P(WindowTitleTest, CarriesTheJackClientNameTheServerGave) {
     // The host's output stays on the test device; the JACK client opens as the program's does.
     testsupport::ScopedEnv jack("KORVANI_AUDIO_BACKENDS", "jack");
     // A loaded machine may refuse the first connection to a server that has just started.
-    ASSERT_TRUE(testsupport::WaitFor([] { return tb::backends::ProcessJack()->Get() != nullptr; }));
+    ASSERT_TRUE(testsupport::WaitFor([] { return tb::backends::ProcessJack()->Get() != nullptr; }, 60));
   }
   host->ShowJackClientNameInTitle();
   CFStringRef title = nullptr;
