@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -94,10 +93,16 @@ TEST_F(SessionTest, ItKeepsItsStateInTheSessionFolderAndIsRestoredFromIt) {
   EXPECT_FALSE(std::filesystem::exists(mConfig.path() + "/korvani")) << "the user's own folder was written";
 
   // The session's copy is what the next open starts from, and the next save keeps.
-  const std::regex cutoff("(\"Cutoff\"\\s*:\\s*)[-0-9.e+]+");
+  // The value after the "Cutoff" key, whatever spacing the file has, becomes 1234.5.
   const std::string text = ReadFile(state);
-  ASSERT_TRUE(std::regex_search(text, cutoff)) << text;
-  std::ofstream(state) << std::regex_replace(text, cutoff, "$011234.5");
+  const size_t key = text.find("\"Cutoff\"");
+  ASSERT_NE(key, std::string::npos) << text;
+  size_t start = text.find(':', key);
+  ASSERT_NE(start, std::string::npos) << text;
+  start = text.find_first_not_of(" \t\n", start + 1);
+  const size_t end = text.find_first_not_of("-0123456789.e+", start);
+  ASSERT_GT(end, start) << text;
+  std::ofstream(state) << text.substr(0, start) + "1234.5" + text.substr(end);
   std::string log;
   {
     TestNsmServer nsm(mFolder, kClientID);
