@@ -15,6 +15,9 @@ namespace tb::nsm {
 
 namespace {
 
+// A string argument: liblo packs OSC strings unaligned, so the union is not read, only its place.
+const char* Text(lo_arg* argument) { return reinterpret_cast<const char*>(argument); }
+
 // The protocol's version this client speaks, and its general error code.
 constexpr int kApiMajor = 1;
 constexpr int kApiMinor = 2;
@@ -96,21 +99,21 @@ void NsmClient::Send(const char* path, const char* reply, const char* message) {
 
 int NsmClient::OnReply(const char*, const char* types, lo_arg** argv, int argc, lo_message, void*) {
   // The announce's answer: the server's name and what it can do; nothing to keep.
-  if (argc >= 1 && types[0] == 's' && std::strcmp(&argv[0]->s, "/nsm/server/announce") != 0)
-    Warn(std::string("unexpected reply to ") + &argv[0]->s);
+  if (argc >= 1 && types[0] == 's' && std::strcmp(Text(argv[0]), "/nsm/server/announce") != 0)
+    Warn(std::string("unexpected reply to ") + Text(argv[0]));
   return 0;
 }
 
 int NsmClient::OnError(const char*, const char*, lo_arg** argv, int, lo_message, void* self) {
   auto* client = static_cast<NsmClient*>(self);
-  if (std::strcmp(&argv[0]->s, "/nsm/server/announce") != 0) {
-    Warn(std::string("the session manager answered ") + &argv[0]->s + " with an error: " + &argv[2]->s);
+  if (std::strcmp(Text(argv[0]), "/nsm/server/announce") != 0) {
+    Warn(std::string("the session manager answered ") + Text(argv[0]) + " with an error: " + Text(argv[2]));
     return 0;
   }
   {
     std::lock_guard<std::mutex> lock(client->mMutex);
     client->mRefused = true;
-    client->mRefusal = &argv[2]->s;
+    client->mRefusal = Text(argv[2]);
   }
   client->mChanged.notify_all();
   return 0;
@@ -128,7 +131,7 @@ bool NsmClient::OpenFolder(const std::string& path, std::string* reason) {
 
 int NsmClient::OnOpen(const char*, const char*, lo_arg** argv, int, lo_message, void* self) {
   auto* client = static_cast<NsmClient*>(self);
-  const std::string path = &argv[0]->s;
+  const std::string path = Text(argv[0]);
   std::string reason;
   {
     std::lock_guard<std::mutex> lock(client->mMutex);
@@ -149,8 +152,8 @@ int NsmClient::OnOpen(const char*, const char*, lo_arg** argv, int, lo_message, 
     } else {
       client->mOpened = true;
       client->mPath = path;
-      client->mDisplayName = &argv[1]->s;
-      client->mClientID = &argv[2]->s;
+      client->mDisplayName = Text(argv[1]);
+      client->mClientID = Text(argv[2]);
     }
   }
   if (!reason.empty())

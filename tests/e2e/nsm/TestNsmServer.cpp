@@ -31,7 +31,8 @@ int TestNsmServer::OnMessage(const char* path, const char* types, lo_arg** argv,
   auto* self = static_cast<TestNsmServer*>(context);
   Message kept{path, {}};
   for (int i = 0; i < argc; ++i)
-    if (types[i] == 's') kept.strings.emplace_back(&argv[i]->s);
+    if (types[i] == 's')
+      kept.strings.emplace_back(reinterpret_cast<const char*>(argv[i]));  // unaligned: not read as the union
   lo_server server = lo_server_thread_get_server(self->mThread);
   if (kept.path == "/nsm/server/announce") {
     // The answer, then the open, as the protocol's servers do.
